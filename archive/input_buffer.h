@@ -1,0 +1,49 @@
+#pragma once
+// The one buffered reader over the archive: a 512-byte block on a 512-byte boundary,
+// with a position inside it and the current member's count of compressed bytes left.
+
+#include <cstdint>
+
+constexpr int INPUT_BLOCK_SIZE = 512;
+constexpr int INPUT_BUFFER_SIZE = 516;  // the block, three overlap bytes and a spare byte
+
+struct ArchiveInput {
+    int archiveHandle = -1;
+    uint8_t* blockBuffer = nullptr;  // bytes 512 to 514 are the overlap bytes of the end-record search
+    int cursor = 0;                  // next unread byte, 0 to 512
+    int16_t bytesLeft = 0;           // valid unread bytes from cursor on; never negative
+    int32_t blockStart = 0;          // archive offset of blockBuffer[0]; a multiple of 512
+    int32_t compressedLeft = 0;      // compressed bytes of the current member not yet taken
+    // The state kept by saveInputState.
+    int32_t savedBlockStart = 0;
+    int savedCursor = 0;
+    int16_t savedBytesLeft = 0;
+};
+
+extern ArchiveInput archiveInput;
+
+inline uint8_t* overlapBytes() { return archiveInput.blockBuffer + INPUT_BLOCK_SIZE; }
+inline int32_t inputPosition() { return archiveInput.blockStart + archiveInput.cursor; }
+
+// Reads the next block from the archive's file position; false when nothing arrived.
+bool refillInput();
+// Copies up to n bytes to destination; the count delivered (short at the end of the archive).
+unsigned readBytes(void* destination, unsigned n);
+bool seekInput(int32_t target);
+void saveInputState();
+void restoreInputState();
+
+// The decoders' per-byte path: 8 when a byte was stored in word, 0 when none was left.
+inline int readCompressedByte(uint16_t* word) {
+    ArchiveInput& in = archiveInput;
+    // The count falls on every call, also after the member's data has run out.
+    if (in.compressedLeft <= 0) {
+        if (in.compressedLeft > INT32_MIN) --in.compressedLeft;
+        return 0;
+    }
+    --in.compressedLeft;
+    if (in.bytesLeft == 0 && !refillInput()) return 0;
+    *word = in.blockBuffer[in.cursor++];
+    --in.bytesLeft;
+    return 8;
+}

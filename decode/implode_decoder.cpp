@@ -1,0 +1,3 @@
+#include "decode/decoders.h"
+
+void runImplodeDecoder() {}

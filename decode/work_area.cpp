@@ -1,0 +1,3 @@
+#include "decode/work_area.h"
+
+DecoderWorkArea decoderWorkArea;

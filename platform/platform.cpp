@@ -1,0 +1,234 @@
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int TEXT_MODE_SLOTS = 1024;
+bool textModeHandle[TEXT_MODE_SLOTS];
+
+void setTextMode(int handle, bool on) {
+    if (handle >= 0 && handle < TEXT_MODE_SLOTS) textModeHandle[handle] = on;
+}
+
+bool isTextMode(int handle) {
+    return handle >= 0 && handle < TEXT_MODE_SLOTS && textModeHandle[handle];
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, data, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes data, turning each LF into CR LF; returns the number of source bytes whose
+// translation reached the descriptor.
+int writeTextMode(int fd, const uint8_t* data, int count) {
+    uint8_t out[4096];
+    int done = 0;
+    while (done < count) {
+        int used = 0;
+        int taken = 0;
+        while (done + taken < count && used < static_cast<int>(sizeof out) - 1) {
+            uint8_t b = data[done + taken];
+            if (b == '\n') out[used++] = '\r';
+            out[used++] = b;
+            ++taken;
+        }
+        if (!writeAll(fd, out, static_cast<size_t>(used))) return done > 0 ? done : -1;
+        done += taken;
+    }
+    return done;
+}
+
+// Standard output goes through stdio's buffer in text mode.
+void writeStandardOutput(const char* text, size_t length) {
+    size_t start = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            fwrite(text + start, 1, i - start, stdout);
+            fputs("\r\n", stdout);
+            start = i + 1;
+        }
+    }
+    fwrite(text + start, 1, length - start, stdout);
+}
+
+void vprintTo(bool toStandardOutput, const char* format, va_list args) {
+    char local[2048];
+    va_list copy;
+    va_copy(copy, args);
+    int needed = vsnprintf(local, sizeof local, format, copy);
+    va_end(copy);
+    if (needed < 0) return;
+    char* text = local;
+    char* heap = nullptr;
+    if (static_cast<size_t>(needed) >= sizeof local) {
+        heap = static_cast<char*>(malloc(static_cast<size_t>(needed) + 1));
+        if (heap == nullptr) return;
+        vsnprintf(heap, static_cast<size_t>(needed) + 1, format, args);
+        text = heap;
+    }
+    if (toStandardOutput) {
+        writeStandardOutput(text, static_cast<size_t>(needed));
+    } else {
+        fflush(stdout);
+        writeAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(needed));
+    }
+    free(heap);
+}
+
+}  // namespace
+
+bool queryFileStatus(const char* path, FileStatus* status) {
+    if (strpbrk(path, "?*") != nullptr) return false;
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    status->isDirectory = S_ISDIR(st.st_mode);
+    status->size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+    return true;
+}
+
+bool pathExists(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+int openForReading(const char* path) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) setTextMode(fd, false);
+    return fd;
+}
+
+bool seekHandle(int handle, int32_t offset) {
+    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+}
+
+int readHandle(int handle, void* buffer, int count) {
+    for (;;) {
+        ssize_t n = read(handle, buffer, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        return static_cast<int>(n);
+    }
+}
+
+int createFile(const char* path, unsigned mode, bool textMode) {
+    mode_t permissions = (mode & 0x80) ? 0666 : 0444;
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions);
+    if (fd < 0) return -1;
+    // An existing file keeps its old permissions through O_TRUNC; give it the member's.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, permissions & ~mask);
+    setTextMode(fd, textMode);
+    return fd;
+}
+
+int writeHandle(int handle, const void* data, int count) {
+    if (count <= 0) return 0;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (isTextMode(handle)) return writeTextMode(handle, bytes, count);
+    int done = 0;
+    while (done < count) {
+        ssize_t n = write(handle, bytes + done, static_cast<size_t>(count - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? done : -1;
+        }
+        if (n == 0) break;
+        done += static_cast<int>(n);
+    }
+    return done;
+}
+
+void closeHandle(int handle) {
+    if (handle < 0) return;
+    setTextMode(handle, false);
+    close(handle);
+}
+
+int duplicateStandardOutput() {
+    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) setTextMode(fd, true);
+    return fd;
+}
+
+void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate) {
+    struct tm when;
+    memset(&when, 0, sizeof when);
+    when.tm_year = ((dosDate >> 9) & 0x7F) + 80;
+    when.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
+    when.tm_mday = dosDate & 0x1F;
+    when.tm_hour = (dosTime >> 11) & 0x1F;
+    when.tm_min = (dosTime >> 5) & 0x3F;
+    when.tm_sec = (dosTime & 0x1F) * 2;
+    when.tm_isdst = -1;
+    // mktime normalises fields out of range (day 0, month 13, hour 31) into a real date.
+    time_t seconds = mktime(&when);
+    if (seconds == static_cast<time_t>(-1)) return;
+    struct timespec times[2];
+    times[0].tv_sec = seconds;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    futimens(handle, times);
+}
+
+bool makeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
+
+void printErrorText(const char* path) {
+    const char* text = strerror(errno);
+    if (path[0] == '\0') {
+        printErr("%s\n", text);
+    } else {
+        printErr("%s: %s\n", path, text);
+    }
+}
+
+void printOut(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintTo(true, format, args);
+    va_end(args);
+}
+
+void printErr(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vprintTo(false, format, args);
+    va_end(args);
+}
+
+void flushStandardOutput() { fflush(stdout); }
+
+int readInputLine(char* buffer, int maxChars) {
+    int count = 0;
+    while (count < maxChars) {
+        int c = getchar();
+        if (c == EOF) break;
+        buffer[count++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[count] = '\0';
+    return count;
+}
+
+void endProcess(int status) {
+    fflush(stdout);
+    exit(status);
+}

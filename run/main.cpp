@@ -1,0 +1,4 @@
+#include "platform/platform.h"
+#include "run/options.h"
+
+int main(int argc, char** argv) { endProcess(zexMain(argc, argv)); }

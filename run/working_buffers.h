@@ -1,0 +1,5 @@
+#pragma once
+// The working buffers, allocated once per process and never released.
+
+// False when one of them cannot be allocated.
+bool allocateWorkingBuffers(bool withConversionBuffer);

@@ -9,3 +9,20 @@ TEST(DecodeHarness, StoredMemberPassesThrough) {
     EXPECT_EQ(r.output, data);
     EXPECT_EQ(r.crc, crc32Of(data));
 }
+
+#include "tools/corpus_reader.h"
+
+TEST(CorpusReader, StoredMembersOfTheCorpusPassThrough) {
+    int stored = 0;
+    for (const CorpusMember& row : readCorpusManifest()) {
+        if (row.method != 0 || row.index != 0) continue;
+        std::vector<RawMember> members = readRawMembers(readWholeFile(corpusPath(row.archive)));
+        for (const RawMember& m : members) {
+            if (m.method != 0) continue;
+            DecodeResult r = decodeStream(0, m.flags, m.compressed, m.uncompressedSize);
+            EXPECT_EQ(r.crc, m.crc32) << row.archive;
+            ++stored;
+        }
+    }
+    EXPECT_GT(stored, 0);
+}

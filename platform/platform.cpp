@@ -214,6 +214,8 @@ void printErr(const char* format, ...) {
     va_end(args);
 }
 
+void printOutText(const char* text) { writeStandardOutput(text, strlen(text)); }
+
 void flushStandardOutput() { fflush(stdout); }
 
 int readInputLine(char* buffer, int maxChars) {

@@ -37,6 +37,8 @@ void printErrorText(const char* path);
 // Formatted writes. Standard output is in text mode; standard error gets the text as it is.
 void printOut(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void printErr(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes a NUL-terminated string to standard output (text mode), as "%s" would.
+void printOutText(const char* text);
 void flushStandardOutput();
 
 // Reads one line from standard input, at most maxChars characters (the line end included when it

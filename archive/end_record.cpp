@@ -1,0 +1,103 @@
+#include "archive/end_record.h"
+
+#include <cstring>
+
+#include "archive/input_buffer.h"
+#include "archive/zip_records.h"
+#include "output/output_sink.h"
+#include "platform/platform.h"
+#include "run/options.h"
+
+namespace {
+
+constexpr int32_t SEARCH_WINDOW = 65557;  // the largest comment and the record itself
+constexpr int SMALLEST_TAIL_READ = 19;    // a tail of 18 bytes or fewer is not read
+constexpr unsigned COMMENT_PIECE = 8192;
+
+// Scans positions from highest down to 0; bytes past the block's end come from the overlap
+// bytes behind it. On a match, leaves the ArchiveInput on the signature.
+bool scanBlock(int highest, int validCount) {
+    const uint8_t* block = archiveInput.blockBuffer;
+    for (int p = highest; p >= 0; --p) {
+        if (block[p] != 0x50) continue;
+        if (matchesSignature(block + p, END_SIGNATURE)) {
+            archiveInput.cursor = p;
+            archiveInput.bytesLeft = static_cast<int16_t>(validCount - p);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readBlockAt(int32_t offset, int count) {
+    if (!seekHandle(archiveInput.archiveHandle, offset)) return false;
+    return readHandle(archiveInput.archiveHandle, archiveInput.blockBuffer, count) == count;
+}
+
+void keepOverlap() { memcpy(overlapBytes(), archiveInput.blockBuffer, 3); }
+
+}  // namespace
+
+bool findEndRecord() {
+    const int32_t length = commandLine.archiveLength;
+    ArchiveInput& in = archiveInput;
+    if (length <= INPUT_BLOCK_SIZE) {
+        in.blockStart = 0;
+        if (length < 0 || !readBlockAt(0, length)) return false;
+        if (length < END_RECORD_SIZE) return false;
+        // Bytes behind a short block must not pose as the overlap of a following block.
+        memset(in.blockBuffer + length, 0, static_cast<size_t>(INPUT_BUFFER_SIZE - length));
+        return scanBlock(length - END_RECORD_SIZE, length);
+    }
+    const int tail = static_cast<int>(length % INPUT_BLOCK_SIZE);
+    in.blockStart = length - tail;
+    if (tail >= SMALLEST_TAIL_READ) {
+        if (!readBlockAt(in.blockStart, tail)) return false;
+        if (tail >= END_RECORD_SIZE && scanBlock(tail - END_RECORD_SIZE, tail)) return true;
+        keepOverlap();
+    }
+    const int32_t window = length < SEARCH_WINDOW ? length : SEARCH_WINDOW;
+    const int32_t blocks = (window - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
+    for (int32_t k = 0; k < blocks; ++k) {
+        in.blockStart -= INPUT_BLOCK_SIZE;
+        if (!readBlockAt(in.blockStart, INPUT_BLOCK_SIZE)) return false;
+        if (scanBlock(INPUT_BLOCK_SIZE - 1, INPUT_BLOCK_SIZE)) return true;
+        keepOverlap();
+    }
+    return false;
+}
+
+RunStatus showComment(uint16_t n) {
+    if (n == 0) return STATUS_OK;
+    uint8_t* text = outputSink.windowBuffer;
+    unsigned remaining = n;
+    while (remaining > 0) {
+        unsigned want = remaining < COMMENT_PIECE ? remaining : COMMENT_PIECE;
+        unsigned got = readBytes(text, want);
+        if (got == 0) return STATUS_EARLY_EOF;
+        remaining -= got;
+        // Carriage returns are dropped; the byte after each one is kept unexamined.
+        unsigned kept = 0;
+        for (unsigned i = 0; i < got; ++i) {
+            if (text[i] == '\r') {
+                if (++i < got) text[kept++] = text[i];
+            } else {
+                text[kept++] = text[i];
+            }
+        }
+        text[kept] = '\0';
+        printOutText(reinterpret_cast<const char*>(text));
+    }
+    printOut("\n");
+    return STATUS_OK;
+}
+
+RunStatus readEndRecord() {
+    if (readBytes(endRecord.raw, END_RECORD_SIZE) == 0) return STATUS_EARLY_EOF;
+    decodeEndRecord(&endRecord);
+    RunStatus status = STATUS_OK;
+    if (endRecord.commentLength != 0 && runOptions.quietLevel == 0 && showComment(endRecord.commentLength) != STATUS_OK)
+        status = STATUS_WARNING;
+    if (!seekInput(endRecord.centralOffset)) return STATUS_EARLY_EOF;
+    return status;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// Finding the end-of-central-directory record, reading it, and showing comments.
+
+#include <cstdint>
+
+#include "run/run_status.h"
+
+// Searches backwards for the end record's signature; on success the ArchiveInput stands on it.
+bool findEndRecord();
+// Reads the record, shows the archive comment unless the run is quiet, and positions at the
+// central directory: 0, 1 (the comment was cut short) or 51.
+RunStatus readEndRecord();
+// Writes n bytes of comment from the archive to standard output: 0, or 51 when the archive ends first.
+RunStatus showComment(uint16_t n);

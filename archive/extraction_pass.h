@@ -1,0 +1,6 @@
+#pragma once
+#include "run/run_status.h"
+
+// Extracts, tests or writes to the console every selected member, in batches of 64 collected
+// from the central directory; returns the largest status met.
+RunStatus runExtractionPass();

@@ -1,0 +1,30 @@
+#include "archive/listing_pass.h"
+
+#include "archive/end_record.h"
+#include "archive/entry_reader.h"
+#include "archive/input_buffer.h"
+#include "archive/zip_records.h"
+#include "run/options.h"
+#include "select/pattern_matcher.h"
+
+RunStatus runListingPass() {
+    RunStatus warning = STATUS_OK;
+    const bool showComments = runOptions.listLevel > 1;
+    uint8_t signature[4];
+    for (uint16_t entry = 0; entry < endRecord.totalEntries; ++entry) {
+        if (readBytes(signature, 4) == 0) return STATUS_EARLY_EOF;
+        if (!matchesSignature(signature, CENTRAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;
+        if (RunStatus s = readCentralHeader(); s != STATUS_OK) return s;
+        RunStatus s = readMemberName(centralHeader.nameLength);
+        if (s > STATUS_WARNING) return s;
+        warning = mergeStatus(warning, s);
+        s = skipBytes(centralHeader.extraLength);
+        if (s > STATUS_WARNING) return s;
+        bool selected = memberSelected();
+        s = selected && showComments ? showComment(centralHeader.commentLength) : skipBytes(centralHeader.commentLength);
+        if (s > STATUS_WARNING) return s;
+        warning = mergeStatus(warning, s);
+    }
+    if (readBytes(signature, 4) != 4 || !matchesSignature(signature, END_SIGNATURE)) return STATUS_WARNING;
+    return warning;
+}

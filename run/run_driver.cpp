@@ -1,0 +1,47 @@
+#include "run/run_driver.h"
+
+#include "archive/end_record.h"
+#include "archive/extraction_pass.h"
+#include "archive/input_buffer.h"
+#include "archive/listing_pass.h"
+#include "archive/zip_records.h"
+#include "platform/platform.h"
+#include "run/options.h"
+
+int openArchive() {
+    archiveInput.archiveHandle = openForReading(commandLine.archiveName);
+    if (archiveInput.archiveHandle < 0) {
+        printErr("error:  can't open zipfile [ %s ]\n", commandLine.archiveName);
+        return 1;
+    }
+    return 0;
+}
+
+static void closeArchive() {
+    closeHandle(archiveInput.archiveHandle);
+    archiveInput.archiveHandle = -1;
+}
+
+RunStatus runArchive() {
+    if (openArchive() != 0) return STATUS_NO_ARCHIVE;
+    if (!findEndRecord()) {
+        closeArchive();
+        return STATUS_ARCHIVE_ERROR;
+    }
+    RunStatus status = readEndRecord();
+    if (status > STATUS_WARNING || runOptions.commentOnly) {
+        closeArchive();
+        return status > STATUS_WARNING ? status : STATUS_OK;
+    }
+    if (endRecord.thisDisk != 0) {
+        if (endRecord.thisDisk == 1 && endRecord.centralStartDisk == 1) {
+            status = STATUS_WARNING;
+        } else {
+            closeArchive();
+            return STATUS_MULTI_DISK;
+        }
+    }
+    status = mergeStatus(status, runOptions.listLevel ? runListingPass() : runExtractionPass());
+    closeArchive();
+    return status;
+}

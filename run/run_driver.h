@@ -1,0 +1,8 @@
+#pragma once
+// Sequences one run over the archive and produces its status.
+
+#include "run/run_status.h"
+
+// 0 when the archive is open in archiveInput.archiveHandle; 1 after the open-failure message.
+int openArchive();
+RunStatus runArchive();

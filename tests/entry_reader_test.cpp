@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "archive/entry_reader.h"
+#include "archive/input_buffer.h"
+#include "archive/zip_records.h"
+#include "run/options.h"
+#include "tools/memory_archive.h"
+
+namespace {
+
+// A central header body (the 42 bytes behind the signature) with the given host code.
+std::vector<uint8_t> centralBody(uint8_t host) {
+    std::vector<uint8_t> body(CENTRAL_BODY_SIZE, 0);
+    body[1] = host;
+    return body;
+}
+
+struct FoldCase {
+    int host;
+    bool keepCase;
+    const char* expected;
+};
+
+class NameFolding : public ::testing::TestWithParam<FoldCase> {};
+
+TEST_P(NameFolding, FollowsTheHostCodeAndTheKeepCaseOption) {
+    const FoldCase& c = GetParam();
+    std::vector<uint8_t> bytes = centralBody(static_cast<uint8_t>(c.host));
+    const char stored[] = "READ.ME\xC4z";
+    for (const char* c = stored; *c != '\0'; ++c) bytes.push_back(static_cast<uint8_t>(*c));
+    openMemoryArchive(bytes);
+    runOptions.keepCase = c.keepCase ? 1 : 0;
+    ASSERT_TRUE(seekInput(0));
+    ASSERT_EQ(readCentralHeader(), STATUS_OK);
+    ASSERT_EQ(readMemberName(static_cast<uint16_t>(strlen(stored))), STATUS_OK);
+    EXPECT_STREQ(memberName, c.expected);
+    closeMemoryArchive();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NameFolding,
+                         ::testing::Values(FoldCase{0, false, "read.me\xC4z"}, FoldCase{2, false, "read.me\xC4z"},
+                                           FoldCase{4, false, "read.me\xC4z"}, FoldCase{9, false, "read.me\xC4z"},
+                                           FoldCase{1, false, "READ.ME\xC4z"}, FoldCase{3, false, "READ.ME\xC4z"},
+                                           FoldCase{7, false, "READ.ME\xC4z"}, FoldCase{11, false, "READ.ME\xC4z"},
+                                           FoldCase{0, true, "READ.ME\xC4z"}, FoldCase{9, true, "READ.ME\xC4z"}));
+
+std::string nameOfLength(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+    return s;
+}
+
+TEST(MemberName, Exactly1024CharactersAreKeptWithoutWarning) {
+    std::string name = nameOfLength(1024);
+    std::vector<uint8_t> bytes(name.begin(), name.end());
+    bytes.push_back('E');
+    openMemoryArchive(bytes);
+    ASSERT_TRUE(seekInput(0));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readMemberName(1024), STATUS_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(std::string(memberName), name);
+    closeMemoryArchive();
+}
+
+TEST(MemberName, TooLongNameIsCutWithTwoWarningsAndTheExcessPassedOver) {
+    std::string name = nameOfLength(1025);
+    std::vector<uint8_t> bytes(name.begin(), name.end());
+    bytes.push_back('E');  // what follows the name is read from its right place
+    openMemoryArchive(bytes);
+    ASSERT_TRUE(seekInput(0));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readMemberName(1025), STATUS_WARNING);
+    std::string kept = name.substr(0, 1024);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "warning:  filename too long--truncating.\n[ " + kept + " ]\n");
+    EXPECT_EQ(std::string(memberName), kept);
+    uint8_t next = 0;
+    ASSERT_EQ(readBytes(&next, 1), 1u);
+    EXPECT_EQ(next, 'E');
+    closeMemoryArchive();
+}
+
+TEST(MemberName, EmptyAndCutShortNames) {
+    std::vector<uint8_t> bytes = {'a', 'b'};
+    openMemoryArchive(bytes);
+    ASSERT_TRUE(seekInput(0));
+    strcpy(memberName, "old");
+    EXPECT_EQ(readMemberName(0), STATUS_OK);
+    EXPECT_STREQ(memberName, "");
+    EXPECT_EQ(inputPosition(), 0);
+    // A name that the end of the archive cuts short is accepted as far as it goes.
+    memset(memberName, 'z', 8);
+    EXPECT_EQ(readMemberName(5), STATUS_OK);
+    EXPECT_EQ(std::string(memberName, 5), "abzzz");
+    EXPECT_EQ(readMemberName(3), STATUS_EARLY_EOF);
+    closeMemoryArchive();
+}
+
+TEST(SkipBytes, MovesWithinTheBlockAndFailsBehindTheEnd) {
+    std::vector<uint8_t> bytes(600, 'q');
+    bytes[300] = 'T';
+    openMemoryArchive(bytes);
+    ASSERT_TRUE(seekInput(100));
+    EXPECT_EQ(skipBytes(0), STATUS_OK);
+    EXPECT_EQ(inputPosition(), 100);
+    long position = memoryArchivePosition();
+    EXPECT_EQ(skipBytes(200), STATUS_OK);
+    EXPECT_EQ(memoryArchivePosition(), position);
+    uint8_t b = 0;
+    ASSERT_EQ(readBytes(&b, 1), 1u);
+    EXPECT_EQ(b, 'T');
+    EXPECT_EQ(skipBytes(800), STATUS_EARLY_EOF);
+    closeMemoryArchive();
+}
+
+TEST(LocalHeader, SetsTheMemberCountsFromTheLocalSizes) {
+    std::vector<uint8_t> bytes(LOCAL_BODY_SIZE, 0);
+    bytes[14] = 0x34;  // compressed size 0x1234
+    bytes[15] = 0x12;
+    bytes[18] = 0x10;  // uncompressed size 0x10
+    openMemoryArchive(bytes);
+    ASSERT_TRUE(seekInput(0));
+    ASSERT_EQ(readLocalHeader(), STATUS_OK);
+    EXPECT_EQ(archiveInput.compressedLeft, 0x1234);
+    EXPECT_EQ(localHeader.uncompressedSize, 0x10u);
+    EXPECT_EQ(readLocalHeader(), STATUS_EARLY_EOF);
+    closeMemoryArchive();
+}
+
+}  // namespace

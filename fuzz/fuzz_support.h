@@ -1,0 +1,14 @@
+#pragma once
+// Shared pieces of the fuzz targets: the fuzzer's bytes as an archive file, and whole runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Writes the bytes to a memory file and returns its path under /proc/self/fd.
+std::string archiveFromBytes(const uint8_t* data, size_t size, int* fd);
+// Runs zex with the given arguments (argv[0] is supplied) and returns its status.
+int runZex(const std::vector<std::string>& args);
+// Sends standard output to /dev/null once, so comments and members do not flood the log.
+void silenceStandardOutput();

@@ -110,17 +110,84 @@ bool pathExists(const char* path) {
     return lstat(path, &st) == 0;
 }
 
+// The archive is read through a read-ahead window: one system call brings many of the blocks
+// that the reader above asks for one at a time. The window follows a logical file position.
+namespace {
+
+constexpr int READ_AHEAD_SIZE = 64 * 1024;
+
+struct ReadAhead {
+    int handle = -1;
+    off_t position = 0;      // the logical file position
+    off_t windowStart = 0;   // file offset of window[0]
+    int windowCount = 0;     // valid bytes in the window
+    uint8_t window[READ_AHEAD_SIZE];
+};
+
+ReadAhead readAhead;
+
+// Loads the window so that it holds the byte at the logical position, if the file has it.
+// A read that runs backwards (the end-record search) gets a window that ends at the request.
+bool loadWindow(int count) {
+    ReadAhead& r = readAhead;
+    off_t start = r.position;
+    if (r.windowCount > 0 && r.position < r.windowStart && r.position + count >= r.windowStart - READ_AHEAD_SIZE) {
+        start = r.position + count - READ_AHEAD_SIZE;
+        if (start < 0) start = 0;
+    }
+    ssize_t n;
+    do {
+        n = pread(r.handle, r.window, READ_AHEAD_SIZE, start);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        r.windowCount = 0;
+        return false;
+    }
+    r.windowStart = start;
+    r.windowCount = static_cast<int>(n);
+    return r.position >= r.windowStart && r.position < r.windowStart + r.windowCount;
+}
+
+}  // namespace
+
 int openForReading(const char* path) {
     int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) setTextMode(fd, false);
+    if (fd < 0) return fd;
+    setTextMode(fd, false);
+    if (readAhead.handle < 0) {
+        readAhead.handle = fd;
+        readAhead.position = 0;
+        readAhead.windowCount = 0;
+    }
     return fd;
 }
 
 bool seekHandle(int handle, int32_t offset) {
+    if (handle == readAhead.handle && handle >= 0) {
+        if (offset < 0) return false;
+        readAhead.position = offset;
+        return true;
+    }
     return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 int readHandle(int handle, void* buffer, int count) {
+    if (handle == readAhead.handle && handle >= 0) {
+        ReadAhead& r = readAhead;
+        uint8_t* out = static_cast<uint8_t*>(buffer);
+        int done = 0;
+        while (done < count) {
+            bool inWindow = r.position >= r.windowStart && r.position < r.windowStart + r.windowCount;
+            if (!inWindow && !loadWindow(count - done)) return done;
+            int offset = static_cast<int>(r.position - r.windowStart);
+            int take = r.windowCount - offset;
+            if (take > count - done) take = count - done;
+            memcpy(out + done, r.window + offset, static_cast<size_t>(take));
+            done += take;
+            r.position += take;
+        }
+        return done;
+    }
     for (;;) {
         ssize_t n = read(handle, buffer, static_cast<size_t>(count));
         if (n < 0 && errno == EINTR) continue;
@@ -159,6 +226,10 @@ int writeHandle(int handle, const void* data, int count) {
 
 void closeHandle(int handle) {
     if (handle < 0) return;
+    if (handle == readAhead.handle) {
+        readAhead.handle = -1;
+        readAhead.windowCount = 0;
+    }
     setTextMode(handle, false);
     close(handle);
 }

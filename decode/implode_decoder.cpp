@@ -117,23 +117,23 @@ bool loadTree(BitLengthTable* table, int n, TreeNode* tree) {
     return true;
 }
 
-// The main loop keeps the bit buffer and the output count in locals; these move them between
-// the locals and the shared records around the calls that need the records.
+// The main loop keeps the bit buffer and the output count in locals, written back to the
+// BitReader and the OutputSink only around a refill, a flush and the end of the loop.
 struct LoopState {
     uint32_t bits;     // bitReader.bitBuffer
     int count;         // bitReader.bitCount
     uint32_t pending;  // outputSink.pendingCount
 };
 
-// The refill and the flush take and return values, so that the locals never have their
-// address taken and stay in registers.
+// The refill and the flush take and return values: the locals never have their address taken,
+// so the compiler can keep them in registers across the stores into the window.
 struct Refilled {
     uint32_t bits;
     int count;
     unsigned result;
 };
 
-[[gnu::noinline]] Refilled refillBits(uint32_t bits, int count, int n) {
+Refilled refillBits(uint32_t bits, int count, int n) {
     bitReader.bitBuffer = static_cast<uint16_t>(bits);
     bitReader.bitCount = static_cast<int16_t>(count);
     unsigned result = refillTake(n);
@@ -163,21 +163,28 @@ inline unsigned takeLocal(LoopState& s, int n) {
     return refillLocal(s, n);
 }
 
+// A node as one 32-bit value, the first word in the low half.
+inline uint32_t nodeWord(const TreeNode* tree, unsigned index) {
+    return tree[index].first | (static_cast<uint32_t>(tree[index].second) << 16);
+}
+
 // Walks from the root to a leaf, one bit per step: 1 goes to the second word, 0 to the first.
+// A step is a load, a shift and a mask; the child is picked without a branch, because the bits
+// of the data are unpredictable and a mispredicted branch per bit would dominate the walk.
 inline unsigned decodeSymbol(const TreeNode* tree, LoopState& s) {
-    TreeNode node = tree[0];
-    while (node.first != 0) {
+    uint32_t node = nodeWord(tree, 0);
+    while ((node & 0xFFFF) != 0) {
         unsigned bit;
-        if (s.count >= 1) {
+        if (s.count >= 1) [[likely]] {
             bit = s.bits & 1;
             s.bits >>= 1;
             --s.count;
         } else {
             bit = refillLocal(s, 1);
         }
-        node = tree[bit ? node.second : node.first];
+        node = nodeWord(tree, (node >> (bit << 4)) & 0xFFFF);
     }
-    return node.second;
+    return node >> 16;
 }
 
 inline void putLocal(LoopState& s, uint8_t* window, uint8_t b) {

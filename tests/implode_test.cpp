@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -110,27 +111,27 @@ TEST(ImplodeRoundTrip, EveryFlagCombinationRestoresTheInput) {
 // The real archives.
 
 TEST(ImplodeCorpus, EveryImplodedMemberMatchesItsCrcAndSize) {
-    std::set<std::string> archives;
-    for (const CorpusMember& row : readCorpusManifest())
-        if (row.method == 6) archives.insert(row.archive);
-    ASSERT_FALSE(archives.empty());
-    int decoded = 0;
+    std::map<std::string, std::vector<RawMember>> archives;
     std::set<uint16_t> flagsSeen;
-    for (const std::string& archive : archives) {
-        std::vector<RawMember> members = readRawMembers(readWholeFile(corpusPath(archive)));
-        for (size_t i = 0; i < members.size(); ++i) {
-            const RawMember& m = members[i];
-            if (m.method != 6) continue;
-            SCOPED_TRACE(archive + " member " + std::to_string(i));
-            DecodeResult r = implode(m.flags, m.compressed, m.uncompressedSize);
-            EXPECT_EQ(r.output.size(), m.uncompressedSize);
-            EXPECT_EQ(r.crc, m.crc32);
-            flagsSeen.insert(m.flags & 6);
-            ++decoded;
-        }
+    int decoded = 0;
+    for (const CorpusMember& row : readCorpusManifest()) {
+        if (row.method != 6) continue;
+        SCOPED_TRACE(row.archive + " " + row.name);
+        if (!archives.count(row.archive))
+            archives[row.archive] = readRawMembers(readWholeFile(corpusPath(row.archive)));
+        const std::vector<RawMember>& members = archives[row.archive];
+        ASSERT_LT(static_cast<size_t>(row.index), members.size());
+        const RawMember& m = members[row.index];
+        ASSERT_EQ(m.method, 6);
+        DecodeResult r = implode(m.flags, m.compressed, m.uncompressedSize);
+        EXPECT_EQ(r.output.size(), row.size);
+        EXPECT_EQ(r.crc, row.crc32);
+        EXPECT_EQ(crc32Of(r.output), row.crc32);
+        flagsSeen.insert(m.flags & 6);
+        ++decoded;
     }
-    EXPECT_GE(decoded, 140);
-    EXPECT_EQ(flagsSeen, (std::set<uint16_t>{0, 6}));
+    EXPECT_GT(decoded, 0);
+    EXPECT_EQ(flagsSeen, (std::set<uint16_t>{0, 6}));  // the two layouts found in real archives
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -370,6 +370,8 @@ TEST(ToolsRunner, CapturesStatusStdoutStderrAndFeedsStdin) {
         {"read a; echo \"got $a\"; read b || echo eof", "first\n", 0, "got first\neof\n", ""},
         {"cat; echo eof", "", 0, "eof\n", ""},
         {"printf 'a\\000b\\r\\n'; printf '\\377' >&2; exit 255", "", 255, std::string("a\0b\r\n", 5), "\xFF"},
+        // The program gets the default action of SIGPIPE back: yes ends quietly when head leaves.
+        {"yes | head -n 2", "", 0, "y\ny\n", ""},
         // Input the program never reads must not disturb the run.
         {"exit 3", std::string(200000, 'x'), 3, "", ""},
     };

@@ -1,0 +1,68 @@
+#pragma once
+// Runs the built zex binary (or any program) the way a user would: in a working directory of
+// the test's own, with a given standard input, capturing the exit status, standard output and
+// standard error separately and byte for byte. Plus helpers to look at what a run left behind.
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all its contents when the TempDir
+// goes out of scope, read-only files and directories included.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// Makes a fresh directory under $TMPDIR (or /tmp); aborts when it cannot.
+std::string makeTempDir();
+// Removes path and everything below it, making directories writable on the way; symbolic links
+// are removed, never followed. Returns false if anything was left.
+bool removeTree(const std::string& path);
+
+struct RunResult {
+    int status = -1;       // exit status; 128 + signal for a signal death; -1 when not started
+    std::string out;       // everything written to standard output
+    std::string err;       // everything written to standard error
+    int signal = 0;        // the signal that ended the program, 0 if it exited
+    bool timedOut = false;  // killed (with SIGKILL) because it ran past the time limit
+    bool started = true;   // false: the program could not be run; err then says why
+};
+
+struct RunRequest {
+    std::string program;  // path of the executable
+    std::string argv0;    // its argv[0]; empty: the program path
+    std::vector<std::string> args;
+    std::string workDir;  // working directory of the run; empty: the caller's
+    std::string stdinText;
+    // true: standard input ends (is closed) once stdinText has been written; false: it stays open
+    // until the program ends, so a read past stdinText waits (until the time limit).
+    bool closeStdin = true;
+    int timeLimitSeconds = 60;
+};
+
+// Runs the program in its own process group, which is killed whole at the time limit.
+RunResult runProgram(const RunRequest& request);
+
+// Runs the zex binary of this build with argv[0] "zex" in workDir.
+RunResult runZex(const std::string& workDir, const std::vector<std::string>& args,
+                 const std::string& stdinText = "", bool closeStdin = true);
+
+// The path of the zex binary of this build.
+std::string zexBinary();
+
+// A readable account of a run for failure messages: status, signal, time-out, out and err.
+std::string describeRun(const RunResult& result);
+
+// Every file and directory below dir, as paths relative to dir, directories with a trailing
+// '/', sorted bytewise. Symbolic links are listed and not followed.
+std::vector<std::string> listTree(const std::string& dir);
+
+bool pathExists(const std::string& path);
+// Permission bits (mode & 07777) of path, -1 if it does not exist.
+int fileMode(const std::string& path);
+// Modification time of path, -1 if it does not exist.
+time_t fileMtime(const std::string& path);

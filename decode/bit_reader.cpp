@@ -15,8 +15,20 @@ uint16_t refillTake(int n) {
     BitReader& r = bitReader;
     uint16_t first = 0;
     uint16_t second = 0;
-    int got = readCompressedByte(&first);
-    got += readCompressedByte(&second);
+    int got;
+    ArchiveInput& in = archiveInput;
+    if (in.compressedLeft >= 2 && in.bytesLeft >= 2) {
+        // Both bytes are in the block: the same as two byte reads, without the calls.
+        first = in.blockBuffer[in.cursor];
+        second = in.blockBuffer[in.cursor + 1];
+        in.cursor += 2;
+        in.bytesLeft = static_cast<int16_t>(in.bytesLeft - 2);
+        in.compressedLeft -= 2;
+        got = 16;
+    } else {
+        got = readCompressedByte(&first);
+        got += readCompressedByte(&second);
+    }
     if (got == 0) r.inputExhausted = true;
     if (r.bitCount < 0) {
         // Everything handed out from here on lies past the end of the data.

@@ -256,9 +256,10 @@ std::vector<HandCase> handCases() {
     }
     {
         std::vector<uint8_t> prefix = literalRun(8187);
+        // The bytes after it must start the buffer afresh: the last copy reads them at index 0.
         cases.push_back({"a copy ending exactly at the flush point", 2,
-                         streamOf(noSets, concat(prefix, {144, 0x02, 9, 'x', 'y'})), 8194,
-                         concat(concat(prefix, slice(prefix, 8177, 5)), bytesOf("xy"))});
+                         streamOf(noSets, concat(prefix, {144, 0x02, 9, 'x', 'y', 144, 0x02, 1})), 8199,
+                         concat(concat(prefix, slice(prefix, 8177, 5)), bytesOf("xyxyxyx"))});
     }
     cases.push_back({"reaching the size ends decoding though bits remain", 2, streamOf(noSets, bytesOf("abcdef")), 3,
                      bytesOf("abc")});

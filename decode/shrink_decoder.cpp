@@ -5,6 +5,7 @@
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
 // region B, and the decode stack in region C. A prefix of all ones marks a free code.
 
+#include <bit>
 #include <cstring>
 
 #include "decode/bit_reader.h"
@@ -51,8 +52,22 @@ inline unsigned readCode(CodeInput& in, unsigned size) {
     return code;
 }
 
-// The lowest free code from `from` up, or CODE_COUNT when every one of them is in use.
+// The lowest free code from `from` up, or CODE_COUNT when every one of them is in use. Runs of
+// codes in use are passed over four entries at a time.
 inline unsigned lowestFreeCode(const uint16_t* prefix, unsigned from) {
+    constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
+    constexpr uint64_t LANE_TOPS = 0x8000800080008000ull;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (from + 4 <= CODE_COUNT) {
+            uint64_t lanes;
+            memcpy(&lanes, prefix + from, sizeof(lanes));
+            uint64_t inverted = ~lanes;  // a free entry becomes a zero lane
+            uint64_t zeroLanes = (inverted - LANE_ONES) & ~inverted & LANE_TOPS;
+            // The lowest flagged lane is always a true zero lane.
+            if (zeroLanes != 0) return from + static_cast<unsigned>(std::countr_zero(zeroLanes)) / 16;
+            from += 4;
+        }
+    }
     while (from < CODE_COUNT && prefix[from] != FREE_MARKER) ++from;
     return from;
 }
@@ -67,8 +82,9 @@ unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
             unsigned p = prefix[c] & 0x7FFFu;
             if (p >= FIRST_ENTRY && p < CODE_COUNT) prefix[p] &= static_cast<uint16_t>(~KEEP_MARK);
         }
+        // Entries still marked become free: all ones where bit 15 is set, unchanged elsewhere.
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            if (prefix[c] & KEEP_MARK) prefix[c] = FREE_MARKER;
+            prefix[c] = static_cast<uint16_t>(prefix[c] | (0u - (prefix[c] >> 15)));
         }
     }
     return lowestFreeCode(prefix, FIRST_ENTRY);
@@ -139,7 +155,14 @@ void decodeShrunkMember(CodeInput& in) {
         unsigned length = STACK_SIZE - top;
         unsigned pending = sink.pendingCount;
         if (pending + length < WINDOW_SIZE) {
-            memcpy(sink.windowBuffer + pending, stack + top, length);
+            // Most strings are a few bytes long: copy them without a call.
+            uint8_t* out = sink.windowBuffer + pending;
+            const uint8_t* from = stack + top;
+            if (length <= 16) {
+                for (unsigned i = 0; i < length; ++i) out[i] = from[i];
+            } else {
+                memcpy(out, from, length);
+            }
             sink.pendingCount = pending + length;
         } else {
             for (unsigned i = top; i < STACK_SIZE; ++i) putByte(stack[i]);

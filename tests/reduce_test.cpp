@@ -57,7 +57,7 @@ std::vector<uint8_t> literalRun(size_t n) {
 }
 
 std::vector<uint8_t> streamOf(const FollowerSets& sets, const std::vector<uint8_t>& symbols) {
-    BitWriter w;
+    ReduceBitWriter w;
     writeFollowerSets(w, sets);
     writeSymbols(w, sets, symbols);
     return finishBits(w);
@@ -191,14 +191,14 @@ std::vector<HandCase> handCases() {
         cases.push_back({"size 0 outputs nothing", 2, streamOf(sets, bytesOf("ab")), 0, {}});
     }
     {
-        BitWriter w;
+        ReduceBitWriter w;
         for (int value = 255; value >= 0; --value) writeBits(w, 0, 6);
         writeBits(w, 'H', 8);
         writeBits(w, 'i', 8);
         cases.push_back({"all sets empty: symbols are 8 plain bits", 3, finishBits(w), 2, bytesOf("Hi")});
     }
     {
-        BitWriter w;
+        ReduceBitWriter w;
         for (int value = 255; value >= 1; --value) writeBits(w, 0, 6);
         writeBits(w, 1, 6);  // the set of 0: one follower, 'A'
         writeBits(w, 'A', 8);
@@ -289,7 +289,7 @@ TEST(ReduceDamagedData, IndexBeyondSetSizeReadsZeroAfterAnEarlierMemberFilledThe
     FollowerSets small{};
     small[0] = {'A'};
     small['A'] = std::vector<uint8_t>(33, 'B');
-    BitWriter w;
+    ReduceBitWriter w;
     writeFollowerSets(w, small);
     writeBits(w, 0, 1);  // context 0, size 1: index 1
     writeBits(w, 1, 1);
@@ -331,7 +331,7 @@ TEST(ReduceDamagedData, RandomStreamsDecodeTheSameEveryTime) {
             case 1: {  // well-formed sets of random contents, then noise
                 FollowerSets sets{};
                 for (auto& set : sets) set = randomBytes(rng() % 4 == 0 ? rng() % 64 : rng() % 4, rng());
-                BitWriter w;
+                ReduceBitWriter w;
                 writeFollowerSets(w, sets);
                 s.stream = concat(finishBits(w), randomBytes(rng() % 3000, rng()));
                 break;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-void writeBits(BitWriter& w, uint32_t value, int n) {
+void writeBits(ReduceBitWriter& w, uint32_t value, int n) {
     if (n < 0 || n > 24) abort();
     w.pending |= (value & ((1u << n) - 1)) << w.pendingBits;
     w.pendingBits += n;
@@ -14,7 +14,7 @@ void writeBits(BitWriter& w, uint32_t value, int n) {
     }
 }
 
-std::vector<uint8_t> finishBits(BitWriter& w) {
+std::vector<uint8_t> finishBits(ReduceBitWriter& w) {
     std::vector<uint8_t> out = w.bytes;
     if (w.pendingBits > 0) out.push_back(static_cast<uint8_t>(w.pending));
     return out;
@@ -27,7 +27,7 @@ int followerIndexWidth(size_t setSize) {
     return bits;
 }
 
-void writeFollowerSets(BitWriter& w, const FollowerSets& sets) {
+void writeFollowerSets(ReduceBitWriter& w, const FollowerSets& sets) {
     for (int value = 255; value >= 0; --value) {
         const std::vector<uint8_t>& set = sets[value];
         if (set.size() > 63) abort();
@@ -36,7 +36,7 @@ void writeFollowerSets(BitWriter& w, const FollowerSets& sets) {
     }
 }
 
-bool writeSymbol(BitWriter& w, const FollowerSets& sets, uint8_t previous, uint8_t symbol) {
+bool writeSymbol(ReduceBitWriter& w, const FollowerSets& sets, uint8_t previous, uint8_t symbol) {
     const std::vector<uint8_t>& set = sets[previous];
     if (set.empty()) {
         writeBits(w, symbol, 8);
@@ -53,7 +53,7 @@ bool writeSymbol(BitWriter& w, const FollowerSets& sets, uint8_t previous, uint8
     return true;
 }
 
-void writeSymbols(BitWriter& w, const FollowerSets& sets, const std::vector<uint8_t>& symbols) {
+void writeSymbols(ReduceBitWriter& w, const FollowerSets& sets, const std::vector<uint8_t>& symbols) {
     uint8_t previous = 0;
     for (uint8_t symbol : symbols) {
         writeSymbol(w, sets, previous, symbol);
@@ -184,7 +184,7 @@ std::vector<uint8_t> reduceEncode(const std::vector<uint8_t>& data, int factor, 
     std::vector<uint8_t> symbols = escapeLayer(data, factor, local);
     FollowerSets sets = chooseFollowerSets(symbols, maxFollowers);
 
-    BitWriter w;
+    ReduceBitWriter w;
     writeFollowerSets(w, sets);
     uint8_t previous = 0;
     for (uint8_t s : symbols) {

@@ -9,16 +9,16 @@
 #include <vector>
 
 // Bits go out lowest first; each byte is filled from bit 0 up.
-struct BitWriter {
+struct ReduceBitWriter {
     std::vector<uint8_t> bytes;
     uint32_t pending = 0;  // bits not yet stored in bytes, the oldest in bit 0
     int pendingBits = 0;
 };
 
 // Appends the low n bits of value (n from 0 to 24), bit 0 first.
-void writeBits(BitWriter& w, uint32_t value, int n);
+void writeBits(ReduceBitWriter& w, uint32_t value, int n);
 // The stream so far, its last byte padded with zero bits.
-std::vector<uint8_t> finishBits(BitWriter& w);
+std::vector<uint8_t> finishBits(ReduceBitWriter& w);
 
 // For every byte value, the followers in slot order (at most 63).
 using FollowerSets = std::array<std::vector<uint8_t>, 256>;
@@ -26,13 +26,13 @@ using FollowerSets = std::array<std::vector<uint8_t>, 256>;
 // Bits of an index into a set of the given size: at least 1, 0 for an empty set.
 int followerIndexWidth(size_t setSize);
 // The 256 sets, from byte value 255 down to 0: a 6-bit size, then each follower in 8 bits.
-void writeFollowerSets(BitWriter& w, const FollowerSets& sets);
+void writeFollowerSets(ReduceBitWriter& w, const FollowerSets& sets);
 // One symbol in the context of the previous one: 8 plain bits when that set is empty, otherwise
 // bit 0 and the index when the symbol is in the set, or bit 1 and 8 plain bits. True when an index
 // was written.
-bool writeSymbol(BitWriter& w, const FollowerSets& sets, uint8_t previous, uint8_t symbol);
+bool writeSymbol(ReduceBitWriter& w, const FollowerSets& sets, uint8_t previous, uint8_t symbol);
 // A run of symbols, the first in the context of byte 0.
-void writeSymbols(BitWriter& w, const FollowerSets& sets, const std::vector<uint8_t>& symbols);
+void writeSymbols(ReduceBitWriter& w, const FollowerSets& sets, const std::vector<uint8_t>& symbols);
 
 // The copy limits of a compression factor (1 to 4).
 unsigned reduceLongestDistance(int factor);  // 512, 1024, 2048, 4096

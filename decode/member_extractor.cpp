@@ -1,5 +1,7 @@
 #include "decode/member_extractor.h"
 
+#include <cstring>
+
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "decode/bit_reader.h"
@@ -10,9 +12,25 @@
 #include "platform/platform.h"
 #include "run/options.h"
 
+// Copies the member's compressed bytes to the sink in runs: as many as the block, the member and
+// the room before the flush point allow at once. The same bytes as taking them one by one.
 static void copyStoredMember() {
+    ArchiveInput& in = archiveInput;
+    OutputSink& sink = outputSink;
+    while (in.compressedLeft > 0) {
+        if (in.bytesLeft == 0 && !refillInput()) break;
+        uint32_t run = static_cast<uint32_t>(in.bytesLeft);
+        if (static_cast<uint32_t>(in.compressedLeft) < run) run = static_cast<uint32_t>(in.compressedLeft);
+        if (WINDOW_SIZE - sink.pendingCount < run) run = WINDOW_SIZE - sink.pendingCount;
+        memcpy(sink.windowBuffer + sink.pendingCount, in.blockBuffer + in.cursor, run);
+        in.cursor += static_cast<int>(run);
+        in.bytesLeft = static_cast<int16_t>(in.bytesLeft - static_cast<int>(run));
+        in.compressedLeft -= static_cast<int32_t>(run);
+        sink.pendingCount += run;
+        if (sink.pendingCount == WINDOW_SIZE) flushSink();
+    }
     uint16_t word = 0;
-    while (readCompressedByte(&word) != 0) putByte(static_cast<uint8_t>(word));
+    readCompressedByte(&word);  // the read that finds the data used up
 }
 
 void decodeMemberData() {

@@ -5,12 +5,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "decode/bit_reader.h"
 #include "decode/member_extractor.h"
 #include "output/output_sink.h"
+#include "platform/platform.h"
 #include "run/options.h"
 #include "run/working_buffers.h"
 
@@ -31,7 +33,10 @@ DecodeResult decodeStream(int method, uint16_t flags, const std::vector<uint8_t>
     lseek(input, 0, SEEK_SET);
     int output = memoryFile("zex-output");
 
-    archiveInput.archiveHandle = input;
+    // Opened by name, as the archive is, so that reads go through the platform's read-ahead.
+    std::string inputPath = "/proc/self/fd/" + std::to_string(input);
+    archiveInput.archiveHandle = openForReading(inputPath.c_str());
+    if (archiveInput.archiveHandle < 0) abort();
     archiveInput.blockStart = -INPUT_BLOCK_SIZE;  // the first refill reads block 0
     archiveInput.cursor = 0;
     archiveInput.bytesLeft = 0;
@@ -51,6 +56,7 @@ DecodeResult decodeStream(int method, uint16_t flags, const std::vector<uint8_t>
     off_t size = lseek(output, 0, SEEK_END);
     result.output.resize(static_cast<size_t>(size));
     if (size > 0 && pread(output, result.output.data(), static_cast<size_t>(size), 0) != size) abort();
+    closeHandle(archiveInput.archiveHandle);
     close(input);
     close(output);
     outputSink.outputHandle = -1;

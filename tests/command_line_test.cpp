@@ -231,6 +231,7 @@ TEST(CommandLineArchiveName, ZipSuffixIsAppendedWhenTheNameIsMissingOrADirectory
         {"neither name nor name.zip", {"j other"}, "data", STATUS_NO_ARCHIVE, "", ""},
         {"a directory and no name.zip", {"d data"}, "data", STATUS_NO_ARCHIVE, "", ""},
         {"a directory given with .zip, no .zip.zip", {"d data.zip"}, "data.zip", STATUS_NO_ARCHIVE, "", ""},
+        {"an empty name is the name \".zip\"", {"f .zip"}, "", 0, "Hi\r\n", ""},
         {"a dangling link and no name.zip", {"l data"}, "data", STATUS_NO_ARCHIVE, "", ""},
         {"a dangling link, name.zip found", {"l data", "f data.zip"}, "data", 0, "Hi\r\n", ""},
         // The file status query fails for any name with '?' or '*', so such a name never finds a

@@ -113,6 +113,37 @@ TEST(CommentEndRecordSearch, EmptyArchiveOf22BytesIsSound) {
     EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"empty.zip"});
 }
 
+// A signature closer than 22 bytes to the end is taken when the search examines its place; the
+// record then reads short and its missing fields count as 0 (no entries, the central directory
+// at offset 0, where an empty archive's end record stands in these files). Where the place is
+// not examined, that empty archive's record is found instead.
+TEST(CommentEndRecordSearch, SignatureCloseToTheEnd) {
+    struct Case {
+        const char* what;
+        size_t length;
+        size_t signatureAt;
+        uint8_t thisDisk;
+        int status;
+    };
+    const Case cases[] = {
+        {"10 bytes before the end of 1024, disk 2", 1024, 1014, 2, 11},
+        {"6 bytes before the end of 1536, disk 2", 1536, 1530, 2, 11},
+        {"21 bytes before the end of 512: not examined", 512, 491, 2, 0},
+        {"20 bytes before the end of a 19-byte tail", 1043, 1023, 2, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> bytes = buildArchive(ZipArchive{});
+        bytes.resize(c.length, 0);
+        const uint8_t record[] = {'P', 'K', 5, 6, c.thisDisk, 0};
+        std::copy(record, record + 6, bytes.begin() + static_cast<long>(c.signatureAt));
+        TempDir dir;
+        put(dir.path, "short.zip", bytes);
+        expectRun(runZex(dir.path, {"-t", "short"}), c.status, NO_OUTPUT, NO_OUTPUT);
+        expectRun(runZex(dir.path, {"-l", "short"}), c.status, NO_OUTPUT, NO_OUTPUT);
+    }
+}
+
 // Only the last 65557 bytes and the tail are searched: a record wholly before them is not
 // found, whatever follows it.
 TEST(CommentEndRecordSearch, RecordBeforeTheSearchWindowIsNotFound) {

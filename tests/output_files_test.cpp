@@ -244,18 +244,26 @@ TEST(OutputFilesOverwrite, AnythingUnderTheNameIsAskedAbout) {
             EXPECT_EQ(listTree(box.work), (std::vector<std::string>{"f1/", "f1/inner"})) << context;
             EXPECT_EQ(textOf(readFile(box.path("f1/inner"))), "inner") << context;
         }
-        // A dangling symbolic link: never followed, so nothing appears where it points.
-        {
+        // A symbolic link is never followed: a missing target is not made, an existing one
+        // is not touched.
+        for (bool dangling : {true, false}) {
             Sandbox box;
+            std::string target = box.root.path + "/box/target";
+            if (!dangling) {
+                ASSERT_TRUE(writeFile(target, "target"));
+            }
             ASSERT_EQ(symlink("../target", box.path("f1").c_str()), 0);
             RunResult r = box.run(zip, c.options, c.input);
-            std::string context = std::string("dangling link, ") + c.what + "\n" + describeRun(r);
+            std::string context = std::string(dangling ? "dangling link, " : "link, ") + c.what + "\n" + describeRun(r);
             EXPECT_EQ(r.status, 50) << context;
             EXPECT_EQ(r.err, c.err) << context;
             EXPECT_EQ(listTree(box.work), std::vector<std::string>{"f1"}) << context;
-            EXPECT_FALSE(pathExists(box.root.path + "/box/target")) << context;
-            char target[64] = {};
-            EXPECT_EQ(readlink(box.path("f1").c_str(), target, sizeof target - 1), 9) << context;
+            EXPECT_EQ(pathExists(target), !dangling) << context;
+            if (!dangling) {
+                EXPECT_EQ(textOf(readFile(target)), "target") << context;
+            }
+            char link[64] = {};
+            EXPECT_EQ(readlink(box.path("f1").c_str(), link, sizeof link - 1), 9) << context;
         }
     }
 }

@@ -106,6 +106,8 @@ TEST(OutputNamesMapping, StoredNamesBecomeOutputNames) {
          {"docs"}, "docs"},
         {"a deeper level that exists as a file", {"-d"}, {"a/docs/x"}, 2,
          "a/docs:  exists but is not a directory\nunable to process [a/docs/x]\n", {"a/", "a/docs"}, "a/docs"},
+        {"a level that cannot be made: its path and the error text", {"-d"}, {"a*/x", "a*/y"}, 2,
+         "a*: File exists\nUnable to process [a*/y]\n", {"a*/", "a*/x"}},
         {"two dots as a directory with d", {"-d"}, {"../x"}, 2, "Unable to process [../x]\n", {}},
         {"two dots after a made directory", {"-d"}, {"a/../x"}, 2, "Unable to process [a/../x]\n", {"a/"}},
         {"two dots dropped with the directory part", {}, {"../x"}, 0, "", {"x"}},

@@ -101,6 +101,12 @@ std::vector<PassCase> passCases() {
     badOffset.members[1].localOffset = 0xFFFFFFFF;
     cases.push_back({"negative local header offset", {}, {}, badOffset, 3, {fileOf("a"), fileOf("c")}});
 
+    // The last four bytes of the archive are a local signature with no header behind it.
+    ZipArchive cutLocal = archiveOf({member("a"), member("b"), member("c")});
+    cutLocal.trailer = bytesOf("PK\x03\x04");
+    cutLocal.members[1].localOffset = static_cast<uint32_t>(buildArchive(cutLocal).size() - 4);
+    cases.push_back({"local header cut off by the archive's end", {}, {}, cutLocal, 51, {fileOf("a"), fileOf("c")}});
+
     ZipArchive names = archiveOf({member("central.txt"), member("CENTRAL.DOS"), member("CENTRAL.UNX")});
     names.members[0].localName = "local.txt";
     names.members[1].localName = "LOCAL.DOS";

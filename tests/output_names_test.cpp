@@ -219,8 +219,8 @@ TEST(OutputNamesHostile, NothingIsMadeOutsideTheWorkingDirectory) {
             RunResult r = box.run(zip, options, repeat("y\n", 4));
             std::string context = "name [" + name + "] options " + (options.empty() ? "none" : options[0]) + "\n" +
                                   describeRun(r);
-            EXPECT_EQ(r.signal, 0) << context;
-            EXPECT_FALSE(r.timedOut) << context;
+            EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2 || r.status == 50) << context;
+            EXPECT_EQ(r.out, "") << context;
             EXPECT_EQ(listTree(box.outside), std::vector<std::string>{}) << context;
             std::vector<std::string> top = listTree(box.root.path);
             std::vector<std::string> above;

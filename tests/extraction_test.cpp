@@ -324,15 +324,17 @@ ZipArchive awkwardArchive(bool badCrc) {
 }
 
 TEST(ExtractionTestMode, NothingWrittenAndStatusFromTheCrcAlone) {
-    for (bool badCrc : {false, true}) {
-        Sandbox box;
-        ASSERT_TRUE(writeFile(box.work + "/crc", "keep"));
-        RunResult r = box.run(awkwardArchive(badCrc), {"-t"});
-        std::string context = std::string(badCrc ? "bad CRC\n" : "good CRCs\n") + describeRun(r);
-        EXPECT_EQ(r.status, badCrc ? 1 : 0) << context;
-        EXPECT_EQ(r.out, "") << context;
-        EXPECT_EQ(r.err, "") << context;
-        expectFiles(box.work, {{"crc", "keep"}}, context);
+    for (const char* option : {"-t", "-td"}) {
+        for (bool badCrc : {false, true}) {
+            Sandbox box;
+            ASSERT_TRUE(writeFile(box.work + "/crc", "keep"));
+            RunResult r = box.run(awkwardArchive(badCrc), {option});
+            std::string context = std::string(option) + (badCrc ? " bad CRC\n" : " good CRCs\n") + describeRun(r);
+            EXPECT_EQ(r.status, badCrc ? 1 : 0) << context;
+            EXPECT_EQ(r.out, "") << context;
+            EXPECT_EQ(r.err, "") << context;
+            expectFiles(box.work, {{"crc", "keep"}}, context);
+        }
     }
 }
 

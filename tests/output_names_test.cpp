@@ -187,6 +187,7 @@ TEST(OutputNamesHostile, NothingIsMadeOutsideTheWorkingDirectory) {
         "c:\\..\\outside\\drive",
         "c:..\\outside\\drive2",
         "c:/x",
+        "c:\\x",
         "..\x16/outside\x16/quoted",
         "\x16.\x16./outside/quoted2",
         "..\x16\\outside\x16\\quoted3",

@@ -9,6 +9,7 @@
 
 #include <ctime>
 
+#include "tools/implode_encoder.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
@@ -356,12 +357,17 @@ TEST(OutputFilesWriteFailure, EachFailedFlushIsReportedAndTheMemberGives50) {
         long long limit;
         std::string err;
         size_t written;
+        bool imploded = false;
     } cases[] = {
         // Chunks of 8192, 8192 and 3616 bytes: the second is cut short, the third fails.
         {"two failed flushes", 20000, 10000, "Fatal write error.\nFatal write error.\n", 10000},
         // The second full chunk fails; the final flush finds the buffer empty.
         {"one failed flush, nothing left at the end", 16384, 8192, "Fatal write error.\n", 8192},
         {"the final flush fails", 100, 50, "Fatal write error.\n", 50},
+        // The decoder copies out of the window after each failed flush and stops on the count
+        // of bytes produced: it must neither hang nor go astray.
+        {"imploded member: decoding goes on past failed flushes", 30000, 10000,
+         "Fatal write error.\nFatal write error.\nFatal write error.\n", 10000, true},
     };
     for (const auto& c : cases) {
         Sandbox box;
@@ -369,6 +375,11 @@ TEST(OutputFilesWriteFailure, EachFailedFlushIsReportedAndTheMemberGives50) {
         for (size_t i = 0; i < c.size; ++i) big += static_cast<char>('a' + i % 26);
         ZipArchive zip;
         zip.members = {storedMember("big", big), storedMember("small", "fits")};
+        if (c.imploded) {
+            zip.members[0].data = implodeEncode(bytesOf(big), 6);
+            zip.members[0].method = 6;
+            zip.members[0].flags = 6;
+        }
         time_t before = time(nullptr);
         RunResult r = box.run(zip, {}, "", c.limit);
         std::string context = std::string(c.what) + "\n" + describeRun(r);

@@ -22,6 +22,15 @@ void appendToComponent(NameBuilder& b, char c) {
     if (b.componentLength < MEMBER_NAME_LIMIT) b.component[b.componentLength++] = c;
 }
 
+// Whether the name's last component, within its first length characters, is "." or "..": such a
+// name stands for the directory it is in or the one above, never for a file inside it.
+bool namesADirectory(const char* name, int length) {
+    int start = length;
+    while (start > 0 && name[start - 1] != '/') --start;
+    int size = length - start;
+    return (size == 1 && name[start] == '.') || (size == 2 && name[start] == '.' && name[start + 1] == '.');
+}
+
 // A directory separator with option d: the component becomes a directory level, created when
 // it is missing. Returns 0 to go on, 2 when the name cannot be used.
 RunStatus enterDirectory(NameBuilder& b) {
@@ -97,16 +106,22 @@ RunStatus mapName(NameBuilder& b) {
         printErr("conversion of [%s] failed\n", memberName);
         return STATUS_ARCHIVE_ERROR;
     }
+    char mapped[MEMBER_NAME_LIMIT + 1];
     int length = 0;
     if (makeDirs) {
-        memcpy(memberName, b.dirPrefix, static_cast<size_t>(b.prefixLength));
+        memcpy(mapped, b.dirPrefix, static_cast<size_t>(b.prefixLength));
         length = b.prefixLength;
     }
     int room = MEMBER_NAME_LIMIT - length;
     int take = b.componentLength < room ? b.componentLength : room;
-    memcpy(memberName + length, b.component, static_cast<size_t>(take));
+    memcpy(mapped + length, b.component, static_cast<size_t>(take));
     length += take;
-    memberName[length] = '\0';
+    mapped[length] = '\0';
+    if (namesADirectory(mapped, length < OUTPUT_NAME_LIMIT ? length : OUTPUT_NAME_LIMIT)) {
+        printErr("Unable to process [%s]\n", memberName);
+        return STATUS_ARCHIVE_ERROR;
+    }
+    memcpy(memberName, mapped, static_cast<size_t>(length) + 1);
     if (length <= OUTPUT_NAME_LIMIT) return STATUS_OK;
     printErr("warning:  filename too long--truncating.\n");
     memberName[OUTPUT_NAME_LIMIT] = '\0';

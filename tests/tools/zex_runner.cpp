@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -89,6 +90,13 @@ struct StartFailure {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (request.fileSizeLimit >= 0) {
+        struct rlimit limit;
+        limit.rlim_cur = static_cast<rlim_t>(request.fileSizeLimit);
+        limit.rlim_max = static_cast<rlim_t>(request.fileSizeLimit);
+        // An ignored signal stays ignored across exec.
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) childFails(reportFd, 2);
+    }
     if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) childFails(reportFd, 2);
     if (!request.workDir.empty() && chdir(request.workDir.c_str()) != 0) childFails(reportFd, 1);
     execv(request.program.c_str(), argv.data());

@@ -42,6 +42,9 @@ struct RunRequest {
     // until the program ends, so a read past stdinText waits (until the time limit).
     bool closeStdin = true;
     int timeLimitSeconds = 60;
+    // At 0 or above: the largest file the program may write (RLIMIT_FSIZE, in bytes), with
+    // SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending the program.
+    long long fileSizeLimit = -1;
 };
 
 // Runs the program in its own process group, which is killed whole at the time limit.

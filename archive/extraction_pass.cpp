@@ -40,7 +40,7 @@ uint16_t modeFromCentralHeader() {
 // good; *selected tells whether the entry joins the batch.
 bool collectEntry(RunStatus* passStatus, bool* selected) {
     *selected = false;
-    uint8_t signature[4];
+    uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
     if (readBytes(signature, 4) == 0) {
         *passStatus = mergeStatus(*passStatus, STATUS_EARLY_EOF);
         return false;
@@ -85,7 +85,7 @@ RunStatus visitEntry(const BatchEntry& entry) {
     if (!seekInput(entry.localHeaderOffset)) return STATUS_BAD_DIRECTORY;
     caseFoldFlag = entry.caseFold;
     creationMode = entry.mode;
-    uint8_t signature[4];
+    uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
     if (readBytes(signature, 4) == 0 || !matchesSignature(signature, LOCAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;
     if (readLocalHeader() != STATUS_OK) return STATUS_EARLY_EOF;
     RunStatus status = readMemberName(localHeader.nameLength);
@@ -120,7 +120,7 @@ RunStatus runExtractionPass() {
         restoreInputState();
         if (entriesRemaining == 0) walking = false;
     }
-    uint8_t signature[4];
+    uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
     if (readBytes(signature, 4) != 4 || !matchesSignature(signature, END_SIGNATURE))
         passStatus = mergeStatus(passStatus, STATUS_WARNING);
     return passStatus;

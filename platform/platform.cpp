@@ -150,9 +150,18 @@ bool loadWindow(int count) {
 
 }  // namespace
 
+// Only what MS-DOS could open as a file opens: a directory is refused, and a FIFO or device
+// never blocks the open.
 int openForReading(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fd;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     setTextMode(fd, false);
     if (readAhead.handle < 0) {
         readAhead.handle = fd;

@@ -8,16 +8,8 @@
 #include "platform/platform.h"
 #include "run/options.h"
 
-// A directory is no file to open as the archive: MS-DOS refuses to open one, while this host's
-// open() accepts it and only its reads fail.
-static int openArchiveFile(const char* name) {
-    FileStatus status;
-    if (queryFileStatus(name, &status) && status.isDirectory) return -1;
-    return openForReading(name);
-}
-
 int openArchive() {
-    archiveInput.archiveHandle = openArchiveFile(commandLine.archiveName);
+    archiveInput.archiveHandle = openForReading(commandLine.archiveName);
     if (archiveInput.archiveHandle < 0) {
         printErr("error:  can't open zipfile [ %s ]\n", commandLine.archiveName);
         return 1;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "run/options.h"
+#include "tools/decode_harness.h"
 
 std::string archiveFromBytes(const uint8_t* data, size_t size, int* fd) {
     *fd = memfd_create("zex-fuzz", 0);
@@ -39,4 +40,16 @@ void silenceStandardOutput() {
         dup2(null, STDOUT_FILENO);
         close(null);
     }
+}
+
+int fuzzDecoder(int firstMethod, const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    int method = firstMethod == 2 ? 2 + (data[0] & 3) : firstMethod;
+    uint16_t flags = static_cast<uint16_t>(data[0] & 0x06);
+    uint32_t uncompressedSize = static_cast<uint32_t>(data[1] | (data[2] << 8)) * 4;
+    std::vector<uint8_t> compressed(data + 3, data + size);
+    DecodeResult first = decodeStream(method, flags, compressed, uncompressedSize);
+    DecodeResult second = decodeStream(method, flags, compressed, uncompressedSize);
+    if (first.output != second.output || first.crc != second.crc) abort();
+    return 0;
 }

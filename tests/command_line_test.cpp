@@ -15,12 +15,11 @@
 
 #include "run/options.h"
 #include "run/run_status.h"
+#include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
 namespace {
-
-const std::string NO_OUTPUT;
 
 // The sample archive: one stored member with CR LF and bare LF line ends, and a comment.
 const std::string MEMBER_TEXT = "a\r\nb\n";
@@ -30,25 +29,6 @@ std::vector<uint8_t> sampleArchive() {
     archive.members.push_back(storedMember("DOCS/READ.ME", MEMBER_TEXT));
     archive.comment = "Hi";
     return buildArchive(archive);
-}
-
-void put(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-    ASSERT_TRUE(writeFile(dir + "/" + name, bytes)) << name;
-}
-
-void expectRun(const RunResult& r, int status, const std::string& out, const std::string& err) {
-    EXPECT_EQ(r.status, status) << describeRun(r);
-    EXPECT_EQ(r.out, out) << describeRun(r);
-    EXPECT_EQ(r.err, err) << describeRun(r);
-}
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string s;
-    for (const std::string& a : args) {
-        if (!s.empty()) s += ' ';
-        s.append("'").append(a).append("'");
-    }
-    return s;
 }
 
 // Makes a Unix-domain socket at path: it exists for the file status query, but no open()

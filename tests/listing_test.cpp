@@ -8,31 +8,11 @@
 #include <vector>
 
 #include "run/run_status.h"
+#include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
 namespace {
-
-const std::string NO_OUTPUT;
-
-void put(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
-    ASSERT_TRUE(writeFile(dir + "/" + name, bytes)) << name;
-}
-
-void expectRun(const RunResult& r, int status, const std::string& out, const std::string& err) {
-    EXPECT_EQ(r.status, status) << describeRun(r);
-    EXPECT_EQ(r.out, out) << describeRun(r);
-    EXPECT_EQ(r.err, err) << describeRun(r);
-}
-
-std::string joined(const std::vector<std::string>& args) {
-    std::string s;
-    for (const std::string& a : args) {
-        if (!s.empty()) s += ' ';
-        s.append(a);
-    }
-    return s;
-}
 
 // Three members from an MS-DOS host (names folded to lower case), the second without a comment.
 ZipArchive listArchive() {

@@ -76,18 +76,18 @@ bool formsCompleteCode(const BitLengthTable* table) {
     return sum == COMPLETE_CODE;
 }
 
-// Orders entries 0 to n - 1 by bit length, equal bit lengths keeping their symbol order.
+// Orders entries 0 to n - 1 by bit length, equal bit lengths keeping their symbol order: a
+// counting sort over the 16 bit lengths, stable, so the order is that of an insertion sort that
+// moves each entry down past every entry with a greater bit length.
 void sortByBitLength(BitLengthTable* table) {
     BitLengthEntry* entries = table->entries;
-    for (int i = 1; i < table->symbolCount; ++i) {
-        BitLengthEntry entry = entries[i];
-        int j = i;
-        while (j > 0 && entries[j - 1].bitLength > entry.bitLength) {
-            entries[j] = entries[j - 1];
-            --j;
-        }
-        entries[j] = entry;
-    }
+    const int n = table->symbolCount;
+    int next[18] = {};  // next[L + 1] counts bit length L, then next[L] is where it goes
+    for (int i = 0; i < n; ++i) ++next[entries[i].bitLength + 1];
+    for (int length = 1; length < 18; ++length) next[length] += next[length - 1];
+    BitLengthEntry sorted[256];
+    for (int i = 0; i < n; ++i) sorted[next[entries[i].bitLength]++] = entries[i];
+    memcpy(entries, sorted, sizeof(BitLengthEntry) * static_cast<size_t>(n));
 }
 
 // Builds the tree from the longest bit length up to the root: at each depth the leaves of that
@@ -281,7 +281,7 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
 // node reached after TABLE_BITS bits, from which the code goes on one bit at a time.
 
 constexpr int LITERAL_TABLE_BITS = 10;
-constexpr int LENGTH_TABLE_BITS = 8;
+constexpr int LENGTH_TABLE_BITS = 10;
 constexpr int DISTANCE_TABLE_BITS = 8;
 
 uint16_t literalTable[1 << LITERAL_TABLE_BITS];
@@ -344,6 +344,24 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
+// For a run of n bytes (0 to 16) kept in two 64-bit words: the bits of its bytes in each word.
+struct RunMask {
+    uint64_t low;
+    uint64_t high;
+};
+
+constexpr RunMask runMask(int n) {
+    uint64_t low = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+    uint64_t high = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
+    return RunMask{low, high};
+}
+
+constexpr RunMask RUN_MASKS[17] = {runMask(0),  runMask(1),  runMask(2),  runMask(3),  runMask(4),  runMask(5),
+                                   runMask(6),  runMask(7),  runMask(8),  runMask(9),  runMask(10), runMask(11),
+                                   runMask(12), runMask(13), runMask(14), runMask(15), runMask(16)};
+
+inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+
 // A copy whose runs both end before the end of the buffer, with the result of the forward byte
 // loop: where the output run starts behind its source and overlaps it, the last (to - from)
 // bytes repeat.
@@ -351,13 +369,24 @@ inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t l
     uint8_t* dst = window + to;
     const uint8_t* src = window + from;
     uint32_t gap = to - from;  // wraps to a large value when the source lies ahead
-    if (length <= 16 && gap >= length) {
-        // The source is not overwritten before it is read: load everything, then store.
+    constexpr uint32_t LAST_16 = WINDOW_SIZE + 1 - 16;  // the buffer has one byte past the window
+    if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
+        // The source is not overwritten before it is read: load it and the 16 bytes at the
+        // destination, then store the run with the bytes behind it as they were.
+        const RunMask m = RUN_MASKS[length];
+        uint64_t s0 = load64(src);
+        uint64_t s1 = load64(src + 8);
+        uint64_t d0 = load64(dst);
+        uint64_t d1 = load64(dst + 8);
+        store64(dst, (s0 & m.low) | (d0 & ~m.low));
+        store64(dst + 8, (s1 & m.high) | (d1 & ~m.high));
+    } else if (length <= 16 && gap >= length) {
+        // The same near the end of the buffer, in two overlapping pieces.
         if (length >= 8) {
             uint64_t a = load64(src);
             uint64_t b = load64(src + length - 8);
-            memcpy(dst, &a, 8);
-            memcpy(dst + length - 8, &b, 8);
+            store64(dst, a);
+            store64(dst + length - 8, b);
         } else if (length >= 4) {
             uint32_t a;
             uint32_t b;

@@ -369,7 +369,7 @@ inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t l
     uint8_t* dst = window + to;
     const uint8_t* src = window + from;
     uint32_t gap = to - from;  // wraps to a large value when the source lies ahead
-    constexpr uint32_t LAST_16 = WINDOW_SIZE + 1 - 16;  // the buffer has one byte past the window
+    constexpr uint32_t LAST_16 = WINDOW_SIZE - 16;
     if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
         // The source is not overwritten before it is read: load it and the 16 bytes at the
         // destination, then store the run with the bytes behind it as they were.

@@ -1,10 +1,20 @@
 // Method 6, Imploded: literals and copies out of a 4K or 8K window, with the literals, the copy
 // lengths and the upper distance bits sent as Shannon-Fano codes. The code tables arrive as
-// run-length packed lists of bit lengths; each becomes an explicit tree that is walked one bit
-// at a time.
+// run-length packed lists of bit lengths; each becomes an explicit tree.
+//
+// Two forms of the main loop decode the same data the same way. The plain one walks the trees
+// one bit at a time and takes every bit through the bit reader. The fast one, used for members,
+// looks codes up in tables built from the same trees, several bits at a time, from a 64-bit
+// buffer filled straight from the input block; it hands every step it cannot finish inside the
+// block to the plain one. Both leave the same output, the same bit reader state and the same
+// input position behind, for damaged data too.
+
+#include "decode/implode_decoder.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
@@ -66,18 +76,18 @@ bool formsCompleteCode(const BitLengthTable* table) {
     return sum == COMPLETE_CODE;
 }
 
-// Orders entries 0 to n - 1 by bit length, equal bit lengths keeping their symbol order.
+// Orders entries 0 to n - 1 by bit length, equal bit lengths keeping their symbol order: a
+// counting sort over the 16 bit lengths, stable, so the order is that of an insertion sort that
+// moves each entry down past every entry with a greater bit length.
 void sortByBitLength(BitLengthTable* table) {
     BitLengthEntry* entries = table->entries;
-    for (int i = 1; i < table->symbolCount; ++i) {
-        BitLengthEntry entry = entries[i];
-        int j = i;
-        while (j > 0 && entries[j - 1].bitLength > entry.bitLength) {
-            entries[j] = entries[j - 1];
-            --j;
-        }
-        entries[j] = entry;
-    }
+    const int n = table->symbolCount;
+    int next[18] = {};  // next[L + 1] counts bit length L, then next[L] is where it goes
+    for (int i = 0; i < n; ++i) ++next[entries[i].bitLength + 1];
+    for (int length = 1; length < 18; ++length) next[length] += next[length - 1];
+    BitLengthEntry sorted[256];
+    for (int i = 0; i < n; ++i) sorted[next[entries[i].bitLength]++] = entries[i];
+    memcpy(entries, sorted, sizeof(BitLengthEntry) * static_cast<size_t>(n));
 }
 
 // Builds the tree from the longest bit length up to the root: at each depth the leaves of that
@@ -117,8 +127,37 @@ bool loadTree(BitLengthTable* table, int n, TreeNode* tree) {
     return true;
 }
 
-// The main loop keeps the bit buffer and the output count in locals, written back to the
-// BitReader and the OutputSink only around a refill, a flush and the end of the loop.
+// The member's settings from the general purpose flags, and its three trees.
+struct MemberSettings {
+    bool literalTreePresent;
+    int lowDistanceBits;    // 7 or 6
+    uint32_t shortestCopy;  // 3 or 2
+    const TreeNode* literalTree;
+    const TreeNode* lengthTree;
+    const TreeNode* distanceTree;
+};
+
+// Takes the settings and loads the trees; false when the member has to be given up.
+bool setUpMember(MemberSettings* m) {
+    m->literalTreePresent = (localHeader.flags & 4) != 0;
+    m->lowDistanceBits = (localHeader.flags & 2) ? 7 : 6;
+    m->shortestCopy = m->literalTreePresent ? 3 : 2;
+    TreeNode* const literalTree = decoderWorkArea.implode.literalTree;
+    TreeNode* const lengthTree = decoderWorkArea.implode.lengthTree;
+    TreeNode* const distanceTree = decoderWorkArea.implode.distanceTree;
+    m->literalTree = literalTree;
+    m->lengthTree = lengthTree;
+    m->distanceTree = distanceTree;
+    if (m->literalTreePresent && !loadTree(&literalLengths, LITERAL_SYMBOLS, literalTree)) return false;
+    if (!loadTree(&lengthLengths, LENGTH_SYMBOLS, lengthTree)) return false;
+    return loadTree(&distanceLengths, DISTANCE_SYMBOLS, distanceTree);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The plain loop: one bit at a time, through the bit reader.
+
+// It keeps the bit buffer and the output count in locals, written back to the BitReader and the
+// OutputSink only around a refill, a flush and the end of the loop.
 struct LoopState {
     uint32_t bits;     // bitReader.bitBuffer
     int count;         // bitReader.bitCount
@@ -192,54 +231,343 @@ inline void putLocal(LoopState& s, uint8_t* window, uint8_t b) {
     if (s.pending == WINDOW_SIZE) s.pending = flushWindow(s.pending);
 }
 
+// One literal or one copy.
+inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
+    if (takeLocal(s, 1)) {
+        unsigned literal = m.literalTreePresent ? decodeSymbol(m.literalTree, s) : takeLocal(s, 8);
+        putLocal(s, window, static_cast<uint8_t>(literal));
+        return;
+    }
+    uint32_t low = takeLocal(s, m.lowDistanceBits);
+    uint32_t high = decodeSymbol(m.distanceTree, s);
+    uint32_t length = decodeSymbol(m.lengthTree, s);
+    if (length == 63) length += takeLocal(s, 8);
+    length += m.shortestCopy;
+    uint32_t distance = ((high << m.lowDistanceBits) | low) + 1;
+    uint32_t source = (s.pending - distance) & WINDOW_MASK;
+
+    if (source + length <= WINDOW_SIZE && s.pending + length < WINDOW_SIZE) {
+        // Neither run reaches the end of the buffer: no wrap, no flush. Forward, byte by
+        // byte, so that a copy shorter in distance than in length repeats its bytes.
+        uint8_t* to = window + s.pending;
+        const uint8_t* from = window + source;
+        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
+        s.pending += length;
+    } else {
+        for (uint32_t i = 0; i < length; ++i) {
+            uint8_t b = window[source];
+            source = (source + 1) & WINDOW_MASK;
+            putLocal(s, window, b);
+        }
+    }
+}
+
+// A step of the fast loop that has to fetch bytes outside the input block, or past the
+// member's data, takes this way.
+[[gnu::noinline]] uint32_t stepOneBitOutOfLine(const MemberSettings& m, uint32_t pending) {
+    LoopState s{bitReader.bitBuffer, bitReader.bitCount, pending};
+    stepOneBit(s, m, outputSink.windowBuffer);
+    bitReader.bitBuffer = static_cast<uint16_t>(s.bits);
+    bitReader.bitCount = static_cast<int16_t>(s.count);
+    return s.pending;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Code tables.
+//
+// A table is indexed by the next TABLE_BITS bits of the data, the first bit of the data in bit 0
+// of the index (the bit that chooses the root's branch). An entry holds, for a code of at most
+// TABLE_BITS bits, symbol << 5 | code length (1 to 16); for a longer code, node << 5, the inner
+// node reached after TABLE_BITS bits, from which the code goes on one bit at a time.
+
+constexpr int LITERAL_TABLE_BITS = 10;
+constexpr int LENGTH_TABLE_BITS = 10;
+constexpr int DISTANCE_TABLE_BITS = 8;
+
+uint16_t literalTable[1 << LITERAL_TABLE_BITS];
+uint16_t lengthTable[1 << LENGTH_TABLE_BITS];
+uint16_t distanceTable[1 << DISTANCE_TABLE_BITS];
+
+// Fills the entries of the subtree at node, reached by the depth bits of prefix. The trees are
+// complete, so every index ends in a leaf or at an inner node TABLE_BITS deep, and the root is
+// an inner node.
+void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table,
+               int tableBits) {
+    const TreeNode& t = tree[node];
+    if (t.first == 0) {
+        uint16_t entry = static_cast<uint16_t>((t.second << 5) | depth);
+        for (unsigned i = prefix; i < (1u << tableBits); i += 1u << depth) table[i] = entry;
+    } else if (depth == tableBits) {
+        table[prefix] = static_cast<uint16_t>(node << 5);
+    } else {
+        fillTable(tree, t.first, depth + 1, prefix, table, tableBits);
+        fillTable(tree, t.second, depth + 1, prefix | (1u << depth), table, tableBits);
+    }
+}
+
+// The rest of a code longer than a table: symbol | bits taken << 16.
+[[gnu::noinline]] uint32_t walkLongCode(const TreeNode* tree, unsigned node, uint64_t bits) {
+    uint32_t word = nodeWord(tree, node);
+    uint32_t taken = 0;
+    while ((word & 0xFFFF) != 0) {
+        unsigned bit = bits & 1;
+        bits >>= 1;
+        ++taken;
+        word = nodeWord(tree, (word >> (bit << 4)) & 0xFFFF);
+    }
+    return (word >> 16) | (taken << 16);
+}
+
+template <int TABLE_BITS>
+inline unsigned tableDecode(const uint16_t* table, const TreeNode* tree, uint64_t& bits, int& count) {
+    unsigned entry = table[bits & ((1u << TABLE_BITS) - 1)];
+    unsigned length = entry & 31;
+    if (length != 0) [[likely]] {
+        bits >>= length;
+        count -= static_cast<int>(length);
+        return entry >> 5;
+    }
+    bits >>= TABLE_BITS;
+    uint32_t walked = walkLongCode(tree, entry >> 5, bits);
+    unsigned taken = walked >> 16;
+    bits >>= taken;
+    count -= TABLE_BITS + static_cast<int>(taken);
+    return walked & 0xFFFF;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fast loop.
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, 8);
+    return v;
+}
+
+// For a run of n bytes (0 to 16) kept in two 64-bit words: the bits of its bytes in each word.
+struct RunMask {
+    uint64_t low;
+    uint64_t high;
+};
+
+constexpr RunMask runMask(int n) {
+    uint64_t low = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+    uint64_t high = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
+    return RunMask{low, high};
+}
+
+constexpr RunMask RUN_MASKS[17] = {runMask(0),  runMask(1),  runMask(2),  runMask(3),  runMask(4),  runMask(5),
+                                   runMask(6),  runMask(7),  runMask(8),  runMask(9),  runMask(10), runMask(11),
+                                   runMask(12), runMask(13), runMask(14), runMask(15), runMask(16)};
+
+inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+
+// A copy whose runs both end before the end of the buffer, with the result of the forward byte
+// loop: where the output run starts behind its source and overlaps it, the last (to - from)
+// bytes repeat.
+inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
+    uint8_t* dst = window + to;
+    const uint8_t* src = window + from;
+    uint32_t gap = to - from;  // wraps to a large value when the source lies ahead
+    constexpr uint32_t LAST_16 = WINDOW_SIZE - 16;
+    if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
+        // The source is not overwritten before it is read: load it and the 16 bytes at the
+        // destination, then store the run with the bytes behind it as they were.
+        const RunMask m = RUN_MASKS[length];
+        uint64_t s0 = load64(src);
+        uint64_t s1 = load64(src + 8);
+        uint64_t d0 = load64(dst);
+        uint64_t d1 = load64(dst + 8);
+        store64(dst, (s0 & m.low) | (d0 & ~m.low));
+        store64(dst + 8, (s1 & m.high) | (d1 & ~m.high));
+    } else if (length <= 16 && gap >= length) {
+        // The same near the end of the buffer, in two overlapping pieces.
+        if (length >= 8) {
+            uint64_t a = load64(src);
+            uint64_t b = load64(src + length - 8);
+            store64(dst, a);
+            store64(dst + length - 8, b);
+        } else if (length >= 4) {
+            uint32_t a;
+            uint32_t b;
+            memcpy(&a, src, 4);
+            memcpy(&b, src + length - 4, 4);
+            memcpy(dst, &a, 4);
+            memcpy(dst + length - 4, &b, 4);
+        } else {
+            uint16_t a;
+            uint16_t b;
+            memcpy(&a, src, 2);
+            memcpy(&b, src + length - 2, 2);
+            memcpy(dst, &a, 2);
+            memcpy(dst + length - 2, &b, 2);
+        }
+    } else if (from >= to) {
+        // Source ahead (or in place): forward bytes give what memmove gives.
+        memmove(dst, src, length);
+    } else if (gap >= 8) {
+        // Eight bytes at a time: each chunk reads only bytes that are final by then. The last
+        // chunk ends at the end of the run and may write some bytes again, with the same values.
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t v = load64(src + i);
+            memcpy(dst + i, &v, 8);
+        }
+        if (i < length) {
+            uint64_t v = load64(src + length - 8);
+            memcpy(dst + length - 8, &v, 8);
+        }
+    } else if (gap == 1) {
+        memset(dst, src[0], length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
+}
+
+// The bits of the data from the bit reader's position on sit in a 64-bit buffer, filled two
+// bytes at a time straight from the input block, ahead of the bit reader. As long as every
+// two-byte refill of the plain loop finds both bytes, its state after p bits depends on p
+// alone: ceil(p / 16) byte pairs fetched and the bits up to their end in bitBuffer. A step runs
+// here when the buffer holds all of its bits, read from the block within the member's data;
+// the state handed back is then exactly the plain loop's. Any other step goes to the plain loop.
+template <bool LITERAL_TREE, int LOW_BITS>
+void decodeWithTables(const MemberSettings& m) {
+    constexpr uint32_t SHORTEST_COPY = LITERAL_TREE ? 3 : 2;
+    constexpr uint64_t LOW_MASK = (1u << LOW_BITS) - 1;
+    constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
+    static_assert(MOST_BITS_OF_A_STEP <= 48);
+    const TreeNode* const literalTree = m.literalTree;
+    const TreeNode* const lengthTree = m.lengthTree;
+    const TreeNode* const distanceTree = m.distanceTree;
+    uint8_t* const window = outputSink.windowBuffer;
+    const int64_t size = localHeader.uncompressedSize;
+    uint32_t pending = outputSink.pendingCount;
+    int64_t room = size - outputSink.flushedCount;  // the output ends once pending reaches it
+
+    while (!bitReader.inputExhausted && pending < room) {
+        if (bitReader.bitCount >= 0) {
+            ArchiveInput& input = archiveInput;
+            int32_t available = input.compressedLeft < input.bytesLeft ? input.compressedLeft : input.bytesLeft;
+            if (available < 0) available = 0;
+            const uint8_t* const start = input.blockBuffer + input.cursor;
+            const uint8_t* const end = start + available;
+            const uint8_t* next = start;  // bytes up to here are in bits
+            // Bits from count up are either 0 or the data's next bits, never anything else.
+            uint64_t bits = bitReader.bitBuffer;
+            int count = bitReader.bitCount;
+            do {
+                if (count < 48) {
+                    if (end - next >= 8) {
+                        bits |= load64(next) << count;
+                        int pairs = (64 - count) >> 4;
+                        next += 2 * pairs;
+                        count += 16 * pairs;
+                    } else {
+                        while (count <= 48 && end - next >= 2) {
+                            bits |= static_cast<uint64_t>(next[0] | (next[1] << 8)) << count;
+                            next += 2;
+                            count += 16;
+                        }
+                    }
+                }
+                // The step is decoded on copies; it counts only if it needed no more than count bits.
+                uint64_t b = bits;
+                int n = count - 1;
+                unsigned isLiteral = b & 1;
+                b >>= 1;
+                if (isLiteral) {
+                    unsigned literal;
+                    if constexpr (LITERAL_TREE) {
+                        literal = tableDecode<LITERAL_TABLE_BITS>(literalTable, literalTree, b, n);
+                    } else {
+                        literal = b & 0xFF;
+                        b >>= 8;
+                        n -= 8;
+                    }
+                    if (n < 0) break;
+                    bits = b;
+                    count = n;
+                    window[pending++] = static_cast<uint8_t>(literal);
+                    if (pending == WINDOW_SIZE) {
+                        pending = flushWindow(pending);
+                        room = size - outputSink.flushedCount;
+                    }
+                    continue;
+                }
+                uint32_t low = static_cast<uint32_t>(b & LOW_MASK);
+                b >>= LOW_BITS;
+                n -= LOW_BITS;
+                uint32_t high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, b, n);
+                uint32_t length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, b, n);
+                if (length == 63) {
+                    length += b & 0xFF;
+                    b >>= 8;
+                    n -= 8;
+                }
+                if (n < 0) break;
+                bits = b;
+                count = n;
+                length += SHORTEST_COPY;
+                uint32_t distance = ((high << LOW_BITS) | low) + 1;
+                uint32_t source = (pending - distance) & WINDOW_MASK;
+                if (source + length <= WINDOW_SIZE && pending + length < WINDOW_SIZE) {
+                    copyInWindow(window, pending, source, length);
+                    pending += length;
+                } else {
+                    for (uint32_t i = 0; i < length; ++i) {
+                        window[pending++] = window[source];
+                        source = (source + 1) & WINDOW_MASK;
+                        if (pending == WINDOW_SIZE) pending = flushWindow(pending);
+                    }
+                    room = size - outputSink.flushedCount;
+                }
+            } while (pending < room);
+
+            // Give back the whole byte pairs that the plain loop would not have fetched yet.
+            next -= 2 * (count >> 4);
+            count &= 15;
+            bitReader.bitBuffer = static_cast<uint16_t>(bits & ((1u << count) - 1));
+            bitReader.bitCount = static_cast<int16_t>(count);
+            int32_t taken = static_cast<int32_t>(next - start);
+            input.cursor += taken;
+            input.bytesLeft = static_cast<int16_t>(input.bytesLeft - taken);
+            input.compressedLeft -= taken;
+            if (pending >= room) break;
+        }
+        pending = stepOneBitOutOfLine(m, pending);
+        room = size - outputSink.flushedCount;
+    }
+    outputSink.pendingCount = pending;
+}
+
 }  // namespace
 
 void runImplodeDecoder() {
-    const bool literalTreePresent = (localHeader.flags & 4) != 0;
-    const int lowDistanceBits = (localHeader.flags & 2) ? 7 : 6;
-    const uint32_t shortestCopy = literalTreePresent ? 3 : 2;
-    TreeNode* const literalTree = decoderWorkArea.implode.literalTree;
-    TreeNode* const lengthTree = decoderWorkArea.implode.lengthTree;
-    TreeNode* const distanceTree = decoderWorkArea.implode.distanceTree;
+    MemberSettings m;
+    if (!setUpMember(&m)) return;
+    if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, literalTable, LITERAL_TABLE_BITS);
+    fillTable(m.lengthTree, 0, 0, 0, lengthTable, LENGTH_TABLE_BITS);
+    fillTable(m.distanceTree, 0, 0, 0, distanceTable, DISTANCE_TABLE_BITS);
+    if (m.literalTreePresent) {
+        if (m.lowDistanceBits == 7) {
+            decodeWithTables<true, 7>(m);
+        } else {
+            decodeWithTables<true, 6>(m);
+        }
+    } else if (m.lowDistanceBits == 7) {
+        decodeWithTables<false, 7>(m);
+    } else {
+        decodeWithTables<false, 6>(m);
+    }
+}
 
-    if (literalTreePresent && !loadTree(&literalLengths, LITERAL_SYMBOLS, literalTree)) return;
-    if (!loadTree(&lengthLengths, LENGTH_SYMBOLS, lengthTree)) return;
-    if (!loadTree(&distanceLengths, DISTANCE_SYMBOLS, distanceTree)) return;
-
+void runImplodeDecoderReference() {
+    MemberSettings m;
+    if (!setUpMember(&m)) return;
     const uint32_t size = localHeader.uncompressedSize;
     uint8_t* const window = outputSink.windowBuffer;
     LoopState s{bitReader.bitBuffer, bitReader.bitCount, outputSink.pendingCount};
-
-    while (!bitReader.inputExhausted && outputSink.flushedCount + s.pending < size) {
-        if (takeLocal(s, 1)) {
-            unsigned literal = literalTreePresent ? decodeSymbol(literalTree, s) : takeLocal(s, 8);
-            putLocal(s, window, static_cast<uint8_t>(literal));
-            continue;
-        }
-        uint32_t low = takeLocal(s, lowDistanceBits);
-        uint32_t high = decodeSymbol(distanceTree, s);
-        uint32_t length = decodeSymbol(lengthTree, s);
-        if (length == 63) length += takeLocal(s, 8);
-        length += shortestCopy;
-        uint32_t distance = ((high << lowDistanceBits) | low) + 1;
-        uint32_t source = (s.pending - distance) & WINDOW_MASK;
-
-        if (source + length <= WINDOW_SIZE && s.pending + length < WINDOW_SIZE) {
-            // Neither run reaches the end of the buffer: no wrap, no flush. Forward, byte by
-            // byte, so that a copy shorter in distance than in length repeats its bytes.
-            uint8_t* to = window + s.pending;
-            const uint8_t* from = window + source;
-            for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-            s.pending += length;
-        } else {
-            for (uint32_t i = 0; i < length; ++i) {
-                uint8_t b = window[source];
-                source = (source + 1) & WINDOW_MASK;
-                putLocal(s, window, b);
-            }
-        }
-    }
-
+    while (!bitReader.inputExhausted && outputSink.flushedCount + s.pending < size) stepOneBit(s, m, window);
     bitReader.bitBuffer = static_cast<uint16_t>(s.bits);
     bitReader.bitCount = static_cast<int16_t>(s.count);
     outputSink.pendingCount = s.pending;

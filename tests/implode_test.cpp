@@ -17,52 +17,6 @@ const uint16_t ALL_FLAGS[] = {0, 2, 4, 6};
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-// Prose-like text: words of a small vocabulary, skewed toward the first ones, with punctuation
-// and line ends.
-std::vector<uint8_t> textLike(size_t n, uint32_t seed) {
-    static const char* const WORDS[] = {
-        "the", "of", "and", "a", "to", "in", "is", "archive", "member", "window", "was", "that",
-        "for", "on", "with", "as", "data", "bytes", "decoder", "tree", "code", "length", "by",
-        "distance", "whale", "ship", "sea", "captain", "Ahab", "white", "from", "at", "his",
-        "compressed", "literal", "copy", "flush", "buffer", "old", "DOS", "program", "disk"};
-    const size_t wordCount = sizeof(WORDS) / sizeof(WORDS[0]);
-    std::mt19937 rng(seed);
-    std::string s;
-    size_t column = 0;
-    while (s.size() < n) {
-        size_t k = rng() % wordCount;
-        k = k * (rng() % wordCount) / wordCount;  // favour the early words
-        std::string word = WORDS[k];
-        s += word;
-        column += word.size();
-        uint32_t r = rng() % 20;
-        if (r == 0) s += ",";
-        if (r == 1) s += ".";
-        if (column > 64) {
-            s += "\r\n";
-            column = 0;
-        } else {
-            s += " ";
-            ++column;
-        }
-    }
-    s.resize(n);
-    return bytesOf(s);
-}
-
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 DecodeResult implode(uint16_t flags, const std::vector<uint8_t>& compressed, uint32_t size) {
     return decodeStream(6, flags, compressed, size);
 }
@@ -70,33 +24,8 @@ DecodeResult implode(uint16_t flags, const std::vector<uint8_t>& compressed, uin
 // ---------------------------------------------------------------------------------------------
 // Round trips through the test encoder.
 
-struct RoundTripInput {
-    const char* name;
-    std::vector<uint8_t> data;
-};
-
-std::vector<RoundTripInput> roundTripInputs() {
-    std::vector<uint8_t> allValues(256);
-    for (int i = 0; i < 256; ++i) allValues[i] = static_cast<uint8_t>(i);
-    std::vector<uint8_t> block = randomBytes(8192, 7);
-    return {
-        {"empty", {}},
-        {"one byte", {0x41}},
-        {"8191 bytes", textLike(8191, 1)},
-        {"8192 bytes", textLike(8192, 2)},
-        {"8193 bytes", textLike(8193, 3)},
-        {"text", textLike(60000, 4)},
-        {"all byte values", concat({allValues, allValues, allValues})},
-        {"long runs", concat({std::vector<uint8_t>(70000, 'x'), std::vector<uint8_t>(1000, 0),
-                              std::vector<uint8_t>(333, 0xFF), std::vector<uint8_t>(9000, 'x')})},
-        {"random", randomBytes(30000, 5)},
-        {"mixed", concat({textLike(150000, 6), block, block, randomBytes(40000, 8),
-                          std::vector<uint8_t>(20000, ' '), allValues, textLike(100000, 9), block})},
-    };
-}
-
 TEST(ImplodeRoundTrip, EveryFlagCombinationRestoresTheInput) {
-    for (const RoundTripInput& input : roundTripInputs()) {
+    for (const ImplodeSample& input : implodeSamples()) {
         for (uint16_t flags : ALL_FLAGS) {
             SCOPED_TRACE(std::string(input.name) + ", flags " + std::to_string(flags));
             std::vector<uint8_t> compressed = implodeEncode(input.data, flags);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <numeric>
 #include <queue>
+#include <random>
+#include <string>
 #include <utility>
 
 void putBits(BitWriter* w, uint32_t value, int n) {
@@ -225,4 +227,72 @@ std::vector<uint8_t> implodeEncode(const std::vector<uint8_t>& data, uint16_t fl
         }
     }
     return finishBits(&w);
+}
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> out(n);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
+    return out;
+}
+
+std::vector<uint8_t> textLike(size_t n, uint32_t seed) {
+    static const char* const WORDS[] = {
+        "the", "of", "and", "a", "to", "in", "is", "archive", "member", "window", "was", "that",
+        "for", "on", "with", "as", "data", "bytes", "decoder", "tree", "code", "length", "by",
+        "distance", "whale", "ship", "sea", "captain", "Ahab", "white", "from", "at", "his",
+        "compressed", "literal", "copy", "flush", "buffer", "old", "DOS", "program", "disk"};
+    const size_t wordCount = sizeof(WORDS) / sizeof(WORDS[0]);
+    std::mt19937 rng(seed);
+    std::string s;
+    size_t column = 0;
+    while (s.size() < n) {
+        size_t k = rng() % wordCount;
+        k = k * (rng() % wordCount) / wordCount;  // favour the early words
+        std::string word = WORDS[k];
+        s += word;
+        column += word.size();
+        uint32_t r = rng() % 20;
+        if (r == 0) s += ",";
+        if (r == 1) s += ".";
+        if (column > 64) {
+            s += "\r\n";
+            column = 0;
+        } else {
+            s += " ";
+            ++column;
+        }
+    }
+    s.resize(n);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+namespace {
+
+std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+std::vector<ImplodeSample> implodeSamples() {
+    std::vector<uint8_t> allValues(256);
+    for (int i = 0; i < 256; ++i) allValues[i] = static_cast<uint8_t>(i);
+    std::vector<uint8_t> block = randomBytes(8192, 7);
+    return {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"8191 bytes", textLike(8191, 1)},
+        {"8192 bytes", textLike(8192, 2)},
+        {"8193 bytes", textLike(8193, 3)},
+        {"text", textLike(60000, 4)},
+        {"all byte values", concat({allValues, allValues, allValues})},
+        {"long runs", concat({std::vector<uint8_t>(70000, 'x'), std::vector<uint8_t>(1000, 0),
+                              std::vector<uint8_t>(333, 0xFF), std::vector<uint8_t>(9000, 'x')})},
+        {"random", randomBytes(30000, 5)},
+        {"mixed", concat({textLike(150000, 6), block, block, randomBytes(40000, 8),
+                          std::vector<uint8_t>(20000, ' '), allValues, textLike(100000, 9), block})},
+    };
 }

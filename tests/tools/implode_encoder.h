@@ -2,6 +2,7 @@
 // A test-only Implode (method 6) encoder, and the least-significant-bit-first bit writer that
 // hand-made compressed streams are written with.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,3 +32,18 @@ void assignCodes(const uint8_t* bitLengths, int n, uint16_t* codes);
 // Compresses data as method 6 with the general purpose flags given: bit 1 (value 2) selects the
 // 8K dictionary with 7 low distance bits, bit 2 (value 4) the literal tree and shortest copy 3.
 std::vector<uint8_t> implodeEncode(const std::vector<uint8_t>& data, uint16_t flags);
+
+// Sample data for the Implode tests.
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed);
+// Prose-like text: words of a small vocabulary, skewed toward the first ones, with punctuation
+// and line ends.
+std::vector<uint8_t> textLike(size_t n, uint32_t seed);
+
+struct ImplodeSample {
+    const char* name;
+    std::vector<uint8_t> data;
+};
+
+// The round-trip inputs: nothing, one byte, sizes around the window, text, every byte value,
+// long runs, random bytes and a long mix of them.
+std::vector<ImplodeSample> implodeSamples();

@@ -30,27 +30,12 @@ constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 static_assert(STACK_SIZE == CODE_COUNT);
 static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 
-// The bit reader's buffer and count, held in locals while a member is decoded so that they stay
-// in registers; written back around every refill and when the member ends.
-struct CodeInput {
-    uint32_t buffer;
-    int count;
-};
-
-inline unsigned readCode(CodeInput& in, unsigned size) {
-    if (in.count >= static_cast<int>(size)) {
-        unsigned code = in.buffer & MASK_TABLE[size];
-        in.buffer >>= size;
-        in.count -= static_cast<int>(size);
-        return code;
-    }
-    bitReader.bitBuffer = static_cast<uint16_t>(in.buffer);
-    bitReader.bitCount = static_cast<int16_t>(in.count);
-    unsigned code = refillTake(static_cast<int>(size));
-    in.buffer = bitReader.bitBuffer;
-    in.count = bitReader.bitCount;
-    return code;
-}
+// The length of each code's string when the code was defined, or when a walk last measured it.
+// It tells where in the window the walk of a string starts writing, last byte first; it is only a
+// guide, since a string can change after its code was defined (a prefix freed and defined again,
+// or a chain through free codes in damaged data). A walk that ends anywhere else than on the
+// first byte of the guessed place is done again on the decode stack, which has the final say.
+uint16_t stringLength[CODE_COUNT];
 
 // The lowest free code from `from` up, or CODE_COUNT when every one of them is in use. Runs of
 // codes in use are passed over four entries at a time.
@@ -90,99 +75,146 @@ unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
     return lowestFreeCode(prefix, FIRST_ENTRY);
 }
 
-void decodeShrunkMember(CodeInput& in) {
+// The walk of steps 8 to 10 on the decode stack, for strings that reach the flush point and for
+// those whose length is not the one recorded. Returns the top of the stack, or 0 when the member
+// is given up: a chain longer than the stack, or a prefix outside the table.
+unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* stack, unsigned code,
+                       unsigned previousCode, uint8_t& firstByte) {
+    unsigned top = STACK_SIZE;
+    while (code - FIRST_ENTRY < CODE_COUNT - FIRST_ENTRY) {
+        if (top == 0) return 0;
+        uint16_t link = prefix[code];
+        if (link == FREE_MARKER) {
+            stack[--top] = firstByte;
+            code = previousCode;
+        } else {
+            stack[--top] = suffix[code];
+            code = link;
+        }
+    }
+    if (code >= CODE_COUNT || top == 0) return 0;
+    firstByte = suffix[code];
+    stack[--top] = firstByte;
+    return top;
+}
+
+void decodeShrunkMember(uint32_t& buffer, int& count) {
     // The prefix table is declared with signed entries; the decoder works on their bit patterns.
     uint16_t* prefix = reinterpret_cast<uint16_t*>(decoderWorkArea.shrink.prefix);
     uint8_t* suffix = decoderWorkArea.shrink.suffix;
     uint8_t* stack = decoderWorkArea.shrink.stack;
-    OutputSink& sink = outputSink;
+    uint8_t* const window = outputSink.windowBuffer;
 
     memset(prefix + CONTROL_CODE, 0xFF, (CODE_COUNT - CONTROL_CODE) * sizeof(uint16_t));
     for (unsigned c = 0; c < CONTROL_CODE; ++c) {
         prefix[c] = 0;
         suffix[c] = static_cast<uint8_t>(c);
+        stringLength[c] = 1;
     }
     // Code 256 holds no entry, but a damaged stream can start with it and so make it the prefix
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
+    stringLength[CONTROL_CODE] = 1;
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
 
-    unsigned code = readCode(in, codeSize);
+    unsigned code = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
     if (bitReader.inputExhausted) return;
     putByte(static_cast<uint8_t>(code));
     unsigned previousCode = code;
+    unsigned previousLength = 1;
     uint8_t firstByte = static_cast<uint8_t>(code);
+    // The sink's pendingCount, kept here between the calls of the sink.
+    unsigned pending = outputSink.pendingCount;
 
     for (;;) {
-        code = readCode(in, codeSize);
-        if (bitReader.inputExhausted) return;
-        while (code == CONTROL_CODE) {
-            unsigned command = readCode(in, codeSize);
-            if (command == COMMAND_GROW) {
-                // Codes wider than 13 bits would reach past the tables: the data is damaged.
-                if (codeSize == MAX_CODE_SIZE) return;
-                ++codeSize;
-            } else if (command == COMMAND_PARTIAL_CLEAR) {
-                nextFree = partialClear(prefix, nextFree);
+        code = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
+        if (bitReader.inputExhausted) break;
+        if (code == CONTROL_CODE) {
+            bool ended = false;
+            while (code == CONTROL_CODE) {
+                unsigned command = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
+                if (command == COMMAND_GROW) {
+                    // Codes wider than 13 bits would reach past the tables: the data is damaged.
+                    if (codeSize == MAX_CODE_SIZE) {
+                        ended = true;
+                        break;
+                    }
+                    ++codeSize;
+                } else if (command == COMMAND_PARTIAL_CLEAR) {
+                    nextFree = partialClear(prefix, nextFree);
+                }
+                code = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
+                if (bitReader.inputExhausted) {
+                    ended = true;
+                    break;
+                }
             }
-            code = readCode(in, codeSize);
-            if (bitReader.inputExhausted) return;
+            if (ended) break;
         }
-        const unsigned incomingCode = code;
 
-        // Unwind the string into the stack, last byte first. A free code stands for the previous
-        // string followed by its own first byte (the code about to be defined). The walk ends on
-        // a literal; it gives the member up on a chain longer than the stack or on a prefix that
-        // lies outside the table, which only damaged data produces.
-        unsigned top = STACK_SIZE;
-        while (code - FIRST_ENTRY < CODE_COUNT - FIRST_ENTRY) {
-            if (top == 0) return;
-            uint16_t link = prefix[code];
-            if (link == FREE_MARKER) {
-                stack[--top] = firstByte;
-                code = previousCode;
-            } else {
-                stack[--top] = suffix[code];
-                code = link;
+        // A free code stands for the previous string followed by its own first byte (the code
+        // about to be defined), one byte longer than the previous string.
+        const bool incomingFree = prefix[code] == FREE_MARKER;
+        unsigned length = incomingFree ? previousLength + 1 : stringLength[code];
+        bool placed = false;
+        if (length - 1 < WINDOW_SIZE - 1 - pending) {
+            // The string fits below the flush point: unwind it straight into the window, from
+            // its last byte back to its first.
+            uint8_t* const start = window + pending;
+            uint8_t* out = start + length - 1;
+            unsigned c = code;
+            while (out != start && c - FIRST_ENTRY < CODE_COUNT - FIRST_ENTRY) {
+                unsigned link = prefix[c];
+                uint8_t b = suffix[c];
+                if (link == FREE_MARKER) {
+                    b = firstByte;
+                    link = previousCode;
+                }
+                *out-- = b;
+                c = link;
+            }
+            if (out == start && c < FIRST_ENTRY) {
+                firstByte = suffix[c];
+                *start = firstByte;
+                pending += length;
+                placed = true;
             }
         }
-        if (code >= CODE_COUNT || top == 0) return;
-        firstByte = suffix[code];
-        stack[--top] = firstByte;
-
-        unsigned length = STACK_SIZE - top;
-        unsigned pending = sink.pendingCount;
-        if (pending + length < WINDOW_SIZE) {
-            // Most strings are a few bytes long: copy them without a call.
-            uint8_t* out = sink.windowBuffer + pending;
-            const uint8_t* from = stack + top;
-            if (length <= 16) {
-                for (unsigned i = 0; i < length; ++i) out[i] = from[i];
+        if (!placed) {
+            unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte);
+            if (top == 0) break;
+            length = STACK_SIZE - top;
+            if (!incomingFree) stringLength[code] = static_cast<uint16_t>(length);
+            if (pending + length < WINDOW_SIZE) {
+                memcpy(window + pending, stack + top, length);
+                pending += length;
             } else {
-                memcpy(out, from, length);
+                outputSink.pendingCount = pending;
+                for (unsigned i = top; i < STACK_SIZE; ++i) putByte(stack[i]);
+                pending = outputSink.pendingCount;
             }
-            sink.pendingCount = pending + length;
-        } else {
-            for (unsigned i = top; i < STACK_SIZE; ++i) putByte(stack[i]);
         }
 
         if (nextFree < CODE_COUNT) {
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = firstByte;
+            stringLength[nextFree] = static_cast<uint16_t>(previousLength + 1);
             nextFree = lowestFreeCode(prefix, nextFree + 1);
         }
-        previousCode = incomingCode;
-        if (bitReader.inputExhausted) return;
+        previousCode = code;
+        previousLength = length;
     }
+    outputSink.pendingCount = pending;
 }
 
 }  // namespace
 
 void runShrinkDecoder() {
-    CodeInput in{bitReader.bitBuffer, bitReader.bitCount};
-    decodeShrunkMember(in);
-    bitReader.bitBuffer = static_cast<uint16_t>(in.buffer);
-    bitReader.bitCount = static_cast<int16_t>(in.count);
+    uint32_t buffer = bitReader.bitBuffer;
+    int count = bitReader.bitCount;
+    decodeShrunkMember(buffer, count);
+    bitReader.bitBuffer = static_cast<uint16_t>(buffer);
+    bitReader.bitCount = static_cast<int16_t>(count);
 }

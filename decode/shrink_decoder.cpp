@@ -3,11 +3,13 @@
 // the dictionary (command 2).
 //
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
-// region B, and the decode stack in region C. A prefix of all ones marks a free code.
+// region B, and the decode stack in region C. A prefix of all ones marks a free code. Two guides
+// of our own live in static storage: the length of each code's string and, for each code, the
+// next free code above it.
 
-#include <bit>
 #include <cstring>
 
+#include "archive/input_buffer.h"
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
 #include "decode/work_area.h"
@@ -18,6 +20,7 @@ namespace {
 constexpr unsigned CODE_COUNT = SHRINK_CODE_COUNT;  // 8192
 constexpr unsigned CONTROL_CODE = 256;
 constexpr unsigned FIRST_ENTRY = 257;
+constexpr unsigned ENTRY_COUNT = CODE_COUNT - FIRST_ENTRY;
 constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
 constexpr unsigned STACK_SIZE = sizeof(decoderWorkArea.shrink.stack);
@@ -31,30 +34,26 @@ static_assert(STACK_SIZE == CODE_COUNT);
 static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 
 // The length of each code's string when the code was defined, or when a walk last measured it.
-// It tells where in the window the walk of a string starts writing, last byte first; it is only a
+// It tells where in the window the walk of a string starts writing, last byte first. It is only a
 // guide, since a string can change after its code was defined (a prefix freed and defined again,
-// or a chain through free codes in damaged data). A walk that ends anywhere else than on the
-// first byte of the guessed place is done again on the decode stack, which has the final say.
+// or a chain through free codes in damaged data): a walk that does not end exactly on the first
+// byte of the place it was given is done again on the decode stack, which has the final say.
 uint16_t stringLength[CODE_COUNT];
 
-// The lowest free code from `from` up, or CODE_COUNT when every one of them is in use. Runs of
-// codes in use are passed over four entries at a time.
-inline unsigned lowestFreeCode(const uint16_t* prefix, unsigned from) {
-    constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
-    constexpr uint64_t LANE_TOPS = 0x8000800080008000ull;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (from + 4 <= CODE_COUNT) {
-            uint64_t lanes;
-            memcpy(&lanes, prefix + from, sizeof(lanes));
-            uint64_t inverted = ~lanes;  // a free entry becomes a zero lane
-            uint64_t zeroLanes = (inverted - LANE_ONES) & ~inverted & LANE_TOPS;
-            // The lowest flagged lane is always a true zero lane.
-            if (zeroLanes != 0) return from + static_cast<unsigned>(std::countr_zero(zeroLanes)) / 16;
-            from += 4;
-        }
+// For each code from 257 up, the lowest free code above it, or CODE_COUNT when there is none.
+// Between two partial clears a code stops being free only when it becomes the next free code and
+// is defined, so the free codes above the next free code stay the same, and the table built at
+// the start of the member and after each clear gives every next free code in one step.
+uint16_t freeAbove[CODE_COUNT];
+
+// Builds freeAbove for the prefixes as they stand; returns the lowest free code from 257 up.
+unsigned chainFreeCodes(const uint16_t* prefix) {
+    unsigned next = CODE_COUNT;
+    for (unsigned c = CODE_COUNT; c-- > FIRST_ENTRY;) {
+        freeAbove[c] = static_cast<uint16_t>(next);
+        if (prefix[c] == FREE_MARKER) next = c;
     }
-    while (from < CODE_COUNT && prefix[from] != FREE_MARKER) ++from;
-    return from;
+    return next;
 }
 
 // Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
@@ -63,16 +62,65 @@ unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
     if (nextFree > FIRST_ENTRY) {
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) prefix[c] |= KEEP_MARK;
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            // A free entry gives 0x7FFF here, which lies outside the table and is skipped.
+            // A free entry gives 0x7FFF here, which lies outside the table. Prefixes outside
+            // 257 to 8191 take the mark off code 0, whose prefix 0 has none.
             unsigned p = prefix[c] & 0x7FFFu;
-            if (p >= FIRST_ENTRY && p < CODE_COUNT) prefix[p] &= static_cast<uint16_t>(~KEEP_MARK);
+            unsigned kept = p - FIRST_ENTRY < ENTRY_COUNT ? p : 0;
+            prefix[kept] &= static_cast<uint16_t>(~KEEP_MARK);
         }
         // Entries still marked become free: all ones where bit 15 is set, unchanged elsewhere.
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
             prefix[c] = static_cast<uint16_t>(prefix[c] | (0u - (prefix[c] >> 15)));
         }
     }
-    return lowestFreeCode(prefix, FIRST_ENTRY);
+    return chainFreeCodes(prefix);
+}
+
+// The bit reader's state while a member is decoded: its buffer and count, and the bytes of the
+// input block that the reader may still take without a call, from `next` on. The bytes taken
+// inline are handed back to the archive input (settle) before every call of the bit reader and
+// when the member ends.
+struct CodeReader {
+    uint32_t buffer;
+    int count;
+    const uint8_t* next;
+    int takeable;  // bytes from next on that are both in the block and in the member
+    bool exhausted;
+};
+
+inline void settle(CodeReader& r) {
+    ArchiveInput& in = archiveInput;
+    int taken = static_cast<int>(r.next - (in.blockBuffer + in.cursor));
+    in.cursor += taken;
+    in.bytesLeft = static_cast<int16_t>(in.bytesLeft - taken);
+    in.compressedLeft -= taken;
+}
+
+inline void resume(CodeReader& r) {
+    const ArchiveInput& in = archiveInput;
+    r.next = in.blockBuffer + in.cursor;
+    r.takeable = in.compressedLeft < in.bytesLeft ? in.compressedLeft : in.bytesLeft;
+    r.exhausted = bitReader.inputExhausted;
+}
+
+// takeBits(size): the same bits, refills and end-of-data flag. While two bytes can be taken from
+// the block, the refill is done without a branch: the two bytes are added to the buffer only
+// when the count is below the size.
+inline unsigned readCode(CodeReader& r, unsigned size) {
+    if (r.takeable >= 2) {
+        unsigned refill = r.count < static_cast<int>(size);
+        uint32_t incoming = static_cast<uint32_t>(r.next[0]) | (static_cast<uint32_t>(r.next[1]) << 8);
+        uint32_t bits = r.buffer | ((incoming & (0u - refill)) << r.count);
+        r.buffer = bits >> size;
+        r.count += static_cast<int>(16 * refill - size);
+        r.next += 2 * refill;
+        r.takeable -= static_cast<int>(2 * refill);
+        return bits & MASK_TABLE[size];
+    }
+    settle(r);
+    unsigned code = takeBitsLocal(r.buffer, r.count, static_cast<int>(size));
+    resume(r);
+    return code;
 }
 
 // The walk of steps 8 to 10 on the decode stack, for strings that reach the flush point and for
@@ -81,7 +129,7 @@ unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
 unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* stack, unsigned code,
                        unsigned previousCode, uint8_t& firstByte) {
     unsigned top = STACK_SIZE;
-    while (code - FIRST_ENTRY < CODE_COUNT - FIRST_ENTRY) {
+    while (code - FIRST_ENTRY < ENTRY_COUNT) {
         if (top == 0) return 0;
         uint16_t link = prefix[code];
         if (link == FREE_MARKER) {
@@ -98,7 +146,7 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     return top;
 }
 
-void decodeShrunkMember(uint32_t& buffer, int& count) {
+void decodeShrunkMember(CodeReader& reader) {
     // The prefix table is declared with signed entries; the decoder works on their bit patterns.
     uint16_t* prefix = reinterpret_cast<uint16_t*>(decoderWorkArea.shrink.prefix);
     uint8_t* suffix = decoderWorkArea.shrink.suffix;
@@ -115,12 +163,13 @@ void decodeShrunkMember(uint32_t& buffer, int& count) {
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
     stringLength[CONTROL_CODE] = 1;
+    for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
 
-    unsigned code = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
-    if (bitReader.inputExhausted) return;
+    unsigned code = readCode(reader, codeSize);
+    if (reader.exhausted) return;
     putByte(static_cast<uint8_t>(code));
     unsigned previousCode = code;
     unsigned previousLength = 1;
@@ -129,29 +178,24 @@ void decodeShrunkMember(uint32_t& buffer, int& count) {
     unsigned pending = outputSink.pendingCount;
 
     for (;;) {
-        code = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
-        if (bitReader.inputExhausted) break;
+        // Only a read through the bit reader can find the end of the data.
+        code = readCode(reader, codeSize);
+        if (reader.exhausted) break;
         if (code == CONTROL_CODE) {
             bool ended = false;
-            while (code == CONTROL_CODE) {
-                unsigned command = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
+            while (code == CONTROL_CODE && !ended) {
+                unsigned command = readCode(reader, codeSize);
                 if (command == COMMAND_GROW) {
                     // Codes wider than 13 bits would reach past the tables: the data is damaged.
-                    if (codeSize == MAX_CODE_SIZE) {
-                        ended = true;
-                        break;
-                    }
+                    if (codeSize == MAX_CODE_SIZE) break;
                     ++codeSize;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
                     nextFree = partialClear(prefix, nextFree);
                 }
-                code = takeBitsLocal(buffer, count, static_cast<int>(codeSize));
-                if (bitReader.inputExhausted) {
-                    ended = true;
-                    break;
-                }
+                code = readCode(reader, codeSize);
+                ended = reader.exhausted;
             }
-            if (ended) break;
+            if (code == CONTROL_CODE || ended) break;
         }
 
         // A free code stands for the previous string followed by its own first byte (the code
@@ -165,7 +209,7 @@ void decodeShrunkMember(uint32_t& buffer, int& count) {
             uint8_t* const start = window + pending;
             uint8_t* out = start + length - 1;
             unsigned c = code;
-            while (out != start && c - FIRST_ENTRY < CODE_COUNT - FIRST_ENTRY) {
+            while (out != start && c - FIRST_ENTRY < ENTRY_COUNT) {
                 unsigned link = prefix[c];
                 uint8_t b = suffix[c];
                 if (link == FREE_MARKER) {
@@ -201,7 +245,7 @@ void decodeShrunkMember(uint32_t& buffer, int& count) {
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = firstByte;
             stringLength[nextFree] = static_cast<uint16_t>(previousLength + 1);
-            nextFree = lowestFreeCode(prefix, nextFree + 1);
+            nextFree = freeAbove[nextFree];
         }
         previousCode = code;
         previousLength = length;
@@ -212,9 +256,10 @@ void decodeShrunkMember(uint32_t& buffer, int& count) {
 }  // namespace
 
 void runShrinkDecoder() {
-    uint32_t buffer = bitReader.bitBuffer;
-    int count = bitReader.bitCount;
-    decodeShrunkMember(buffer, count);
-    bitReader.bitBuffer = static_cast<uint16_t>(buffer);
-    bitReader.bitCount = static_cast<int16_t>(count);
+    CodeReader reader{bitReader.bitBuffer, bitReader.bitCount, nullptr, 0, false};
+    resume(reader);
+    decodeShrunkMember(reader);
+    settle(reader);
+    bitReader.bitBuffer = static_cast<uint16_t>(reader.buffer);
+    bitReader.bitCount = static_cast<int16_t>(reader.count);
 }

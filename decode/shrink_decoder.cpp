@@ -33,12 +33,34 @@ constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 static_assert(STACK_SIZE == CODE_COUNT);
 static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 
-// The length of each code's string when the code was defined, or when a walk last measured it.
-// It tells where in the window the walk of a string starts writing, last byte first. It is only a
-// guide, since a string can change after its code was defined (a prefix freed and defined again,
-// or a chain through free codes in damaged data): a walk that does not end exactly on the first
-// byte of the place it was given is done again on the decode stack, which has the final say.
-uint16_t stringLength[CODE_COUNT];
+// Each code's string as a record: its length and, when it is at most 8 bytes long, its bytes
+// (first byte lowest, zeros above), made in a generation. A record of the current generation is a
+// promise that walking the code now gives exactly that string, so that a short string is stored
+// in the window in one move instead of unwound from the dictionary. That holds when the code's
+// whole chain is made of defined entries: between two partial clears an entry is never changed
+// (new entries only take free codes), so such a chain stays as it is. A code whose walk meets a
+// free code (its string then depends on the previous string) has no current record.
+// The length is also a guide for the walk of the other codes: where in the window the walk starts
+// writing, last byte first. A walk that does not end exactly on the first byte of that place is
+// done again on the decode stack, which has the final say.
+struct CodeString {
+    uint64_t text;
+    uint16_t length;
+    uint16_t generation;  // 0 is never current
+};
+constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
+CodeString codeStrings[CODE_COUNT];
+uint16_t generation;
+
+// Ends the promise of every record. Literals (and 256, which only a damaged stream makes a
+// prefix: its string is the byte 0) stand for themselves and stay current.
+void newGeneration() {
+    if (++generation == 0) {
+        for (CodeString& s : codeStrings) s.generation = 0;
+        generation = 1;
+    }
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), 1, generation};
+}
 
 // For each code from 257 up, the lowest free code above it, or CODE_COUNT when there is none.
 // Between two partial clears a code stops being free only when it becomes the next free code and
@@ -70,9 +92,15 @@ unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
         }
         // Entries still marked become free: all ones where bit 15 is set, unchanged elsewhere.
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            prefix[c] = static_cast<uint16_t>(prefix[c] | (0u - (prefix[c] >> 15)));
+            unsigned freed = prefix[c] >> 15;
+            prefix[c] = static_cast<uint16_t>(prefix[c] | (0u - freed));
+            if (freed) codeStrings[c].generation = 0;
         }
     }
+    // When the clear covers the whole dictionary, an entry that stays keeps all of its chain:
+    // each entry of the chain is the prefix of the one before it, so it stays too. Entries above
+    // a partly cleared range may lose a prefix, so then no record is kept.
+    if (nextFree < CODE_COUNT) newGeneration();
     return chainFreeCodes(prefix);
 }
 
@@ -125,9 +153,10 @@ inline unsigned readCode(CodeReader& r, unsigned size) {
 
 // The walk of steps 8 to 10 on the decode stack, for strings that reach the flush point and for
 // those whose length is not the one recorded. Returns the top of the stack, or 0 when the member
-// is given up: a chain longer than the stack, or a prefix outside the table.
+// is given up: a chain longer than the stack, or a prefix outside the table. metFree tells
+// whether the walk passed a free code.
 unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* stack, unsigned code,
-                       unsigned previousCode, uint8_t& firstByte) {
+                       unsigned previousCode, uint8_t& firstByte, bool& metFree) {
     unsigned top = STACK_SIZE;
     while (code - FIRST_ENTRY < ENTRY_COUNT) {
         if (top == 0) return 0;
@@ -135,6 +164,7 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
         if (link == FREE_MARKER) {
             stack[--top] = firstByte;
             code = previousCode;
+            metFree = true;
         } else {
             stack[--top] = suffix[code];
             code = link;
@@ -157,13 +187,12 @@ void decodeShrunkMember(CodeReader& reader) {
     for (unsigned c = 0; c < CONTROL_CODE; ++c) {
         prefix[c] = 0;
         suffix[c] = static_cast<uint8_t>(c);
-        stringLength[c] = 1;
     }
     // Code 256 holds no entry, but a damaged stream can start with it and so make it the prefix
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
-    stringLength[CONTROL_CODE] = 1;
     for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
+    newGeneration();
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
@@ -171,11 +200,11 @@ void decodeShrunkMember(CodeReader& reader) {
     unsigned code = readCode(reader, codeSize);
     if (reader.exhausted) return;
     putByte(static_cast<uint8_t>(code));
+    // The sink's pendingCount, kept here between the calls of the sink.
+    unsigned pending = outputSink.pendingCount;
     unsigned previousCode = code;
     unsigned previousLength = 1;
     uint8_t firstByte = static_cast<uint8_t>(code);
-    // The sink's pendingCount, kept here between the calls of the sink.
-    unsigned pending = outputSink.pendingCount;
 
     for (;;) {
         // Only a read through the bit reader can find the end of the data.
@@ -198,53 +227,79 @@ void decodeShrunkMember(CodeReader& reader) {
             if (code == CONTROL_CODE || ended) break;
         }
 
-        // A free code stands for the previous string followed by its own first byte (the code
-        // about to be defined), one byte longer than the previous string.
-        const bool incomingFree = prefix[code] == FREE_MARKER;
-        unsigned length = incomingFree ? previousLength + 1 : stringLength[code];
-        bool placed = false;
-        if (length - 1 < WINDOW_SIZE - 1 - pending) {
-            // The string fits below the flush point: unwind it straight into the window, from
-            // its last byte back to its first.
-            uint8_t* const start = window + pending;
-            uint8_t* out = start + length - 1;
-            unsigned c = code;
-            while (out != start && c - FIRST_ENTRY < ENTRY_COUNT) {
-                unsigned link = prefix[c];
-                uint8_t b = suffix[c];
-                if (link == FREE_MARKER) {
-                    b = firstByte;
-                    link = previousCode;
+        const CodeString record = codeStrings[code];
+        unsigned length = record.length;
+        if (record.generation == generation && length <= SHORT_STRING && pending + SHORT_STRING < WINDOW_SIZE) {
+            // All 8 bytes are stored; those beyond the string lie below the flush point and are
+            // overwritten by the strings that follow.
+            memcpy(window + pending, &record.text, SHORT_STRING);
+            firstByte = static_cast<uint8_t>(record.text);
+            pending += length;
+        } else {
+            // Unwound from the dictionary. A free code stands for the previous string followed
+            // by its own first byte (the code about to be defined), one byte longer than the
+            // previous string.
+            const bool incomingFree = prefix[code] == FREE_MARKER;
+            bool metFree = incomingFree;
+            if (incomingFree) length = previousLength + 1;
+            const uint8_t* text = nullptr;
+            if (length - 1 < WINDOW_SIZE - 1 - pending) {
+                // The string fits below the flush point: unwind it straight into the window,
+                // from its last byte back to its first.
+                uint8_t* const start = window + pending;
+                uint8_t* out = start + length - 1;
+                unsigned c = code;
+                while (out != start && c - FIRST_ENTRY < ENTRY_COUNT) {
+                    unsigned link = prefix[c];
+                    uint8_t b = suffix[c];
+                    if (link == FREE_MARKER) {
+                        b = firstByte;
+                        link = previousCode;
+                        metFree = true;
+                    }
+                    *out-- = b;
+                    c = link;
                 }
-                *out-- = b;
-                c = link;
+                if (out == start && c < FIRST_ENTRY) {
+                    firstByte = suffix[c];
+                    *start = firstByte;
+                    text = start;
+                    pending += length;
+                }
             }
-            if (out == start && c < FIRST_ENTRY) {
-                firstByte = suffix[c];
-                *start = firstByte;
-                pending += length;
-                placed = true;
+            if (text == nullptr) {
+                metFree = incomingFree;
+                unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
+                if (top == 0) break;
+                length = STACK_SIZE - top;
+                text = stack + top;
+                if (pending + length < WINDOW_SIZE) {
+                    memcpy(window + pending, text, length);
+                    pending += length;
+                } else {
+                    outputSink.pendingCount = pending;
+                    for (unsigned i = top; i < STACK_SIZE; ++i) putByte(stack[i]);
+                    pending = outputSink.pendingCount;
+                }
             }
-        }
-        if (!placed) {
-            unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte);
-            if (top == 0) break;
-            length = STACK_SIZE - top;
-            if (!incomingFree) stringLength[code] = static_cast<uint16_t>(length);
-            if (pending + length < WINDOW_SIZE) {
-                memcpy(window + pending, stack + top, length);
-                pending += length;
-            } else {
-                outputSink.pendingCount = pending;
-                for (unsigned i = top; i < STACK_SIZE; ++i) putByte(stack[i]);
-                pending = outputSink.pendingCount;
+            // A walk over defined entries only gives the same string until the next clear.
+            if (!incomingFree) {
+                uint64_t bytes = 0;
+                if (length <= SHORT_STRING)
+                    for (unsigned i = 0; i < length; ++i) bytes |= static_cast<uint64_t>(text[i]) << (8 * i);
+                codeStrings[code] = {bytes, static_cast<uint16_t>(length), metFree ? uint16_t{0} : generation};
             }
         }
 
         if (nextFree < CODE_COUNT) {
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = firstByte;
-            stringLength[nextFree] = static_cast<uint16_t>(previousLength + 1);
+            // The new string is the previous one followed by this one's first byte; it has a
+            // current record when the previous string has one.
+            const CodeString& base = codeStrings[previousCode];
+            codeStrings[nextFree] = {base.text | (static_cast<uint64_t>(firstByte) << ((8 * previousLength) & 63)),
+                                     static_cast<uint16_t>(previousLength + 1),
+                                     base.generation == generation ? generation : uint16_t{0}};
             nextFree = freeAbove[nextFree];
         }
         previousCode = code;

@@ -3,9 +3,9 @@
 // the dictionary (command 2).
 //
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
-// region B, and the decode stack in region C. A prefix of all ones marks a free code. Two guides
-// of our own live in static storage: the length of each code's string and, for each code, the
-// next free code above it.
+// region B, and the decode stack in region C. A prefix of all ones marks a free code. The decoder
+// keeps three tables of its own in static storage, rebuilt for every member: a record of each
+// code's string, the next free code above each code, and the marks of the partial clear.
 
 #include <cstring>
 
@@ -25,7 +25,7 @@ constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
 constexpr unsigned STACK_SIZE = sizeof(decoderWorkArea.shrink.stack);
 constexpr uint16_t FREE_MARKER = 0xFFFF;
-constexpr uint16_t KEEP_MARK = 0x8000;  // set on the cleared range, taken off again from the prefixes in it
+constexpr uint16_t OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
 
 constexpr unsigned COMMAND_GROW = 1;
 constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
@@ -33,14 +33,22 @@ constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 static_assert(STACK_SIZE == CODE_COUNT);
 static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 
-// Each code's string as a record: its length and, when it is at most 8 bytes long, its bytes
-// (first byte lowest, zeros above), made in a generation. A record of the current generation is a
-// promise that walking the code now gives exactly that string, so that a short string is stored
-// in the window in one move instead of unwound from the dictionary. That holds when the code's
-// whole chain is made of defined entries: between two partial clears an entry is never changed
-// (new entries only take free codes), so such a chain stays as it is. A code whose walk meets a
-// free code (its string then depends on the previous string) has no current record.
-// The length is also a guide for the walk of the other codes: where in the window the walk starts
+// A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
+// (first byte lowest, zeros above), made in a generation. For a code that is not free, a record
+// of the current generation is a promise that walking the code now gives exactly that string, so
+// that a short string is stored in the window in one move instead of unwound from the dictionary.
+//
+// The promise holds when the code's whole chain is made of entries that are not free: new entries
+// only take free codes, so such a chain can change only when a partial clear frees one of its
+// entries. A clear of the whole dictionary never does: each entry of a chain is the prefix of the
+// entry before it and so stays. A clear of part of the dictionary can free the prefix of an entry
+// above its range, so it begins a new generation, which ends every promise; so does a clear that
+// gives a free entry the prefix OUTSIDE_TABLE. A code whose walk meets a free code (its string then
+// depends on the previous string) gets no current record, nor does a new entry whose prefix has
+// none. The record of a freed entry stays as it was; it is not consulted while the entry is free
+// and is replaced when the code is defined again.
+//
+// The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
 // done again on the decode stack, which has the final say.
 struct CodeString {
@@ -52,8 +60,8 @@ constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
 CodeString codeStrings[CODE_COUNT];
 uint16_t generation;
 
-// Ends the promise of every record. Literals (and 256, which only a damaged stream makes a
-// prefix: its string is the byte 0) stand for themselves and stay current.
+// Ends every promise. The literals (and 256, which only a damaged stream makes a prefix: its
+// string is the byte 0) stand for themselves and stay current.
 void newGeneration() {
     if (++generation == 0) {
         for (CodeString& s : codeStrings) s.generation = 0;
@@ -78,42 +86,49 @@ unsigned chainFreeCodes(const uint16_t* prefix) {
     return next;
 }
 
+// The partial clear's marks: 1 for a code that is the prefix of an entry in the cleared range.
+// Prefixes outside the table (free entries and OUTSIDE_TABLE) mark the last byte.
+uint8_t isPrefix[CODE_COUNT + 1];
+
 // Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
-// in that range; suffixes stay as they are. Returns the new next free code.
+// in that range; suffixes stay as they are. A free code that is such a prefix, in the range or
+// above it, gets the prefix OUTSIDE_TABLE: it is no longer free, and walking it ends the member.
+// Returns the new next free code.
 unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
     if (nextFree > FIRST_ENTRY) {
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) prefix[c] |= KEEP_MARK;
+        memset(isPrefix + FIRST_ENTRY, 0, ENTRY_COUNT);
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            // A free entry gives 0x7FFF here, which lies outside the table. Prefixes outside
-            // 257 to 8191 take the mark off code 0, whose prefix 0 has none.
-            unsigned p = prefix[c] & 0x7FFFu;
-            unsigned kept = p - FIRST_ENTRY < ENTRY_COUNT ? p : 0;
-            prefix[kept] &= static_cast<uint16_t>(~KEEP_MARK);
+            unsigned p = prefix[c];
+            isPrefix[p < CODE_COUNT ? p : CODE_COUNT] = 1;
         }
-        // Entries still marked become free: all ones where bit 15 is set, unchanged elsewhere.
+        unsigned revived = 0;
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            unsigned freed = prefix[c] >> 15;
-            prefix[c] = static_cast<uint16_t>(prefix[c] | (0u - freed));
-            if (freed) codeStrings[c].generation = 0;
+            unsigned link = prefix[c];
+            unsigned kept = isPrefix[c];
+            revived |= kept & (link == FREE_MARKER);
+            // Kept: the prefix as it was (a free one becomes OUTSIDE_TABLE); otherwise free.
+            prefix[c] = static_cast<uint16_t>(kept ? link & OUTSIDE_TABLE : FREE_MARKER);
         }
+        for (unsigned c = nextFree; c < CODE_COUNT; ++c) {
+            if (isPrefix[c] && prefix[c] == FREE_MARKER) {
+                prefix[c] = OUTSIDE_TABLE;
+                revived = 1;
+            }
+        }
+        if (revived || nextFree < CODE_COUNT) newGeneration();
     }
-    // When the clear covers the whole dictionary, an entry that stays keeps all of its chain:
-    // each entry of the chain is the prefix of the one before it, so it stays too. Entries above
-    // a partly cleared range may lose a prefix, so then no record is kept.
-    if (nextFree < CODE_COUNT) newGeneration();
     return chainFreeCodes(prefix);
 }
 
 // The bit reader's state while a member is decoded: its buffer and count, and the bytes of the
-// input block that the reader may still take without a call, from `next` on. The bytes taken
-// inline are handed back to the archive input (settle) before every call of the bit reader and
-// when the member ends.
+// input block that may still be taken without a call, from next to end (both in the block and in
+// the member). The bytes taken inline are handed back to the archive input before every call of
+// the bit reader and when the member ends.
 struct CodeReader {
     uint32_t buffer;
     int count;
     const uint8_t* next;
-    int takeable;  // bytes from next on that are both in the block and in the member
-    bool exhausted;
+    const uint8_t* end;
 };
 
 inline void settle(CodeReader& r) {
@@ -126,24 +141,23 @@ inline void settle(CodeReader& r) {
 
 inline void resume(CodeReader& r) {
     const ArchiveInput& in = archiveInput;
+    int takeable = in.compressedLeft < in.bytesLeft ? in.compressedLeft : in.bytesLeft;
     r.next = in.blockBuffer + in.cursor;
-    r.takeable = in.compressedLeft < in.bytesLeft ? in.compressedLeft : in.bytesLeft;
-    r.exhausted = bitReader.inputExhausted;
+    r.end = r.next + (takeable > 0 ? takeable : 0);
 }
 
 // takeBits(size): the same bits, refills and end-of-data flag. While two bytes can be taken from
-// the block, the refill is done without a branch: the two bytes are added to the buffer only
-// when the count is below the size.
+// the block, the refill is done without a branch: the two bytes join the buffer only when the
+// count is below the size. Only the other path can set inputExhausted.
 inline unsigned readCode(CodeReader& r, unsigned size) {
-    if (r.takeable >= 2) {
+    if (r.end - r.next >= 2) {
         unsigned refill = r.count < static_cast<int>(size);
         uint32_t incoming = static_cast<uint32_t>(r.next[0]) | (static_cast<uint32_t>(r.next[1]) << 8);
         uint32_t bits = r.buffer | ((incoming & (0u - refill)) << r.count);
         r.buffer = bits >> size;
         r.count += static_cast<int>(16 * refill - size);
         r.next += 2 * refill;
-        r.takeable -= static_cast<int>(2 * refill);
-        return bits & MASK_TABLE[size];
+        return bits & ((1u << size) - 1);
     }
     settle(r);
     unsigned code = takeBitsLocal(r.buffer, r.count, static_cast<int>(size));
@@ -153,8 +167,8 @@ inline unsigned readCode(CodeReader& r, unsigned size) {
 
 // The walk of steps 8 to 10 on the decode stack, for strings that reach the flush point and for
 // those whose length is not the one recorded. Returns the top of the stack, or 0 when the member
-// is given up: a chain longer than the stack, or a prefix outside the table. metFree tells
-// whether the walk passed a free code.
+// is given up: a chain longer than the stack, or a prefix outside the table. metFree is set when
+// the walk passes a free code.
 unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* stack, unsigned code,
                        unsigned previousCode, uint8_t& firstByte, bool& metFree) {
     unsigned top = STACK_SIZE;
@@ -182,6 +196,8 @@ void decodeShrunkMember(CodeReader& reader) {
     uint8_t* suffix = decoderWorkArea.shrink.suffix;
     uint8_t* stack = decoderWorkArea.shrink.stack;
     uint8_t* const window = outputSink.windowBuffer;
+    // A short string is stored with one 8-byte move while this much of the window is left.
+    uint8_t* const shortStringEnd = window + WINDOW_SIZE - SHORT_STRING;
 
     memset(prefix + CONTROL_CODE, 0xFF, (CODE_COUNT - CONTROL_CODE) * sizeof(uint16_t));
     for (unsigned c = 0; c < CONTROL_CODE; ++c) {
@@ -193,23 +209,23 @@ void decodeShrunkMember(CodeReader& reader) {
     suffix[CONTROL_CODE] = 0;
     for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
     newGeneration();
+    uint16_t current = generation;
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
 
     unsigned code = readCode(reader, codeSize);
-    if (reader.exhausted) return;
+    if (bitReader.inputExhausted) return;
     putByte(static_cast<uint8_t>(code));
-    // The sink's pendingCount, kept here between the calls of the sink.
-    unsigned pending = outputSink.pendingCount;
+    // The sink's pendingCount, kept here as a place in the window between the calls of the sink.
+    uint8_t* out = window + outputSink.pendingCount;
     unsigned previousCode = code;
     unsigned previousLength = 1;
     uint8_t firstByte = static_cast<uint8_t>(code);
 
     for (;;) {
-        // Only a read through the bit reader can find the end of the data.
         code = readCode(reader, codeSize);
-        if (reader.exhausted) break;
+        if (bitReader.inputExhausted) break;
         if (code == CONTROL_CODE) {
             bool ended = false;
             while (code == CONTROL_CODE && !ended) {
@@ -220,21 +236,23 @@ void decodeShrunkMember(CodeReader& reader) {
                     ++codeSize;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
                     nextFree = partialClear(prefix, nextFree);
+                    current = generation;
                 }
                 code = readCode(reader, codeSize);
-                ended = reader.exhausted;
+                ended = bitReader.inputExhausted;
             }
             if (code == CONTROL_CODE || ended) break;
         }
 
         const CodeString record = codeStrings[code];
         unsigned length = record.length;
-        if (record.generation == generation && length <= SHORT_STRING && pending + SHORT_STRING < WINDOW_SIZE) {
+        if (record.generation == current && length <= SHORT_STRING && prefix[code] != FREE_MARKER &&
+            out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the flush point and are
             // overwritten by the strings that follow.
-            memcpy(window + pending, &record.text, SHORT_STRING);
+            memcpy(out, &record.text, SHORT_STRING);
             firstByte = static_cast<uint8_t>(record.text);
-            pending += length;
+            out += length;
         } else {
             // Unwound from the dictionary. A free code stands for the previous string followed
             // by its own first byte (the code about to be defined), one byte longer than the
@@ -242,14 +260,14 @@ void decodeShrunkMember(CodeReader& reader) {
             const bool incomingFree = prefix[code] == FREE_MARKER;
             bool metFree = incomingFree;
             if (incomingFree) length = previousLength + 1;
+            unsigned pending = static_cast<unsigned>(out - window);
             const uint8_t* text = nullptr;
             if (length - 1 < WINDOW_SIZE - 1 - pending) {
                 // The string fits below the flush point: unwind it straight into the window,
                 // from its last byte back to its first.
-                uint8_t* const start = window + pending;
-                uint8_t* out = start + length - 1;
+                uint8_t* cursor = out + length - 1;
                 unsigned c = code;
-                while (out != start && c - FIRST_ENTRY < ENTRY_COUNT) {
+                while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT) {
                     unsigned link = prefix[c];
                     uint8_t b = suffix[c];
                     if (link == FREE_MARKER) {
@@ -257,14 +275,14 @@ void decodeShrunkMember(CodeReader& reader) {
                         link = previousCode;
                         metFree = true;
                     }
-                    *out-- = b;
+                    *cursor-- = b;
                     c = link;
                 }
-                if (out == start && c < FIRST_ENTRY) {
+                if (cursor == out && c < FIRST_ENTRY) {
                     firstByte = suffix[c];
-                    *start = firstByte;
-                    text = start;
-                    pending += length;
+                    *out = firstByte;
+                    text = out;
+                    out += length;
                 }
             }
             if (text == nullptr) {
@@ -274,44 +292,45 @@ void decodeShrunkMember(CodeReader& reader) {
                 length = STACK_SIZE - top;
                 text = stack + top;
                 if (pending + length < WINDOW_SIZE) {
-                    memcpy(window + pending, text, length);
-                    pending += length;
+                    memcpy(out, text, length);
+                    out += length;
                 } else {
                     outputSink.pendingCount = pending;
                     for (unsigned i = top; i < STACK_SIZE; ++i) putByte(stack[i]);
-                    pending = outputSink.pendingCount;
+                    out = window + outputSink.pendingCount;
                 }
             }
-            // A walk over defined entries only gives the same string until the next clear.
+            // A walk over entries that are not free gives the same string until a clear.
             if (!incomingFree) {
                 uint64_t bytes = 0;
                 if (length <= SHORT_STRING)
                     for (unsigned i = 0; i < length; ++i) bytes |= static_cast<uint64_t>(text[i]) << (8 * i);
-                codeStrings[code] = {bytes, static_cast<uint16_t>(length), metFree ? uint16_t{0} : generation};
+                codeStrings[code] = {bytes, static_cast<uint16_t>(length), metFree ? uint16_t{0} : current};
             }
         }
 
         if (nextFree < CODE_COUNT) {
+            // The new string is the previous one followed by this one's first byte; its record
+            // is current when the previous string's is. (Looked at before the new entry is made,
+            // which a damaged stream can make its own prefix.)
+            const CodeString& base = codeStrings[previousCode];
+            bool promised = base.generation == current && prefix[previousCode] != FREE_MARKER;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = firstByte;
-            // The new string is the previous one followed by this one's first byte; it has a
-            // current record when the previous string has one.
-            const CodeString& base = codeStrings[previousCode];
             codeStrings[nextFree] = {base.text | (static_cast<uint64_t>(firstByte) << ((8 * previousLength) & 63)),
-                                     static_cast<uint16_t>(previousLength + 1),
-                                     base.generation == generation ? generation : uint16_t{0}};
+                                     static_cast<uint16_t>(previousLength + 1), promised ? current : uint16_t{0}};
             nextFree = freeAbove[nextFree];
         }
         previousCode = code;
         previousLength = length;
     }
-    outputSink.pendingCount = pending;
+    outputSink.pendingCount = static_cast<unsigned>(out - window);
 }
 
 }  // namespace
 
 void runShrinkDecoder() {
-    CodeReader reader{bitReader.bitBuffer, bitReader.bitCount, nullptr, 0, false};
+    CodeReader reader{bitReader.bitBuffer, bitReader.bitCount, nullptr, nullptr};
     resume(reader);
     decodeShrunkMember(reader);
     settle(reader);

@@ -42,11 +42,10 @@ static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 // only take free codes, so such a chain can change only when a partial clear frees one of its
 // entries. A clear of the whole dictionary never does: each entry of a chain is the prefix of the
 // entry before it and so stays. A clear of part of the dictionary can free the prefix of an entry
-// above its range, so it begins a new generation, which ends every promise; so does a clear that
-// gives a free entry the prefix OUTSIDE_TABLE. A code whose walk meets a free code (its string then
-// depends on the previous string) gets no current record, nor does a new entry whose prefix has
-// none. The record of a freed entry stays as it was; it is not consulted while the entry is free
-// and is replaced when the code is defined again.
+// above its range, so it begins a new generation, which ends every promise. A code whose walk
+// meets a free code (its string then depends on the previous string) gets no current record, nor
+// does a new entry whose prefix has none or is free. The record of a freed entry stays as it
+// was; it is not consulted while the entry is free and is replaced when the code is defined again.
 //
 // The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
@@ -91,9 +90,10 @@ unsigned chainFreeCodes(const uint16_t* prefix) {
 uint8_t isPrefix[CODE_COUNT + 1];
 
 // Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
-// in that range; suffixes stay as they are. A free code that is such a prefix, in the range or
-// above it, gets the prefix OUTSIDE_TABLE: it is no longer free, and walking it ends the member.
-// Returns the new next free code.
+// in that range; suffixes stay as they are. None of those codes is free: the next free code is
+// always the lowest free one from 257 up, or the lowest above the one defined last. A free code
+// above the range that is such a prefix gets the prefix OUTSIDE_TABLE: it is no longer free, and
+// walking it ends the member. Returns the new next free code.
 unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
     if (nextFree > FIRST_ENTRY) {
         memset(isPrefix + FIRST_ENTRY, 0, ENTRY_COUNT);
@@ -101,21 +101,13 @@ unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
             unsigned p = prefix[c];
             isPrefix[p < CODE_COUNT ? p : CODE_COUNT] = 1;
         }
-        unsigned revived = 0;
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            unsigned link = prefix[c];
-            unsigned kept = isPrefix[c];
-            revived |= kept & (link == FREE_MARKER);
-            // Kept: the prefix as it was (a free one becomes OUTSIDE_TABLE); otherwise free.
-            prefix[c] = static_cast<uint16_t>(kept ? link & OUTSIDE_TABLE : FREE_MARKER);
+        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
+            prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
+        if (nextFree < CODE_COUNT) {
+            for (unsigned c = nextFree; c < CODE_COUNT; ++c)
+                if (isPrefix[c]) prefix[c] &= OUTSIDE_TABLE;
+            newGeneration();
         }
-        for (unsigned c = nextFree; c < CODE_COUNT; ++c) {
-            if (isPrefix[c] && prefix[c] == FREE_MARKER) {
-                prefix[c] = OUTSIDE_TABLE;
-                revived = 1;
-            }
-        }
-        if (revived || nextFree < CODE_COUNT) newGeneration();
     }
     return chainFreeCodes(prefix);
 }

@@ -142,6 +142,28 @@ std::vector<Bytes> corpusShrunkStreams() {
     return streams;
 }
 
+// A code stream over a full dictionary: a literal, grows to 13 bits, then literals and codes
+// already defined until every code from 257 to 8191 is in use; then one to three clears, each
+// followed by literals, low codes (which a clear frees and the next entries take again) and codes
+// from anywhere, many of them free.
+Bytes fullDictionaryCodeStream(Rng& rng) {
+    std::vector<std::pair<uint16_t, int>> codes = {{static_cast<uint16_t>(rng.below(256)), 9}};
+    for (int width = 9; width < 13; ++width) codes.insert(codes.end(), {{256, width}, {1, width}});
+    for (unsigned defined = 257; defined < 8192; ++defined) {
+        bool literal = defined == 257 || rng.below(4) != 0;
+        codes.push_back({static_cast<uint16_t>(literal ? rng.below(256) : 257 + rng.below(defined - 257)), 13});
+    }
+    for (uint32_t clears = 1 + rng.below(3); clears > 0; --clears) {
+        codes.insert(codes.end(), {{256, 13}, {2, 13}});
+        for (uint32_t n = rng.below(9000); n > 0; --n) {
+            uint32_t kind = rng.below(10);
+            uint32_t code = kind < 6 ? rng.below(256) : kind < 8 ? 257 + rng.below(300) : 257 + rng.below(8192 - 257);
+            codes.push_back({static_cast<uint16_t>(code), 13});
+        }
+    }
+    return packCodes(codes);
+}
+
 const ShrinkEncoderOptions CLEAR_CHOICES[] = {
     {true, 0},      // clear when full
     {true, 97},     // clear often, over part of the dictionary
@@ -206,6 +228,11 @@ TEST(ShrinkEquivalence, DamagedStreamsDecodeAsBefore) {
         }
         Placement place{rng.below(INPUT_BLOCK_SIZE), randomBytes(rng.below(5), rng.next())};
         ASSERT_TRUE(sameOutcome(stream, place, rng.next())) << "damaged stream " << i << ", kind " << kind;
+    }
+    // Full dictionaries cleared, with free codes sent and entries made on them.
+    for (int i = 0; i < 150; ++i) {
+        Placement place{rng.below(INPUT_BLOCK_SIZE), randomBytes(rng.below(5), rng.next())};
+        ASSERT_TRUE(sameOutcome(fullDictionaryCodeStream(rng), place, rng.next())) << "full dictionary stream " << i;
     }
     // Noise, and code streams that reach the control paths and free codes.
     for (int i = 0; i < 2000; ++i) {

@@ -57,6 +57,22 @@ Codes nineBit(std::initializer_list<uint16_t> codes) {
 
 std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// 7936 literals, which define every entry from 257 to 8191 as two literals (257 + k is the k-th
+// literal followed by the next), then 300, with the dictionary full, and a clear: every entry
+// is a leaf, so all of them are freed and the next free code is 257 again; the previous code is
+// 300. `output` receives what these codes produce.
+Codes clearedFullDictionary(std::string& output) {
+    Codes codes;
+    for (int k = 0; k < 7936; ++k) {
+        char literal = static_cast<char>('a' + k * 7 % 26);
+        codes.push_back({static_cast<uint8_t>(literal), 9});
+        output += literal;
+    }
+    codes.insert(codes.end(), {{300, 9}, {256, 9}, {2, 9}});
+    output += output.substr(43, 2);
+    return codes;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -185,6 +201,24 @@ TEST(ShrinkStreams, PartialClearFreesOnlyEntriesThatAreNoPrefix) {
     EXPECT_EQ(asText(unshrink(stream).output), "x" "xx" "x" "y" "z" "w" "xx" "yz" "zw");
 }
 
+TEST(ShrinkStreams, EntryOnAFreedPrefixTakesThePrefixsNewString) {
+    // x defines 257 = 300 + x while 300 is free; the next 43 literals define 258 to 300, the last
+    // as the two literals before it. 257 is then those two literals followed by x, not what 300
+    // stood for before the clear.
+    std::string expected;
+    Codes codes = clearedFullDictionary(expected);
+    codes.push_back({'x', 9});
+    expected += 'x';
+    for (int k = 0; k < 43; ++k) {
+        char literal = static_cast<char>('A' + k % 26);
+        codes.push_back({static_cast<uint8_t>(literal), 9});
+        expected += literal;
+    }
+    codes.insert(codes.end(), {{257, 9}, {'z', 9}});
+    expected += expected.substr(expected.size() - 2) + "x" + "z";
+    EXPECT_EQ(asText(unshrink(packCodes(codes)).output), expected);
+}
+
 TEST(ShrinkStreams, StringAcrossTheFlushPointIsSplitWithoutLossOrRepeat) {
     // P, Q, 257, R, 259, S, 261, T leave 263 = PQRST after 14 bytes of output; literals then
     // bring the output to `before` bytes, and 263 follows.
@@ -237,6 +271,17 @@ TEST(ShrinkDamaged, EntryThatIsItsOwnPrefixEndsDecoding) {
     // that chain without end.
     Bytes stream = packCodes(nineBit({'a', 258, 'b', 258, 'c', 'd'}));
     EXPECT_EQ(asText(unshrink(stream).output), "aaab");
+}
+
+TEST(ShrinkDamaged, EntryMadeItsOwnPrefixAfterAClearEndsDecoding) {
+    // After the clear: q defines 257; 259, free, gives qq and defines 258, so 259 is the previous
+    // code when it becomes the next free code; r then defines 259 with itself as prefix. 259 had
+    // been two literals before the clear; now walking it has no end.
+    std::string expected;
+    Codes codes = clearedFullDictionary(expected);
+    codes.insert(codes.end(), {{'q', 9}, {259, 9}, {'r', 9}, {259, 9}, {'s', 9}});
+    expected += "q" "qq" "r";
+    EXPECT_EQ(asText(unshrink(packCodes(codes)).output), expected);
 }
 
 TEST(ShrinkDamaged, PrefixLeftOutsideTheTableEndsDecoding) {

@@ -7,6 +7,7 @@
 // keeps three tables of its own in static storage, rebuilt for every member: a record of each
 // code's string, the next free code above each code, and the marks of the partial clear.
 
+#include <bit>
 #include <cstring>
 
 #include "archive/input_buffer.h"
@@ -53,20 +54,21 @@ static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 struct CodeString {
     uint64_t text;
     uint16_t length;
-    uint16_t generation;  // 0 is never current
+    uint32_t generation;  // current when not below `generation`
 };
 constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
 CodeString codeStrings[CODE_COUNT];
-uint16_t generation;
+uint32_t generation;
+// The literals (and 256, which only a damaged stream makes a prefix: its string is the byte 0)
+// stand for themselves in every generation.
+constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFF;
 
-// Ends every promise. The literals (and 256, which only a damaged stream makes a prefix: its
-// string is the byte 0) stand for themselves and stay current.
+// Ends every promise but those of the literals.
 void newGeneration() {
-    if (++generation == 0) {
-        for (CodeString& s : codeStrings) s.generation = 0;
+    if (++generation == EVERY_GENERATION) {
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) codeStrings[c].generation = 0;
         generation = 1;
     }
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), 1, generation};
 }
 
 // For each code from 257 up, the lowest free code above it, or CODE_COUNT when there is none.
@@ -75,41 +77,53 @@ void newGeneration() {
 // the start of the member and after each clear gives every next free code in one step.
 uint16_t freeAbove[CODE_COUNT];
 
-// Builds freeAbove for the prefixes as they stand; returns the lowest free code from 257 up.
-unsigned chainFreeCodes(const uint16_t* prefix) {
-    unsigned next = CODE_COUNT;
-    for (unsigned c = CODE_COUNT; c-- > FIRST_ENTRY;) {
+// Builds freeAbove from code `top` - 1 down to 257 for the prefixes as they stand, given the
+// lowest free code from `top` up; returns the lowest free code from 257 up.
+unsigned chainFreeCodes(const uint16_t* prefix, unsigned top, unsigned next) {
+    for (unsigned c = top; c-- > FIRST_ENTRY;) {
         freeAbove[c] = static_cast<uint16_t>(next);
         if (prefix[c] == FREE_MARKER) next = c;
     }
     return next;
 }
 
-// The partial clear's marks: 1 for a code that is the prefix of an entry in the cleared range.
-// Prefixes outside the table (free entries and OUTSIDE_TABLE) mark the last byte.
-uint8_t isPrefix[CODE_COUNT + 1];
+// The partial clear's marks: 1 for a code in the cleared range that is the prefix of an entry in
+// that range.
+uint8_t isPrefix[CODE_COUNT];
 
 // Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
 // in that range; suffixes stay as they are. None of those codes is free: the next free code is
 // always the lowest free one from 257 up, or the lowest above the one defined last. A free code
 // above the range that is such a prefix gets the prefix OUTSIDE_TABLE: it is no longer free, and
-// walking it ends the member. Returns the new next free code.
+// walking it ends the member. Returns the new next free code. The work is bounded by the range,
+// as the codes above it keep their next free codes unless one of them lost its free marker.
 unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
-    if (nextFree > FIRST_ENTRY) {
-        memset(isPrefix + FIRST_ENTRY, 0, ENTRY_COUNT);
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            unsigned p = prefix[c];
-            isPrefix[p < CODE_COUNT ? p : CODE_COUNT] = 1;
-        }
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
-            prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
-        if (nextFree < CODE_COUNT) {
-            for (unsigned c = nextFree; c < CODE_COUNT; ++c)
-                if (isPrefix[c]) prefix[c] &= OUTSIDE_TABLE;
-            newGeneration();
+    if (nextFree == FIRST_ENTRY) return nextFree;
+    memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
+    bool revived = false;
+    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
+        unsigned p = prefix[c];
+        if (p < nextFree) {
+            isPrefix[p] = 1;  // literals included, which are never looked at
+        } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
+            prefix[p] = OUTSIDE_TABLE;
+            revived = true;
         }
     }
-    return chainFreeCodes(prefix);
+    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
+        prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
+    if (nextFree < CODE_COUNT) newGeneration();
+    if (revived) return chainFreeCodes(prefix, CODE_COUNT, CODE_COUNT);
+    return chainFreeCodes(prefix, nextFree, nextFree);
+}
+
+// Stores the 8 bytes of a record's text, first byte first.
+inline void storeText(uint8_t* out, uint64_t text) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(out, &text, sizeof(text));
+    } else {
+        for (unsigned i = 0; i < sizeof(text); ++i) out[i] = static_cast<uint8_t>(text >> (8 * i));
+    }
 }
 
 // The bit reader's state while a member is decoded: its buffer and count, and the bytes of the
@@ -200,8 +214,9 @@ void decodeShrunkMember(CodeReader& reader) {
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
     for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), 1, EVERY_GENERATION};
     newGeneration();
-    uint16_t current = generation;
+    uint32_t current = generation;
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
@@ -238,11 +253,11 @@ void decodeShrunkMember(CodeReader& reader) {
 
         const CodeString record = codeStrings[code];
         unsigned length = record.length;
-        if (record.generation == current && length <= SHORT_STRING && prefix[code] != FREE_MARKER &&
+        if (record.generation >= current && length <= SHORT_STRING && prefix[code] != FREE_MARKER &&
             out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the flush point and are
             // overwritten by the strings that follow.
-            memcpy(out, &record.text, SHORT_STRING);
+            storeText(out, record.text);
             firstByte = static_cast<uint8_t>(record.text);
             out += length;
         } else {
@@ -293,11 +308,11 @@ void decodeShrunkMember(CodeReader& reader) {
                 }
             }
             // A walk over entries that are not free gives the same string until a clear.
-            if (!incomingFree) {
+            if (!incomingFree && code >= FIRST_ENTRY) {
                 uint64_t bytes = 0;
                 if (length <= SHORT_STRING)
                     for (unsigned i = 0; i < length; ++i) bytes |= static_cast<uint64_t>(text[i]) << (8 * i);
-                codeStrings[code] = {bytes, static_cast<uint16_t>(length), metFree ? uint16_t{0} : current};
+                codeStrings[code] = {bytes, static_cast<uint16_t>(length), metFree ? 0 : current};
             }
         }
 
@@ -306,11 +321,11 @@ void decodeShrunkMember(CodeReader& reader) {
             // is current when the previous string's is. (Looked at before the new entry is made,
             // which a damaged stream can make its own prefix.)
             const CodeString& base = codeStrings[previousCode];
-            bool promised = base.generation == current && prefix[previousCode] != FREE_MARKER;
+            bool promised = base.generation >= current && prefix[previousCode] != FREE_MARKER;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = firstByte;
             codeStrings[nextFree] = {base.text | (static_cast<uint64_t>(firstByte) << ((8 * previousLength) & 63)),
-                                     static_cast<uint16_t>(previousLength + 1), promised ? current : uint16_t{0}};
+                                     static_cast<uint16_t>(previousLength + 1), promised ? current : 0};
             nextFree = freeAbove[nextFree];
         }
         previousCode = code;

@@ -54,7 +54,9 @@ int memoryFile(const char* name, const Bytes& content) {
     return fd;
 }
 
-Outcome decodeWith(void (*decoder)(), const Bytes& stream, const Placement& place, uint64_t garbageSeed) {
+enum class Decoder { Current, Reference };
+
+Outcome decodeWith(Decoder decoder, const Bytes& stream, const Placement& place, uint64_t garbageSeed) {
     resetRunState();
     if (!allocateWorkingBuffers(false)) abort();
     Bytes file(place.offset, 0xA5);
@@ -79,7 +81,10 @@ Outcome decodeWith(void (*decoder)(), const Bytes& stream, const Placement& plac
     resetBitReader();
     resetSink();
     outputSink.outputHandle = output;
-    decoder();
+    if (decoder == Decoder::Current)
+        runShrinkDecoder();
+    else
+        runShrinkReference();
 
     Outcome r;
     r.pendingCount = outputSink.pendingCount;
@@ -101,16 +106,16 @@ Outcome decodeWith(void (*decoder)(), const Bytes& stream, const Placement& plac
     return r;
 }
 
+testing::AssertionResult differ(const char* what, long long ours, long long reference) {
+    return testing::AssertionFailure() << what << ": " << ours << " instead of " << reference;
+}
+
 // Runs both decoders and names the first thing in which they differ.
 testing::AssertionResult sameOutcome(const Bytes& stream, const Placement& place, uint64_t seed,
-                                     Outcome* production = nullptr) {
-    Outcome ours = decodeWith(runShrinkDecoder, stream, place, seed);
-    Outcome ref = decodeWith(runShrinkReference, stream, place, seed + 1);
-    if (production) *production = ours;
-    auto differ = [&](const char* what, long long a, long long b) {
-        return testing::AssertionFailure() << what << ": " << a << " instead of " << b << " (stream of "
-                                           << stream.size() << " bytes at offset " << place.offset << ")";
-    };
+                                     Outcome* current = nullptr) {
+    Outcome ours = decodeWith(Decoder::Current, stream, place, seed);
+    Outcome ref = decodeWith(Decoder::Reference, stream, place, seed + 1);
+    if (current) *current = ours;
     if (ours.output.size() != ref.output.size())
         return differ("output size", static_cast<long long>(ours.output.size()), static_cast<long long>(ref.output.size()));
     auto mismatch = std::mismatch(ours.output.begin(), ours.output.end(), ref.output.begin());

@@ -171,10 +171,11 @@ inline unsigned readCode(CodeReader& r, unsigned size) {
     return code;
 }
 
-// The walk of steps 8 to 10 on the decode stack, for strings that reach the flush point and for
-// those whose length is not the one recorded. Returns the top of the stack, or 0 when the member
-// is given up: a chain longer than the stack, or a prefix outside the table. metFree is set when
-// the walk passes a free code.
+// Unwinds a code's string through the dictionary onto the decode stack, last byte first, for
+// strings that reach the flush point and for those whose length is not the one recorded. A free
+// code stands for the previous string followed by its first byte. Returns the top of the stack,
+// or 0 when the member is given up: a chain longer than the stack, or a prefix outside the table.
+// metFree is set when the walk passes a free code.
 unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* stack, unsigned code,
                        unsigned previousCode, uint8_t& firstByte, bool& metFree) {
     unsigned top = STACK_SIZE;

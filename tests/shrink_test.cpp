@@ -18,69 +18,14 @@
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
 #include "tools/shrink_encoder.h"
+#include "tools/shrink_samples.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Codes = std::vector<std::pair<uint16_t, int>>;
 
-// A small generator of our own, so that the data is the same on every platform.
-struct Rng {
-    uint64_t state;
-    uint32_t next() {
-        state += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
-
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes textLike(size_t size, uint64_t seed) {
-    static const char* const WORDS[] = {
-        "the",      "archive", "member",  "of",     "and",       "a",        "to",     "directory",
-        "file",     "is",      "in",      "data",   "extract",   "with",     "for",    "compressed",
-        "header",   "name",    "that",    "output", "bytes",     "on",       "by",     "each",
-        "disk",     "program", "when",    "it",     "Shrinking", "dictionary", "code", "string",
-        "MS-DOS",   "1989",    "PKWARE",  "table",  "window",    "length",   "CRC-32", "size"};
-    Rng rng{seed};
-    std::string out;
-    while (out.size() < size) {
-        out += WORDS[rng.below(sizeof(WORDS) / sizeof(WORDS[0]))];
-        uint32_t r = rng.below(20);
-        out += r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
-    }
-    out.resize(size);
-    return bytesOf(out);
-}
-
-Bytes randomBytes(size_t size, uint64_t seed) {
-    Rng rng{seed};
-    Bytes out(size);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng.next());
-    return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// Text, noise, runs and a repeated binary record: enough to fill the dictionary many times.
-Bytes mixedData() {
-    Bytes records;
-    for (uint32_t i = 0; i < 4000; ++i) {
-        uint8_t rec[12] = {0x4D, 0x5A, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 0xFF, 0xFF,
-                           static_cast<uint8_t>(i * 7), 0x90, 0x90, 0xC3};
-        records.insert(records.end(), rec, rec + sizeof(rec));
-    }
-    return concat({textLike(120000, 1), randomBytes(60000, 2), Bytes(30000, ' '), records,
-                   textLike(80000, 3), randomBytes(20000, 4), Bytes(5000, 0), textLike(40000, 5)});
-}
 
 DecodeResult unshrink(const Bytes& stream) { return decodeStream(1, 0, stream, 0); }
 
@@ -112,31 +57,29 @@ Codes nineBit(std::initializer_list<uint16_t> codes) {
 
 std::string asText(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// 7936 literals, which define every entry from 257 to 8191 as two literals (257 + k is the k-th
+// literal followed by the next), then 300, with the dictionary full, and a clear: every entry
+// is a leaf, so all of them are freed and the next free code is 257 again; the previous code is
+// 300. `output` receives what these codes produce.
+Codes clearedFullDictionary(std::string& output) {
+    Codes codes;
+    for (int k = 0; k < 7936; ++k) {
+        char literal = static_cast<char>('a' + k * 7 % 26);
+        codes.push_back({static_cast<uint8_t>(literal), 9});
+        output += literal;
+    }
+    codes.insert(codes.end(), {{300, 9}, {256, 9}, {2, 9}});
+    output += output.substr(43, 2);
+    return codes;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Round trips through our own encoder
 
 TEST(ShrinkRoundTrip, EncodedInputsDecodeToTheSameBytes) {
-    Bytes allValues;
-    for (int round = 0; round < 4; ++round)
-        for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(round % 2 ? 255 - v : v));
-    struct Case {
-        const char* name;
-        Bytes data;
-    } cases[] = {
-        {"empty", {}},
-        {"one byte", {'Q'}},
-        {"8191 bytes", textLike(8191, 10)},
-        {"8192 bytes", textLike(8192, 11)},
-        {"8193 bytes", textLike(8193, 12)},
-        {"text", textLike(200000, 13)},
-        {"all byte values", allValues},
-        {"run of one byte", Bytes(300000, 'A')},
-        {"random", randomBytes(65536, 14)},
-        {"mixed", mixedData()},
-    };
-    for (const Case& c : cases) {
+    for (const ShrinkSample& c : roundTripSamples()) {
         SCOPED_TRACE(c.name);
         Bytes stream = shrinkEncode(c.data);
         DecodeResult r = unshrink(stream);
@@ -258,6 +201,24 @@ TEST(ShrinkStreams, PartialClearFreesOnlyEntriesThatAreNoPrefix) {
     EXPECT_EQ(asText(unshrink(stream).output), "x" "xx" "x" "y" "z" "w" "xx" "yz" "zw");
 }
 
+TEST(ShrinkStreams, EntryOnAFreedPrefixTakesThePrefixsNewString) {
+    // x defines 257 = 300 + x while 300 is free; the next 43 literals define 258 to 300, the last
+    // as the two literals before it. 257 is then those two literals followed by x, not what 300
+    // stood for before the clear.
+    std::string expected;
+    Codes codes = clearedFullDictionary(expected);
+    codes.push_back({'x', 9});
+    expected += 'x';
+    for (int k = 0; k < 43; ++k) {
+        char literal = static_cast<char>('A' + k % 26);
+        codes.push_back({static_cast<uint8_t>(literal), 9});
+        expected += literal;
+    }
+    codes.insert(codes.end(), {{257, 9}, {'z', 9}});
+    expected += expected.substr(expected.size() - 2) + "x" + "z";
+    EXPECT_EQ(asText(unshrink(packCodes(codes)).output), expected);
+}
+
 TEST(ShrinkStreams, StringAcrossTheFlushPointIsSplitWithoutLossOrRepeat) {
     // P, Q, 257, R, 259, S, 261, T leave 263 = PQRST after 14 bytes of output; literals then
     // bring the output to `before` bytes, and 263 follows.
@@ -312,6 +273,17 @@ TEST(ShrinkDamaged, EntryThatIsItsOwnPrefixEndsDecoding) {
     EXPECT_EQ(asText(unshrink(stream).output), "aaab");
 }
 
+TEST(ShrinkDamaged, EntryMadeItsOwnPrefixAfterAClearEndsDecoding) {
+    // After the clear: q defines 257; 259, free, gives qq and defines 258, so 259 is the previous
+    // code when it becomes the next free code; r then defines 259 with itself as prefix. 259 had
+    // been two literals before the clear; now walking it has no end.
+    std::string expected;
+    Codes codes = clearedFullDictionary(expected);
+    codes.insert(codes.end(), {{'q', 9}, {259, 9}, {'r', 9}, {259, 9}, {'s', 9}});
+    expected += "q" "qq" "r";
+    EXPECT_EQ(asText(unshrink(packCodes(codes)).output), expected);
+}
+
 TEST(ShrinkDamaged, PrefixLeftOutsideTheTableEndsDecoding) {
     // 300 is sent while free and becomes the prefix of 258; the clear then takes the free mark
     // off 300, whose prefix becomes 0x7FFF. Walking 300 must stop there, not index with it.
@@ -324,28 +296,7 @@ TEST(ShrinkDamaged, RandomStreamsDecodeTheSameWayEveryTime) {
     std::vector<Bytes> streams;
     for (int i = 0; i < 2500; ++i) streams.push_back(randomBytes(1 + rng.below(400), 1000 + i));
     // Code streams built to reach the control paths, free codes and the upper code range.
-    for (int i = 0; i < 1500; ++i) {
-        Codes codes;
-        int width = 9;
-        int count = 1 + static_cast<int>(rng.below(600));
-        for (int k = 0; k < count; ++k) {
-            uint32_t kind = rng.below(10);
-            uint16_t limit = static_cast<uint16_t>(1u << width);
-            if (kind < 4) {
-                codes.push_back({static_cast<uint16_t>(rng.below(256)), width});
-            } else if (kind < 7) {
-                codes.push_back({static_cast<uint16_t>(257 + rng.below(std::min<uint32_t>(limit - 257, 40 + k))), width});
-            } else if (kind < 9) {
-                uint16_t command = rng.below(4) == 0 ? static_cast<uint16_t>(rng.below(limit)) : static_cast<uint16_t>(1 + rng.below(2));
-                codes.push_back({256, width});
-                codes.push_back({command, width});
-                if (command == 1 && width < 13) ++width;
-            } else {
-                codes.push_back({static_cast<uint16_t>(rng.below(limit)), width});
-            }
-        }
-        streams.push_back(packCodes(codes));
-    }
+    for (int i = 0; i < 1500; ++i) streams.push_back(randomCodeStream(rng));
 
     std::vector<DecodeResult> first;
     for (const Bytes& s : streams) first.push_back(unshrink(s));

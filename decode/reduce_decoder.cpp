@@ -24,10 +24,32 @@ namespace {
 
 constexpr unsigned ESCAPE_BYTE = 144;
 
-// Indexed by compression factor minus 1.
-constexpr unsigned LENGTH_MASK[4] = {127, 63, 31, 15};  // also the value that calls for an extra length byte
+// What an escape byte e says about a copy, for compression factor f (indexed by f - 1): the
+// length part (e AND the length mask, plus the 3 every copy has) in bits 0 to 7, bit 8 set when
+// the length part calls for an extra length byte (it equals the mask), and in bits 16 to 31 the
+// high part of the distance times 256, plus 1.
+constexpr unsigned LENGTH_MASK[4] = {127, 63, 31, 15};
 constexpr unsigned DISTANCE_SHIFT[4] = {7, 6, 5, 4};
 constexpr unsigned DISTANCE_HIGH_MASK[4] = {1, 3, 7, 15};
+constexpr unsigned EXTRA_LENGTH_BYTE = 0x100;
+
+struct CopyTable {
+    uint32_t byEscape[4][256];
+};
+
+constexpr CopyTable makeCopyTable() {
+    CopyTable t{};
+    for (int f = 0; f < 4; ++f) {
+        for (unsigned e = 0; e < 256; ++e) {
+            unsigned length = e & LENGTH_MASK[f];
+            unsigned distanceBase = (((e >> DISTANCE_SHIFT[f]) & DISTANCE_HIGH_MASK[f]) << 8) + 1;
+            t.byEscape[f][e] = (length + 3) | (length == LENGTH_MASK[f] ? EXTRA_LENGTH_BYTE : 0) | distanceBase << 16;
+        }
+    }
+    return t;
+}
+
+constexpr CopyTable COPY_TABLE = makeCopyTable();
 
 // The most bits one symbol takes: a flag bit and 8 plain bits.
 constexpr unsigned LONGEST_SYMBOL = 9;
@@ -51,7 +73,7 @@ static DecodeTables tables;
 // The width of an index into each set (0 for an empty set), for the symbols read through takeBits.
 static uint8_t followerIndexBits[256];
 
-static inline unsigned entryByte(unsigned entry) { return entry >> 8; }
+static inline unsigned entryByte(size_t entry) { return static_cast<unsigned>(entry >> 8); }
 
 // The smallest width of at least 1 bit that can select any of size followers.
 static uint8_t indexWidthFor(unsigned size) {
@@ -110,13 +132,13 @@ static inline unsigned load16(const uint8_t* p) {
 // member); a symbol is decoded from the lookahead only while its bits lie within them, which holds
 // whenever count is at least the longest symbol.
 struct LocalBits {
-    uint64_t bits;   // the next bits of the stream, the next one in bit 0
-    unsigned count;  // valid bits in bits; the bits above them are stream bits too, or zero
-    int next;        // block index of the next byte to go into bits
-    int fastLimit;   // fastEnd - 8: bits can take eight bytes at once while next <= fastLimit
-    const uint8_t* block;
-    int baseCursor;
-    int baseCount;   // negative: past the end of the data, every symbol goes through takeBits
+    uint64_t bits;         // the next bits of the stream, the next one in bit 0
+    unsigned count;        // valid bits in bits; the bits above them are stream bits too, or zero
+    const uint8_t* next;   // the next byte to go into bits
+    const uint8_t* fastStop;  // bits can take eight bytes at once while next < fastStop
+    const uint8_t* fastEnd;
+    const uint8_t* base;   // the input cursor at set-up
+    int baseCount;         // negative: past the end of the data, every symbol goes through takeBits
     uint32_t baseBuffer;
 };
 
@@ -124,14 +146,15 @@ struct LocalBits {
 [[gnu::noinline]] static LocalBits startLocalBits() {
     const ArchiveInput& in = archiveInput;
     LocalBits b;
-    b.block = in.blockBuffer;
-    b.baseCursor = in.cursor;
+    b.base = in.blockBuffer + in.cursor;
     b.baseCount = bitReader.bitCount;
     b.baseBuffer = bitReader.bitBuffer;
-    b.next = in.cursor;
+    b.next = b.base;
     int usable = in.bytesLeft < in.compressedLeft ? in.bytesLeft : in.compressedLeft;
     if (usable < 0 || b.baseCount < 0) usable = 0;
-    b.fastLimit = in.cursor + (usable & ~1) - 8;
+    int fastEnd = in.cursor + (usable & ~1);
+    b.fastEnd = in.blockBuffer + fastEnd;
+    b.fastStop = in.blockBuffer + (fastEnd >= 7 ? fastEnd - 7 : 0);
     b.bits = b.baseCount < 0 ? 0 : b.baseBuffer;
     b.count = b.baseCount < 0 ? 0 : static_cast<unsigned>(b.baseCount);
     return b;
@@ -141,7 +164,7 @@ struct LocalBits {
 // since set-up: each pair fetched only when a request needed it, bitCount from 0 to 15.
 [[gnu::noinline]] static void storeLocalBits(LocalBits b) {
     if (b.baseCount < 0) return;
-    int consumed = (b.next - b.baseCursor) * 8 + b.baseCount - static_cast<int>(b.count);
+    int consumed = static_cast<int>(b.next - b.base) * 8 + b.baseCount - static_cast<int>(b.count);
     if (consumed <= b.baseCount) {
         bitReader.bitBuffer = static_cast<uint16_t>(b.baseBuffer >> consumed);
         bitReader.bitCount = static_cast<int16_t>(b.baseCount - consumed);
@@ -149,52 +172,40 @@ struct LocalBits {
     }
     int pairs = (consumed - b.baseCount + 15) >> 4;
     int left = b.baseCount + 16 * pairs - consumed;
-    int cursor = b.baseCursor + 2 * pairs;
-    uint32_t pair = static_cast<uint32_t>(b.block[cursor - 2]) | static_cast<uint32_t>(b.block[cursor - 1]) << 8;
-    bitReader.bitBuffer = static_cast<uint16_t>(pair >> (16 - left));
+    const uint8_t* pair = b.base + 2 * pairs - 2;
+    bitReader.bitBuffer = static_cast<uint16_t>((pair[0] | pair[1] << 8) >> (16 - left));
     bitReader.bitCount = static_cast<int16_t>(left);
     ArchiveInput& in = archiveInput;
-    in.cursor = cursor;
+    in.cursor += 2 * pairs;
     in.bytesLeft = static_cast<int16_t>(in.bytesLeft - 2 * pairs);
     in.compressedLeft -= 2 * pairs;
 }
 
-// At least eight usable bytes (next <= fastLimit): bits gets at least 56 valid bits.
+// At least eight usable bytes (next < fastStop): bits gets at least 56 valid bits.
 [[gnu::always_inline]] static inline void fillLocalBits(LocalBits& b) {
-    b.bits |= load64(b.block + b.next) << b.count;
-    b.next += static_cast<int>((63 - b.count) >> 3);
+    b.bits |= load64(b.next) << b.count;
+    b.next += (63 - b.count) >> 3;
     b.count |= 56;
 }
 
 // Fewer than eight usable bytes: bits takes what there is. False when the bits of the longest
 // symbol are not all there.
 static bool fillLocalBitsCarefully(LocalBits& b) {
-    while (b.count <= 56 && b.next < b.fastLimit + 8) {
-        b.bits |= static_cast<uint64_t>(b.block[b.next++]) << b.count;
+    while (b.count <= 56 && b.next < b.fastEnd) {
+        b.bits |= static_cast<uint64_t>(*b.next++) << b.count;
         b.count += 8;
     }
     return b.count >= LONGEST_SYMBOL;
 }
 
-// Whether a symbol is an index or a plain byte follows the data, so the choice between the two is
-// made without a branch: ifSet when bit 0 of v is set, else ifClear, for both pairs at once.
-[[gnu::always_inline]] static inline void chooseByBit0(uint64_t v, unsigned& first, unsigned firstIfClear,
-                                                       unsigned& second, unsigned secondIfClear) {
-#if defined(__GNUC__) && defined(__x86_64__)
-    asm("test $1, %k[v]\n\tcmovz %k[a], %k[first]\n\tcmovz %k[b], %k[second]"
-        : [first] "+r"(first), [second] "+r"(second)
-        : [v] "r"(v), [a] "rm"(firstIfClear), [b] "rm"(secondIfClear)
-        : "cc");
-#else
-    if ((v & 1) == 0) {
-        first = firstIfClear;
-        second = secondIfClear;
-    }
-#endif
-}
-
 // Decodes the symbol after the one whose entry is given; bits holds at least the longest symbol.
-[[gnu::always_inline]] static inline unsigned decodeSymbol(LocalBits& b, unsigned entry) {
+//
+// Bit 0 set: a plain byte in the next 8 bits. Clear: an index into the set, in the next
+// indexBits - 1 bits. Which of the two follows the data, so the choice is made without a branch.
+// The entry of the next symbol depends on this one's through the row load alone, which bounds
+// how fast symbols can be decoded; on x86-64 the load and the choice are written out so that
+// nothing else (such as adding the table's address to the entry) comes between them.
+[[gnu::always_inline]] static inline size_t decodeSymbol(LocalBits& b, size_t entry) {
     uint64_t v = b.bits;
     unsigned indexBits = entry & 7;
     if (indexBits == 0) [[unlikely]] {
@@ -203,10 +214,25 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
         b.count -= 8;
         return tables.plain[v & 0xFF];
     }
-    // Bit 0 set: a plain byte in the next 8 bits. Clear: an index into the set.
-    unsigned result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
+    size_t result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
     unsigned taken = LONGEST_SYMBOL;
-    chooseByBit0(v, result, load16(tables.rows + entry + (v & 0x7E)), taken, indexBits);
+    const uint8_t* rowAtIndex = tables.rows + (v & 0x7E);
+#if defined(__GNUC__) && defined(__x86_64__)
+    size_t fromSet;
+    asm("movzwl (%[row],%[entry]), %k[fromSet]\n\t"
+        "test $1, %k[v]\n\t"
+        "cmovz %[fromSet], %[result]\n\t"
+        "cmovz %k[indexBits], %k[taken]"
+        : [result] "+r"(result), [taken] "+r"(taken), [fromSet] "=&r"(fromSet)
+        : [row] "r"(rowAtIndex), [entry] "r"(entry), [v] "r"(v), [indexBits] "r"(indexBits),
+          "m"(tables.rows)
+        : "cc");
+#else
+    if ((v & 1) == 0) {
+        result = load16(rowAtIndex + entry);
+        taken = indexBits;
+    }
+#endif
     b.bits = v >> taken;
     b.count -= taken;
     return result;
@@ -214,20 +240,20 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
 
 struct SlowStep {
     LocalBits b;
-    unsigned entry;
+    size_t entry;
 };
 
 // A symbol through takeBits, for the ends of the block and of the data.
-[[gnu::noinline]] static SlowStep stepSlowly(LocalBits b, unsigned entry) {
+[[gnu::noinline]] static SlowStep stepSlowly(LocalBits b, size_t entry) {
     storeLocalBits(b);
     unsigned x = readSymbolSlowly(entryByte(entry));
     return {startLocalBits(), tables.plain[x]};
 }
 
 // The next symbol into entry. False when the compressed data had run out before it: decoding ends.
-[[gnu::always_inline]] static inline bool readSymbol(LocalBits& b, unsigned& entry) {
+[[gnu::always_inline]] static inline bool readSymbol(LocalBits& b, size_t& entry) {
     if (b.count < LONGEST_SYMBOL) [[unlikely]] {
-        if (b.next <= b.fastLimit) {
+        if (b.next < b.fastStop) {
             fillLocalBits(b);
         } else if (!fillLocalBitsCarefully(b)) {
             // Past the end of the data the bit count is negative, so every symbol comes here.
@@ -242,46 +268,97 @@ struct SlowStep {
     return true;
 }
 
-[[gnu::noinline]] static void flushFullWindow() {
-    outputSink.pendingCount = WINDOW_SIZE;
-    flushSink();
+// Where the output stands: out the next byte's place in the window, limit the place at which the
+// buffer is full or the uncompressed size has been produced, whichever comes first; null when the
+// size has been produced.
+struct OutputPlace {
+    uint8_t* out;
+    uint8_t* limit;
+};
+
+static inline uint8_t* outputLimit(uint8_t* window) {
+    uint32_t left = localHeader.uncompressedSize - outputSink.flushedCount;
+    return window + (left < WINDOW_SIZE ? left : WINDOW_SIZE);
+}
+
+// out has reached the limit: flushes a full buffer, and tells whether the size has been produced.
+[[gnu::noinline]] static OutputPlace passLimit(uint8_t* out) {
+    uint8_t* window = outputSink.windowBuffer;
+    if (out == window + WINDOW_SIZE) {
+        outputSink.pendingCount = WINDOW_SIZE;
+        flushSink();
+        out = window;
+    }
+    if (outputSink.flushedCount + static_cast<uint32_t>(out - window) >= localHeader.uncompressedSize)
+        return {out, nullptr};
+    return {out, outputLimit(window)};
+}
+
+// A copy as the definition has it, byte by byte: bytes before the member's start are zeros, the
+// source wraps from the end of the buffer to its start, and the output is flushed as the buffer
+// fills. Ends like passLimit.
+[[gnu::noinline]] static OutputPlace copySlowly(uint8_t* out, unsigned n, unsigned distance) {
+    uint8_t* window = outputSink.windowBuffer;
+    uint32_t produced = outputSink.flushedCount + static_cast<uint32_t>(out - window);
+    uint32_t source = (produced - distance) & WINDOW_MASK;
+    if (distance > produced) {
+        unsigned zeros = distance - produced;
+        if (zeros > n) zeros = n;
+        n -= zeros;
+        while (zeros-- > 0) {
+            *out++ = 0;
+            if (out == window + WINDOW_SIZE) {
+                outputSink.pendingCount = WINDOW_SIZE;
+                flushSink();
+                out = window;
+            }
+        }
+        source = 0;
+    }
+    while (n-- > 0) {
+        uint8_t byte = window[source];
+        source = (source + 1) & WINDOW_MASK;
+        *out++ = byte;
+        if (out == window + WINDOW_SIZE) {
+            outputSink.pendingCount = WINDOW_SIZE;
+            flushSink();
+            out = window;
+        }
+    }
+    if (outputSink.flushedCount + static_cast<uint32_t>(out - window) >= localHeader.uncompressedSize)
+        return {out, nullptr};
+    return {out, outputLimit(window)};
 }
 
 void runReduceDecoder() {
     const unsigned factorIndex = localHeader.method - 2u;
     if (factorIndex > 3) return;
-    const uint32_t size = localHeader.uncompressedSize;
-    const unsigned lengthMask = LENGTH_MASK[factorIndex];
-    const unsigned distanceShift = DISTANCE_SHIFT[factorIndex];
-    const unsigned distanceHighMask = DISTANCE_HIGH_MASK[factorIndex];
+    const uint32_t* const copyByEscape = COPY_TABLE.byEscape[factorIndex];
 
     readFollowerSets();
-    if (bytesProduced() >= size) return;
+    if (bytesProduced() >= localHeader.uncompressedSize) return;
 
     uint8_t* const window = outputSink.windowBuffer;
     uint8_t* out = window + outputSink.pendingCount;
-    uint32_t flushed = outputSink.flushedCount;
-    // out reaches outLimit when the buffer is full or the uncompressed size has been produced.
-    uint8_t* outLimit = window + (size - flushed < WINDOW_SIZE ? size - flushed : WINDOW_SIZE);
+    uint8_t* outLimit = outputLimit(window);
     LocalBits b = startLocalBits();
-    unsigned entry = tables.plain[0];  // the previous symbol; 0 before the first
+    size_t entry = tables.plain[0];  // the previous symbol; 0 before the first
 
 // After out has reached outLimit: flush a full buffer, stop at the uncompressed size.
-#define REDUCE_PASS_LIMIT()                                                                 \
-    do {                                                                                    \
-        if (out == window + WINDOW_SIZE) {                                                  \
-            flushFullWindow();                                                              \
-            out = window;                                                                   \
-            flushed = outputSink.flushedCount;                                              \
-        }                                                                                   \
-        uint32_t pending = static_cast<uint32_t>(out - window);                             \
-        if (flushed + pending >= size) goto finished;                                       \
-        outLimit = window + (size - flushed < WINDOW_SIZE ? size - flushed : WINDOW_SIZE);  \
+#define REDUCE_PASS_LIMIT()                    \
+    do {                                       \
+        OutputPlace place = passLimit(out);    \
+        if (place.limit == nullptr) {          \
+            out = place.out;                   \
+            goto finished;                     \
+        }                                      \
+        out = place.out;                       \
+        outLimit = place.limit;                \
     } while (0)
 
     for (;;) {
         // Plain bytes, four symbols to a fill of the lookahead while it lasts.
-        if (b.next <= b.fastLimit) [[likely]] {
+        if (b.next < b.fastStop) [[likely]] {
             fillLocalBits(b);
 #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
@@ -303,27 +380,27 @@ void runReduceDecoder() {
         // 144, then 0 for a literal 144, or the escape byte, an extra length byte if the escape
         // byte's length part calls for one, and the distance byte.
         if (!readSymbol(b, entry)) goto finished;
-        if (entryByte(entry) == 0) {
+        if (entryByte(entry) == 0) [[unlikely]] {
             *out++ = ESCAPE_BYTE;
             if (out >= outLimit) REDUCE_PASS_LIMIT();
             continue;
         }
         {
-            const unsigned escape = entryByte(entry);
-            unsigned n = escape & lengthMask;
-            if (n == lengthMask) {
+            const uint32_t copy = copyByEscape[entryByte(entry)];
+            unsigned n = copy & 0xFF;
+            if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
                 if (!readSymbol(b, entry)) goto finished;
                 n += entryByte(entry);
             }
-            n += 3;
             if (!readSymbol(b, entry)) goto finished;
-            const unsigned distance = (((escape >> distanceShift) & distanceHighMask) << 8) + entryByte(entry) + 1;
+            const unsigned distance = (copy >> 16) + entryByte(entry);
 
             uint32_t pending = static_cast<uint32_t>(out - window);
-            // flushed is a multiple of the buffer size, so the source index follows from pending.
+            // The flushed count is a multiple of the buffer size, so the source index follows
+            // from pending.
             uint32_t source = (pending - distance) & WINDOW_MASK;
-            if (distance <= flushed + pending && source + n + 16 <= WINDOW_SIZE &&
-                pending + n + 16 <= WINDOW_SIZE) [[likely]] {
+            if (source + n + 16 <= WINDOW_SIZE && pending + n + 16 <= WINDOW_SIZE &&
+                distance <= outputSink.flushedCount + pending) [[likely]] {
                 // Neither run reaches the end of the buffer. A short copy whose source lies wholly
                 // behind its destination is one 16-byte move; a longer one moves eight bytes at a
                 // time when the distance is at least eight, each step reading only bytes already
@@ -346,36 +423,10 @@ void runReduceDecoder() {
                 if (out >= outLimit) REDUCE_PASS_LIMIT();
                 continue;
             }
-            // The general copy: bytes before the member's start are zeros, the source wraps from
-            // the end of the buffer to its start, and the output is flushed as the buffer fills.
-            uint32_t produced = flushed + pending;
-            if (distance > produced) {
-                unsigned zeros = distance - produced;
-                if (zeros > n) zeros = n;
-                n -= zeros;
-                while (zeros-- > 0) {
-                    *out++ = 0;
-                    if (out == window + WINDOW_SIZE) {
-                        flushFullWindow();
-                        out = window;
-                        flushed = outputSink.flushedCount;
-                    }
-                }
-                source = 0;
-            }
-            while (n-- > 0) {
-                uint8_t byte = window[source];
-                source = (source + 1) & WINDOW_MASK;
-                *out++ = byte;
-                if (out == window + WINDOW_SIZE) {
-                    flushFullWindow();
-                    out = window;
-                    flushed = outputSink.flushedCount;
-                }
-            }
-            pending = static_cast<uint32_t>(out - window);
-            if (flushed + pending >= size) goto finished;
-            outLimit = window + (size - flushed < WINDOW_SIZE ? size - flushed : WINDOW_SIZE);
+            OutputPlace place = copySlowly(out, n, distance);
+            out = place.out;
+            if (place.limit == nullptr) goto finished;
+            outLimit = place.limit;
         }
     }
 #undef REDUCE_PASS_LIMIT

@@ -205,17 +205,18 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
 // The entry of the next symbol depends on this one's through the row load alone, which bounds
 // how fast symbols can be decoded; on x86-64 the load and the choice are written out so that
 // nothing else (such as adding the table's address to the entry) comes between them.
-[[gnu::always_inline]] static inline size_t decodeSymbol(LocalBits& b, size_t entry) {
+[[gnu::always_inline]] static inline size_t decodeSymbol(LocalBits& b, size_t entry, unsigned& taken) {
     uint64_t v = b.bits;
     unsigned indexBits = entry & 7;
     if (indexBits == 0) [[unlikely]] {
         // An empty set: 8 plain bits.
         b.bits = v >> 8;
         b.count -= 8;
+        taken = 8;
         return tables.plain[v & 0xFF];
     }
     size_t result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
-    unsigned taken = LONGEST_SYMBOL;
+    taken = LONGEST_SYMBOL;
     const uint8_t* rowAtIndex = tables.rows + (v & 0x7E);
 #if defined(__GNUC__) && defined(__x86_64__)
     size_t fromSet;
@@ -264,7 +265,8 @@ struct SlowStep {
             return true;
         }
     }
-    entry = decodeSymbol(b, entry);
+    unsigned taken;
+    entry = decodeSymbol(b, entry, taken);
     return true;
 }
 
@@ -330,6 +332,42 @@ static inline uint8_t* outputLimit(uint8_t* window) {
     return {out, outputLimit(window)};
 }
 
+// A copy of n bytes from distance bytes back. Ends like passLimit.
+[[gnu::always_inline]] static inline OutputPlace copyBytes(uint8_t* window, uint8_t* out, uint8_t* outLimit, unsigned n,
+                                                           unsigned distance) {
+    uint32_t pending = static_cast<uint32_t>(out - window);
+    // The flushed count is a multiple of the buffer size, so the source index follows from
+    // pending. Fast when neither run reaches the end of the buffer and the source lies in this
+    // member's output.
+    uint32_t source = (pending - distance) & WINDOW_MASK;
+    if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE ||
+        distance > outputSink.flushedCount + pending) [[unlikely]]
+        return copySlowly(out, n, distance);
+    // Moves of 16 bytes when the distance is at least 16, or the source lies wholly behind the
+    // destination: each move reads only bytes already in place, the same as byte by byte. The
+    // moves may write up to 15 bytes past the copy, into the part of the buffer the next bytes
+    // go to, which holds nothing a copy can still reach (a copy reaches back at most 4096 bytes).
+    const uint8_t* in = window + source;
+    if (distance >= 16 || distance >= n) [[likely]] {
+        unsigned i = 0;
+        do {
+            uint8_t chunk[16];
+            memcpy(chunk, in + i, 16);
+            memcpy(out + i, chunk, 16);
+            i += 16;
+        } while (i < n);
+    } else if (distance == 1) {
+        memset(out, *in, n);
+    } else if (distance >= 8) {
+        for (unsigned i = 0; i < n; i += 8) memcpy(out + i, in + i, 8);
+    } else {
+        for (unsigned i = 0; i < n; ++i) out[i] = in[i];
+    }
+    out += n;
+    if (out >= outLimit) [[unlikely]] return passLimit(out);
+    return {out, outLimit};
+}
+
 void runReduceDecoder() {
     const unsigned factorIndex = localHeader.method - 2u;
     if (factorIndex > 3) return;
@@ -357,19 +395,97 @@ void runReduceDecoder() {
     } while (0)
 
     for (;;) {
-        // Plain bytes, four symbols to a fill of the lookahead while it lasts.
         if (b.next < b.fastStop) [[likely]] {
+            // Symbols are decoded two ahead of the one acted on: e0 is acted on, e1 and e2 follow
+            // it and took lookahead1 and lookahead2 bits. So the test for the escape byte on e0
+            // comes after the decoding of the next two symbols, which a wrong guess about its
+            // outcome does not undo. Where decoding stops or leaves the lookahead, the bits of
+            // the symbols decoded ahead are given back. One fill of the lookahead serves up to
+            // four symbols.
+            unsigned lookahead1, lookahead2, taken;
             fillLocalBits(b);
+            size_t e0 = decodeSymbol(b, entry, taken);
+            size_t e1 = decodeSymbol(b, e0, lookahead1);
+            size_t e2 = decodeSymbol(b, e1, lookahead2);
+            for (;;) {
+                if (b.next >= b.fastStop) [[unlikely]] {
+                    b.count += lookahead1 + lookahead2;
+                    storeLocalBits(b);
+                    b = startLocalBits();
+                    entry = e0;
+                    goto act;
+                }
+                fillLocalBits(b);
+                if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;
 #pragma GCC unroll 4
-            for (int k = 0; k < 4; ++k) {
-                entry = decodeSymbol(b, entry);
-                if (entryByte(entry) == ESCAPE_BYTE) [[unlikely]] goto escape;
-                *out++ = static_cast<uint8_t>(entryByte(entry));
-                if (out >= outLimit) [[unlikely]] REDUCE_PASS_LIMIT();
+                for (int k = 0; k < 4; ++k) {
+                    size_t following = decodeSymbol(b, e2, taken);
+                    *out++ = static_cast<uint8_t>(entryByte(e0));
+                    if (out >= outLimit) [[unlikely]] {
+                        OutputPlace place = passLimit(out);
+                        out = place.out;
+                        if (place.limit == nullptr) {
+                            b.count += lookahead1 + lookahead2 + taken;
+                            goto finished;
+                        }
+                        outLimit = place.limit;
+                    }
+                    e0 = e1;
+                    e1 = e2;
+                    e2 = following;
+                    lookahead1 = lookahead2;
+                    lookahead2 = taken;
+                    if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;
+                }
+                continue;
+            group:
+                // e0 is 144, e1 is 0 or the escape byte, e2 what follows.
+                if (b.next >= b.fastStop) [[unlikely]] {
+                    b.count += lookahead1 + lookahead2;
+                    storeLocalBits(b);
+                    b = startLocalBits();
+                    entry = e0;
+                    goto escape;
+                }
+                fillLocalBits(b);
+                if (entryByte(e1) == 0) [[unlikely]] {
+                    *out++ = ESCAPE_BYTE;
+                    if (out >= outLimit) {
+                        OutputPlace place = passLimit(out);
+                        out = place.out;
+                        if (place.limit == nullptr) {
+                            b.count += lookahead2;
+                            goto finished;
+                        }
+                        outLimit = place.limit;
+                    }
+                    e0 = e2;
+                    e1 = decodeSymbol(b, e0, lookahead1);
+                    e2 = decodeSymbol(b, e1, lookahead2);
+                    continue;
+                }
+                {
+                    const uint32_t copy = copyByEscape[entryByte(e1)];
+                    unsigned n = copy & 0xFF;
+                    size_t last = e2;  // the distance byte
+                    if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
+                        n += entryByte(e2);
+                        last = decodeSymbol(b, e2, lookahead2);
+                    }
+                    // All symbols decoded so far are acted on.
+                    OutputPlace place = copyBytes(window, out, outLimit, n, (copy >> 16) + entryByte(last));
+                    out = place.out;
+                    if (place.limit == nullptr) goto finished;
+                    outLimit = place.limit;
+                    e0 = decodeSymbol(b, last, lookahead1);
+                    e1 = decodeSymbol(b, e0, lookahead1);
+                    e2 = decodeSymbol(b, e1, lookahead2);
+                }
             }
-            continue;
         }
+        // One symbol at a time, near the end of the block or of the data.
         if (!readSymbol(b, entry)) goto finished;
+    act:
         if (entryByte(entry) != ESCAPE_BYTE) {
             *out++ = static_cast<uint8_t>(entryByte(entry));
             if (out >= outLimit) REDUCE_PASS_LIMIT();
@@ -393,37 +509,7 @@ void runReduceDecoder() {
                 n += entryByte(entry);
             }
             if (!readSymbol(b, entry)) goto finished;
-            const unsigned distance = (copy >> 16) + entryByte(entry);
-
-            uint32_t pending = static_cast<uint32_t>(out - window);
-            // The flushed count is a multiple of the buffer size, so the source index follows
-            // from pending.
-            uint32_t source = (pending - distance) & WINDOW_MASK;
-            if (source + n + 16 <= WINDOW_SIZE && pending + n + 16 <= WINDOW_SIZE &&
-                distance <= outputSink.flushedCount + pending) [[likely]] {
-                // Neither run reaches the end of the buffer. A short copy whose source lies wholly
-                // behind its destination is one 16-byte move; a longer one moves eight bytes at a
-                // time when the distance is at least eight, each step reading only bytes already
-                // in place, the same as byte by byte. The moves may write up to 15 bytes past the
-                // copy, into the part of the buffer the next bytes go to, which holds nothing a
-                // copy can still reach (a copy reaches back at most 4096 bytes).
-                const uint8_t* in = window + source;
-                if (n <= 16 && n <= distance) [[likely]] {
-                    uint8_t chunk[16];
-                    memcpy(chunk, in, 16);
-                    memcpy(out, chunk, 16);
-                } else if (distance >= 8) {
-                    for (unsigned i = 0; i < n; i += 8) memcpy(out + i, in + i, 8);
-                } else if (distance == 1) {
-                    memset(out, *in, n);
-                } else {
-                    for (unsigned i = 0; i < n; ++i) out[i] = in[i];
-                }
-                out += n;
-                if (out >= outLimit) REDUCE_PASS_LIMIT();
-                continue;
-            }
-            OutputPlace place = copySlowly(out, n, distance);
+            OutputPlace place = copyBytes(window, out, outLimit, n, (copy >> 16) + entryByte(entry));
             out = place.out;
             if (place.limit == nullptr) goto finished;
             outLimit = place.limit;

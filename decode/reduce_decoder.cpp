@@ -395,13 +395,14 @@ void runReduceDecoder() {
     } while (0)
 
     for (;;) {
-        if (b.next < b.fastStop) [[likely]] {
+        // Into the lookahead only with room for two fills, so that it is not left at once.
+        if (b.fastStop - b.next > 8) [[likely]] {
             // Symbols are decoded two ahead of the one acted on: e0 is acted on, e1 and e2 follow
             // it and took lookahead1 and lookahead2 bits. So the test for the escape byte on e0
             // comes after the decoding of the next two symbols, which a wrong guess about its
             // outcome does not undo. Where decoding stops or leaves the lookahead, the bits of
             // the symbols decoded ahead are given back. One fill of the lookahead serves up to
-            // four symbols.
+            // six symbols.
             unsigned lookahead1, lookahead2, taken;
             fillLocalBits(b);
             size_t e0 = decodeSymbol(b, entry, taken);
@@ -417,8 +418,8 @@ void runReduceDecoder() {
                 }
                 fillLocalBits(b);
                 if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;
-#pragma GCC unroll 4
-                for (int k = 0; k < 4; ++k) {
+#pragma GCC unroll 6
+                for (int k = 0; k < 6; ++k) {
                     size_t following = decodeSymbol(b, e2, taken);
                     *out++ = static_cast<uint8_t>(entryByte(e0));
                     if (out >= outLimit) [[unlikely]] {

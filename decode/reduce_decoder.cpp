@@ -181,17 +181,18 @@ struct LocalBits {
     in.compressedLeft -= 2 * pairs;
 }
 
-// At least eight usable bytes (next < fastStop): bits gets at least 56 valid bits.
+// At least eight usable bytes (next < fastStop), and count at most 63: bits gets 56 to 63 valid
+// bits.
 [[gnu::always_inline]] static inline void fillLocalBits(LocalBits& b) {
     b.bits |= load64(b.next) << b.count;
     b.next += (63 - b.count) >> 3;
     b.count |= 56;
 }
 
-// Fewer than eight usable bytes: bits takes what there is. False when the bits of the longest
-// symbol are not all there.
+// Fewer than eight usable bytes: bits takes what there is, up to 63 bits like fillLocalBits. False
+// when the bits of the longest symbol are not all there.
 static bool fillLocalBitsCarefully(LocalBits& b) {
-    while (b.count <= 56 && b.next < b.fastEnd) {
+    while (b.count <= 55 && b.next < b.fastEnd) {
         b.bits |= static_cast<uint64_t>(*b.next++) << b.count;
         b.count += 8;
     }

@@ -70,6 +70,8 @@ struct DecodeTables {
 }  // namespace
 
 static DecodeTables tables;
+// LONGEST_SYMBOL in memory, for the choice between index and plain byte.
+static const unsigned LONGEST_SYMBOL_BITS = LONGEST_SYMBOL;
 // The width of an index into each set (0 for an empty set), for the symbols read through takeBits.
 static uint8_t followerIndexBits[256];
 
@@ -216,23 +218,26 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
         taken = 8;
         return tables.plain[v & 0xFF];
     }
-    size_t result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
-    taken = LONGEST_SYMBOL;
     const uint8_t* rowAtIndex = tables.rows + (v & 0x7E);
+    const uint16_t* plainAt = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
+    size_t result;
+    taken = indexBits;
 #if defined(__GNUC__) && defined(__x86_64__)
-    size_t fromSet;
-    asm("movzwl (%[row],%[entry]), %k[fromSet]\n\t"
+    // The plain entry replaces the low 16 bits of the row entry, whose upper bits are zero.
+    asm("movzwl (%[row],%[entry]), %k[result]\n\t"
         "test $1, %k[v]\n\t"
-        "cmovz %[fromSet], %[result]\n\t"
-        "cmovz %k[indexBits], %k[taken]"
-        : [result] "+r"(result), [taken] "+r"(taken), [fromSet] "=&r"(fromSet)
-        : [row] "r"(rowAtIndex), [entry] "r"(entry), [v] "r"(v), [indexBits] "r"(indexBits),
-          "m"(tables.rows)
+        "cmovnz %[plain], %w[result]\n\t"
+        "cmovnz %[longest], %k[taken]"
+        : [result] "=&r"(result), [taken] "+r"(taken)
+        : [row] "r"(rowAtIndex), [entry] "r"(entry), [v] "r"(v), [plain] "m"(*plainAt),
+          [longest] "m"(LONGEST_SYMBOL_BITS), "m"(tables.rows)
         : "cc");
 #else
-    if ((v & 1) == 0) {
+    if ((v & 1) != 0) {
+        result = *plainAt;
+        taken = LONGEST_SYMBOL;
+    } else {
         result = load16(rowAtIndex + entry);
-        taken = indexBits;
     }
 #endif
     b.bits = v >> taken;
@@ -402,13 +407,36 @@ void runReduceDecoder() {
             // it and took lookahead1 and lookahead2 bits. So the test for the escape byte on e0
             // comes after the decoding of the next two symbols, which a wrong guess about its
             // outcome does not undo. Where decoding stops or leaves the lookahead, the bits of
-            // the symbols decoded ahead are given back. One fill of the lookahead serves up to
-            // six symbols.
+            // the symbols decoded ahead are given back. One fill of the lookahead (56 bits or
+            // more) serves six symbols of at most 9 bits.
             unsigned lookahead1, lookahead2, taken;
             fillLocalBits(b);
             size_t e0 = decodeSymbol(b, entry, taken);
             size_t e1 = decodeSymbol(b, e0, lookahead1);
             size_t e2 = decodeSymbol(b, e1, lookahead2);
+
+// Acts on e0, a plain byte, and decodes one more symbol ahead.
+#define REDUCE_LITERAL_STEP()                                           \
+    do {                                                                \
+        size_t following = decodeSymbol(b, e2, taken);                  \
+        *out++ = static_cast<uint8_t>(entryByte(e0));                   \
+        if (out >= outLimit) [[unlikely]] {                             \
+            OutputPlace place = passLimit(out);                         \
+            out = place.out;                                            \
+            if (place.limit == nullptr) {                               \
+                b.count += lookahead1 + lookahead2 + taken;             \
+                goto finished;                                          \
+            }                                                           \
+            outLimit = place.limit;                                     \
+        }                                                               \
+        e0 = e1;                                                        \
+        e1 = e2;                                                        \
+        e2 = following;                                                 \
+        lookahead1 = lookahead2;                                        \
+        lookahead2 = taken;                                             \
+        if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;     \
+    } while (0)
+
             for (;;) {
                 if (b.next >= b.fastStop) [[unlikely]] {
                     b.count += lookahead1 + lookahead2;
@@ -419,29 +447,18 @@ void runReduceDecoder() {
                 }
                 fillLocalBits(b);
                 if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;
-#pragma GCC unroll 6
-                for (int k = 0; k < 6; ++k) {
-                    size_t following = decodeSymbol(b, e2, taken);
-                    *out++ = static_cast<uint8_t>(entryByte(e0));
-                    if (out >= outLimit) [[unlikely]] {
-                        OutputPlace place = passLimit(out);
-                        out = place.out;
-                        if (place.limit == nullptr) {
-                            b.count += lookahead1 + lookahead2 + taken;
-                            goto finished;
-                        }
-                        outLimit = place.limit;
-                    }
-                    e0 = e1;
-                    e1 = e2;
-                    e2 = following;
-                    lookahead1 = lookahead2;
-                    lookahead2 = taken;
-                    if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;
-                }
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
+            threeDecoded:
+                // Three symbols decoded since the fill: three more fit in the 56 bits.
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
                 continue;
             group:
-                // e0 is 144, e1 is 0 or the escape byte, e2 what follows.
+                // e0 is 144, e1 is 0 or the escape byte, e2 what follows. One fill serves the
+                // symbols decoded here and the first three steps after them.
                 if (b.next >= b.fastStop) [[unlikely]] {
                     b.count += lookahead1 + lookahead2;
                     storeLocalBits(b);
@@ -464,13 +481,15 @@ void runReduceDecoder() {
                     e0 = e2;
                     e1 = decodeSymbol(b, e0, lookahead1);
                     e2 = decodeSymbol(b, e1, lookahead2);
-                    continue;
+                    if (entryByte(e0) == ESCAPE_BYTE) goto group;
+                    goto threeDecoded;
                 }
                 {
                     const uint32_t copy = copyByEscape[entryByte(e1)];
                     unsigned n = copy & 0xFF;
                     size_t last = e2;  // the distance byte
-                    if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
+                    bool extraLengthByte = (copy & EXTRA_LENGTH_BYTE) != 0;
+                    if (extraLengthByte) [[unlikely]] {
                         n += entryByte(e2);
                         last = decodeSymbol(b, e2, lookahead2);
                     }
@@ -479,11 +498,15 @@ void runReduceDecoder() {
                     out = place.out;
                     if (place.limit == nullptr) goto finished;
                     outLimit = place.limit;
-                    e0 = decodeSymbol(b, last, lookahead1);
+                    e0 = decodeSymbol(b, last, taken);
                     e1 = decodeSymbol(b, e0, lookahead1);
                     e2 = decodeSymbol(b, e1, lookahead2);
+                    if (extraLengthByte) [[unlikely]] continue;  // four decoded since the fill
+                    if (entryByte(e0) == ESCAPE_BYTE) goto group;
+                    goto threeDecoded;
                 }
             }
+#undef REDUCE_LITERAL_STEP
         }
         // One symbol at a time, near the end of the block or of the data.
         if (!readSymbol(b, entry)) goto finished;

@@ -302,7 +302,7 @@ static inline uint8_t* outputLimit(uint8_t* window) {
     return {out, outputLimit(window)};
 }
 
-// A copy as the definition has it, byte by byte: bytes before the member's start are zeros, the
+// The general copy, byte by byte: bytes before the member's start are zeros, the
 // source wraps from the end of the buffer to its start, and the output is flushed as the buffer
 // fills. Ends like passLimit.
 [[gnu::noinline]] static OutputPlace copySlowly(uint8_t* out, unsigned n, unsigned distance) {

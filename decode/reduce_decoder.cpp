@@ -2,9 +2,18 @@
 // with follower sets (each byte sent as an index into the set of bytes that tend to follow the
 // previous byte, or as a plain 8-bit value), and on top of it the escape byte 144, which brings
 // either a literal 144 or a copy of earlier output out of the sink's window.
+//
+// The inner loop keeps the bit reader, the input position and the sink in locals. While the bits
+// of a symbol lie in the part of the input block that the bit reader would take in whole pairs
+// (both bytes in the block and in the member), the symbol is decoded from a 64-bit lookahead
+// filled from the block. The state of the 16-bit reader is a function of the bits consumed alone,
+// so it is rebuilt exactly whenever it is needed. Near the end of a block or of the member's data
+// a symbol is read through takeBits itself.
 
+#include <bit>
 #include <cstring>
 
+#include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
@@ -15,18 +24,58 @@ namespace {
 
 constexpr unsigned ESCAPE_BYTE = 144;
 
-// Indexed by compression factor minus 1.
-constexpr unsigned LENGTH_MASK[4] = {127, 63, 31, 15};  // also the value that calls for an extra length byte
+// What an escape byte e says about a copy, for compression factor f (indexed by f - 1): the
+// length part (e AND the length mask, plus the 3 every copy has) in bits 0 to 7, bit 8 set when
+// the length part calls for an extra length byte (it equals the mask), and in bits 16 to 31 the
+// high part of the distance times 256, plus 1.
+constexpr unsigned LENGTH_MASK[4] = {127, 63, 31, 15};
 constexpr unsigned DISTANCE_SHIFT[4] = {7, 6, 5, 4};
 constexpr unsigned DISTANCE_HIGH_MASK[4] = {1, 3, 7, 15};
+constexpr unsigned EXTRA_LENGTH_BYTE = 0x100;
 
-enum EscapeState { PLAIN, ESCAPE_SEEN, LENGTH_BYTE_EXPECTED, DISTANCE_BYTE_EXPECTED };
+struct CopyTable {
+    uint32_t byEscape[4][256];
+};
+
+constexpr CopyTable makeCopyTable() {
+    CopyTable t{};
+    for (int f = 0; f < 4; ++f) {
+        for (unsigned e = 0; e < 256; ++e) {
+            unsigned length = e & LENGTH_MASK[f];
+            unsigned distanceBase = (((e >> DISTANCE_SHIFT[f]) & DISTANCE_HIGH_MASK[f]) << 8) + 1;
+            t.byEscape[f][e] = (length + 3) | (length == LENGTH_MASK[f] ? EXTRA_LENGTH_BYTE : 0) | distanceBase << 16;
+        }
+    }
+    return t;
+}
+
+constexpr CopyTable COPY_TABLE = makeCopyTable();
+
+// The most bits one symbol takes: a flag bit and 8 plain bits.
+constexpr unsigned LONGEST_SYMBOL = 9;
+
+// The decoding tables, rebuilt for every member.
+//
+// A symbol x is carried through the loop as its entry, x * 256 + c, where c is the number of bits
+// an index into x's set takes with its flag bit (1 + the index width), or 0 when the set is empty.
+// The entry is also the byte offset in rows of the 64 slots of x's set, two bytes each: slot j
+// holds the entry of follower j mod 2^width. So the entry of the next symbol is read with the
+// entry of the previous one and the next 6 bits of the stream, and it tells at once how the symbol
+// after it is coded. plain holds the entry of every byte value, for symbols sent as 8 bits.
+struct DecodeTables {
+    uint8_t rows[256 * 256];
+    uint16_t plain[256];
+};
 
 }  // namespace
 
-// Set sizes (0 to 63) and the width of an index into each set (0 for an empty set).
-static uint8_t followerSetSize[256];
+static DecodeTables tables;
+// LONGEST_SYMBOL in memory, for the choice between index and plain byte.
+static const unsigned LONGEST_SYMBOL_BITS = LONGEST_SYMBOL;
+// The width of an index into each set (0 for an empty set), for the symbols read through takeBits.
 static uint8_t followerIndexBits[256];
+
+static inline unsigned entryByte(size_t entry) { return static_cast<unsigned>(entry >> 8); }
 
 // The smallest width of at least 1 bit that can select any of size followers.
 static uint8_t indexWidthFor(unsigned size) {
@@ -36,100 +85,464 @@ static uint8_t indexWidthFor(unsigned size) {
 }
 
 // Every slot is cleared first, so that an index beyond its set's size (damaged data) reads a
-// zero byte rather than whatever an earlier member left there. An index is at most 6 bits, so it
-// never leaves its set's 64 slots.
+// zero byte rather than whatever an earlier member left there.
 static void readFollowerSets() {
     uint8_t (*followers)[REDUCE_SLOTS] = decoderWorkArea.reduce.followers;
     memset(followers, 0, sizeof(decoderWorkArea.reduce.followers));
     for (int value = 255; value >= 0; --value) {
         unsigned size = takeBits(6);
-        followerSetSize[value] = static_cast<uint8_t>(size);
         followerIndexBits[value] = size == 0 ? 0 : indexWidthFor(size);
-        for (unsigned slot = 0; slot < followerSetSize[value]; ++slot)
-            followers[value][slot] = static_cast<uint8_t>(takeBits(8));
+        for (unsigned slot = 0; slot < size; ++slot) followers[value][slot] = static_cast<uint8_t>(takeBits(8));
+    }
+    for (unsigned value = 0; value < 256; ++value) {
+        unsigned width = followerIndexBits[value];
+        tables.plain[value] = static_cast<uint16_t>(value * 256 + (width == 0 ? 0 : 1 + width));
+    }
+    for (unsigned value = 0; value < 256; ++value) {
+        unsigned mask = (1u << followerIndexBits[value]) - 1;
+        uint8_t* row = tables.rows + tables.plain[value];
+        for (unsigned slot = 0; slot < REDUCE_SLOTS; ++slot)
+            memcpy(row + 2 * slot, &tables.plain[followers[value][slot & mask]], sizeof(uint16_t));
     }
 }
 
-// One symbol of the follower-coded stream, in the context of the previous symbol.
-static inline unsigned readSymbol(unsigned last) {
+// One symbol through takeBits, in the context of the previous symbol.
+[[gnu::noinline]] static unsigned readSymbolSlowly(unsigned last) {
     unsigned width = followerIndexBits[last];
     if (width == 0 || takeBits(1) != 0) return takeBits(8);
     return decoderWorkArea.reduce.followers[last][takeBits(static_cast<int>(width))];
 }
 
-// Copies n bytes from distance bytes back, forward one byte at a time, so that a distance shorter
-// than the length repeats the last distance bytes. Bytes before the member's start are zeros.
-static void copyFromWindow(unsigned n, unsigned distance) {
-    OutputSink& sink = outputSink;
-    uint32_t produced = bytesProduced();
-    uint32_t source;
+static inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+static inline unsigned load16(const uint8_t* p) {
+    uint16_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The bit reader and the input position, held in locals by the decoder's loop.
+//
+// The base is the reader's state when the lookahead was set up: bitBuffer with bitCount bits, then
+// the bytes of the block from the input cursor on. The bytes from the cursor up to fastEnd are
+// those that the reader would fetch in pairs without a call (both bytes in the block and in the
+// member); a symbol is decoded from the lookahead only while its bits lie within them, which holds
+// whenever count is at least the longest symbol.
+struct LocalBits {
+    uint64_t bits;         // the next bits of the stream, the next one in bit 0
+    unsigned count;        // valid bits in bits; the bits above them are stream bits too, or zero
+    const uint8_t* next;   // the next byte to go into bits
+    const uint8_t* fastStop;  // bits can take eight bytes at once while next < fastStop
+    const uint8_t* fastEnd;
+    const uint8_t* base;   // the input cursor at set-up
+    int baseCount;         // negative: past the end of the data, every symbol goes through takeBits
+    uint32_t baseBuffer;
+};
+
+// Sets the lookahead up from the bit reader's state and the input block.
+[[gnu::noinline]] static LocalBits startLocalBits() {
+    const ArchiveInput& in = archiveInput;
+    LocalBits b;
+    b.base = in.blockBuffer + in.cursor;
+    b.baseCount = bitReader.bitCount;
+    b.baseBuffer = bitReader.bitBuffer;
+    b.next = b.base;
+    int usable = in.bytesLeft < in.compressedLeft ? in.bytesLeft : in.compressedLeft;
+    if (usable < 0 || b.baseCount < 0) usable = 0;
+    int fastEnd = in.cursor + (usable & ~1);
+    b.fastEnd = in.blockBuffer + fastEnd;
+    b.fastStop = in.blockBuffer + (fastEnd >= 7 ? fastEnd - 7 : 0);
+    b.bits = b.baseCount < 0 ? 0 : b.baseBuffer;
+    b.count = b.baseCount < 0 ? 0 : static_cast<unsigned>(b.baseCount);
+    return b;
+}
+
+// Puts the bit reader and the input where takeBits would have left them after the bits consumed
+// since set-up: each pair fetched only when a request needed it, bitCount from 0 to 15.
+[[gnu::noinline]] static void storeLocalBits(LocalBits b) {
+    if (b.baseCount < 0) return;
+    int consumed = static_cast<int>(b.next - b.base) * 8 + b.baseCount - static_cast<int>(b.count);
+    if (consumed <= b.baseCount) {
+        bitReader.bitBuffer = static_cast<uint16_t>(b.baseBuffer >> consumed);
+        bitReader.bitCount = static_cast<int16_t>(b.baseCount - consumed);
+        return;
+    }
+    int pairs = (consumed - b.baseCount + 15) >> 4;
+    int left = b.baseCount + 16 * pairs - consumed;
+    const uint8_t* pair = b.base + 2 * pairs - 2;
+    bitReader.bitBuffer = static_cast<uint16_t>((pair[0] | pair[1] << 8) >> (16 - left));
+    bitReader.bitCount = static_cast<int16_t>(left);
+    ArchiveInput& in = archiveInput;
+    in.cursor += 2 * pairs;
+    in.bytesLeft = static_cast<int16_t>(in.bytesLeft - 2 * pairs);
+    in.compressedLeft -= 2 * pairs;
+}
+
+// At least eight usable bytes (next < fastStop), and count at most 63: bits gets 56 to 63 valid
+// bits.
+[[gnu::always_inline]] static inline void fillLocalBits(LocalBits& b) {
+    b.bits |= load64(b.next) << b.count;
+    b.next += (63 - b.count) >> 3;
+    b.count |= 56;
+}
+
+// Fewer than eight usable bytes: bits takes what there is, up to 63 bits like fillLocalBits. False
+// when the bits of the longest symbol are not all there.
+static bool fillLocalBitsCarefully(LocalBits& b) {
+    while (b.count <= 55 && b.next < b.fastEnd) {
+        b.bits |= static_cast<uint64_t>(*b.next++) << b.count;
+        b.count += 8;
+    }
+    return b.count >= LONGEST_SYMBOL;
+}
+
+// Decodes the symbol after the one whose entry is given; bits holds at least the longest symbol.
+//
+// Bit 0 set: a plain byte in the next 8 bits. Clear: an index into the set, in the next
+// indexBits - 1 bits. Which of the two follows the data, so the choice is made without a branch.
+// The entry of the next symbol depends on this one's through the row load alone, which bounds
+// how fast symbols can be decoded; on x86-64 the load and the choice are written out so that
+// nothing else (such as adding the table's address to the entry) comes between them.
+[[gnu::always_inline]] static inline size_t decodeSymbol(LocalBits& b, size_t entry, unsigned& taken) {
+    uint64_t v = b.bits;
+    unsigned indexBits = entry & 7;
+    if (indexBits == 0) [[unlikely]] {
+        // An empty set: 8 plain bits.
+        b.bits = v >> 8;
+        b.count -= 8;
+        taken = 8;
+        return tables.plain[v & 0xFF];
+    }
+    const uint8_t* rowAtIndex = tables.rows + (v & 0x7E);
+    const uint16_t* plainAt = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
+    size_t result;
+    taken = indexBits;
+#if defined(__GNUC__) && defined(__x86_64__)
+    // The plain entry replaces the low 16 bits of the row entry, whose upper bits are zero.
+    asm("movzwl (%[row],%[entry]), %k[result]\n\t"
+        "test $1, %k[v]\n\t"
+        "cmovnz %[plain], %w[result]\n\t"
+        "cmovnz %[longest], %k[taken]"
+        : [result] "=&r"(result), [taken] "+r"(taken)
+        : [row] "r"(rowAtIndex), [entry] "r"(entry), [v] "r"(v), [plain] "m"(*plainAt),
+          [longest] "m"(LONGEST_SYMBOL_BITS), "m"(tables.rows)
+        : "cc");
+#else
+    if ((v & 1) != 0) {
+        result = *plainAt;
+        taken = LONGEST_SYMBOL;
+    } else {
+        result = load16(rowAtIndex + entry);
+    }
+#endif
+    b.bits = v >> taken;
+    b.count -= taken;
+    return result;
+}
+
+struct SlowStep {
+    LocalBits b;
+    size_t entry;
+};
+
+// A symbol through takeBits, for the ends of the block and of the data.
+[[gnu::noinline]] static SlowStep stepSlowly(LocalBits b, size_t entry) {
+    storeLocalBits(b);
+    unsigned x = readSymbolSlowly(entryByte(entry));
+    return {startLocalBits(), tables.plain[x]};
+}
+
+// The next symbol into entry. False when the compressed data had run out before it: decoding ends.
+[[gnu::always_inline]] static inline bool readSymbol(LocalBits& b, size_t& entry) {
+    if (b.count < LONGEST_SYMBOL) [[unlikely]] {
+        if (b.next < b.fastStop) {
+            fillLocalBits(b);
+        } else if (!fillLocalBitsCarefully(b)) {
+            // Past the end of the data the bit count is negative, so every symbol comes here.
+            if (bitReader.inputExhausted) return false;
+            SlowStep step = stepSlowly(b, entry);
+            b = step.b;
+            entry = step.entry;
+            return true;
+        }
+    }
+    unsigned taken;
+    entry = decodeSymbol(b, entry, taken);
+    return true;
+}
+
+// Where the output stands: out the next byte's place in the window, limit the place at which the
+// buffer is full or the uncompressed size has been produced, whichever comes first; null when the
+// size has been produced.
+struct OutputPlace {
+    uint8_t* out;
+    uint8_t* limit;
+};
+
+static inline uint8_t* outputLimit(uint8_t* window) {
+    uint32_t left = localHeader.uncompressedSize - outputSink.flushedCount;
+    return window + (left < WINDOW_SIZE ? left : WINDOW_SIZE);
+}
+
+// out has reached the limit: flushes a full buffer, and tells whether the size has been produced.
+[[gnu::noinline]] static OutputPlace passLimit(uint8_t* out) {
+    uint8_t* window = outputSink.windowBuffer;
+    if (out == window + WINDOW_SIZE) {
+        outputSink.pendingCount = WINDOW_SIZE;
+        flushSink();
+        out = window;
+    }
+    if (outputSink.flushedCount + static_cast<uint32_t>(out - window) >= localHeader.uncompressedSize)
+        return {out, nullptr};
+    return {out, outputLimit(window)};
+}
+
+// The general copy, byte by byte: bytes before the member's start are zeros, the
+// source wraps from the end of the buffer to its start, and the output is flushed as the buffer
+// fills. Ends like passLimit.
+[[gnu::noinline]] static OutputPlace copySlowly(uint8_t* out, unsigned n, unsigned distance) {
+    uint8_t* window = outputSink.windowBuffer;
+    uint32_t produced = outputSink.flushedCount + static_cast<uint32_t>(out - window);
+    uint32_t source = (produced - distance) & WINDOW_MASK;
     if (distance > produced) {
         unsigned zeros = distance - produced;
         if (zeros > n) zeros = n;
         n -= zeros;
-        while (zeros-- > 0) putByte(0);
+        while (zeros-- > 0) {
+            *out++ = 0;
+            if (out == window + WINDOW_SIZE) {
+                outputSink.pendingCount = WINDOW_SIZE;
+                flushSink();
+                out = window;
+            }
+        }
         source = 0;
-    } else {
-        source = (produced - distance) & WINDOW_MASK;
-    }
-    // Neither run reaches the end of the buffer: no wrap of the source and no flush on the way.
-    if (source + n < WINDOW_SIZE && sink.pendingCount + n < WINDOW_SIZE) {
-        uint8_t* out = sink.windowBuffer + sink.pendingCount;
-        const uint8_t* in = sink.windowBuffer + source;
-        for (unsigned i = 0; i < n; ++i) out[i] = in[i];
-        sink.pendingCount += n;
-        return;
     }
     while (n-- > 0) {
-        uint8_t b = sink.windowBuffer[source];
+        uint8_t byte = window[source];
         source = (source + 1) & WINDOW_MASK;
-        putByte(b);
+        *out++ = byte;
+        if (out == window + WINDOW_SIZE) {
+            outputSink.pendingCount = WINDOW_SIZE;
+            flushSink();
+            out = window;
+        }
     }
+    if (outputSink.flushedCount + static_cast<uint32_t>(out - window) >= localHeader.uncompressedSize)
+        return {out, nullptr};
+    return {out, outputLimit(window)};
+}
+
+// A copy of n bytes from distance bytes back. Ends like passLimit.
+[[gnu::always_inline]] static inline OutputPlace copyBytes(uint8_t* window, uint8_t* out, uint8_t* outLimit, unsigned n,
+                                                           unsigned distance) {
+    uint32_t pending = static_cast<uint32_t>(out - window);
+    // The flushed count is a multiple of the buffer size, so the source index follows from
+    // pending. Fast when neither run reaches the end of the buffer and the source lies in this
+    // member's output.
+    uint32_t source = (pending - distance) & WINDOW_MASK;
+    if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE ||
+        distance > outputSink.flushedCount + pending) [[unlikely]]
+        return copySlowly(out, n, distance);
+    // Moves of 16 bytes when the distance is at least 16, or the source lies wholly behind the
+    // destination: each move reads only bytes already in place, the same as byte by byte. The
+    // moves may write up to 15 bytes past the copy, into the part of the buffer the next bytes
+    // go to, which holds nothing a copy can still reach (a copy reaches back at most 4096 bytes).
+    const uint8_t* in = window + source;
+    if (distance >= 16 || distance >= n) [[likely]] {
+        unsigned i = 0;
+        do {
+            uint8_t chunk[16];
+            memcpy(chunk, in + i, 16);
+            memcpy(out + i, chunk, 16);
+            i += 16;
+        } while (i < n);
+    } else if (distance == 1) {
+        memset(out, *in, n);
+    } else if (distance >= 8) {
+        for (unsigned i = 0; i < n; i += 8) memcpy(out + i, in + i, 8);
+    } else {
+        for (unsigned i = 0; i < n; ++i) out[i] = in[i];
+    }
+    out += n;
+    if (out >= outLimit) [[unlikely]] return passLimit(out);
+    return {out, outLimit};
 }
 
 void runReduceDecoder() {
     const unsigned factorIndex = localHeader.method - 2u;
     if (factorIndex > 3) return;
-    const uint32_t size = localHeader.uncompressedSize;
-    const unsigned lengthMask = LENGTH_MASK[factorIndex];
-    const unsigned distanceShift = DISTANCE_SHIFT[factorIndex];
-    const unsigned distanceHighMask = DISTANCE_HIGH_MASK[factorIndex];
+    const uint32_t* const copyByEscape = COPY_TABLE.byEscape[factorIndex];
 
     readFollowerSets();
-    if (bytesProduced() >= size) return;
+    if (bytesProduced() >= localHeader.uncompressedSize) return;
 
-    unsigned last = 0;
-    EscapeState state = PLAIN;
-    unsigned escape = 0;
-    unsigned length = 0;
-    while (!bitReader.inputExhausted) {
-        unsigned x = readSymbol(last);
-        switch (state) {
-            case PLAIN:
-                if (x == ESCAPE_BYTE) state = ESCAPE_SEEN;
-                else putByte(static_cast<uint8_t>(x));
-                break;
-            case ESCAPE_SEEN:
-                if (x == 0) {
-                    putByte(ESCAPE_BYTE);
-                    state = PLAIN;
-                } else {
-                    escape = x;
-                    length = x & lengthMask;
-                    state = length == lengthMask ? LENGTH_BYTE_EXPECTED : DISTANCE_BYTE_EXPECTED;
+    uint8_t* const window = outputSink.windowBuffer;
+    uint8_t* out = window + outputSink.pendingCount;
+    uint8_t* outLimit = outputLimit(window);
+    LocalBits b = startLocalBits();
+    size_t entry = tables.plain[0];  // the previous symbol; 0 before the first
+
+// After out has reached outLimit: flush a full buffer, stop at the uncompressed size.
+#define REDUCE_PASS_LIMIT()                    \
+    do {                                       \
+        OutputPlace place = passLimit(out);    \
+        if (place.limit == nullptr) {          \
+            out = place.out;                   \
+            goto finished;                     \
+        }                                      \
+        out = place.out;                       \
+        outLimit = place.limit;                \
+    } while (0)
+
+    for (;;) {
+        // Into the lookahead only with room for two fills, so that it is not left at once.
+        if (b.fastStop - b.next > 8) [[likely]] {
+            // Symbols are decoded two ahead of the one acted on: e0 is acted on, e1 and e2 follow
+            // it and took lookahead1 and lookahead2 bits. So the test for the escape byte on e0
+            // comes after the decoding of the next two symbols, which a wrong guess about its
+            // outcome does not undo. Where decoding stops or leaves the lookahead, the bits of
+            // the symbols decoded ahead are given back. One fill of the lookahead (56 bits or
+            // more) serves six symbols of at most 9 bits.
+            unsigned lookahead1, lookahead2, taken;
+            fillLocalBits(b);
+            size_t e0 = decodeSymbol(b, entry, taken);
+            size_t e1 = decodeSymbol(b, e0, lookahead1);
+            size_t e2 = decodeSymbol(b, e1, lookahead2);
+
+// Acts on e0, a plain byte, and decodes one more symbol ahead.
+#define REDUCE_LITERAL_STEP()                                           \
+    do {                                                                \
+        size_t following = decodeSymbol(b, e2, taken);                  \
+        *out++ = static_cast<uint8_t>(entryByte(e0));                   \
+        if (out >= outLimit) [[unlikely]] {                             \
+            OutputPlace place = passLimit(out);                         \
+            out = place.out;                                            \
+            if (place.limit == nullptr) {                               \
+                b.count += lookahead1 + lookahead2 + taken;             \
+                goto finished;                                          \
+            }                                                           \
+            outLimit = place.limit;                                     \
+        }                                                               \
+        e0 = e1;                                                        \
+        e1 = e2;                                                        \
+        e2 = following;                                                 \
+        lookahead1 = lookahead2;                                        \
+        lookahead2 = taken;                                             \
+        if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;     \
+    } while (0)
+
+            for (;;) {
+                if (b.next >= b.fastStop) [[unlikely]] {
+                    b.count += lookahead1 + lookahead2;
+                    storeLocalBits(b);
+                    b = startLocalBits();
+                    entry = e0;
+                    goto act;
                 }
-                break;
-            case LENGTH_BYTE_EXPECTED:
-                length += x;
-                state = DISTANCE_BYTE_EXPECTED;
-                break;
-            case DISTANCE_BYTE_EXPECTED:
-                copyFromWindow(length + 3, (((escape >> distanceShift) & distanceHighMask) << 8) + x + 1);
-                state = PLAIN;
-                break;
+                fillLocalBits(b);
+                if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
+            threeDecoded:
+                // Three symbols decoded since the fill: three more fit in the 56 bits.
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
+                REDUCE_LITERAL_STEP();
+                continue;
+            group:
+                // e0 is 144, e1 is 0 or the escape byte, e2 what follows. One fill serves the
+                // symbols decoded here and the first three steps after them.
+                if (b.next >= b.fastStop) [[unlikely]] {
+                    b.count += lookahead1 + lookahead2;
+                    storeLocalBits(b);
+                    b = startLocalBits();
+                    entry = e0;
+                    goto escape;
+                }
+                fillLocalBits(b);
+                if (entryByte(e1) == 0) [[unlikely]] {
+                    *out++ = ESCAPE_BYTE;
+                    if (out >= outLimit) {
+                        OutputPlace place = passLimit(out);
+                        out = place.out;
+                        if (place.limit == nullptr) {
+                            b.count += lookahead2;
+                            goto finished;
+                        }
+                        outLimit = place.limit;
+                    }
+                    e0 = e2;
+                    e1 = decodeSymbol(b, e0, lookahead1);
+                    e2 = decodeSymbol(b, e1, lookahead2);
+                    if (entryByte(e0) == ESCAPE_BYTE) goto group;
+                    goto threeDecoded;
+                }
+                {
+                    const uint32_t copy = copyByEscape[entryByte(e1)];
+                    unsigned n = copy & 0xFF;
+                    size_t last = e2;  // the distance byte
+                    bool extraLengthByte = (copy & EXTRA_LENGTH_BYTE) != 0;
+                    if (extraLengthByte) [[unlikely]] {
+                        n += entryByte(e2);
+                        last = decodeSymbol(b, e2, lookahead2);
+                    }
+                    // All symbols decoded so far are acted on.
+                    OutputPlace place = copyBytes(window, out, outLimit, n, (copy >> 16) + entryByte(last));
+                    out = place.out;
+                    if (place.limit == nullptr) goto finished;
+                    outLimit = place.limit;
+                    e0 = decodeSymbol(b, last, taken);
+                    e1 = decodeSymbol(b, e0, lookahead1);
+                    e2 = decodeSymbol(b, e1, lookahead2);
+                    if (extraLengthByte) [[unlikely]] continue;  // four decoded since the fill
+                    if (entryByte(e0) == ESCAPE_BYTE) goto group;
+                    goto threeDecoded;
+                }
+            }
+#undef REDUCE_LITERAL_STEP
         }
-        // The escape byte, the extra length byte and the distance byte are context too.
-        last = x;
-        if (bytesProduced() >= size) break;
+        // One symbol at a time, near the end of the block or of the data.
+        if (!readSymbol(b, entry)) goto finished;
+    act:
+        if (entryByte(entry) != ESCAPE_BYTE) {
+            *out++ = static_cast<uint8_t>(entryByte(entry));
+            if (out >= outLimit) REDUCE_PASS_LIMIT();
+            continue;
+        }
+
+    escape:
+        // 144, then 0 for a literal 144, or the escape byte, an extra length byte if the escape
+        // byte's length part calls for one, and the distance byte.
+        if (!readSymbol(b, entry)) goto finished;
+        if (entryByte(entry) == 0) [[unlikely]] {
+            *out++ = ESCAPE_BYTE;
+            if (out >= outLimit) REDUCE_PASS_LIMIT();
+            continue;
+        }
+        {
+            const uint32_t copy = copyByEscape[entryByte(entry)];
+            unsigned n = copy & 0xFF;
+            if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
+                if (!readSymbol(b, entry)) goto finished;
+                n += entryByte(entry);
+            }
+            if (!readSymbol(b, entry)) goto finished;
+            OutputPlace place = copyBytes(window, out, outLimit, n, (copy >> 16) + entryByte(entry));
+            out = place.out;
+            if (place.limit == nullptr) goto finished;
+            outLimit = place.limit;
+        }
     }
+#undef REDUCE_PASS_LIMIT
+
+finished:
+    storeLocalBits(b);
+    outputSink.pendingCount = static_cast<uint32_t>(out - window);
 }

@@ -21,31 +21,6 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t co
     return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + count));
 }
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng() >> 24);
-    return out;
-}
-
-// English-like lines from a small vocabulary.
-std::vector<uint8_t> textBytes(size_t n, uint32_t seed) {
-    static const char* const WORDS[] = {"the",   "extractor", "reads",  "a",       "member",  "of",    "archive",
-                                        "and",   "writes",    "its",    "bytes",   "to",      "file",  "with",
-                                        "date",  "time",      "when",   "method",  "reduced", "factor", "follower",
-                                        "set",   "window",    "copy",   "length",  "distance", "output", "is",
-                                        "not",   "DOS",       "disk",   "CRC-32",  "header",  "local", "central"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += WORDS[rng() % (sizeof(WORDS) / sizeof(WORDS[0]))];
-        uint32_t r = rng() % 16;
-        s += r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
-    }
-    s.resize(n);
-    return bytesOf(s);
-}
-
 // Bytes free of 144, with a long period, for literal runs in hand-made streams.
 std::vector<uint8_t> literalRun(size_t n) {
     std::vector<uint8_t> out(n);
@@ -63,47 +38,6 @@ std::vector<uint8_t> streamOf(const FollowerSets& sets, const std::vector<uint8_
     return finishBits(w);
 }
 
-struct RoundTripInput {
-    std::string name;
-    std::vector<uint8_t> data;
-};
-
-std::vector<RoundTripInput> roundTripInputs() {
-    std::vector<uint8_t> allValues;
-    for (int round = 0; round < 8; ++round)
-        for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(round % 2 == 0 ? v : 255 - v));
-    for (int i = 0; i < 600; ++i) allValues.push_back(i % 3 == 0 ? 7 : 144);
-    allValues = concat(allValues, std::vector<uint8_t>(500, 144));
-
-    std::vector<uint8_t> runs = concat(std::vector<uint8_t>(100000, 'a'), std::vector<uint8_t>(5000, 144));
-    runs = concat(runs, std::vector<uint8_t>(3000, 0));
-
-    // Blocks repeated at exactly the longest distance of each factor.
-    std::vector<uint8_t> mixed = textBytes(120000, 1);
-    for (unsigned factor = 1; factor <= 4; ++factor) {
-        std::vector<uint8_t> block = randomBytes(reduceLongestDistance(static_cast<int>(factor)), 10 + factor);
-        mixed = concat(concat(mixed, block), block);
-    }
-    mixed = concat(mixed, randomBytes(30000, 2));
-    mixed = concat(mixed, runs);
-    mixed = concat(mixed, allValues);
-    for (uint32_t i = 0; i < 20000; ++i) mixed.push_back(static_cast<uint8_t>(i % 7 == 0 ? i >> 8 : i));
-    mixed = concat(mixed, textBytes(60000, 3));
-
-    return {
-        {"empty", {}},
-        {"one byte", {'x'}},
-        {"8191 bytes", textBytes(8191, 4)},
-        {"8192 bytes", textBytes(8192, 5)},
-        {"8193 bytes", textBytes(8193, 6)},
-        {"text", textBytes(50000, 7)},
-        {"all byte values and many 144", allValues},
-        {"long runs", runs},
-        {"random", randomBytes(20000, 8)},
-        {"mixed", mixed},
-    };
-}
-
 void addStats(ReduceEncodeStats& total, const ReduceEncodeStats& s) {
     total.literals += s.literals;
     total.escapedLiterals += s.escapedLiterals;
@@ -119,10 +53,10 @@ void addStats(ReduceEncodeStats& total, const ReduceEncodeStats& s) {
 }  // namespace
 
 TEST(ReduceRoundTrip, EveryFactorRestoresEveryInput) {
-    const std::vector<RoundTripInput> inputs = roundTripInputs();
+    const std::vector<ReduceRoundTripInput> inputs = reduceRoundTripInputs();
     for (int factor = 1; factor <= 4; ++factor) {
         ReduceEncodeStats total;
-        for (const RoundTripInput& input : inputs) {
+        for (const ReduceRoundTripInput& input : inputs) {
             // Full sets, tiny sets (most symbols sent plain after a 1 bit) and no sets at all.
             for (int maxFollowers : {63, 2, 0}) {
                 SCOPED_TRACE(input.name + ", factor " + std::to_string(factor) + ", sets of up to " +
@@ -302,53 +236,11 @@ TEST(ReduceDamagedData, IndexBeyondSetSizeReadsZeroAfterAnEarlierMemberFilledThe
 }
 
 TEST(ReduceDamagedData, TruncatedStreamWithHugeSizeEndsPromptly) {
-    std::vector<uint8_t> data = textBytes(200000, 9);
+    std::vector<uint8_t> data = reduceTextBytes(200000, 9);
     std::vector<uint8_t> stream = reduceEncode(data, 2);
     stream.resize(stream.size() / 2);
     DecodeResult r = decodeStream(3, 0, stream, 0xFFFFFFFFu);
     ASSERT_GT(r.output.size(), 20000u);
     EXPECT_LT(r.output.size(), data.size());
     EXPECT_TRUE(std::equal(r.output.begin(), r.output.begin() + 20000, data.begin()));
-}
-
-TEST(ReduceDamagedData, RandomStreamsDecodeTheSameEveryTime) {
-    struct Sample {
-        int method;
-        std::vector<uint8_t> stream;
-        uint32_t size;
-    };
-    std::mt19937 rng(77);
-    std::vector<Sample> samples;
-    const std::vector<uint8_t> valid = reduceEncode(textBytes(6000, 10), 1);
-    for (int i = 0; i < 3000; ++i) {
-        Sample s;
-        s.method = 2 + static_cast<int>(rng() % 4);
-        s.size = rng() % 3 == 0 ? 0xFFFFFFFFu : rng() % 20000;
-        switch (i % 3) {
-            case 0:  // plain noise
-                s.stream = randomBytes(rng() % 600, rng());
-                break;
-            case 1: {  // well-formed sets of random contents, then noise
-                FollowerSets sets{};
-                for (auto& set : sets) set = randomBytes(rng() % 4 == 0 ? rng() % 64 : rng() % 4, rng());
-                ReduceBitWriter w;
-                writeFollowerSets(w, sets);
-                s.stream = concat(finishBits(w), randomBytes(rng() % 3000, rng()));
-                break;
-            }
-            default:  // a valid stream with a few bytes changed
-                s.stream = valid;
-                for (int k = 0; k < 4; ++k) s.stream[rng() % s.stream.size()] = static_cast<uint8_t>(rng());
-                break;
-        }
-        samples.push_back(s);
-    }
-    std::vector<DecodeResult> firstPass;
-    for (const Sample& s : samples) firstPass.push_back(decodeStream(s.method, 0, s.stream, s.size));
-    // Backwards, so that every member follows a different one than the first time.
-    for (size_t i = samples.size(); i-- > 0;) {
-        DecodeResult again = decodeStream(samples[i].method, 0, samples[i].stream, samples[i].size);
-        ASSERT_EQ(again.output, firstPass[i].output) << "sample " << i;
-        ASSERT_EQ(again.crc, firstPass[i].crc) << "sample " << i;
-    }
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Bits go out lowest first; each byte is filled from bit 0 up.
@@ -55,3 +56,18 @@ struct ReduceEncodeStats {
 // bytes each (0 leaves every set empty), chosen as the most frequent followers in the byte stream.
 std::vector<uint8_t> reduceEncode(const std::vector<uint8_t>& data, int factor, int maxFollowers = 63,
                                   ReduceEncodeStats* stats = nullptr);
+
+// Inputs shared by the Reduce tests.
+std::vector<uint8_t> reduceRandomBytes(size_t n, uint32_t seed);
+// English-like lines from a small vocabulary.
+std::vector<uint8_t> reduceTextBytes(size_t n, uint32_t seed);
+
+struct ReduceRoundTripInput {
+    std::string name;
+    std::vector<uint8_t> data;
+};
+
+// Inputs whose encodings take a decoder through every kind of symbol and copy at every factor:
+// buffer-sized edges, text, every byte value, runs of 144, long runs, noise, and blocks repeated at
+// each factor's longest distance.
+std::vector<ReduceRoundTripInput> reduceRoundTripInputs();

@@ -206,8 +206,7 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
 // Bit 0 set: a plain byte in the next 8 bits. Clear: an index into the set, in the next
 // indexBits - 1 bits. Which of the two follows the data, so the choice is made without a branch.
 // The entry of the next symbol depends on this one's through the row load alone, which bounds
-// how fast symbols can be decoded; on x86-64 the load and the choice are written out so that
-// nothing else (such as adding the table's address to the entry) comes between them.
+// how fast symbols can be decoded.
 [[gnu::always_inline]] static inline size_t decodeSymbol(LocalBits& b, size_t entry, unsigned& taken) {
     uint64_t v = b.bits;
     unsigned indexBits = entry & 7;
@@ -222,24 +221,12 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
     const uint16_t* plainAt = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
     size_t result;
     taken = indexBits;
-#if defined(__GNUC__) && defined(__x86_64__)
-    // The plain entry replaces the low 16 bits of the row entry, whose upper bits are zero.
-    asm("movzwl (%[row],%[entry]), %k[result]\n\t"
-        "test $1, %k[v]\n\t"
-        "cmovnz %[plain], %w[result]\n\t"
-        "cmovnz %[longest], %k[taken]"
-        : [result] "=&r"(result), [taken] "+r"(taken)
-        : [row] "r"(rowAtIndex), [entry] "r"(entry), [v] "r"(v), [plain] "m"(*plainAt),
-          [longest] "m"(LONGEST_SYMBOL_BITS), "m"(tables.rows)
-        : "cc");
-#else
     if ((v & 1) != 0) {
         result = *plainAt;
         taken = LONGEST_SYMBOL;
     } else {
         result = load16(rowAtIndex + entry);
     }
-#endif
     b.bits = v >> taken;
     b.count -= taken;
     return result;

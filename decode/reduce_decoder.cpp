@@ -70,8 +70,6 @@ struct DecodeTables {
 }  // namespace
 
 static DecodeTables tables;
-// LONGEST_SYMBOL in memory, for the choice between index and plain byte.
-static const unsigned LONGEST_SYMBOL_BITS = LONGEST_SYMBOL;
 // The width of an index into each set (0 for an empty set), for the symbols read through takeBits.
 static uint8_t followerIndexBits[256];
 

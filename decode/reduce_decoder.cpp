@@ -275,17 +275,24 @@ static inline uint8_t* outputLimit(uint8_t* window) {
 }
 
 // out has reached the limit: flushes a full buffer, and tells whether the size has been produced.
-[[gnu::noinline]] static OutputPlace passLimit(uint8_t* out) {
+// Flushes the buffer when out has reached its end; returns where the next byte goes.
+static uint8_t* flushWhenFull(uint8_t* out) {
     uint8_t* window = outputSink.windowBuffer;
-    if (out == window + WINDOW_SIZE) {
-        outputSink.pendingCount = WINDOW_SIZE;
-        flushSink();
-        out = window;
-    }
+    if (out != window + WINDOW_SIZE) return out;
+    outputSink.pendingCount = WINDOW_SIZE;
+    flushSink();
+    return window;
+}
+
+// Where decoding goes on from out: no limit once the size has been produced.
+static OutputPlace placeAt(uint8_t* out) {
+    uint8_t* window = outputSink.windowBuffer;
     if (outputSink.flushedCount + static_cast<uint32_t>(out - window) >= localHeader.uncompressedSize)
         return {out, nullptr};
     return {out, outputLimit(window)};
 }
+
+[[gnu::noinline]] static OutputPlace passLimit(uint8_t* out) { return placeAt(flushWhenFull(out)); }
 
 // The general copy, byte by byte: bytes before the member's start are zeros, the
 // source wraps from the end of the buffer to its start, and the output is flushed as the buffer
@@ -300,11 +307,7 @@ static inline uint8_t* outputLimit(uint8_t* window) {
         n -= zeros;
         while (zeros-- > 0) {
             *out++ = 0;
-            if (out == window + WINDOW_SIZE) {
-                outputSink.pendingCount = WINDOW_SIZE;
-                flushSink();
-                out = window;
-            }
+            out = flushWhenFull(out);
         }
         source = 0;
     }
@@ -312,15 +315,9 @@ static inline uint8_t* outputLimit(uint8_t* window) {
         uint8_t byte = window[source];
         source = (source + 1) & WINDOW_MASK;
         *out++ = byte;
-        if (out == window + WINDOW_SIZE) {
-            outputSink.pendingCount = WINDOW_SIZE;
-            flushSink();
-            out = window;
-        }
+        out = flushWhenFull(out);
     }
-    if (outputSink.flushedCount + static_cast<uint32_t>(out - window) >= localHeader.uncompressedSize)
-        return {out, nullptr};
-    return {out, outputLimit(window)};
+    return placeAt(out);
 }
 
 // A copy of n bytes from distance bytes back. Ends like passLimit.

@@ -9,34 +9,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
 namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;  // path and bytes
-
-// root/arc.zip is the archive; zex runs in root/work.
-struct Sandbox {
-    TempDir root;
-    std::string work = root.path + "/work";
-    std::string archive = root.path + "/arc.zip";
-
-    Sandbox() { mkdir(work.c_str(), 0755); }
-    RunResult run(const ZipArchive& zip, const std::vector<std::string>& options,
-                  const std::vector<std::string>& patterns = {}, long long fileSizeLimit = -1) {
-        EXPECT_TRUE(writeFile(archive, buildArchive(zip)));
-        RunRequest request;
-        request.program = zexBinary();
-        request.argv0 = "zex";
-        request.args = options;
-        request.args.push_back("../arc.zip");
-        request.args.insert(request.args.end(), patterns.begin(), patterns.end());
-        request.workDir = work;
-        request.fileSizeLimit = fileSizeLimit;
-        return runProgram(request);
-    }
-};
 
 // The working directory holds exactly these files with these bytes.
 void expectFiles(const std::string& dir, Files expected, const std::string& context) {

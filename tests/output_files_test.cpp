@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "tools/implode_encoder.h"
+#include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
@@ -26,32 +27,6 @@ int currentUmask() {
 
 int writableMode() { return 0666 & ~currentUmask(); }
 int readOnlyMode() { return 0444 & ~currentUmask(); }
-
-// root/arc.zip is the archive; zex runs in root/box/work, beside an empty root/box/outside.
-struct Sandbox {
-    TempDir root;
-    std::string work = root.path + "/box/work";
-    std::string archive = root.path + "/arc.zip";
-
-    Sandbox() {
-        mkdir((root.path + "/box").c_str(), 0755);
-        mkdir(work.c_str(), 0755);
-    }
-    RunResult run(const ZipArchive& zip, const std::vector<std::string>& options, const std::string& input = "",
-                  long long fileSizeLimit = -1) {
-        EXPECT_TRUE(writeFile(archive, buildArchive(zip)));
-        RunRequest request;
-        request.program = zexBinary();
-        request.argv0 = "zex";
-        request.args = options;
-        request.args.push_back("../../arc.zip");
-        request.workDir = work;
-        request.stdinText = input;
-        request.fileSizeLimit = fileSizeLimit;
-        return runProgram(request);
-    }
-    std::string path(const std::string& name) const { return work + "/" + name; }
-};
 
 // A file the run is expected to leave: its bytes, its permission bits and its modification time.
 struct Made {
@@ -130,7 +105,7 @@ TEST(OutputFilesRoutes, BytesArriveAsEachRouteConvertsThem) {
     };
     for (const RouteCase& c : cases) {
         Sandbox box;
-        RunResult r = box.run(archiveOf(c.contents), c.options);
+        RunResult r = box.runWithInput(archiveOf(c.contents), c.options);
         std::string context = std::string(c.what) + "\n" + describeRun(r);
         EXPECT_EQ(r.status, 0) << context;
         EXPECT_EQ(r.out, c.out) << context;
@@ -150,7 +125,7 @@ TEST(OutputFilesRoutes, ArchiveCommentPrecedesConsoleOutputUnlessQuiet) {
     } cases[] = {{"-c", "note\r\ndata\r\n"}, {"-p", "data\r\n"}};
     for (const auto& c : cases) {
         Sandbox box;
-        RunResult r = box.run(zip, {c.option});
+        RunResult r = box.runWithInput(zip, {c.option});
         EXPECT_EQ(r.status, 0) << c.option << describeRun(r);
         EXPECT_EQ(r.out, c.out) << c.option << describeRun(r);
         EXPECT_EQ(r.err, "") << c.option;
@@ -207,7 +182,7 @@ TEST(OutputFilesOverwrite, AnswersReplaceOrKeepTheExistingFile) {
         placeOldFile(box, "f2", "old two");
         ZipArchive zip;
         zip.members = {storedMember("f1", "new one"), storedMember("f2", "new two")};
-        RunResult r = box.run(zip, c.options, c.input);
+        RunResult r = box.runWithInput(zip, c.options, c.input);
         std::string context = std::string(c.what) + "\n" + describeRun(r);
         EXPECT_EQ(r.status, c.status) << context;
         EXPECT_EQ(r.out, "") << context;
@@ -237,7 +212,7 @@ TEST(OutputFilesOverwrite, AnythingUnderTheNameIsAskedAbout) {
             Sandbox box;
             ASSERT_EQ(mkdir(box.path("f1").c_str(), 0755), 0);
             ASSERT_TRUE(writeFile(box.path("f1/inner"), "inner"));
-            RunResult r = box.run(zip, c.options, c.input);
+            RunResult r = box.runWithInput(zip, c.options, c.input);
             std::string context = std::string("directory, ") + c.what + "\n" + describeRun(r);
             EXPECT_EQ(r.status, 50) << context;
             EXPECT_EQ(r.out, "") << context;
@@ -254,7 +229,7 @@ TEST(OutputFilesOverwrite, AnythingUnderTheNameIsAskedAbout) {
                 ASSERT_TRUE(writeFile(target, "target"));
             }
             ASSERT_EQ(symlink("../target", box.path("f1").c_str()), 0);
-            RunResult r = box.run(zip, c.options, c.input);
+            RunResult r = box.runWithInput(zip, c.options, c.input);
             std::string context = std::string(dangling ? "dangling link, " : "link, ") + c.what + "\n" + describeRun(r);
             EXPECT_EQ(r.status, 50) << context;
             EXPECT_EQ(r.err, c.err) << context;
@@ -276,7 +251,7 @@ TEST(OutputFilesOverwrite, ReadOnlyFileIsAskedAboutAndReplaced) {
     ASSERT_EQ(chmod(box.path("f1").c_str(), 0444), 0);
     ZipArchive zip;
     zip.members = {storedMember("f1", "new one")};
-    RunResult r = box.run(zip, {}, "y\n");
+    RunResult r = box.runWithInput(zip, {}, "y\n");
     EXPECT_EQ(r.status, 0) << describeRun(r);
     EXPECT_EQ(r.err, PROMPT_F1);
     expectFiles(box.work, {NEW_F1}, describeRun(r));
@@ -309,7 +284,7 @@ TEST(OutputFilesModes, ModeFollowsHostAndAttributes) {
             m.externalAttributes = c.attributes;
             ZipArchive zip;
             zip.members = {m};
-            RunResult r = box.run(zip, convert ? std::vector<std::string>{"-a"} : std::vector<std::string>{});
+            RunResult r = box.runWithInput(zip, convert ? std::vector<std::string>{"-a"} : std::vector<std::string>{});
             std::string context = std::string(c.what) + (convert ? ", with a\n" : "\n") + describeRun(r);
             EXPECT_EQ(r.status, 0) << context;
             EXPECT_EQ(r.err, "") << context;
@@ -334,7 +309,7 @@ TEST(OutputFilesModes, DateComesFromTheLocalHeader) {
         m.localTime = dosTime(d.hour, d.minute, d.second);
         ZipArchive zip;
         zip.members = {m};
-        RunResult r = box.run(zip, {});
+        RunResult r = box.runWithInput(zip, {});
         EXPECT_EQ(r.status, 0) << describeRun(r);
         struct tm when = {};
         when.tm_year = d.year - 1900;
@@ -381,7 +356,7 @@ TEST(OutputFilesWriteFailure, EachFailedFlushIsReportedAndTheMemberGives50) {
             zip.members[0].flags = 6;
         }
         time_t before = time(nullptr);
-        RunResult r = box.run(zip, {}, "", c.limit);
+        RunResult r = box.runWithInput(zip, {}, "", c.limit);
         std::string context = std::string(c.what) + "\n" + describeRun(r);
         EXPECT_EQ(r.status, 50) << context;
         EXPECT_EQ(r.signal, 0) << context;

@@ -7,31 +7,11 @@
 
 #include <algorithm>
 
+#include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
 namespace {
-
-// root/arc.zip is the archive; zex runs in root/box/work, beside an empty root/box/outside.
-struct Sandbox {
-    TempDir root;
-    std::string box = root.path + "/box";
-    std::string work = box + "/work";
-    std::string outside = box + "/outside";
-    std::string archive = root.path + "/arc.zip";
-
-    Sandbox() {
-        mkdir(box.c_str(), 0755);
-        mkdir(work.c_str(), 0755);
-        mkdir(outside.c_str(), 0755);
-    }
-    RunResult run(const ZipArchive& zip, const std::vector<std::string>& options, const std::string& input = "") {
-        EXPECT_TRUE(writeFile(archive, buildArchive(zip)));
-        std::vector<std::string> args = options;
-        args.push_back("../../arc.zip");
-        return runZex(work, args, input);
-    }
-};
 
 ZipArchive archiveOfNames(const std::vector<std::string>& names, uint8_t host) {
     ZipArchive zip;
@@ -132,7 +112,7 @@ TEST(OutputNamesMapping, StoredNamesBecomeOutputNames) {
             if (slash != std::string::npos) mkdir((box.work + "/" + c.existingFile.substr(0, slash)).c_str(), 0755);
             ASSERT_TRUE(writeFile(box.work + "/" + c.existingFile, "keep"));
         }
-        RunResult r = box.run(archiveOfNames(c.names, c.host), c.options);
+        RunResult r = box.runWithInput(archiveOfNames(c.names, c.host), c.options);
         std::string context = std::string(c.what) + "\n" + describeRun(r);
         EXPECT_EQ(r.status, c.status) << context;
         EXPECT_EQ(r.out, "") << context;
@@ -160,7 +140,7 @@ TEST(OutputNamesMapping, DirectoriesStayWhenTheMemberIsNotWritten) {
     method8.method = 8;
     ZipArchive zip;
     zip.members = {refused, method8};
-    RunResult r = box.run(zip, {"-d"}, "n\n");
+    RunResult r = box.runWithInput(zip, {"-d"}, "n\n");
     EXPECT_EQ(r.status, 50) << describeRun(r);
     EXPECT_EQ(r.err, "a/f Exists. Replace Y/N: [Y] ") << describeRun(r);
     EXPECT_EQ(listTree(box.work), (std::vector<std::string>{"a/", "a/f", "c/", "c/d/"}));
@@ -217,7 +197,7 @@ TEST(OutputNamesHostile, NothingIsMadeOutsideTheWorkingDirectory) {
             zip.members = {storedMember(name, "data")};
             zip.members.back().hostSystem = 3;
             // Every question is answered so as to replace.
-            RunResult r = box.run(zip, options, repeat("y\n", 4));
+            RunResult r = box.runWithInput(zip, options, repeat("y\n", 4));
             std::string context = "name [" + name + "] options " + (options.empty() ? "none" : options[0]) + "\n" +
                                   describeRun(r);
             EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2 || r.status == 50) << context;

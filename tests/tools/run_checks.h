@@ -2,6 +2,7 @@
 // Small checks shared by the end-to-end tests.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -31,3 +32,39 @@ inline std::string joined(const std::vector<std::string>& args) {
     }
     return s;
 }
+
+// root/arc.zip is the archive; zex runs in root/box/work, beside an empty root/box/outside, so a
+// test can see that nothing was made outside the working directory.
+struct Sandbox {
+    TempDir root;
+    std::string box = root.path + "/box";
+    std::string work = box + "/work";
+    std::string outside = box + "/outside";
+    std::string archive = root.path + "/arc.zip";
+
+    Sandbox() {
+        mkdir(box.c_str(), 0755);
+        mkdir(work.c_str(), 0755);
+        mkdir(outside.c_str(), 0755);
+    }
+    RunResult run(const ZipArchive& zip, const std::vector<std::string>& options,
+                  const std::vector<std::string>& patterns = {}, long long fileSizeLimit = -1,
+                  const std::string& input = "") {
+        EXPECT_TRUE(writeFile(archive, buildArchive(zip)));
+        RunRequest request;
+        request.program = zexBinary();
+        request.argv0 = "zex";
+        request.args = options;
+        request.args.push_back("../../arc.zip");
+        request.args.insert(request.args.end(), patterns.begin(), patterns.end());
+        request.workDir = work;
+        request.stdinText = input;
+        request.fileSizeLimit = fileSizeLimit;
+        return runProgram(request);
+    }
+    RunResult runWithInput(const ZipArchive& zip, const std::vector<std::string>& options,
+                           const std::string& input = "", long long fileSizeLimit = -1) {
+        return run(zip, options, {}, fileSizeLimit, input);
+    }
+    std::string path(const std::string& name) const { return work + "/" + name; }
+};

@@ -5,8 +5,8 @@
 // Two forms of the main loop decode the same data the same way. The plain one walks the trees
 // one bit at a time and takes every bit through the bit reader. The fast one, used for members,
 // looks codes up in tables built from the same trees, several bits at a time, from a 64-bit
-// buffer filled straight from the input block; it hands every step it cannot finish inside the
-// block to the plain one. Both leave the same output, the same bit reader state and the same
+// buffer filled straight from the bytes the bit reader lends; it hands every step it cannot
+// finish inside them to the plain one. Both leave the same output, the same bit reader state and the same
 // input position behind, for damaged data too.
 
 #include <cstdint>
@@ -150,8 +150,8 @@ struct LoopState {
     uint32_t pending;  // d.sink.pendingCount
 };
 
-// The refill and the flush take and return values: the locals never have their address taken,
-// so the compiler can keep them in registers across the stores into the window.
+// The refill and the flush take and return values, so that the loop's state stays in locals that
+// the stores into the window cannot touch.
 struct Refilled {
     uint32_t bits;
     int count;
@@ -239,7 +239,7 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
     uint32_t source = (s.pending - distance) & WINDOW_MASK;
 
     if (source + length <= WINDOW_SIZE && s.pending + length < WINDOW_SIZE) {
-        // Neither run reaches the end of the buffer: no wrap, no flush. Forward, byte by
+        // Neither run reaches the end of the window: no wrap, no flush. Forward, byte by
         // byte, so that a copy shorter in distance than in length repeats its bytes.
         uint8_t* to = window + s.pending;
         const uint8_t* from = window + source;
@@ -254,8 +254,8 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
     }
 }
 
-// A step of the fast loop that has to fetch bytes outside the input block, or past the
-// member's data, takes this way.
+// A step of the fast loop that needs bytes beyond those lent, or past the member's data, takes
+// this way.
 [[gnu::noinline]] uint32_t stepOneBitOutOfLine(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
     LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, pending};
     stepOneBit(s, m, d.sink.window);
@@ -349,7 +349,7 @@ constexpr RunMask RUN_MASKS[17] = {runMask(0),  runMask(1),  runMask(2),  runMas
 
 inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
 
-// A copy whose runs both end before the end of the buffer, with the result of the forward byte
+// A copy whose runs both end before the end of the window, with the result of the forward byte
 // loop: where the output run starts behind its source and overlaps it, the last (to - from)
 // bytes repeat.
 inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
@@ -368,7 +368,7 @@ inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t l
         store64(dst, (s0 & m.low) | (d0 & ~m.low));
         store64(dst + 8, (s1 & m.high) | (d1 & ~m.high));
     } else if (length <= 16 && gap >= length) {
-        // The same near the end of the buffer, in two overlapping pieces.
+        // The same near the end of the window, in two overlapping pieces.
         if (length >= 8) {
             uint64_t a = load64(src);
             uint64_t b = load64(src + length - 8);
@@ -412,11 +412,11 @@ inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t l
 }
 
 // The bits of the data from the bit reader's position on sit in a 64-bit buffer, filled two
-// bytes at a time straight from the input block, ahead of the bit reader. As long as every
+// bytes at a time from the bytes the bit reader lends, ahead of the bit reader. As long as every
 // two-byte refill of the plain loop finds both bytes, its state after p bits depends on p
 // alone: ceil(p / 16) byte pairs fetched and the bits up to their end in bitBuffer. A step runs
-// here when the buffer holds all of its bits, read from the block within the member's data;
-// the state handed back is then exactly the plain loop's. Any other step goes to the plain loop.
+// here when the buffer holds all of its bits, read from the lent bytes; the state settled
+// afterwards is then exactly the plain loop's. Any other step goes to the plain loop.
 template <bool LITERAL_TREE, int LOW_BITS>
 void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     constexpr uint32_t SHORTEST_COPY = LITERAL_TREE ? 3 : 2;

@@ -127,11 +127,10 @@ static inline unsigned load16(const uint8_t* p) {
 
 // The bit reader and the input position, held in locals by the decoder's loop.
 //
-// The base is the reader's state when the lookahead was set up: bitBuffer with bitCount bits, then
-// the bytes of the block from the input cursor on. The bytes from the cursor up to fastEnd are
-// those that the reader would fetch in pairs without a call (both bytes in the block and in the
-// member); a symbol is decoded from the lookahead only while its bits lie within them, which holds
-// whenever count is at least the longest symbol.
+// The lookahead starts from what the bit reader lends: its buffer and count, and the bytes it
+// would fetch in pairs without asking for more input (fastEnd is their end). A symbol is decoded
+// from the lookahead only while its bits lie within them, which holds whenever count is at least
+// the longest symbol.
 struct LocalBits {
     uint64_t bits;         // the next bits of the stream, the next one in bit 0
     unsigned count;        // valid bits in bits; the bits above them are stream bits too, or zero

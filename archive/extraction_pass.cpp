@@ -3,7 +3,7 @@
 #include "archive/entry_reader.h"
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
-#include "decode/member_extractor.h"
+#include "archive/member_extractor.h"
 #include "output/output_file.h"
 #include "run/options.h"
 #include "select/pattern_matcher.h"

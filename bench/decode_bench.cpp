@@ -15,9 +15,7 @@
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "bench_inputs.h"
-#include "decode/bit_reader.h"
-#include "decode/member_extractor.h"
-#include "output/output_sink.h"
+#include "archive/member_extractor.h"
 #include "platform/platform.h"
 #include "run/options.h"
 #include "run/working_buffers.h"
@@ -79,18 +77,10 @@ bool decodeOnce(const BenchCase& c, int handle) {
     in.cursor = 0;
     in.bytesLeft = 0;
     in.compressedLeft = static_cast<int32_t>(c.compressedSize);
-    localHeader.method = static_cast<uint16_t>(c.setting.method);
-    localHeader.flags = c.setting.flags;
-    localHeader.crc32 = c.crc;
-    localHeader.compressedSize = static_cast<int32_t>(c.compressedSize);
-    localHeader.uncompressedSize = c.size;
-
-    resetBitReader();
-    resetSink();
-    outputSink.outputHandle = -1;
-    decodeMemberData();
-    if (finishSink() != STATUS_OK) return false;
-    return bytesProduced() == c.size && ~outputSink.runningCrc == c.crc;
+    zex_member member{c.setting.method, c.setting.flags, static_cast<uint32_t>(c.compressedSize), c.size, c.crc};
+    zex_result result;
+    int verdict = zex_decode(memberDecoder, &member, lendArchiveBlock, nullptr, nullptr, nullptr, &result);
+    return verdict == ZEX_OK && result.bytes_written == c.size;
 }
 
 void runCase(benchmark::State& state, BenchCase* c) {

@@ -1,33 +1,59 @@
+// The member's compressed bytes as the caller lends them, and the refill of the bit reader.
+
 #include "decode/bit_reader.h"
 
-#include "archive/input_buffer.h"
+namespace zex {
 
-BitReader bitReader;
-
-void resetBitReader() {
-    bitReader.bitBuffer = 0;
-    bitReader.bitCount = 0;
-    bitReader.inputExhausted = false;
+void startInput(zex_decoder& d, zex_read_fn read, void* context, uint32_t compressedSize) {
+    CompressedInput& in = d.input;
+    in.chunk = in.next = in.end = nullptr;
+    in.chunkOffset = 0;
+    in.compressedLeft = compressedSize;
+    in.sourceEnded = false;
+    in.read = read;
+    in.readContext = context;
 }
 
-// Bits past the end of the member's data are zero bits.
-uint16_t refillTake(int n) {
-    BitReader& r = bitReader;
+// A chunk of no bytes ends the data, and the caller is not asked again: a source that has ended
+// stays ended for the rest of the member.
+bool fetchChunk(zex_decoder& d) {
+    CompressedInput& in = d.input;
+    if (in.sourceEnded) return false;
+    in.chunkOffset += static_cast<uint64_t>(in.end - in.chunk);
+    const unsigned char* data = nullptr;
+    size_t n = in.read(in.readContext, &data);
+    if (n == 0 || data == nullptr) {
+        in.sourceEnded = true;
+        in.chunk = in.next = in.end;
+        return false;
+    }
+    in.chunk = in.next = data;
+    in.end = data + n;
+    return true;
+}
+
+void resetBitReader(zex_decoder& d) {
+    d.bits.bitBuffer = 0;
+    d.bits.bitCount = 0;
+    d.bits.inputExhausted = false;
+}
+
+// Fetches two bytes, always both: a pair that lies in the chunk and in the member is taken at
+// once, any other byte by byte. Bits past the end of the member's data are zero bits.
+uint16_t refillTake(zex_decoder& d, int n) {
+    BitReader& r = d.bits;
     uint16_t first = 0;
     uint16_t second = 0;
     int got;
-    ArchiveInput& in = archiveInput;
-    if (in.compressedLeft >= 2 && in.bytesLeft >= 2) {
-        // Both bytes are in the block: the same as two byte reads, without the calls.
-        first = in.blockBuffer[in.cursor];
-        second = in.blockBuffer[in.cursor + 1];
-        in.cursor += 2;
-        in.bytesLeft = static_cast<int16_t>(in.bytesLeft - 2);
-        in.compressedLeft -= 2;
+    CompressedInput& in = d.input;
+    if (takeableBytes(in) >= 2) {
+        first = in.next[0];
+        second = in.next[1];
+        takeBytes(in, 2);
         got = 16;
     } else {
-        got = readCompressedByte(&first);
-        got += readCompressedByte(&second);
+        got = readCompressedByte(d, &first);
+        got += readCompressedByte(d, &second);
     }
     if (got == 0) r.inputExhausted = true;
     if (r.bitCount < 0) {
@@ -41,3 +67,5 @@ uint16_t refillTake(int n) {
     r.bitCount = static_cast<int16_t>(got - (n - k));
     return result;
 }
+
+}  // namespace zex

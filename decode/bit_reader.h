@@ -1,63 +1,112 @@
 #pragma once
-// The least-significant-bit-first bit stream over a member's compressed bytes.
+// The member's compressed bytes and the least-significant-bit-first bit stream over them.
+//
+// The bits of each byte come lowest bit first, the bytes in order, and takeBits(n) returns the
+// next n bits with the first one in bit 0. The reader holds at most 15 bits beyond what it has
+// handed out, and fetches two bytes at a time, always both, even when one would do. Bits past
+// the end of the data read as zero; the refill that finds no byte at all sets inputExhausted.
+//
+// The fast loops of the decoders read further ahead than that, straight from the bytes the
+// caller lent. They go through one seam: lendBits gives them the reader's state and the bytes
+// that takeBits would fetch in whole pairs without asking the caller for more (both bytes in the
+// chunk and in the member), and settleBits puts back exactly the state that takeBits would have
+// left after the same number of bits.
 
+#include <cstddef>
 #include <cstdint>
 
-#include "archive/input_buffer.h"
+#include "decode/decoder_state.h"
 
-struct BitReader {
-    uint16_t bitBuffer = 0;  // the next bit of the stream is bit 0
-    int16_t bitCount = 0;    // valid bits; below 0 once bits past the end were handed out
-    bool inputExhausted = false;
-};
-
-extern BitReader bitReader;
+namespace zex {
 
 inline constexpr uint16_t MASK_TABLE[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                                              0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                                              0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
-void resetBitReader();
-// The refill path of takeBits: entered when bitCount < n.
-uint16_t refillTake(int n);
-
-// takeBits for a decoder that keeps the bit state in locals (buffer holds count valid bits):
-// the same bits, refills and end-of-data flag as takeBits on bitReader. The common refill, with
-// both bytes in the input block, is done inline.
-inline uint16_t takeBitsLocal(uint32_t& buffer, int& count, int n) {
-    if (count >= n) {
-        uint16_t result = static_cast<uint16_t>(buffer & MASK_TABLE[n]);
-        buffer >>= n;
-        count -= n;
-        return result;
-    }
-    ArchiveInput& in = archiveInput;
-    if (count >= 0 && in.compressedLeft >= 2 && in.bytesLeft >= 2) {
-        uint32_t incoming = static_cast<uint32_t>(in.blockBuffer[in.cursor]) |
-                            (static_cast<uint32_t>(in.blockBuffer[in.cursor + 1]) << 8);
-        in.cursor += 2;
-        in.bytesLeft = static_cast<int16_t>(in.bytesLeft - 2);
-        in.compressedLeft -= 2;
-        uint16_t result = static_cast<uint16_t>(buffer | ((incoming & MASK_TABLE[n - count]) << count));
-        buffer = incoming >> (n - count);
-        count = 16 - (n - count);
-        return result;
-    }
-    bitReader.bitBuffer = static_cast<uint16_t>(buffer);
-    bitReader.bitCount = static_cast<int16_t>(count);
-    uint16_t result = refillTake(n);
-    buffer = bitReader.bitBuffer;
-    count = bitReader.bitCount;
-    return result;
+// Starts a member's input: nothing lent yet, compressedSize bytes to come.
+void startInput(zex_decoder& d, zex_read_fn read, void* context, uint32_t compressedSize);
+// Asks the caller for the next chunk; false when the data has ended.
+bool fetchChunk(zex_decoder& d);
+// The member's offset of the next byte to be taken.
+inline uint64_t inputPosition(const zex_decoder& d) {
+    return d.input.chunkOffset + static_cast<uint64_t>(d.input.next - d.input.chunk);
 }
 
-inline uint16_t takeBits(int n) {
-    BitReader& r = bitReader;
+// The bytes that can be taken from next on without asking the caller: in the chunk and in the
+// member.
+inline size_t takeableBytes(const CompressedInput& in) {
+    if (in.compressedLeft <= 0) return 0;
+    size_t inChunk = static_cast<size_t>(in.end - in.next);
+    return static_cast<uint64_t>(in.compressedLeft) < inChunk ? static_cast<size_t>(in.compressedLeft) : inChunk;
+}
+
+// Takes n bytes that takeableBytes has vouched for.
+inline void takeBytes(CompressedInput& in, size_t n) {
+    in.next += n;
+    in.compressedLeft -= static_cast<int64_t>(n);
+}
+
+// One byte: 8 when it was stored in word, 0 when none was left.
+inline int readCompressedByte(zex_decoder& d, uint16_t* word) {
+    CompressedInput& in = d.input;
+    if (in.compressedLeft <= 0) {
+        if (in.compressedLeft > INT64_MIN) --in.compressedLeft;
+        return 0;
+    }
+    --in.compressedLeft;
+    if (in.next == in.end && !fetchChunk(d)) return 0;
+    *word = *in.next++;
+    return 8;
+}
+
+void resetBitReader(zex_decoder& d);
+// The refill path of takeBits: entered when bitCount < n.
+uint16_t refillTake(zex_decoder& d, int n);
+
+inline uint16_t takeBits(zex_decoder& d, int n) {
+    BitReader& r = d.bits;
     if (r.bitCount >= n) {
         uint16_t result = r.bitBuffer & MASK_TABLE[n];
         r.bitBuffer = static_cast<uint16_t>(r.bitBuffer >> n);
         r.bitCount = static_cast<int16_t>(r.bitCount - n);
         return result;
     }
-    return refillTake(n);
+    return refillTake(d, n);
 }
+
+// What a fast loop borrows: the bytes [start, end) that takeBits would fetch in whole pairs
+// without a call of the caller (an even count), and the reader's buffer and count at the time.
+// A reader past the end of the data (a negative count) lends nothing.
+struct BitCursor {
+    const uint8_t* start;
+    const uint8_t* end;
+    uint32_t buffer;
+    int count;
+};
+
+inline BitCursor lendBits(const zex_decoder& d) {
+    const uint8_t* start = d.input.next;
+    if (d.bits.bitCount < 0) return {start, start, 0, 0};
+    return {start, start + (takeableBytes(d.input) & ~size_t{1}), d.bits.bitBuffer, d.bits.bitCount};
+}
+
+// Gives back a cursor after consumed bits were taken from it (at most its count plus the bits
+// of its bytes): the reader holds what takeBits would, having fetched each pair only when a
+// request needed it.
+inline void settleBits(zex_decoder& d, const BitCursor& c, uint64_t consumed) {
+    if (d.bits.bitCount < 0) return;  // nothing was lent
+    BitReader& r = d.bits;
+    if (consumed <= static_cast<uint64_t>(c.count)) {
+        r.bitBuffer = static_cast<uint16_t>(c.buffer >> consumed);
+        r.bitCount = static_cast<int16_t>(c.count - static_cast<int>(consumed));
+        return;
+    }
+    uint64_t pairs = (consumed - static_cast<uint64_t>(c.count) + 15) >> 4;
+    int left = static_cast<int>(static_cast<uint64_t>(c.count) + 16 * pairs - consumed);
+    const uint8_t* pair = c.start + 2 * pairs - 2;
+    r.bitBuffer = static_cast<uint16_t>((pair[0] | pair[1] << 8) >> (16 - left));
+    r.bitCount = static_cast<int16_t>(left);
+    takeBytes(d.input, 2 * pairs);
+}
+
+}  // namespace zex

@@ -1,7 +1,31 @@
 #pragma once
-// The three decoders. Each takes the member's method, flags and uncompressed size from the
-// LocalHeader, pulls bits from the BitReader and pushes bytes into the OutputSink.
+// The decoders inside libzex. Each method has two forms that give the same output, CRC-32, bit
+// reader state and input position for every input, damaged ones included: the fast form, which
+// the library uses, and the plain form, which reads like the format and is the reference the
+// fast form is held to.
+//
+// A decoder takes the member from d.member, pulls bits from d.bits over d.input and pushes bytes
+// into d.sink. Decoding ends where the data ends, where Reduce and Implode have produced the
+// uncompressed size, where the data is found damaged beyond use, or soon after the writer stops.
 
-void runShrinkDecoder();   // method 1
-void runReduceDecoder();   // methods 2 to 5
-void runImplodeDecoder();  // method 6
+#include "decode/decoder_state.h"
+
+namespace zex {
+
+enum class DecoderForm { FAST, PLAIN };
+
+void copyStoredMember(zex_decoder& d);   // method 0
+void copyStoredPlain(zex_decoder& d);
+void runShrinkDecoder(zex_decoder& d);   // method 1
+void runShrinkPlain(zex_decoder& d);
+void runReduceDecoder(zex_decoder& d);   // methods 2 to 5
+void runReducePlain(zex_decoder& d);
+void runImplodeDecoder(zex_decoder& d);  // method 6
+void runImplodePlain(zex_decoder& d);
+
+// One member, as zex_decode does it, in the given form. The decoder's state after it (the bit
+// reader, the input position, compressedLeft) is left for the caller to look at.
+int decodeMember(zex_decoder* d, const zex_member* member, zex_read_fn read, void* readContext, zex_write_fn write,
+                 void* writeContext, zex_result* result, DecoderForm form);
+
+}  // namespace zex

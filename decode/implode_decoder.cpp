@@ -9,37 +9,20 @@
 // block to the plain one. Both leave the same output, the same bit reader state and the same
 // input position behind, for damaged data too.
 
-#include "decode/implode_decoder.h"
-
 #include <cstdint>
 #include <cstring>
 
-#include "archive/input_buffer.h"
-#include "archive/zip_records.h"
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
-#include "decode/work_area.h"
-#include "output/output_sink.h"
+#include "decode/output_window.h"
+
+namespace zex {
 
 namespace {
 
-struct BitLengthEntry {
-    uint8_t symbol;
-    uint8_t bitLength;  // 1 to 16
-};
-
-// One tree's bit lengths: filled in symbol order from the data, then sorted by bit length.
-// A list for a 64-symbol tree may cover up to 256 symbols; the entries past the symbol count
-// are kept but take no part.
-struct BitLengthTable {
-    BitLengthEntry entries[256];
-    uint16_t symbolCount;
-    uint16_t longestBitLength;
-};
-
-BitLengthTable literalLengths;
-BitLengthTable lengthLengths;
-BitLengthTable distanceLengths;
+// One tree's bit lengths (a BitLengthTable): filled in symbol order from the data, then sorted by
+// bit length. A list for a 64-symbol tree may cover up to 256 symbols; the entries past the
+// symbol count are kept but take no part.
 
 constexpr int LITERAL_SYMBOLS = 256;
 constexpr int LENGTH_SYMBOLS = 64;
@@ -48,14 +31,14 @@ constexpr uint32_t COMPLETE_CODE = 1u << 16;  // the Kraft sum of a complete cod
 
 // Reads one list of bit lengths into table. False when its groups cover fewer than n symbols or
 // more than the 256 the table holds.
-bool readBitLengths(BitLengthTable* table, int n) {
+bool readBitLengths(zex_decoder& d, BitLengthTable* table, int n) {
     table->symbolCount = static_cast<uint16_t>(n);
     table->longestBitLength = 0;
-    int groups = takeBits(8) + 1;
+    int groups = takeBits(d, 8) + 1;
     int filled = 0;
     for (int g = 0; g < groups; ++g) {
-        int bitLength = takeBits(4) + 1;
-        int count = takeBits(4) + 1;
+        int bitLength = takeBits(d, 4) + 1;
+        int count = takeBits(d, 4) + 1;
         if (filled + count > 256) return false;
         if (bitLength > table->longestBitLength) table->longestBitLength = static_cast<uint16_t>(bitLength);
         for (int i = 0; i < count; ++i, ++filled) {
@@ -120,8 +103,8 @@ void buildTree(const BitLengthTable* table, TreeNode* tree) {
 }
 
 // Reads, checks, sorts and builds one tree; false when the member has to be given up.
-bool loadTree(BitLengthTable* table, int n, TreeNode* tree) {
-    if (!readBitLengths(table, n) || !formsCompleteCode(table)) return false;
+bool loadTree(zex_decoder& d, BitLengthTable* table, int n, TreeNode* tree) {
+    if (!readBitLengths(d, table, n) || !formsCompleteCode(table)) return false;
     sortByBitLength(table);
     buildTree(table, tree);
     return true;
@@ -138,30 +121,33 @@ struct MemberSettings {
 };
 
 // Takes the settings and loads the trees; false when the member has to be given up.
-bool setUpMember(MemberSettings* m) {
-    m->literalTreePresent = (localHeader.flags & 4) != 0;
-    m->lowDistanceBits = (localHeader.flags & 2) ? 7 : 6;
+bool setUpMember(zex_decoder& d, MemberSettings* m) {
+    d.tablesOwner = TablesOwner::IMPLODE;
+    ImplodeTables& t = d.tables.implode;
+    m->literalTreePresent = (d.member.flags & 4) != 0;
+    m->lowDistanceBits = (d.member.flags & 2) ? 7 : 6;
     m->shortestCopy = m->literalTreePresent ? 3 : 2;
-    TreeNode* const literalTree = decoderWorkArea.implode.literalTree;
-    TreeNode* const lengthTree = decoderWorkArea.implode.lengthTree;
-    TreeNode* const distanceTree = decoderWorkArea.implode.distanceTree;
+    TreeNode* const literalTree = d.work.implode.literalTree;
+    TreeNode* const lengthTree = d.work.implode.lengthTree;
+    TreeNode* const distanceTree = d.work.implode.distanceTree;
     m->literalTree = literalTree;
     m->lengthTree = lengthTree;
     m->distanceTree = distanceTree;
-    if (m->literalTreePresent && !loadTree(&literalLengths, LITERAL_SYMBOLS, literalTree)) return false;
-    if (!loadTree(&lengthLengths, LENGTH_SYMBOLS, lengthTree)) return false;
-    return loadTree(&distanceLengths, DISTANCE_SYMBOLS, distanceTree);
+    if (m->literalTreePresent && !loadTree(d, &t.literalLengths, LITERAL_SYMBOLS, literalTree)) return false;
+    if (!loadTree(d, &t.lengthLengths, LENGTH_SYMBOLS, lengthTree)) return false;
+    return loadTree(d, &t.distanceLengths, DISTANCE_SYMBOLS, distanceTree);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The plain loop: one bit at a time, through the bit reader.
 
-// It keeps the bit buffer and the output count in locals, written back to the BitReader and the
-// OutputSink only around a refill, a flush and the end of the loop.
+// It keeps the bit buffer and the output count in locals, written back to the bit reader and the
+// output window only around a refill, a flush and the end of the loop.
 struct LoopState {
-    uint32_t bits;     // bitReader.bitBuffer
-    int count;         // bitReader.bitCount
-    uint32_t pending;  // outputSink.pendingCount
+    zex_decoder& d;
+    uint32_t bits;     // d.bits.bitBuffer
+    int count;         // d.bits.bitCount
+    uint32_t pending;  // d.sink.pendingCount
 };
 
 // The refill and the flush take and return values: the locals never have their address taken,
@@ -172,21 +158,27 @@ struct Refilled {
     unsigned result;
 };
 
-Refilled refillBits(uint32_t bits, int count, int n) {
-    bitReader.bitBuffer = static_cast<uint16_t>(bits);
-    bitReader.bitCount = static_cast<int16_t>(count);
-    unsigned result = refillTake(n);
-    return Refilled{bitReader.bitBuffer, bitReader.bitCount, result};
+Refilled refillBits(zex_decoder& d, uint32_t bits, int count, int n) {
+    d.bits.bitBuffer = static_cast<uint16_t>(bits);
+    d.bits.bitCount = static_cast<int16_t>(count);
+    unsigned result = refillTake(d, n);
+    return Refilled{d.bits.bitBuffer, d.bits.bitCount, result};
 }
 
-[[gnu::noinline]] uint32_t flushWindow(uint32_t pending) {
-    outputSink.pendingCount = pending;
-    flushSink();
-    return outputSink.pendingCount;
+[[gnu::noinline]] uint32_t flushWindow(zex_decoder& d, uint32_t pending) {
+    d.sink.pendingCount = pending;
+    flushSink(d);
+    return d.sink.pendingCount;
+}
+
+// The bytes the member may still produce from the window's start on: none once the writer has
+// stopped.
+inline int64_t roomLeft(const zex_decoder& d, int64_t size) {
+    return d.sink.stopped ? 0 : size - static_cast<int64_t>(d.sink.flushedCount);
 }
 
 inline unsigned refillLocal(LoopState& s, int n) {
-    Refilled r = refillBits(s.bits, s.count, n);
+    Refilled r = refillBits(s.d, s.bits, s.count, n);
     s.bits = r.bits;
     s.count = r.count;
     return r.result;
@@ -228,7 +220,7 @@ inline unsigned decodeSymbol(const TreeNode* tree, LoopState& s) {
 
 inline void putLocal(LoopState& s, uint8_t* window, uint8_t b) {
     window[s.pending++] = b;
-    if (s.pending == WINDOW_SIZE) s.pending = flushWindow(s.pending);
+    if (s.pending == WINDOW_SIZE) s.pending = flushWindow(s.d, s.pending);
 }
 
 // One literal or one copy.
@@ -264,11 +256,11 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
 
 // A step of the fast loop that has to fetch bytes outside the input block, or past the
 // member's data, takes this way.
-[[gnu::noinline]] uint32_t stepOneBitOutOfLine(const MemberSettings& m, uint32_t pending) {
-    LoopState s{bitReader.bitBuffer, bitReader.bitCount, pending};
-    stepOneBit(s, m, outputSink.windowBuffer);
-    bitReader.bitBuffer = static_cast<uint16_t>(s.bits);
-    bitReader.bitCount = static_cast<int16_t>(s.count);
+[[gnu::noinline]] uint32_t stepOneBitOutOfLine(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
+    LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, pending};
+    stepOneBit(s, m, d.sink.window);
+    d.bits.bitBuffer = static_cast<uint16_t>(s.bits);
+    d.bits.bitCount = static_cast<int16_t>(s.count);
     return s.pending;
 }
 
@@ -280,13 +272,8 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
 // TABLE_BITS bits, symbol << 5 | code length (1 to 16); for a longer code, node << 5, the inner
 // node reached after TABLE_BITS bits, from which the code goes on one bit at a time.
 
-constexpr int LITERAL_TABLE_BITS = 10;
-constexpr int LENGTH_TABLE_BITS = 10;
-constexpr int DISTANCE_TABLE_BITS = 8;
-
-uint16_t literalTable[1 << LITERAL_TABLE_BITS];
-uint16_t lengthTable[1 << LENGTH_TABLE_BITS];
-uint16_t distanceTable[1 << DISTANCE_TABLE_BITS];
+// The tables (ImplodeTables) have LITERAL_TABLE_BITS, LENGTH_TABLE_BITS and DISTANCE_TABLE_BITS
+// bits of index.
 
 // Fills the entries of the subtree at node, reached by the depth bits of prefix. The trees are
 // complete, so every index ends in a leaf or at an inner node TABLE_BITS deep, and the root is
@@ -431,7 +418,7 @@ inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t l
 // here when the buffer holds all of its bits, read from the block within the member's data;
 // the state handed back is then exactly the plain loop's. Any other step goes to the plain loop.
 template <bool LITERAL_TREE, int LOW_BITS>
-void decodeWithTables(const MemberSettings& m) {
+void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     constexpr uint32_t SHORTEST_COPY = LITERAL_TREE ? 3 : 2;
     constexpr uint64_t LOW_MASK = (1u << LOW_BITS) - 1;
     constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
@@ -439,22 +426,24 @@ void decodeWithTables(const MemberSettings& m) {
     const TreeNode* const literalTree = m.literalTree;
     const TreeNode* const lengthTree = m.lengthTree;
     const TreeNode* const distanceTree = m.distanceTree;
-    uint8_t* const window = outputSink.windowBuffer;
-    const int64_t size = localHeader.uncompressedSize;
-    uint32_t pending = outputSink.pendingCount;
-    int64_t room = size - outputSink.flushedCount;  // the output ends once pending reaches it
+    const ImplodeTables& t = d.tables.implode;
+    const uint16_t* const literalTable = t.literalTable;
+    const uint16_t* const lengthTable = t.lengthTable;
+    const uint16_t* const distanceTable = t.distanceTable;
+    uint8_t* const window = d.sink.window;
+    const int64_t size = d.member.uncompressedSize;
+    uint32_t pending = d.sink.pendingCount;
+    int64_t room = roomLeft(d, size);  // the output ends once pending reaches it
 
-    while (!bitReader.inputExhausted && pending < room) {
-        if (bitReader.bitCount >= 0) {
-            ArchiveInput& input = archiveInput;
-            int32_t available = input.compressedLeft < input.bytesLeft ? input.compressedLeft : input.bytesLeft;
-            if (available < 0) available = 0;
-            const uint8_t* const start = input.blockBuffer + input.cursor;
-            const uint8_t* const end = start + available;
+    while (!d.bits.inputExhausted && pending < room) {
+        if (d.bits.bitCount >= 0) {
+            const BitCursor lent = lendBits(d);
+            const uint8_t* const start = lent.start;
+            const uint8_t* const end = lent.end;
             const uint8_t* next = start;  // bytes up to here are in bits
             // Bits from count up are either 0 or the data's next bits, never anything else.
-            uint64_t bits = bitReader.bitBuffer;
-            int count = bitReader.bitCount;
+            uint64_t bits = lent.buffer;
+            int count = lent.count;
             do {
                 if (count < 48) {
                     if (end - next >= 8) {
@@ -489,8 +478,8 @@ void decodeWithTables(const MemberSettings& m) {
                     count = n;
                     window[pending++] = static_cast<uint8_t>(literal);
                     if (pending == WINDOW_SIZE) {
-                        pending = flushWindow(pending);
-                        room = size - outputSink.flushedCount;
+                        pending = flushWindow(d, pending);
+                        room = roomLeft(d, size);
                     }
                     continue;
                 }
@@ -517,58 +506,60 @@ void decodeWithTables(const MemberSettings& m) {
                     for (uint32_t i = 0; i < length; ++i) {
                         window[pending++] = window[source];
                         source = (source + 1) & WINDOW_MASK;
-                        if (pending == WINDOW_SIZE) pending = flushWindow(pending);
+                        if (pending == WINDOW_SIZE) pending = flushWindow(d, pending);
                     }
-                    room = size - outputSink.flushedCount;
+                    room = roomLeft(d, size);
                 }
             } while (pending < room);
 
-            // Give back the whole byte pairs that the plain loop would not have fetched yet.
-            next -= 2 * (count >> 4);
-            count &= 15;
-            bitReader.bitBuffer = static_cast<uint16_t>(bits & ((1u << count) - 1));
-            bitReader.bitCount = static_cast<int16_t>(count);
-            int32_t taken = static_cast<int32_t>(next - start);
-            input.cursor += taken;
-            input.bytesLeft = static_cast<int16_t>(input.bytesLeft - taken);
-            input.compressedLeft -= taken;
+            // The bit reader as the plain loop would have left it: the pairs it would not have
+            // fetched yet are given back.
+            settleBits(d, lent, static_cast<uint64_t>(next - start) * 8 + static_cast<uint64_t>(lent.count) -
+                                    static_cast<uint64_t>(count));
             if (pending >= room) break;
         }
-        pending = stepOneBitOutOfLine(m, pending);
-        room = size - outputSink.flushedCount;
+        pending = stepOneBitOutOfLine(d, m, pending);
+        room = roomLeft(d, size);
     }
-    outputSink.pendingCount = pending;
+    d.sink.pendingCount = pending;
 }
 
 }  // namespace
 
-void runImplodeDecoder() {
+void runImplodeDecoder(zex_decoder& d) {
     MemberSettings m;
-    if (!setUpMember(&m)) return;
+    if (!setUpMember(d, &m)) return;
+    ImplodeTables& t = d.tables.implode;
+    uint16_t* const literalTable = t.literalTable;
+    uint16_t* const lengthTable = t.lengthTable;
+    uint16_t* const distanceTable = t.distanceTable;
     if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, literalTable, LITERAL_TABLE_BITS);
     fillTable(m.lengthTree, 0, 0, 0, lengthTable, LENGTH_TABLE_BITS);
     fillTable(m.distanceTree, 0, 0, 0, distanceTable, DISTANCE_TABLE_BITS);
     if (m.literalTreePresent) {
         if (m.lowDistanceBits == 7) {
-            decodeWithTables<true, 7>(m);
+            decodeWithTables<true, 7>(d, m);
         } else {
-            decodeWithTables<true, 6>(m);
+            decodeWithTables<true, 6>(d, m);
         }
     } else if (m.lowDistanceBits == 7) {
-        decodeWithTables<false, 7>(m);
+        decodeWithTables<false, 7>(d, m);
     } else {
-        decodeWithTables<false, 6>(m);
+        decodeWithTables<false, 6>(d, m);
     }
 }
 
-void runImplodeDecoderReference() {
+// The plain form: one literal or copy at a time, walking the trees bit by bit.
+void runImplodePlain(zex_decoder& d) {
     MemberSettings m;
-    if (!setUpMember(&m)) return;
-    const uint32_t size = localHeader.uncompressedSize;
-    uint8_t* const window = outputSink.windowBuffer;
-    LoopState s{bitReader.bitBuffer, bitReader.bitCount, outputSink.pendingCount};
-    while (!bitReader.inputExhausted && outputSink.flushedCount + s.pending < size) stepOneBit(s, m, window);
-    bitReader.bitBuffer = static_cast<uint16_t>(s.bits);
-    bitReader.bitCount = static_cast<int16_t>(s.count);
-    outputSink.pendingCount = s.pending;
+    if (!setUpMember(d, &m)) return;
+    const uint32_t size = d.member.uncompressedSize;
+    uint8_t* const window = d.sink.window;
+    LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, d.sink.pendingCount};
+    while (!d.bits.inputExhausted && !d.sink.stopped && d.sink.flushedCount + s.pending < size) stepOneBit(s, m, window);
+    d.bits.bitBuffer = static_cast<uint16_t>(s.bits);
+    d.bits.bitCount = static_cast<int16_t>(s.count);
+    d.sink.pendingCount = s.pending;
 }
+
+}  // namespace zex

@@ -13,12 +13,11 @@
 #include <bit>
 #include <cstring>
 
-#include "archive/input_buffer.h"
-#include "archive/zip_records.h"
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
-#include "decode/work_area.h"
-#include "output/output_sink.h"
+#include "decode/output_window.h"
+
+namespace zex {
 
 namespace {
 
@@ -62,16 +61,10 @@ constexpr unsigned LONGEST_SYMBOL = 9;
 // holds the entry of follower j mod 2^width. So the entry of the next symbol is read with the
 // entry of the previous one and the next 6 bits of the stream, and it tells at once how the symbol
 // after it is coded. plain holds the entry of every byte value, for symbols sent as 8 bits.
-struct DecodeTables {
-    uint8_t rows[256 * 256];
-    uint16_t plain[256];
-};
+// The tables are ReduceTables, with followerIndexBits the width of an index into each set (0 for
+// an empty set), for the symbols read through takeBits.
 
 }  // namespace
-
-static DecodeTables tables;
-// The width of an index into each set (0 for an empty set), for the symbols read through takeBits.
-static uint8_t followerIndexBits[256];
 
 static inline unsigned entryByte(size_t entry) { return static_cast<unsigned>(entry >> 8); }
 
@@ -84,13 +77,16 @@ static uint8_t indexWidthFor(unsigned size) {
 
 // Every slot is cleared first, so that an index beyond its set's size (damaged data) reads a
 // zero byte rather than whatever an earlier member left there.
-static void readFollowerSets() {
-    uint8_t (*followers)[REDUCE_SLOTS] = decoderWorkArea.reduce.followers;
-    memset(followers, 0, sizeof(decoderWorkArea.reduce.followers));
+static void readFollowerSets(zex_decoder& d) {
+    d.tablesOwner = TablesOwner::REDUCE;
+    ReduceTables& tables = d.tables.reduce;
+    uint8_t* const followerIndexBits = tables.followerIndexBits;
+    uint8_t (*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
+    memset(followers, 0, sizeof(d.work.reduce.followers));
     for (int value = 255; value >= 0; --value) {
-        unsigned size = takeBits(6);
+        unsigned size = takeBits(d, 6);
         followerIndexBits[value] = size == 0 ? 0 : indexWidthFor(size);
-        for (unsigned slot = 0; slot < size; ++slot) followers[value][slot] = static_cast<uint8_t>(takeBits(8));
+        for (unsigned slot = 0; slot < size; ++slot) followers[value][slot] = static_cast<uint8_t>(takeBits(d, 8));
     }
     for (unsigned value = 0; value < 256; ++value) {
         unsigned width = followerIndexBits[value];
@@ -105,10 +101,10 @@ static void readFollowerSets() {
 }
 
 // One symbol through takeBits, in the context of the previous symbol.
-[[gnu::noinline]] static unsigned readSymbolSlowly(unsigned last) {
-    unsigned width = followerIndexBits[last];
-    if (width == 0 || takeBits(1) != 0) return takeBits(8);
-    return decoderWorkArea.reduce.followers[last][takeBits(static_cast<int>(width))];
+[[gnu::noinline]] static unsigned readSymbolSlowly(zex_decoder& d, unsigned last) {
+    unsigned width = d.tables.reduce.followerIndexBits[last];
+    if (width == 0 || takeBits(d, 1) != 0) return takeBits(d, 8);
+    return d.work.reduce.followers[last][takeBits(d, static_cast<int>(width))];
 }
 
 static inline uint64_t load64(const uint8_t* p) {
@@ -137,48 +133,26 @@ struct LocalBits {
     const uint8_t* next;   // the next byte to go into bits
     const uint8_t* fastStop;  // bits can take eight bytes at once while next < fastStop
     const uint8_t* fastEnd;
-    const uint8_t* base;   // the input cursor at set-up
-    int baseCount;         // negative: past the end of the data, every symbol goes through takeBits
-    uint32_t baseBuffer;
+    BitCursor lent;        // what the bit reader lent at set-up; nothing past the end of the data
 };
 
-// Sets the lookahead up from the bit reader's state and the input block.
-[[gnu::noinline]] static LocalBits startLocalBits() {
-    const ArchiveInput& in = archiveInput;
+// Sets the lookahead up from the bit reader's state and the bytes it lends.
+[[gnu::noinline]] static LocalBits startLocalBits(const zex_decoder& d) {
     LocalBits b;
-    b.base = in.blockBuffer + in.cursor;
-    b.baseCount = bitReader.bitCount;
-    b.baseBuffer = bitReader.bitBuffer;
-    b.next = b.base;
-    int usable = in.bytesLeft < in.compressedLeft ? in.bytesLeft : in.compressedLeft;
-    if (usable < 0 || b.baseCount < 0) usable = 0;
-    int fastEnd = in.cursor + (usable & ~1);
-    b.fastEnd = in.blockBuffer + fastEnd;
-    b.fastStop = in.blockBuffer + (fastEnd >= 7 ? fastEnd - 7 : 0);
-    b.bits = b.baseCount < 0 ? 0 : b.baseBuffer;
-    b.count = b.baseCount < 0 ? 0 : static_cast<unsigned>(b.baseCount);
+    b.lent = lendBits(d);
+    b.next = b.lent.start;
+    b.fastEnd = b.lent.end;
+    b.fastStop = b.lent.end - b.lent.start >= 7 ? b.lent.end - 7 : b.lent.start;
+    b.bits = b.lent.buffer;
+    b.count = static_cast<unsigned>(b.lent.count);
     return b;
 }
 
 // Puts the bit reader and the input where takeBits would have left them after the bits consumed
-// since set-up: each pair fetched only when a request needed it, bitCount from 0 to 15.
-[[gnu::noinline]] static void storeLocalBits(LocalBits b) {
-    if (b.baseCount < 0) return;
-    int consumed = static_cast<int>(b.next - b.base) * 8 + b.baseCount - static_cast<int>(b.count);
-    if (consumed <= b.baseCount) {
-        bitReader.bitBuffer = static_cast<uint16_t>(b.baseBuffer >> consumed);
-        bitReader.bitCount = static_cast<int16_t>(b.baseCount - consumed);
-        return;
-    }
-    int pairs = (consumed - b.baseCount + 15) >> 4;
-    int left = b.baseCount + 16 * pairs - consumed;
-    const uint8_t* pair = b.base + 2 * pairs - 2;
-    bitReader.bitBuffer = static_cast<uint16_t>((pair[0] | pair[1] << 8) >> (16 - left));
-    bitReader.bitCount = static_cast<int16_t>(left);
-    ArchiveInput& in = archiveInput;
-    in.cursor += 2 * pairs;
-    in.bytesLeft = static_cast<int16_t>(in.bytesLeft - 2 * pairs);
-    in.compressedLeft -= 2 * pairs;
+// since set-up.
+[[gnu::noinline]] static void storeLocalBits(zex_decoder& d, LocalBits b) {
+    settleBits(d, b.lent,
+               static_cast<uint64_t>(b.next - b.lent.start) * 8 + static_cast<uint64_t>(b.lent.count) - b.count);
 }
 
 // At least eight usable bytes (next < fastStop), and count at most 63: bits gets 56 to 63 valid
@@ -205,7 +179,8 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
 // indexBits - 1 bits. Which of the two follows the data, so the choice is made without a branch.
 // The entry of the next symbol depends on this one's through the row load alone, which bounds
 // how fast symbols can be decoded.
-[[gnu::always_inline]] static inline size_t decodeSymbol(LocalBits& b, size_t entry, unsigned& taken) {
+[[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, LocalBits& b, size_t entry,
+                                                         unsigned& taken) {
     uint64_t v = b.bits;
     unsigned indexBits = entry & 7;
     if (indexBits == 0) [[unlikely]] {
@@ -236,28 +211,28 @@ struct SlowStep {
 };
 
 // A symbol through takeBits, for the ends of the block and of the data.
-[[gnu::noinline]] static SlowStep stepSlowly(LocalBits b, size_t entry) {
-    storeLocalBits(b);
-    unsigned x = readSymbolSlowly(entryByte(entry));
-    return {startLocalBits(), tables.plain[x]};
+[[gnu::noinline]] static SlowStep stepSlowly(zex_decoder& d, LocalBits b, size_t entry) {
+    storeLocalBits(d, b);
+    unsigned x = readSymbolSlowly(d, entryByte(entry));
+    return {startLocalBits(d), d.tables.reduce.plain[x]};
 }
 
 // The next symbol into entry. False when the compressed data had run out before it: decoding ends.
-[[gnu::always_inline]] static inline bool readSymbol(LocalBits& b, size_t& entry) {
+[[gnu::always_inline]] static inline bool readSymbol(zex_decoder& d, LocalBits& b, size_t& entry) {
     if (b.count < LONGEST_SYMBOL) [[unlikely]] {
         if (b.next < b.fastStop) {
             fillLocalBits(b);
         } else if (!fillLocalBitsCarefully(b)) {
             // Past the end of the data the bit count is negative, so every symbol comes here.
-            if (bitReader.inputExhausted) return false;
-            SlowStep step = stepSlowly(b, entry);
+            if (d.bits.inputExhausted) return false;
+            SlowStep step = stepSlowly(d, b, entry);
             b = step.b;
             entry = step.entry;
             return true;
         }
     }
     unsigned taken;
-    entry = decodeSymbol(b, entry, taken);
+    entry = decodeSymbol(d.tables.reduce, b, entry, taken);
     return true;
 }
 
@@ -269,37 +244,37 @@ struct OutputPlace {
     uint8_t* limit;
 };
 
-static inline uint8_t* outputLimit(uint8_t* window) {
-    uint32_t left = localHeader.uncompressedSize - outputSink.flushedCount;
+static inline uint8_t* outputLimit(const zex_decoder& d, uint8_t* window) {
+    uint32_t left = d.member.uncompressedSize - d.sink.flushedCount;
     return window + (left < WINDOW_SIZE ? left : WINDOW_SIZE);
 }
 
 // out has reached the limit: flushes a full buffer, and tells whether the size has been produced.
 // Flushes the buffer when out has reached its end; returns where the next byte goes.
-static uint8_t* flushWhenFull(uint8_t* out) {
-    uint8_t* window = outputSink.windowBuffer;
-    if (out != window + WINDOW_SIZE) return out;
-    outputSink.pendingCount = WINDOW_SIZE;
-    flushSink();
-    return window;
+static uint8_t* flushWhenFull(zex_decoder& d, uint8_t* out) {
+    if (out != flushPoint(d)) return out;
+    return flushFull(d);
 }
 
-// Where decoding goes on from out: no limit once the size has been produced.
-static OutputPlace placeAt(uint8_t* out) {
-    uint8_t* window = outputSink.windowBuffer;
-    if (outputSink.flushedCount + static_cast<uint32_t>(out - window) >= localHeader.uncompressedSize)
+// Where decoding goes on from out: no limit once the size has been produced or the writer has
+// stopped.
+static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
+    uint8_t* window = d.sink.window;
+    if (d.sink.flushedCount + static_cast<uint32_t>(out - window) >= d.member.uncompressedSize || d.sink.stopped)
         return {out, nullptr};
-    return {out, outputLimit(window)};
+    return {out, outputLimit(d, window)};
 }
 
-[[gnu::noinline]] static OutputPlace passLimit(uint8_t* out) { return placeAt(flushWhenFull(out)); }
+[[gnu::noinline]] static OutputPlace passLimit(zex_decoder& d, uint8_t* out) {
+    return placeAt(d, flushWhenFull(d, out));
+}
 
 // The general copy, byte by byte: bytes before the member's start are zeros, the
 // source wraps from the end of the buffer to its start, and the output is flushed as the buffer
 // fills. Ends like passLimit.
-[[gnu::noinline]] static OutputPlace copySlowly(uint8_t* out, unsigned n, unsigned distance) {
-    uint8_t* window = outputSink.windowBuffer;
-    uint32_t produced = outputSink.flushedCount + static_cast<uint32_t>(out - window);
+[[gnu::noinline]] static OutputPlace copySlowly(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
+    uint8_t* window = d.sink.window;
+    uint32_t produced = d.sink.flushedCount + static_cast<uint32_t>(out - window);
     uint32_t source = (produced - distance) & WINDOW_MASK;
     if (distance > produced) {
         unsigned zeros = distance - produced;
@@ -307,7 +282,7 @@ static OutputPlace placeAt(uint8_t* out) {
         n -= zeros;
         while (zeros-- > 0) {
             *out++ = 0;
-            out = flushWhenFull(out);
+            out = flushWhenFull(d, out);
         }
         source = 0;
     }
@@ -315,22 +290,22 @@ static OutputPlace placeAt(uint8_t* out) {
         uint8_t byte = window[source];
         source = (source + 1) & WINDOW_MASK;
         *out++ = byte;
-        out = flushWhenFull(out);
+        out = flushWhenFull(d, out);
     }
-    return placeAt(out);
+    return placeAt(d, out);
 }
 
 // A copy of n bytes from distance bytes back. Ends like passLimit.
-[[gnu::always_inline]] static inline OutputPlace copyBytes(uint8_t* window, uint8_t* out, uint8_t* outLimit, unsigned n,
-                                                           unsigned distance) {
+[[gnu::always_inline]] static inline OutputPlace copyBytes(zex_decoder& d, uint8_t* window, uint8_t* out,
+                                                           uint8_t* outLimit, unsigned n, unsigned distance) {
     uint32_t pending = static_cast<uint32_t>(out - window);
     // The flushed count is a multiple of the buffer size, so the source index follows from
     // pending. Fast when neither run reaches the end of the buffer and the source lies in this
     // member's output.
     uint32_t source = (pending - distance) & WINDOW_MASK;
     if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE ||
-        distance > outputSink.flushedCount + pending) [[unlikely]]
-        return copySlowly(out, n, distance);
+        distance > d.sink.flushedCount + pending) [[unlikely]]
+        return copySlowly(d, out, n, distance);
     // Moves of 16 bytes when the distance is at least 16, or the source lies wholly behind the
     // destination: each move reads only bytes already in place, the same as byte by byte. The
     // moves may write up to 15 bytes past the copy, into the part of the buffer the next bytes
@@ -352,28 +327,29 @@ static OutputPlace placeAt(uint8_t* out) {
         for (unsigned i = 0; i < n; ++i) out[i] = in[i];
     }
     out += n;
-    if (out >= outLimit) [[unlikely]] return passLimit(out);
+    if (out >= outLimit) [[unlikely]] return passLimit(d, out);
     return {out, outLimit};
 }
 
-void runReduceDecoder() {
-    const unsigned factorIndex = localHeader.method - 2u;
+void runReduceDecoder(zex_decoder& d) {
+    const unsigned factorIndex = static_cast<unsigned>(d.member.method) - 2u;
     if (factorIndex > 3) return;
     const uint32_t* const copyByEscape = COPY_TABLE.byEscape[factorIndex];
 
-    readFollowerSets();
-    if (bytesProduced() >= localHeader.uncompressedSize) return;
+    readFollowerSets(d);
+    if (bytesProduced(d) >= d.member.uncompressedSize) return;
+    const ReduceTables& tables = d.tables.reduce;
 
-    uint8_t* const window = outputSink.windowBuffer;
-    uint8_t* out = window + outputSink.pendingCount;
-    uint8_t* outLimit = outputLimit(window);
-    LocalBits b = startLocalBits();
+    uint8_t* const window = d.sink.window;
+    uint8_t* out = outputPlace(d);
+    uint8_t* outLimit = outputLimit(d, window);
+    LocalBits b = startLocalBits(d);
     size_t entry = tables.plain[0];  // the previous symbol; 0 before the first
 
 // After out has reached outLimit: flush a full buffer, stop at the uncompressed size.
 #define REDUCE_PASS_LIMIT()                    \
     do {                                       \
-        OutputPlace place = passLimit(out);    \
+        OutputPlace place = passLimit(d, out);    \
         if (place.limit == nullptr) {          \
             out = place.out;                   \
             goto finished;                     \
@@ -393,17 +369,17 @@ void runReduceDecoder() {
             // more) serves six symbols of at most 9 bits.
             unsigned lookahead1, lookahead2, taken;
             fillLocalBits(b);
-            size_t e0 = decodeSymbol(b, entry, taken);
-            size_t e1 = decodeSymbol(b, e0, lookahead1);
-            size_t e2 = decodeSymbol(b, e1, lookahead2);
+            size_t e0 = decodeSymbol(tables, b, entry, taken);
+            size_t e1 = decodeSymbol(tables, b, e0, lookahead1);
+            size_t e2 = decodeSymbol(tables, b, e1, lookahead2);
 
 // Acts on e0, a plain byte, and decodes one more symbol ahead.
 #define REDUCE_LITERAL_STEP()                                           \
     do {                                                                \
-        size_t following = decodeSymbol(b, e2, taken);                  \
+        size_t following = decodeSymbol(tables, b, e2, taken);                  \
         *out++ = static_cast<uint8_t>(entryByte(e0));                   \
         if (out >= outLimit) [[unlikely]] {                             \
-            OutputPlace place = passLimit(out);                         \
+            OutputPlace place = passLimit(d, out);                         \
             out = place.out;                                            \
             if (place.limit == nullptr) {                               \
                 b.count += lookahead1 + lookahead2 + taken;             \
@@ -422,8 +398,8 @@ void runReduceDecoder() {
             for (;;) {
                 if (b.next >= b.fastStop) [[unlikely]] {
                     b.count += lookahead1 + lookahead2;
-                    storeLocalBits(b);
-                    b = startLocalBits();
+                    storeLocalBits(d, b);
+                    b = startLocalBits(d);
                     entry = e0;
                     goto act;
                 }
@@ -443,8 +419,8 @@ void runReduceDecoder() {
                 // symbols decoded here and the first three steps after them.
                 if (b.next >= b.fastStop) [[unlikely]] {
                     b.count += lookahead1 + lookahead2;
-                    storeLocalBits(b);
-                    b = startLocalBits();
+                    storeLocalBits(d, b);
+                    b = startLocalBits(d);
                     entry = e0;
                     goto escape;
                 }
@@ -452,7 +428,7 @@ void runReduceDecoder() {
                 if (entryByte(e1) == 0) [[unlikely]] {
                     *out++ = ESCAPE_BYTE;
                     if (out >= outLimit) {
-                        OutputPlace place = passLimit(out);
+                        OutputPlace place = passLimit(d, out);
                         out = place.out;
                         if (place.limit == nullptr) {
                             b.count += lookahead2;
@@ -461,8 +437,8 @@ void runReduceDecoder() {
                         outLimit = place.limit;
                     }
                     e0 = e2;
-                    e1 = decodeSymbol(b, e0, lookahead1);
-                    e2 = decodeSymbol(b, e1, lookahead2);
+                    e1 = decodeSymbol(tables, b, e0, lookahead1);
+                    e2 = decodeSymbol(tables, b, e1, lookahead2);
                     if (entryByte(e0) == ESCAPE_BYTE) goto group;
                     goto threeDecoded;
                 }
@@ -473,16 +449,16 @@ void runReduceDecoder() {
                     bool extraLengthByte = (copy & EXTRA_LENGTH_BYTE) != 0;
                     if (extraLengthByte) [[unlikely]] {
                         n += entryByte(e2);
-                        last = decodeSymbol(b, e2, lookahead2);
+                        last = decodeSymbol(tables, b, e2, lookahead2);
                     }
                     // All symbols decoded so far are acted on.
-                    OutputPlace place = copyBytes(window, out, outLimit, n, (copy >> 16) + entryByte(last));
+                    OutputPlace place = copyBytes(d, window, out, outLimit, n, (copy >> 16) + entryByte(last));
                     out = place.out;
                     if (place.limit == nullptr) goto finished;
                     outLimit = place.limit;
-                    e0 = decodeSymbol(b, last, taken);
-                    e1 = decodeSymbol(b, e0, lookahead1);
-                    e2 = decodeSymbol(b, e1, lookahead2);
+                    e0 = decodeSymbol(tables, b, last, taken);
+                    e1 = decodeSymbol(tables, b, e0, lookahead1);
+                    e2 = decodeSymbol(tables, b, e1, lookahead2);
                     if (extraLengthByte) [[unlikely]] continue;  // four decoded since the fill
                     if (entryByte(e0) == ESCAPE_BYTE) goto group;
                     goto threeDecoded;
@@ -491,7 +467,7 @@ void runReduceDecoder() {
 #undef REDUCE_LITERAL_STEP
         }
         // One symbol at a time, near the end of the block or of the data.
-        if (!readSymbol(b, entry)) goto finished;
+        if (!readSymbol(d, b, entry)) goto finished;
     act:
         if (entryByte(entry) != ESCAPE_BYTE) {
             *out++ = static_cast<uint8_t>(entryByte(entry));
@@ -502,7 +478,7 @@ void runReduceDecoder() {
     escape:
         // 144, then 0 for a literal 144, or the escape byte, an extra length byte if the escape
         // byte's length part calls for one, and the distance byte.
-        if (!readSymbol(b, entry)) goto finished;
+        if (!readSymbol(d, b, entry)) goto finished;
         if (entryByte(entry) == 0) [[unlikely]] {
             *out++ = ESCAPE_BYTE;
             if (out >= outLimit) REDUCE_PASS_LIMIT();
@@ -512,11 +488,11 @@ void runReduceDecoder() {
             const uint32_t copy = copyByEscape[entryByte(entry)];
             unsigned n = copy & 0xFF;
             if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
-                if (!readSymbol(b, entry)) goto finished;
+                if (!readSymbol(d, b, entry)) goto finished;
                 n += entryByte(entry);
             }
-            if (!readSymbol(b, entry)) goto finished;
-            OutputPlace place = copyBytes(window, out, outLimit, n, (copy >> 16) + entryByte(entry));
+            if (!readSymbol(d, b, entry)) goto finished;
+            OutputPlace place = copyBytes(d, window, out, outLimit, n, (copy >> 16) + entryByte(entry));
             out = place.out;
             if (place.limit == nullptr) goto finished;
             outLimit = place.limit;
@@ -525,6 +501,120 @@ void runReduceDecoder() {
 #undef REDUCE_PASS_LIMIT
 
 finished:
-    storeLocalBits(b);
-    outputSink.pendingCount = static_cast<uint32_t>(out - window);
+    storeLocalBits(d, b);
+    settleOutput(d, out);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The plain form: one symbol at a time through takeBits, the escape sequence as a small state
+// machine, copies byte by byte.
+
+namespace {
+
+enum EscapeState { PLAIN, ESCAPE_SEEN, LENGTH_BYTE_EXPECTED, DISTANCE_BYTE_EXPECTED };
+
+}  // namespace
+
+// Every slot is cleared first, so that an index beyond its set's size (damaged data) reads a
+// zero byte rather than whatever an earlier member left there. An index is at most 6 bits, so it
+// never leaves its set's 64 slots.
+static void readFollowerSetsPlainly(zex_decoder& d) {
+    d.tablesOwner = TablesOwner::REDUCE;
+    uint8_t* const followerSetSize = d.tables.reduce.followerSetSize;
+    uint8_t* const followerIndexBits = d.tables.reduce.followerIndexBits;
+    uint8_t (*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
+    memset(followers, 0, sizeof(d.work.reduce.followers));
+    for (int value = 255; value >= 0; --value) {
+        unsigned size = takeBits(d, 6);
+        followerSetSize[value] = static_cast<uint8_t>(size);
+        followerIndexBits[value] = size == 0 ? 0 : indexWidthFor(size);
+        for (unsigned slot = 0; slot < followerSetSize[value]; ++slot)
+            followers[value][slot] = static_cast<uint8_t>(takeBits(d, 8));
+    }
+}
+
+// One symbol of the follower-coded stream, in the context of the previous symbol.
+static inline unsigned readSymbolPlainly(zex_decoder& d, unsigned last) {
+    unsigned width = d.tables.reduce.followerIndexBits[last];
+    if (width == 0 || takeBits(d, 1) != 0) return takeBits(d, 8);
+    return d.work.reduce.followers[last][takeBits(d, static_cast<int>(width))];
+}
+
+// Copies n bytes from distance bytes back, forward one byte at a time, so that a distance shorter
+// than the length repeats the last distance bytes. Bytes before the member's start are zeros.
+static void copyFromWindow(zex_decoder& d, unsigned n, unsigned distance) {
+    OutputSink& sink = d.sink;
+    uint32_t produced = bytesProduced(d);
+    uint32_t source;
+    if (distance > produced) {
+        unsigned zeros = distance - produced;
+        if (zeros > n) zeros = n;
+        n -= zeros;
+        while (zeros-- > 0) putByte(d, 0);
+        source = 0;
+    } else {
+        source = (produced - distance) & WINDOW_MASK;
+    }
+    // Neither run reaches the end of the buffer: no wrap of the source and no flush on the way.
+    if (source + n < WINDOW_SIZE && sink.pendingCount + n < WINDOW_SIZE) {
+        uint8_t* out = sink.window + sink.pendingCount;
+        const uint8_t* in = sink.window + source;
+        for (unsigned i = 0; i < n; ++i) out[i] = in[i];
+        sink.pendingCount += n;
+        return;
+    }
+    while (n-- > 0) {
+        uint8_t b = sink.window[source];
+        source = (source + 1) & WINDOW_MASK;
+        putByte(d, b);
+    }
+}
+
+void runReducePlain(zex_decoder& d) {
+    const unsigned factorIndex = static_cast<unsigned>(d.member.method) - 2u;
+    if (factorIndex > 3) return;
+    const uint32_t size = d.member.uncompressedSize;
+    const unsigned lengthMask = LENGTH_MASK[factorIndex];
+    const unsigned distanceShift = DISTANCE_SHIFT[factorIndex];
+    const unsigned distanceHighMask = DISTANCE_HIGH_MASK[factorIndex];
+
+    readFollowerSetsPlainly(d);
+    if (bytesProduced(d) >= size) return;
+
+    unsigned last = 0;
+    EscapeState state = PLAIN;
+    unsigned escape = 0;
+    unsigned length = 0;
+    while (!d.bits.inputExhausted && !d.sink.stopped) {
+        unsigned x = readSymbolPlainly(d, last);
+        switch (state) {
+            case PLAIN:
+                if (x == ESCAPE_BYTE) state = ESCAPE_SEEN;
+                else putByte(d, static_cast<uint8_t>(x));
+                break;
+            case ESCAPE_SEEN:
+                if (x == 0) {
+                    putByte(d, ESCAPE_BYTE);
+                    state = PLAIN;
+                } else {
+                    escape = x;
+                    length = x & lengthMask;
+                    state = length == lengthMask ? LENGTH_BYTE_EXPECTED : DISTANCE_BYTE_EXPECTED;
+                }
+                break;
+            case LENGTH_BYTE_EXPECTED:
+                length += x;
+                state = DISTANCE_BYTE_EXPECTED;
+                break;
+            case DISTANCE_BYTE_EXPECTED:
+                copyFromWindow(d, length + 3, (((escape >> distanceShift) & distanceHighMask) << 8) + x + 1);
+                state = PLAIN;
+                break;
+        }
+        // The escape byte, the extra length byte and the distance byte are context too.
+        last = x;
+        if (bytesProduced(d) >= size) break;
+    }
+}
+
+}  // namespace zex

@@ -10,11 +10,11 @@
 #include <bit>
 #include <cstring>
 
-#include "archive/input_buffer.h"
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
-#include "decode/work_area.h"
-#include "output/output_sink.h"
+#include "decode/output_window.h"
+
+namespace zex {
 
 namespace {
 
@@ -24,15 +24,15 @@ constexpr unsigned FIRST_ENTRY = 257;
 constexpr unsigned ENTRY_COUNT = CODE_COUNT - FIRST_ENTRY;
 constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(decoderWorkArea.shrink.stack);
+constexpr unsigned STACK_SIZE = sizeof(DecoderWorkArea::shrink.stack);
 constexpr uint16_t FREE_MARKER = 0xFFFF;
 constexpr uint16_t OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
+constexpr uint16_t KEEP_MARK = 0x8000;      // the plain partial clear's mark on the cleared range
 
 constexpr unsigned COMMAND_GROW = 1;
 constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 
 static_assert(STACK_SIZE == CODE_COUNT);
-static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
 // (first byte lowest, zeros above), made in a generation. For a code that is not free, a record
@@ -51,45 +51,40 @@ static_assert(sizeof(decoderWorkArea.shrink.prefix[0]) == sizeof(uint16_t));
 // The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
 // done again on the decode stack, which has the final say.
-struct CodeString {
-    uint64_t text;
-    uint16_t length;
-    uint32_t generation;  // current when not below `generation`
-};
+//
+// The records live in ShrinkTables: text, length, and the generation the record was made in,
+// current when not below the table's generation.
 constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
-CodeString codeStrings[CODE_COUNT];
-uint32_t generation;
 // The literals (and 256, which only a damaged stream makes a prefix: its string is the byte 0)
 // stand for themselves in every generation.
 constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFF;
 
 // Ends every promise but those of the literals.
-void newGeneration() {
-    if (++generation == EVERY_GENERATION) {
-        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) codeStrings[c].generation = 0;
-        generation = 1;
+void newGeneration(ShrinkTables& t) {
+    if (++t.generation == EVERY_GENERATION) {
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].generation = 0;
+        t.generation = 1;
     }
 }
 
 // For each code from 257 up, the lowest free code above it, or CODE_COUNT when there is none.
 // Between two partial clears a code stops being free only when it becomes the next free code and
 // is defined, so the free codes above the next free code stay the same, and the table built at
-// the start of the member and after each clear gives every next free code in one step.
-uint16_t freeAbove[CODE_COUNT];
+// the start of the member and after each clear gives every next free code in one step. The
+// table is ShrinkTables::freeAbove.
 
 // Builds freeAbove from code `top` - 1 down to 257 for the prefixes as they stand, given the
 // lowest free code from `top` up; returns the lowest free code from 257 up.
-unsigned chainFreeCodes(const uint16_t* prefix, unsigned top, unsigned next) {
+unsigned chainFreeCodes(ShrinkTables& t, const uint16_t* prefix, unsigned top, unsigned next) {
     for (unsigned c = top; c-- > FIRST_ENTRY;) {
-        freeAbove[c] = static_cast<uint16_t>(next);
+        t.freeAbove[c] = static_cast<uint16_t>(next);
         if (prefix[c] == FREE_MARKER) next = c;
     }
     return next;
 }
 
-// The partial clear's marks: 1 for a code in the cleared range that is the prefix of an entry in
-// that range.
-uint8_t isPrefix[CODE_COUNT];
+// The partial clear's marks (ShrinkTables::isPrefix): 1 for a code in the cleared range that is
+// the prefix of an entry in that range.
 
 // Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
 // in that range; suffixes stay as they are. None of those codes is free: the next free code is
@@ -97,7 +92,8 @@ uint8_t isPrefix[CODE_COUNT];
 // above the range that is such a prefix gets the prefix OUTSIDE_TABLE: it is no longer free, and
 // walking it ends the member. Returns the new next free code. The work is bounded by the range,
 // as the codes above it keep their next free codes unless one of them lost its free marker.
-unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
+unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
+    uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
     memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
     bool revived = false;
@@ -112,9 +108,9 @@ unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
     }
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
         prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
-    if (nextFree < CODE_COUNT) newGeneration();
-    if (revived) return chainFreeCodes(prefix, CODE_COUNT, CODE_COUNT);
-    return chainFreeCodes(prefix, nextFree, nextFree);
+    if (nextFree < CODE_COUNT) newGeneration(t);
+    if (revived) return chainFreeCodes(t, prefix, CODE_COUNT, CODE_COUNT);
+    return chainFreeCodes(t, prefix, nextFree, nextFree);
 }
 
 // Stores the 8 bytes of a record's text, first byte first.
@@ -126,36 +122,33 @@ inline void storeText(uint8_t* out, uint64_t text) {
     }
 }
 
-// The bit reader's state while a member is decoded: its buffer and count, and the bytes of the
-// input block that may still be taken without a call, from next to end (both in the block and in
-// the member). The bytes taken inline are handed back to the archive input before every call of
-// the bit reader and when the member ends.
+// The bit reader's state while a member is decoded: its buffer and count, and the bytes lent
+// by the bit reader that may still be taken without a call, from next to end. At every point
+// buffer and count are what takeBits would hold after the same codes, so the reader is settled
+// by the number of bits consumed.
 struct CodeReader {
+    BitCursor lent;
     uint32_t buffer;
     int count;
     const uint8_t* next;
     const uint8_t* end;
 };
 
-inline void settle(CodeReader& r) {
-    ArchiveInput& in = archiveInput;
-    int taken = static_cast<int>(r.next - (in.blockBuffer + in.cursor));
-    in.cursor += taken;
-    in.bytesLeft = static_cast<int16_t>(in.bytesLeft - taken);
-    in.compressedLeft -= taken;
+inline CodeReader lendReader(const zex_decoder& d) {
+    BitCursor c = lendBits(d);
+    return CodeReader{c, c.buffer, c.count, c.start, c.end};
 }
 
-inline void resume(CodeReader& r) {
-    const ArchiveInput& in = archiveInput;
-    int takeable = in.compressedLeft < in.bytesLeft ? in.compressedLeft : in.bytesLeft;
-    r.next = in.blockBuffer + in.cursor;
-    r.end = r.next + (takeable > 0 ? takeable : 0);
+inline void settleReader(zex_decoder& d, const CodeReader& r) {
+    uint64_t consumed = static_cast<uint64_t>(r.next - r.lent.start) * 8 + static_cast<uint64_t>(r.lent.count) -
+                        static_cast<uint64_t>(r.count);
+    settleBits(d, r.lent, consumed);
 }
 
-// takeBits(size): the same bits, refills and end-of-data flag. While two bytes can be taken from
-// the block, the refill is done without a branch: the two bytes join the buffer only when the
-// count is below the size. Only the other path can set inputExhausted.
-inline unsigned readCode(CodeReader& r, unsigned size) {
+// takeBits(size): the same bits, refills and end-of-data flag. While two bytes can be taken, the
+// refill is done without a branch: the two bytes join the buffer only when the count is below
+// the size. Only takeBits itself can set inputExhausted.
+inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
     if (r.end - r.next >= 2) {
         unsigned refill = r.count < static_cast<int>(size);
         uint32_t incoming = static_cast<uint32_t>(r.next[0]) | (static_cast<uint32_t>(r.next[1]) << 8);
@@ -165,9 +158,9 @@ inline unsigned readCode(CodeReader& r, unsigned size) {
         r.next += 2 * refill;
         return bits & ((1u << size) - 1);
     }
-    settle(r);
-    unsigned code = takeBitsLocal(r.buffer, r.count, static_cast<int>(size));
-    resume(r);
+    settleReader(d, r);
+    unsigned code = takeBits(d, static_cast<int>(size));
+    r = lendReader(d);
     return code;
 }
 
@@ -197,12 +190,14 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     return top;
 }
 
-void decodeShrunkMember(CodeReader& reader) {
-    // The prefix table is declared with signed entries; the decoder works on their bit patterns.
-    uint16_t* prefix = reinterpret_cast<uint16_t*>(decoderWorkArea.shrink.prefix);
-    uint8_t* suffix = decoderWorkArea.shrink.suffix;
-    uint8_t* stack = decoderWorkArea.shrink.stack;
-    uint8_t* const window = outputSink.windowBuffer;
+void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
+    ShrinkTables& t = d.tables.shrink;
+    CodeString* const codeStrings = t.codeStrings;
+    uint16_t* const freeAbove = t.freeAbove;
+    uint16_t* prefix = d.work.shrink.prefix;
+    uint8_t* suffix = d.work.shrink.suffix;
+    uint8_t* stack = d.work.shrink.stack;
+    uint8_t* const window = d.sink.window;
     // A short string is stored with one 8-byte move while this much of the window is left.
     uint8_t* const shortStringEnd = window + WINDOW_SIZE - SHORT_STRING;
 
@@ -216,38 +211,38 @@ void decodeShrunkMember(CodeReader& reader) {
     suffix[CONTROL_CODE] = 0;
     for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
     for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), 1, EVERY_GENERATION};
-    newGeneration();
-    uint32_t current = generation;
+    newGeneration(t);
+    uint32_t current = t.generation;
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
 
-    unsigned code = readCode(reader, codeSize);
-    if (bitReader.inputExhausted) return;
-    putByte(static_cast<uint8_t>(code));
-    // The sink's pendingCount, kept here as a place in the window between the calls of the sink.
-    uint8_t* out = window + outputSink.pendingCount;
+    unsigned code = readCode(d, reader, codeSize);
+    if (d.bits.inputExhausted) return;
+    putByte(d, static_cast<uint8_t>(code));
+    // The place in the output window, settled around the calls of the sink.
+    uint8_t* out = outputPlace(d);
     unsigned previousCode = code;
     unsigned previousLength = 1;
     uint8_t firstByte = static_cast<uint8_t>(code);
 
     for (;;) {
-        code = readCode(reader, codeSize);
-        if (bitReader.inputExhausted) break;
+        code = readCode(d, reader, codeSize);
+        if (d.bits.inputExhausted) break;
         if (code == CONTROL_CODE) {
             bool ended = false;
             while (code == CONTROL_CODE && !ended) {
-                unsigned command = readCode(reader, codeSize);
+                unsigned command = readCode(d, reader, codeSize);
                 if (command == COMMAND_GROW) {
                     // Codes wider than 13 bits would reach past the tables: the data is damaged.
                     if (codeSize == MAX_CODE_SIZE) break;
                     ++codeSize;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
-                    nextFree = partialClear(prefix, nextFree);
-                    current = generation;
+                    nextFree = partialClear(t, prefix, nextFree);
+                    current = t.generation;
                 }
-                code = readCode(reader, codeSize);
-                ended = bitReader.inputExhausted;
+                code = readCode(d, reader, codeSize);
+                ended = d.bits.inputExhausted;
             }
             if (code == CONTROL_CODE || ended) break;
         }
@@ -303,9 +298,10 @@ void decodeShrunkMember(CodeReader& reader) {
                     memcpy(out, text, length);
                     out += length;
                 } else {
-                    outputSink.pendingCount = pending;
-                    for (unsigned i = top; i < STACK_SIZE; ++i) putByte(stack[i]);
-                    out = window + outputSink.pendingCount;
+                    settleOutput(d, out);
+                    for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
+                    out = outputPlace(d);
+                    if (d.sink.stopped) break;
                 }
             }
             // A walk over entries that are not free gives the same string until a clear.
@@ -332,16 +328,162 @@ void decodeShrunkMember(CodeReader& reader) {
         previousCode = code;
         previousLength = length;
     }
-    outputSink.pendingCount = static_cast<unsigned>(out - window);
+    settleOutput(d, out);
+}
+
+// The records of the codes' strings outlive a member, as a promise kept by the generations; when
+// another decoder has used the tables since, nothing in them is a record.
+void claimTables(zex_decoder& d) {
+    if (d.tablesOwner == TablesOwner::SHRINK) return;
+    memset(d.tables.shrink.codeStrings, 0, sizeof(d.tables.shrink.codeStrings));
+    d.tables.shrink.generation = 0;
+    d.tablesOwner = TablesOwner::SHRINK;
 }
 
 }  // namespace
 
-void runShrinkDecoder() {
-    CodeReader reader{bitReader.bitBuffer, bitReader.bitCount, nullptr, nullptr};
-    resume(reader);
-    decodeShrunkMember(reader);
-    settle(reader);
-    bitReader.bitBuffer = static_cast<uint16_t>(reader.buffer);
-    bitReader.bitCount = static_cast<int16_t>(reader.count);
+void runShrinkDecoder(zex_decoder& d) {
+    claimTables(d);
+    CodeReader reader = lendReader(d);
+    decodeShrunkMember(d, reader);
+    settleReader(d, reader);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The plain form: every code through takeBits, every string unwound onto the decode stack, the
+// next free code found by a search of the prefix table. Shrink partial clears free codes in
+// the middle of the table, so the next free code is the lowest free one, not simply the next.
+
+namespace {
+
+// The lowest free code from `from` up, or CODE_COUNT when every one of them is in use. Runs of
+// codes in use are passed over four entries at a time.
+inline unsigned lowestFreeCode(const uint16_t* prefix, unsigned from) {
+    constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
+    constexpr uint64_t LANE_TOPS = 0x8000800080008000ull;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (from + 4 <= CODE_COUNT) {
+            uint64_t lanes;
+            memcpy(&lanes, prefix + from, sizeof(lanes));
+            uint64_t inverted = ~lanes;  // a free entry becomes a zero lane
+            uint64_t zeroLanes = (inverted - LANE_ONES) & ~inverted & LANE_TOPS;
+            // The lowest flagged lane is always a true zero lane.
+            if (zeroLanes != 0) return from + static_cast<unsigned>(std::countr_zero(zeroLanes)) / 16;
+            from += 4;
+        }
+    }
+    while (from < CODE_COUNT && prefix[from] != FREE_MARKER) ++from;
+    return from;
+}
+
+// Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
+// in that range; suffixes stay as they are. Returns the new next free code.
+unsigned partialClearPlain(uint16_t* prefix, unsigned nextFree) {
+    if (nextFree > FIRST_ENTRY) {
+        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) prefix[c] |= KEEP_MARK;
+        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
+            // A free entry gives 0x7FFF here, which lies outside the table and is skipped.
+            unsigned p = prefix[c] & 0x7FFFu;
+            if (p >= FIRST_ENTRY && p < CODE_COUNT) prefix[p] &= static_cast<uint16_t>(~KEEP_MARK);
+        }
+        // Entries still marked become free: all ones where bit 15 is set, unchanged elsewhere.
+        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
+            prefix[c] = static_cast<uint16_t>(prefix[c] | (0u - (prefix[c] >> 15)));
+        }
+    }
+    return lowestFreeCode(prefix, FIRST_ENTRY);
+}
+
+void decodeShrunkMemberPlainly(zex_decoder& d) {
+    uint16_t* prefix = d.work.shrink.prefix;
+    uint8_t* suffix = d.work.shrink.suffix;
+    uint8_t* stack = d.work.shrink.stack;
+    OutputSink& sink = d.sink;
+
+    memset(prefix + CONTROL_CODE, 0xFF, (CODE_COUNT - CONTROL_CODE) * sizeof(uint16_t));
+    for (unsigned c = 0; c < CONTROL_CODE; ++c) {
+        prefix[c] = 0;
+        suffix[c] = static_cast<uint8_t>(c);
+    }
+    // Code 256 holds no entry, but a damaged stream can start with it and so make it the prefix
+    // of the first entry; its suffix is the low byte of 256, as its own output was.
+    suffix[CONTROL_CODE] = 0;
+
+    unsigned codeSize = MIN_CODE_SIZE;
+    unsigned nextFree = FIRST_ENTRY;
+
+    unsigned code = takeBits(d, static_cast<int>(codeSize));
+    if (d.bits.inputExhausted) return;
+    putByte(d, static_cast<uint8_t>(code));
+    unsigned previousCode = code;
+    uint8_t firstByte = static_cast<uint8_t>(code);
+
+    for (;;) {
+        code = takeBits(d, static_cast<int>(codeSize));
+        if (d.bits.inputExhausted) return;
+        while (code == CONTROL_CODE) {
+            unsigned command = takeBits(d, static_cast<int>(codeSize));
+            if (command == COMMAND_GROW) {
+                // Codes wider than 13 bits would reach past the tables: the data is damaged.
+                if (codeSize == MAX_CODE_SIZE) return;
+                ++codeSize;
+            } else if (command == COMMAND_PARTIAL_CLEAR) {
+                nextFree = partialClearPlain(prefix, nextFree);
+            }
+            code = takeBits(d, static_cast<int>(codeSize));
+            if (d.bits.inputExhausted) return;
+        }
+        const unsigned incomingCode = code;
+
+        // Unwind the string into the stack, last byte first. A free code stands for the previous
+        // string followed by its own first byte (the code about to be defined). The walk ends on
+        // a literal; it gives the member up on a chain longer than the stack or on a prefix that
+        // lies outside the table, which only damaged data produces.
+        unsigned top = STACK_SIZE;
+        while (code - FIRST_ENTRY < CODE_COUNT - FIRST_ENTRY) {
+            if (top == 0) return;
+            uint16_t link = prefix[code];
+            if (link == FREE_MARKER) {
+                stack[--top] = firstByte;
+                code = previousCode;
+            } else {
+                stack[--top] = suffix[code];
+                code = link;
+            }
+        }
+        if (code >= CODE_COUNT || top == 0) return;
+        firstByte = suffix[code];
+        stack[--top] = firstByte;
+
+        unsigned length = STACK_SIZE - top;
+        unsigned pending = sink.pendingCount;
+        if (pending + length < WINDOW_SIZE) {
+            // Most strings are a few bytes long: copy them without a call.
+            uint8_t* out = sink.window + pending;
+            const uint8_t* from = stack + top;
+            if (length <= 16) {
+                for (unsigned i = 0; i < length; ++i) out[i] = from[i];
+            } else {
+                memcpy(out, from, length);
+            }
+            sink.pendingCount = pending + length;
+        } else {
+            for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
+            if (sink.stopped) return;
+        }
+
+        if (nextFree < CODE_COUNT) {
+            prefix[nextFree] = static_cast<uint16_t>(previousCode);
+            suffix[nextFree] = firstByte;
+            nextFree = lowestFreeCode(prefix, nextFree + 1);
+        }
+        previousCode = incomingCode;
+        if (d.bits.inputExhausted) return;
+    }
+}
+
+}  // namespace
+
+void runShrinkPlain(zex_decoder& d) { decodeShrunkMemberPlainly(d); }
+
+}  // namespace zex

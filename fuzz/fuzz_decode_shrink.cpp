@@ -1,4 +1,4 @@
-// The shrink decoder over a raw member stream.
+// The Shrink decoder over a raw member stream, the fast form against the plain one.
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzzDecoder(1, data, size); }

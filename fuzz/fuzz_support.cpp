@@ -9,6 +9,7 @@
 
 #include "run/options.h"
 #include "tools/decode_harness.h"
+#include "tools/decode_state.h"
 
 std::string archiveFromBytes(const uint8_t* data, size_t size, int* fd) {
     *fd = memfd_create("zex-fuzz", 0);
@@ -43,13 +44,21 @@ void silenceStandardOutput() {
 }
 
 int fuzzDecoder(int firstMethod, const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
-    int method = firstMethod == 2 ? 2 + (data[0] & 3) : firstMethod;
-    uint16_t flags = static_cast<uint16_t>(data[0] & 0x06);
-    uint32_t uncompressedSize = static_cast<uint32_t>(data[1] | (data[2] << 8)) * 4;
-    std::vector<uint8_t> compressed(data + 3, data + size);
-    DecodeResult first = decodeStream(method, flags, compressed, uncompressedSize);
-    DecodeResult second = decodeStream(method, flags, compressed, uncompressedSize);
-    if (first.output != second.output || first.crc != second.crc) abort();
+    if (size < 5) return 0;
+    MemberStream member;
+    member.method = firstMethod == 2 ? 2 + (data[0] & 3) : firstMethod;
+    member.flags = static_cast<uint16_t>(data[0] & 0x06);
+    member.uncompressedSize = static_cast<uint32_t>(data[1] | (data[2] << 8)) * 4;
+    member.startOffset = (data[3] | (data[4] << 8)) % 512;
+    member.missingBytes = (data[0] & 0x80) ? (data[0] & 0x18) >> 3 : 0;
+    member.behind = {0x50, 0x4B, 0x03, 0x04};
+    member.compressed.assign(data + 5, data + size);
+    // The fast form against the plain one, and the public interface over memory against both.
+    DecodeOutcome fast;
+    if (!compareForms(member, size, &fast).same) abort();
+    if (member.missingBytes == 0) {
+        DecodeResult whole = decodeStream(member.method, member.flags, member.compressed, member.uncompressedSize);
+        if (whole.output != fast.output || whole.crc != fast.crc) abort();
+    }
     return 0;
 }

@@ -13,6 +13,7 @@ int runZex(const std::vector<std::string>& args);
 // Sends standard output to /dev/null once, so comments and members do not flood the log.
 void silenceStandardOutput();
 // Runs a decoder over a raw member stream: the first byte chooses the flags (and with
-// firstMethod 2 the Reduce factor), the next two the uncompressed size, the rest is the
-// compressed data. The stream is decoded twice and must give the same result.
+// firstMethod 2 the Reduce factor) and whether the file ends short of the data, the next two the
+// uncompressed size, the next two the data's place in the input blocks, the rest is the
+// compressed data. The fast and the plain form must leave the same output and state.
 int fuzzDecoder(int firstMethod, const uint8_t* data, size_t size);

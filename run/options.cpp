@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "archive/input_buffer.h"
-#include "decode/bit_reader.h"
 #include "output/output_sink.h"
 #include "platform/platform.h"
 #include "run/run_driver.h"
@@ -89,7 +88,6 @@ void resetRunState() {
     outputSink = OutputSink{};
     outputSink.windowBuffer = window;
     outputSink.conversionBuffer = conversion;
-    resetBitReader();
 }
 
 int zexMain(int argc, char** argv) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "archive/input_buffer.h"
+#include "archive/member_extractor.h"
 #include "output/output_sink.h"
 
 static uint8_t* allocateOnce(uint8_t** slot, size_t size) {
@@ -18,6 +19,8 @@ bool allocateWorkingBuffers(bool withConversionBuffer) {
     bool ok = allocateOnce(&archiveInput.blockBuffer, INPUT_BUFFER_SIZE) != nullptr;
     ok = allocateOnce(&outputSink.windowBuffer, SINK_BUFFER_SIZE) != nullptr && ok;
     if (withConversionBuffer) ok = allocateOnce(&outputSink.conversionBuffer, SINK_BUFFER_SIZE) != nullptr && ok;
+    if (memberDecoder == nullptr) memberDecoder = zex_decoder_new();
+    ok = memberDecoder != nullptr && ok;
     if (ok) memset(overlapBytes(), 0, 3);
     return ok;
 }

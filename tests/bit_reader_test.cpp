@@ -27,39 +27,58 @@ TEST(CorpusReader, StoredMembersOfTheCorpusPassThrough) {
     EXPECT_GT(stored, 0);
 }
 
-#include "archive/input_buffer.h"
-#include "tools/memory_archive.h"
+#include "decode/decoder_state.h"
 
 namespace {
 
-// Runs a sequence of requests over the bytes, through takeBits or through the local form.
+// Runs a sequence of requests over the bytes, lent in chunks of chunkSize, with memberBytes as the
+// compressed size: through takeBits, or (seam) through the fast loops' seam: each request is
+// served from the lent bytes whenever they hold its bits, and the reader settled after it.
 struct Trace {
     std::vector<uint16_t> values;
     std::vector<int> counts;
     std::vector<bool> exhausted;
+    std::vector<uint64_t> positions;
 };
 
-Trace traceRequests(const std::vector<uint8_t>& bytes, int32_t memberBytes, const std::vector<int>& requests, bool local) {
-    openMemoryArchive(bytes);
-    seekInput(0);
-    archiveInput.compressedLeft = memberBytes;
-    resetBitReader();
+struct ChunkLender {
+    const std::vector<uint8_t>* bytes;
+    size_t chunkSize;
+    size_t position;
+};
+
+size_t lendChunk(void* context, const unsigned char** data) {
+    ChunkLender* l = static_cast<ChunkLender*>(context);
+    size_t n = l->bytes->size() - l->position;
+    if (n > l->chunkSize) n = l->chunkSize;
+    *data = l->bytes->data() + l->position;
+    l->position += n;
+    return n;
+}
+
+Trace traceRequests(const std::vector<uint8_t>& bytes, uint32_t memberBytes, const std::vector<int>& requests,
+                    bool seam, size_t chunkSize = 512) {
+    static zex_decoder* d = zex_decoder_new();
+    ChunkLender lender{&bytes, chunkSize, 0};
+    zex::startInput(*d, lendChunk, &lender, memberBytes);
+    zex::resetBitReader(*d);
     Trace t;
-    uint32_t buffer = 0;
-    int count = 0;
     for (int n : requests) {
         uint16_t v;
-        if (local) {
-            v = takeBitsLocal(buffer, count, n);
+        zex::BitCursor c = zex::lendBits(*d);
+        if (seam && c.count + 8 * (c.end - c.start) >= n) {
+            uint64_t bits = c.buffer;
+            for (int i = 0; c.start + i < c.end && i < 6; ++i) bits |= static_cast<uint64_t>(c.start[i]) << (c.count + 8 * i);
+            v = static_cast<uint16_t>(bits & zex::MASK_TABLE[n]);
+            zex::settleBits(*d, c, static_cast<uint64_t>(n));
         } else {
-            v = takeBits(n);
-            count = bitReader.bitCount;
+            v = zex::takeBits(*d, n);
         }
         t.values.push_back(v);
-        t.counts.push_back(count);
-        t.exhausted.push_back(bitReader.inputExhausted);
+        t.counts.push_back(d->bits.bitCount);
+        t.exhausted.push_back(d->bits.inputExhausted);
+        t.positions.push_back(zex::inputPosition(*d));
     }
-    closeMemoryArchive();
     return t;
 }
 
@@ -80,16 +99,23 @@ TEST(BitReader, DeliversBitsLowestFirstAndFlagsTheEndOfTheData) {
     EXPECT_EQ(one.values[1], 0);
 }
 
-TEST(BitReader, LocalFormMatchesTakeBitsAcrossBlockAndMemberEnds) {
+// The seam lends only whole pairs inside the chunk and the member, and settles to the state that
+// takeBits leaves: the same values, counts, flags and input positions, across chunk ends of
+// either parity and member ends.
+TEST(BitReader, SeamMatchesTakeBitsAcrossChunkAndMemberEnds) {
     std::vector<uint8_t> bytes(1500);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
     std::vector<int> requests;
     for (int i = 0; i < 1500; ++i) requests.push_back(1 + (i * 7) % 16);
-    for (int32_t member : {0, 1, 2, 511, 512, 513, 1025, 1499, 1500, 4000}) {
-        Trace a = traceRequests(bytes, member, requests, false);
-        Trace b = traceRequests(bytes, member, requests, true);
-        EXPECT_EQ(a.values, b.values) << member;
-        EXPECT_EQ(a.exhausted, b.exhausted) << member;
+    for (size_t chunk : {1u, 2u, 3u, 511u, 512u, 4096u}) {
+        for (uint32_t member : {0u, 1u, 2u, 511u, 512u, 513u, 1025u, 1499u, 1500u, 4000u}) {
+            Trace a = traceRequests(bytes, member, requests, false, chunk);
+            Trace b = traceRequests(bytes, member, requests, true, chunk);
+            EXPECT_EQ(a.values, b.values) << member << " " << chunk;
+            EXPECT_EQ(a.counts, b.counts) << member << " " << chunk;
+            EXPECT_EQ(a.exhausted, b.exhausted) << member << " " << chunk;
+            EXPECT_EQ(a.positions, b.positions) << member << " " << chunk;
+        }
     }
 }
 

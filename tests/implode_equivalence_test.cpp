@@ -1,6 +1,6 @@
-// The table form of the Implode decoder against the one-bit tree walk: for good data and damaged
-// data, from every place in the 512-byte input blocks, the two must give the same output and
-// leave the bit reader and the input buffer in the same state.
+// The table form of the Implode decoder against the plain one-bit tree walk: for good data and
+// damaged data, from every place in the 512-byte input blocks, the two must give the same output
+// and leave the bit reader and the input in the same state.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "tools/corpus_reader.h"
-#include "tools/decode_harness.h"
 #include "tools/decode_state.h"
 #include "tools/implode_encoder.h"
 
@@ -19,33 +18,23 @@ namespace {
 
 const uint16_t ALL_FLAGS[] = {0, 2, 4, 6};
 
-// Decodes member both ways; plain receives the one-bit walk's outcome.
-::testing::AssertionResult sameOutcome(const ImplodeMember& member, ImplodeOutcome* plain) {
-    ImplodeOutcome tables = decodeImplodeMember(member, ImplodeForm::Tables);
-    *plain = decodeImplodeMember(member, ImplodeForm::OneBit);
-    const ImplodeOutcome& p = *plain;
-    ::testing::AssertionResult result = ::testing::AssertionFailure();
-    bool same = true;
-    auto compare = [&](const char* what, int64_t a, int64_t b) {
-        if (a == b) return;
-        same = false;
-        result << what << ": tables " << a << ", one-bit walk " << b << "; ";
-    };
-    if (tables.output != p.output) {
-        size_t i = 0;
-        while (i < tables.output.size() && i < p.output.size() && tables.output[i] == p.output[i]) ++i;
-        compare("output size", static_cast<int64_t>(tables.output.size()), static_cast<int64_t>(p.output.size()));
-        same = false;
-        result << "outputs differ from byte " << i << "; ";
-    }
-    compare("crc", tables.crc, p.crc);
-    compare("inputExhausted", tables.inputExhausted, p.inputExhausted);
-    compare("bitBuffer", tables.bitBuffer, p.bitBuffer);
-    compare("bitCount", tables.bitCount, p.bitCount);
-    compare("compressedLeft", tables.compressedLeft, p.compressedLeft);
-    compare("input position", tables.inputPosition, p.inputPosition);
-    compare("bytesLeft", tables.bytesLeft, p.bytesLeft);
-    return same ? ::testing::AssertionSuccess() : result;
+struct ImplodeMember {
+    uint16_t flags;
+    std::vector<uint8_t> compressed;
+    uint32_t uncompressedSize;
+    int startOffset;        // the data's offset in the file, 0 to 511: its place in the 512-byte blocks
+    uint32_t missingBytes;  // when not 0 the file ends with the data, this many bytes short of the
+                            // compressed size; else other bytes follow the data in the file
+};
+
+// Decodes member both ways; outcome receives the table form's outcome.
+::testing::AssertionResult sameOutcome(const ImplodeMember& member, DecodeOutcome* outcome) {
+    static const std::vector<uint8_t> FILLER = {0x50, 0x4B, 0x01, 0x02, 0x14, 0x00, 0x3C, 0x99, 0x07};
+    MemberStream stream{6, member.flags, member.compressed, member.uncompressedSize, member.startOffset, FILLER,
+                        member.missingBytes};
+    SameOutcome result = compareForms(stream, static_cast<uint64_t>(member.startOffset) + 11, outcome);
+    if (result.same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << result.difference;
 }
 
 const int START_OFFSETS[] = {0, 1, 2, 255, 509, 511};
@@ -58,7 +47,7 @@ TEST(ImplodeEquivalence, EncodedSamplesFromEveryKindOfStart) {
                 SCOPED_TRACE(std::string(sample.name) + ", flags " + std::to_string(flags) + ", offset " +
                              std::to_string(offset));
                 ImplodeMember member{flags, compressed, static_cast<uint32_t>(sample.data.size()), offset, 0};
-                ImplodeOutcome plain;
+                DecodeOutcome plain;
                 ASSERT_TRUE(sameOutcome(member, &plain));
                 EXPECT_EQ(plain.output, sample.data);
             }
@@ -75,7 +64,7 @@ TEST(ImplodeEquivalence, CorpusMembers) {
         for (int offset : {0, 1, 2, 511, (row.index * 97 + 13) % 512}) {
             SCOPED_TRACE(row.archive + " " + row.name + ", offset " + std::to_string(offset));
             ImplodeMember member{m.flags, m.compressed, m.uncompressedSize, offset, 0};
-            ImplodeOutcome plain;
+            DecodeOutcome plain;
             ASSERT_TRUE(sameOutcome(member, &plain));
             EXPECT_EQ(plain.crc, row.crc32);
         }
@@ -93,7 +82,7 @@ TEST(ImplodeEquivalence, DataCutAtEveryLength) {
             int offset = static_cast<int>((length * 37) % 512);
             uint32_t missing = (length % 3 == 0) ? static_cast<uint32_t>(length % 7 + 1) : 0;
             ImplodeMember member{flags, cut, 0xFFFFFFFFu, offset, missing};
-            ImplodeOutcome plain;
+            DecodeOutcome plain;
             ASSERT_TRUE(sameOutcome(member, &plain)) << "flags " << flags << ", " << length << " bytes";
             if (length < compressed.size()) {
                 ASSERT_TRUE(plain.inputExhausted);
@@ -167,7 +156,7 @@ TEST(ImplodeEquivalence, RandomlyDamagedStreams) {
             case 1: member.uncompressedSize = 0xFFFFFFFFu; break;
             default: member.uncompressedSize = rng() % (2 * base.size + 2); break;
         }
-        ImplodeOutcome plain;
+        DecodeOutcome plain;
         ASSERT_TRUE(sameOutcome(member, &plain))
             << "round " << round << ": " << kind << ", flags " << member.flags << ", offset "
             << member.startOffset << ", size " << member.uncompressedSize;

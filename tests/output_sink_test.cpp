@@ -3,9 +3,13 @@
 #include <random>
 #include <string>
 
+#include "decode/crc32.h"
 #include "output/output_sink.h"
 
 namespace {
+
+using zex::CRC32_TABLE;
+using zex::crc32Update;
 
 uint32_t bytewiseCrc(const std::vector<uint8_t>& data) {
     uint32_t crc = 0xFFFFFFFFu;

@@ -1,29 +1,18 @@
-// The production Reduce decoder against the reference decoder (tests/tools/reduce_reference.cpp):
-// for every input, valid or damaged, both must leave the same output, CRC, bit reader state and
-// input position. Members start at offsets all over the input block, with unrelated bytes behind
+// The fast Reduce decoder against the plain one: for every input, valid or damaged, both must
+// leave the same output, CRC, bit reader state and input position. Members start at offsets all over the input block, with unrelated bytes behind
 // them, so that the data crosses block boundaries at either parity and a read past the member's
 // data would show.
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
 
-#include "archive/input_buffer.h"
-#include "archive/zip_records.h"
-#include "decode/bit_reader.h"
-#include "decode/decoders.h"
-#include "decode/work_area.h"
-#include "output/output_sink.h"
-#include "run/options.h"
 #include "tools/corpus_reader.h"
-#include "tools/memory_archive.h"
+#include "tools/decode_state.h"
 #include "tools/reduce_encoder.h"
-#include "tools/reduce_reference.h"
 
 namespace {
 
@@ -35,72 +24,19 @@ struct MemberInput {
     std::vector<uint8_t> behind;   // the archive's bytes after the member's data
 };
 
-struct MemberRun {
-    std::vector<uint8_t> output;
-    uint32_t crc;
-    bool inputExhausted;
-    uint16_t bitBuffer;
-    int16_t bitCount;
-    int32_t compressedLeft;
-    int32_t inputPosition;
-    bool operator==(const MemberRun&) const = default;
-};
-
-MemberRun runMember(const MemberInput& m, bool reference) {
-    std::vector<uint8_t> archive(static_cast<size_t>(m.offset), 0x5A);
-    archive.insert(archive.end(), m.compressed.begin(), m.compressed.end());
-    archive.insert(archive.end(), m.behind.begin(), m.behind.end());
-    openMemoryArchive(archive);
-    if (!archive.empty() && !seekInput(m.offset)) abort();
-    archiveInput.compressedLeft = static_cast<int32_t>(m.compressed.size());
-    localHeader.method = static_cast<uint16_t>(m.method);
-    localHeader.flags = 0;
-    localHeader.uncompressedSize = m.uncompressedSize;
-    int output = memfd_create("zex-output", 0);
-    if (output < 0) abort();
-
-    // Whatever an earlier member left in the work area must not matter.
-    for (size_t i = 0; i < sizeof(decoderWorkArea.bytes); ++i) decoderWorkArea.bytes[i] = static_cast<uint8_t>(i * 131 + 7);
-    resetBitReader();
-    resetSink();
-    outputSink.outputHandle = output;
-    if (reference) runReduceReference();
-    else runReduceDecoder();
-    MemberRun run;
-    run.inputExhausted = bitReader.inputExhausted;
-    run.bitBuffer = bitReader.bitBuffer;
-    run.bitCount = bitReader.bitCount;
-    run.compressedLeft = archiveInput.compressedLeft;
-    run.inputPosition = inputPosition();
-    finishSink();
-    run.crc = ~outputSink.runningCrc;
-
-    off_t size = lseek(output, 0, SEEK_END);
-    run.output.resize(static_cast<size_t>(size));
-    if (size > 0 && pread(output, run.output.data(), static_cast<size_t>(size), 0) != size) abort();
-    close(output);
-    outputSink.outputHandle = -1;
-    closeMemoryArchive();
-    return run;
+MemberStream streamOf(const MemberInput& m) {
+    return MemberStream{m.method, 0, m.compressed, m.uncompressedSize, m.offset, m.behind};
 }
 
-// Runs both decoders; true when they agree. On a difference, says where.
+DecodeOutcome runMember(const MemberInput& m) { return decodeMemberStream(streamOf(m), zex::DecoderForm::FAST); }
+
+// Runs both forms; true when they agree. On a difference, says where.
 ::testing::AssertionResult sameAsReference(const MemberInput& m) {
-    MemberRun expected = runMember(m, true);
-    MemberRun actual = runMember(m, false);
-    if (actual == expected) return ::testing::AssertionSuccess();
-    size_t firstDifference = 0;
-    while (firstDifference < actual.output.size() && firstDifference < expected.output.size() &&
-           actual.output[firstDifference] == expected.output[firstDifference])
-        ++firstDifference;
-    return ::testing::AssertionFailure()
-           << "method " << m.method << ", " << m.compressed.size() << " compressed bytes at offset " << m.offset
-           << ", size " << m.uncompressedSize << ": output " << actual.output.size() << " bytes (reference "
-           << expected.output.size() << "), first difference at " << firstDifference << "; exhausted "
-           << actual.inputExhausted << " (" << expected.inputExhausted << "), bit buffer " << actual.bitBuffer << "/"
-           << actual.bitCount << " (" << expected.bitBuffer << "/" << expected.bitCount << "), compressed left "
-           << actual.compressedLeft << " (" << expected.compressedLeft << "), input position "
-           << actual.inputPosition << " (" << expected.inputPosition << ")";
+    SameOutcome result = compareForms(streamOf(m), static_cast<uint64_t>(m.offset) + 3, nullptr);
+    if (result.same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "method " << m.method << ", " << m.compressed.size()
+                                         << " compressed bytes at offset " << m.offset << ", size "
+                                         << m.uncompressedSize << ": " << result.difference;
 }
 
 std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -136,7 +72,7 @@ TEST(ReduceEquivalence, CorpusMembersDecodeAsTheReferenceDoes) {
         for (int offset : {0, 1, 510, 511}) {
             SCOPED_TRACE(row.archive + " " + row.name + " at offset " + std::to_string(offset));
             MemberInput m{raw.method, raw.compressed, raw.uncompressedSize, offset, {0x50, 0x4B, 0x03, 0x04}};
-            EXPECT_EQ(runMember(m, false).crc, row.crc32);
+            EXPECT_EQ(runMember(m).crc, row.crc32);
             EXPECT_TRUE(sameAsReference(m));
         }
         ++comparedByMethod[row.method];

@@ -1,6 +1,5 @@
-// The Shrink decoder against the earlier decoder kept in tests/tools/shrink_reference.cpp: both
-// run over the same member data, placed at the same point of a file and read through the same
-// input buffer, and must leave the same output, CRC, sink, bit reader and input position.
+// The fast Shrink decoder against the plain one: both run over the same member data, lent in the
+// same blocks, and must leave the same output, CRC, bit reader and input position.
 
 #include <gtest/gtest.h>
 
@@ -8,36 +7,14 @@
 #include <map>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include "archive/input_buffer.h"
-#include "decode/bit_reader.h"
-#include "decode/decoders.h"
-#include "decode/work_area.h"
-#include "output/output_sink.h"
-#include "platform/platform.h"
-#include "run/options.h"
-#include "run/working_buffers.h"
 #include "tools/corpus_reader.h"
+#include "tools/decode_state.h"
 #include "tools/shrink_encoder.h"
-#include "tools/shrink_reference.h"
 #include "tools/shrink_samples.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct Outcome {
-    Bytes output;
-    uint32_t crc;
-    uint32_t pendingCount;  // as the decoder left the sink, before the final flush
-    bool inputExhausted;
-    uint16_t bitBuffer;
-    int16_t bitCount;
-    int32_t compressedLeft;
-    int32_t inputPosition;
-};
 
 // Where the member's data lies in the file: `offset` bytes into it (so that the 512-byte blocks
 // break the data at different points), followed by `after`, the bytes an archive would hold next.
@@ -46,93 +23,13 @@ struct Placement {
     Bytes after;
 };
 
-int memoryFile(const char* name, const Bytes& content) {
-    int fd = memfd_create(name, 0);
-    if (fd < 0) abort();
-    if (!content.empty() && write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-        abort();
-    return fd;
-}
-
-enum class Decoder { Current, Reference };
-
-Outcome decodeWith(Decoder decoder, const Bytes& stream, const Placement& place, uint64_t garbageSeed) {
-    resetRunState();
-    if (!allocateWorkingBuffers(false)) abort();
-    Bytes file(place.offset, 0xA5);
-    file.insert(file.end(), stream.begin(), stream.end());
-    file.insert(file.end(), place.after.begin(), place.after.end());
-    int input = memoryFile("zex-equivalence-input", file);
-    int output = memoryFile("zex-equivalence-output", {});
-
-    std::string inputPath = "/proc/self/fd/" + std::to_string(input);
-    archiveInput.archiveHandle = openForReading(inputPath.c_str());
-    if (archiveInput.archiveHandle < 0) abort();
-    archiveInput.blockStart = -INPUT_BLOCK_SIZE;
-    archiveInput.cursor = 0;
-    archiveInput.bytesLeft = 0;
-    if (!file.empty() && !seekInput(static_cast<int32_t>(place.offset))) abort();
-    archiveInput.compressedLeft = static_cast<int32_t>(stream.size());
-
-    // Whatever an earlier member left in the work area must not matter.
-    Rng garbage{garbageSeed};
-    for (uint8_t& b : decoderWorkArea.bytes) b = static_cast<uint8_t>(garbage.next());
-
-    resetBitReader();
-    resetSink();
-    outputSink.outputHandle = output;
-    if (decoder == Decoder::Current)
-        runShrinkDecoder();
-    else
-        runShrinkReference();
-
-    Outcome r;
-    r.pendingCount = outputSink.pendingCount;
-    r.inputExhausted = bitReader.inputExhausted;
-    r.bitBuffer = bitReader.bitBuffer;
-    r.bitCount = bitReader.bitCount;
-    r.compressedLeft = archiveInput.compressedLeft;
-    r.inputPosition = inputPosition();
-    finishSink();
-    r.crc = ~outputSink.runningCrc;
-    off_t size = lseek(output, 0, SEEK_END);
-    r.output.resize(static_cast<size_t>(size));
-    if (size > 0 && pread(output, r.output.data(), static_cast<size_t>(size), 0) != size) abort();
-    closeHandle(archiveInput.archiveHandle);
-    archiveInput.archiveHandle = -1;
-    outputSink.outputHandle = -1;
-    close(input);
-    close(output);
-    return r;
-}
-
-testing::AssertionResult differ(const char* what, long long ours, long long reference) {
-    return testing::AssertionFailure() << what << ": " << ours << " instead of " << reference;
-}
-
-// Runs both decoders and names the first thing in which they differ.
+// Runs both forms and names the first thing in which they differ.
 testing::AssertionResult sameOutcome(const Bytes& stream, const Placement& place, uint64_t seed,
-                                     Outcome* current = nullptr) {
-    Outcome ours = decodeWith(Decoder::Current, stream, place, seed);
-    Outcome ref = decodeWith(Decoder::Reference, stream, place, seed + 1);
-    if (current) *current = ours;
-    if (ours.output.size() != ref.output.size())
-        return differ("output size", static_cast<long long>(ours.output.size()), static_cast<long long>(ref.output.size()));
-    auto mismatch = std::mismatch(ours.output.begin(), ours.output.end(), ref.output.begin());
-    if (mismatch.first != ours.output.end())
-        return testing::AssertionFailure() << "output byte " << (mismatch.first - ours.output.begin()) << ": "
-                                           << int(*mismatch.first) << " instead of " << int(*mismatch.second);
-    if (ours.crc != ref.crc) return differ("CRC", ours.crc, ref.crc);
-    if (ours.pendingCount != ref.pendingCount) return differ("pendingCount", ours.pendingCount, ref.pendingCount);
-    if (ours.inputExhausted != ref.inputExhausted)
-        return differ("inputExhausted", ours.inputExhausted, ref.inputExhausted);
-    if (ours.bitBuffer != ref.bitBuffer) return differ("bitBuffer", ours.bitBuffer, ref.bitBuffer);
-    if (ours.bitCount != ref.bitCount) return differ("bitCount", ours.bitCount, ref.bitCount);
-    if (ours.compressedLeft != ref.compressedLeft)
-        return differ("compressedLeft", ours.compressedLeft, ref.compressedLeft);
-    if (ours.inputPosition != ref.inputPosition)
-        return differ("input position", ours.inputPosition, ref.inputPosition);
-    return testing::AssertionSuccess();
+                                     DecodeOutcome* current = nullptr) {
+    MemberStream member{1, 0, stream, 0, static_cast<int>(place.offset), place.after};
+    SameOutcome result = compareForms(member, seed, current);
+    if (result.same) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << result.difference;
 }
 
 std::vector<Bytes> corpusShrunkStreams() {
@@ -186,8 +83,8 @@ TEST(ShrinkEquivalence, RoundTripInputsDecodeAsBefore) {
         for (const ShrinkEncoderOptions& options : CLEAR_CHOICES) {
             SCOPED_TRACE(name + ", clear every " + std::to_string(options.clearEvery) +
                          (options.clearWhenFull ? ", when full" : ", never when full"));
-            Placement place{rng.below(INPUT_BLOCK_SIZE), randomBytes(rng.below(4), rng.next())};
-            Outcome ours;
+            Placement place{rng.below(512), randomBytes(rng.below(4), rng.next())};
+            DecodeOutcome ours;
             ASSERT_TRUE(sameOutcome(shrinkEncode(data, options), place, rng.next(), &ours));
             // Both decoders produce the data, not merely the same thing.
             EXPECT_TRUE(ours.output == data);
@@ -200,7 +97,7 @@ TEST(ShrinkEquivalence, CorpusMembersDecodeAsBefore) {
     ASSERT_FALSE(streams.empty());
     Rng rng{4};
     for (size_t i = 0; i < streams.size(); ++i) {
-        Placement place{rng.below(INPUT_BLOCK_SIZE), randomBytes(30, rng.next())};
+        Placement place{rng.below(512), randomBytes(30, rng.next())};
         ASSERT_TRUE(sameOutcome(streams[i], place, rng.next())) << "corpus member " << i;
     }
 }
@@ -231,18 +128,18 @@ TEST(ShrinkEquivalence, DamagedStreamsDecodeAsBefore) {
             Bytes tail = randomBytes(1 + rng.below(600), rng.next());
             stream.insert(stream.end(), tail.begin(), tail.end());
         }
-        Placement place{rng.below(INPUT_BLOCK_SIZE), randomBytes(rng.below(5), rng.next())};
+        Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
         ASSERT_TRUE(sameOutcome(stream, place, rng.next())) << "damaged stream " << i << ", kind " << kind;
     }
     // Full dictionaries cleared, with free codes sent and entries made on them.
     for (int i = 0; i < 150; ++i) {
-        Placement place{rng.below(INPUT_BLOCK_SIZE), randomBytes(rng.below(5), rng.next())};
+        Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
         ASSERT_TRUE(sameOutcome(fullDictionaryCodeStream(rng), place, rng.next())) << "full dictionary stream " << i;
     }
     // Noise, and code streams that reach the control paths and free codes.
     for (int i = 0; i < 2000; ++i) {
         Bytes stream = i % 2 ? randomCodeStream(rng) : randomBytes(1 + rng.below(700), rng.next());
-        Placement place{rng.below(INPUT_BLOCK_SIZE), randomBytes(rng.below(5), rng.next())};
+        Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
         ASSERT_TRUE(sameOutcome(stream, place, rng.next())) << "random stream " << i;
     }
 }

@@ -5,18 +5,12 @@
 #include <map>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include "archive/input_buffer.h"
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
-#include "decode/work_area.h"
-#include "output/output_sink.h"
-#include "run/options.h"
-#include "run/working_buffers.h"
+#include "decode/output_window.h"
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
+#include "tools/decode_state.h"
 #include "tools/shrink_encoder.h"
 #include "tools/shrink_samples.h"
 
@@ -29,23 +23,31 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 DecodeResult unshrink(const Bytes& stream) { return decodeStream(1, 0, stream, 0); }
 
-// Runs the decoder over a stream in test mode and leaves the sink as the decoder left it, without
-// the final flush, so that its counts and window can be looked at.
-void decodeLeavingSinkOpen(const Bytes& stream) {
-    resetRunState();
-    if (!allocateWorkingBuffers(false)) abort();
-    runOptions.testOnly = 1;
-    int input = memfd_create("zex-shrink-test", 0);
-    if (input < 0 || write(input, stream.data(), stream.size()) != static_cast<ssize_t>(stream.size())) abort();
-    lseek(input, 0, SEEK_SET);
-    archiveInput.archiveHandle = input;
-    archiveInput.blockStart = -INPUT_BLOCK_SIZE;
-    archiveInput.compressedLeft = static_cast<int32_t>(stream.size());
-    resetBitReader();
-    resetSink();
-    runShrinkDecoder();
-    close(input);
-    archiveInput.archiveHandle = -1;
+struct OneChunk {
+    Bytes bytes;
+    bool lent;
+};
+
+size_t lendOnce(void* context, const unsigned char** data) {
+    OneChunk* chunk = static_cast<OneChunk*>(context);
+    if (chunk->lent || chunk->bytes.empty()) return 0;
+    chunk->lent = true;
+    *data = chunk->bytes.data();
+    return chunk->bytes.size();
+}
+
+// Runs the decoder over a stream with no writer and leaves its output window as the decoder left
+// it, without the final flush, so that its counts and window can be looked at.
+const zex::OutputSink& decodeLeavingSinkOpen(const Bytes& stream) {
+    static zex_decoder* d = zex_decoder_new();
+    static OneChunk lent;
+    lent = OneChunk{stream, false};
+    d->member = zex::MemberParameters{1, 0, 0};
+    zex::startInput(*d, lendOnce, &lent, static_cast<uint32_t>(stream.size()));
+    zex::resetBitReader(*d);
+    zex::startOutput(*d, nullptr, nullptr);
+    zex::runShrinkDecoder(*d);
+    return d->sink;
 }
 
 // Literal or small codes, all 9 bits wide.
@@ -242,12 +244,11 @@ TEST(ShrinkStreams, StringAcrossTheFlushPointIsSplitWithoutLossOrRepeat) {
         EXPECT_EQ(r.crc, crc32Of(bytesOf(expected)));
 
         // Exactly one flush, when the 8192nd byte was stored; the rest waits in the window.
-        decodeLeavingSinkOpen(stream);
-        EXPECT_EQ(outputSink.flushedCount, WINDOW_SIZE);
-        ASSERT_EQ(outputSink.pendingCount, expected.size() - WINDOW_SIZE);
-        EXPECT_EQ(~outputSink.runningCrc, crc32Of(bytesOf(expected.substr(0, WINDOW_SIZE))));
-        EXPECT_EQ(std::string(outputSink.windowBuffer, outputSink.windowBuffer + outputSink.pendingCount),
-                  expected.substr(WINDOW_SIZE));
+        const zex::OutputSink& sink = decodeLeavingSinkOpen(stream);
+        EXPECT_EQ(sink.flushedCount, zex::WINDOW_SIZE);
+        ASSERT_EQ(sink.pendingCount, expected.size() - zex::WINDOW_SIZE);
+        EXPECT_EQ(~sink.runningCrc, crc32Of(bytesOf(expected.substr(0, zex::WINDOW_SIZE))));
+        EXPECT_EQ(std::string(sink.window, sink.window + sink.pendingCount), expected.substr(zex::WINDOW_SIZE));
     }
 }
 
@@ -300,11 +301,10 @@ TEST(ShrinkDamaged, RandomStreamsDecodeTheSameWayEveryTime) {
 
     std::vector<DecodeResult> first;
     for (const Bytes& s : streams) first.push_back(unshrink(s));
-    // Leave garbage in the work area and decode again in the other order.
-    Rng garbage{5};
+    // Decode again in the other order, with garbage in the work area and the tables.
     for (size_t i = streams.size(); i-- > 0;) {
-        for (uint8_t& b : decoderWorkArea.bytes) b = static_cast<uint8_t>(garbage.next());
-        DecodeResult again = unshrink(streams[i]);
+        MemberStream member{1, 0, streams[i], 0, static_cast<int>(i % 512), {}};
+        DecodeOutcome again = decodeMemberStream(member, zex::DecoderForm::FAST, i + 5);
         ASSERT_TRUE(again.output == first[i].output) << "stream " << i;
         ASSERT_EQ(again.crc, first[i].crc) << "stream " << i;
     }

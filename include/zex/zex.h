@@ -35,9 +35,9 @@ extern "C" {
 #endif
 
 #define ZEX_VERSION_MAJOR 1
-#define ZEX_VERSION_MINOR 2
+#define ZEX_VERSION_MINOR 0
 #define ZEX_VERSION_PATCH 0
-#define ZEX_VERSION_STRING "1.2.0"
+#define ZEX_VERSION_STRING "1.0.0"
 
 /* The largest chunk handed to a write function: the size of the decoders' window. */
 #define ZEX_WINDOW_SIZE 8192

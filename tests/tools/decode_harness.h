@@ -1,16 +1,16 @@
 #pragma once
-// Runs one member's compressed data through the real decoders, bit reader, input buffer and
-// output sink, without an archive around it.
+// Runs one member's compressed data through libzex's public interface, all of it lent at once,
+// and collects the output.
 
 #include <cstdint>
 #include <vector>
 
 struct DecodeResult {
     std::vector<uint8_t> output;
-    uint32_t crc;  // CRC-32 of the output as the sink computed it
+    uint32_t crc;  // CRC-32 of the output as the library computed it
 };
 
-// method: 0 to 6; flags: the local header's general purpose flags (Implode uses bits 1 and 2).
+// method: 0 to 6; flags: the general purpose flags (Implode uses bits 1 and 2).
 DecodeResult decodeStream(int method, uint16_t flags, const std::vector<uint8_t>& compressed,
                           uint32_t uncompressedSize);
 

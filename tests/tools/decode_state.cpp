@@ -1,86 +1,101 @@
+// The two-form decode harness: member data in blocks, garbage in the decoder, state kept.
+
 #include "tools/decode_state.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
-#include "archive/input_buffer.h"
-#include "archive/zip_records.h"
-#include "decode/bit_reader.h"
-#include "decode/decoders.h"
-#include "decode/implode_decoder.h"
-#include "output/output_sink.h"
-#include "run/options.h"
-#include "run/working_buffers.h"
+#include "decode/decoder_state.h"
 
 namespace {
 
-int memoryFile(const char* name) {
-    int fd = memfd_create(name, 0);
-    if (fd < 0) abort();
-    return fd;
+// The file around the member: filler before the data, the data, and what lies behind it; lent in
+// the 512-byte blocks of an archive's input buffer, the first from the data's start.
+struct BlockLender {
+    std::vector<uint8_t> file;
+    size_t position;
+};
+
+size_t lendBlock(void* context, const unsigned char** data) {
+    BlockLender* l = static_cast<BlockLender*>(context);
+    if (l->position >= l->file.size()) return 0;
+    size_t blockEnd = (l->position / 512 + 1) * 512;
+    if (blockEnd > l->file.size()) blockEnd = l->file.size();
+    *data = l->file.data() + l->position;
+    size_t n = blockEnd - l->position;
+    l->position = blockEnd;
+    return n;
 }
 
-// Bytes that stand for whatever lies around the member in an archive.
-void appendFiller(std::vector<uint8_t>* file, size_t n, uint32_t seed) {
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; ++i) {
-        x = x * 1664525u + 1013904223u;
-        file->push_back(static_cast<uint8_t>(x >> 24));
+int collect(void* context, const unsigned char* data, size_t size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), data, data + size);
+    return 0;
+}
+
+void fillWithGarbage(void* memory, size_t size, uint64_t seed) {
+    uint8_t* bytes = static_cast<uint8_t*>(memory);
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        bytes[i] = static_cast<uint8_t>(x);
     }
 }
 
 }  // namespace
 
-ImplodeOutcome decodeImplodeMember(const ImplodeMember& member, ImplodeForm form) {
-    if (member.startOffset < 0 || member.startOffset >= INPUT_BLOCK_SIZE) abort();
-    std::vector<uint8_t> file;
-    appendFiller(&file, static_cast<size_t>(member.startOffset), 1);
-    file.insert(file.end(), member.compressed.begin(), member.compressed.end());
-    if (member.missingBytes == 0) appendFiller(&file, 700, 2);
+DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm form, uint64_t garbageSeed) {
+    if (member.startOffset < 0 || member.startOffset >= 512) abort();
+    static zex_decoder* decoder = zex_decoder_new();
+    if (decoder == nullptr) abort();
+    // Whatever another member left in the work area and the tables must not matter.
+    fillWithGarbage(&decoder->work, sizeof(decoder->work), garbageSeed);
+    fillWithGarbage(&decoder->tables, sizeof(decoder->tables), garbageSeed + 1);
+    decoder->tablesOwner = zex::TablesOwner::NONE;
 
-    resetRunState();
-    if (!allocateWorkingBuffers(false)) abort();
-    int input = memoryFile("zex-archive");
-    if (write(input, file.data(), file.size()) != static_cast<ssize_t>(file.size())) abort();
-    lseek(input, 0, SEEK_SET);
-    int output = memoryFile("zex-output");
+    BlockLender lender;
+    lender.file.assign(static_cast<size_t>(member.startOffset), 0xA5);
+    lender.file.insert(lender.file.end(), member.compressed.begin(), member.compressed.end());
+    if (member.missingBytes == 0) lender.file.insert(lender.file.end(), member.behind.begin(), member.behind.end());
+    lender.position = static_cast<size_t>(member.startOffset);
 
-    archiveInput.archiveHandle = input;
-    archiveInput.blockStart = -INPUT_BLOCK_SIZE;
-    archiveInput.cursor = 0;
-    archiveInput.bytesLeft = 0;
-    seekInput(member.startOffset);  // fails only for an empty file, which then gives no byte
-    archiveInput.compressedLeft = static_cast<int32_t>(member.compressed.size() + member.missingBytes);
-    localHeader.method = 6;
-    localHeader.flags = member.flags;
-    localHeader.uncompressedSize = member.uncompressedSize;
-
-    resetBitReader();
-    resetSink();
-    outputSink.outputHandle = output;
-    if (form == ImplodeForm::Tables) {
-        runImplodeDecoder();
-    } else {
-        runImplodeDecoderReference();
-    }
-
-    ImplodeOutcome outcome;
-    outcome.inputExhausted = bitReader.inputExhausted;
-    outcome.bitBuffer = bitReader.bitBuffer;
-    outcome.bitCount = bitReader.bitCount;
-    outcome.compressedLeft = archiveInput.compressedLeft;
-    outcome.inputPosition = inputPosition();
-    outcome.bytesLeft = archiveInput.bytesLeft;
-    finishSink();
-    outcome.crc = ~outputSink.runningCrc;
-    off_t size = lseek(output, 0, SEEK_END);
-    outcome.output.resize(static_cast<size_t>(size));
-    if (size > 0 && pread(output, outcome.output.data(), static_cast<size_t>(size), 0) != size) abort();
-    close(input);
-    close(output);
-    outputSink.outputHandle = -1;
-    archiveInput.archiveHandle = -1;
+    zex_member m{member.method, member.flags, static_cast<uint32_t>(member.compressed.size() + member.missingBytes),
+                 member.uncompressedSize, 0};
+    DecodeOutcome outcome;
+    zex_result result;
+    outcome.code = zex::decodeMember(decoder, &m, lendBlock, &lender, collect, &outcome.output, &result, form);
+    outcome.crc = result.crc32;
+    outcome.inputExhausted = decoder->bits.inputExhausted;
+    outcome.bitBuffer = decoder->bits.bitBuffer;
+    outcome.bitCount = decoder->bits.bitCount;
+    outcome.compressedLeft = decoder->input.compressedLeft;
+    outcome.inputPosition = decoder->input.chunkOffset + static_cast<uint64_t>(decoder->input.next - decoder->input.chunk);
     return outcome;
+}
+
+SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast) {
+    DecodeOutcome f = decodeMemberStream(member, zex::DecoderForm::FAST, garbageSeed);
+    DecodeOutcome p = decodeMemberStream(member, zex::DecoderForm::PLAIN, garbageSeed + 7);
+    if (fast != nullptr) *fast = f;
+    std::ostringstream why;
+    if (f.output != p.output) {
+        size_t i = 0;
+        while (i < f.output.size() && i < p.output.size() && f.output[i] == p.output[i]) ++i;
+        why << "output sizes " << f.output.size() << " (fast) and " << p.output.size() << " (plain), first difference at "
+            << i << "; ";
+    }
+    auto compare = [&](const char* what, long long a, long long b) {
+        if (a != b) why << what << ": fast " << a << ", plain " << b << "; ";
+    };
+    compare("crc", f.crc, p.crc);
+    compare("code", f.code, p.code);
+    compare("inputExhausted", f.inputExhausted, p.inputExhausted);
+    compare("bitBuffer", f.bitBuffer, p.bitBuffer);
+    compare("bitCount", f.bitCount, p.bitCount);
+    compare("compressedLeft", f.compressedLeft, p.compressedLeft);
+    compare("input position", static_cast<long long>(f.inputPosition), static_cast<long long>(p.inputPosition));
+    return SameOutcome{why.str().empty(), why.str()};
 }

@@ -1,31 +1,45 @@
 #pragma once
-// Runs one Implode member through either form of the decoder, from a given place in the input
-// blocks, and keeps beside the output the state that the decoder leaves in the bit reader and
-// the input buffer.
+// Runs one member through either form of a decoder (the fast one or the plain one), with its
+// compressed data lent as an archive's 512-byte input blocks would lend it from a given start,
+// and keeps beside the output the state that the decoder leaves in the bit reader and the input.
+// The fast form must leave exactly what the plain form leaves, for every input.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
-struct ImplodeMember {
+#include "decode/decoders.h"
+
+struct MemberStream {
+    int method;
     uint16_t flags;
     std::vector<uint8_t> compressed;
     uint32_t uncompressedSize;
-    int startOffset;        // the data's offset in the file, 0 to 511: its place in the 512-byte blocks
-    uint32_t missingBytes;  // when not 0 the file ends with the data, this many bytes short of the
-                            // compressed size; else other bytes follow the data in the file
+    int startOffset;               // the data's offset in the file, 0 to 511: its place in the blocks
+    std::vector<uint8_t> behind;   // bytes that follow the data in the file
+    uint32_t missingBytes = 0;     // the compressed size claims this many bytes more than the file holds
 };
 
-struct ImplodeOutcome {
+struct DecodeOutcome {
     std::vector<uint8_t> output;
     uint32_t crc;
+    int code;  // the result code
     bool inputExhausted;
     uint16_t bitBuffer;
     int16_t bitCount;
-    int32_t compressedLeft;
-    int32_t inputPosition;  // archive offset of the next unread byte of the block
-    int16_t bytesLeft;
+    int64_t compressedLeft;
+    uint64_t inputPosition;  // offset in the member's data of the next byte not taken
+    bool operator==(const DecodeOutcome&) const = default;
 };
 
-enum class ImplodeForm { Tables, OneBit };
+// Decodes with a decoder whose work area and tables hold garbage from garbageSeed, as another
+// member could have left them.
+DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm form, uint64_t garbageSeed = 1);
 
-ImplodeOutcome decodeImplodeMember(const ImplodeMember& member, ImplodeForm form);
+// Names the first difference between the fast and the plain form's outcomes, or succeeds;
+// fast receives the fast form's outcome.
+struct SameOutcome {
+    bool same;
+    std::string difference;
+};
+SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast);

@@ -1,0 +1,69 @@
+// Member extraction: routes the member's output, has libzex decode the member's data from the
+// archive's input blocks, and judges the member by its CRC-32.
+
+#include "archive/member_extractor.h"
+
+#include "archive/input_buffer.h"
+#include "archive/zip_records.h"
+#include "output/name_mapping.h"
+#include "output/output_file.h"
+#include "output/output_sink.h"
+#include "platform/platform.h"
+#include "run/options.h"
+
+zex_decoder* memberDecoder = nullptr;
+
+// Lends the decoder the rest of the archive's current block, reading the next block when it is
+// used up. The decoder stops at the member's compressed size by itself; the block stays where
+// the input buffer expects it, so the next seek within it needs no read.
+size_t lendArchiveBlock(void*, const unsigned char** data) {
+    ArchiveInput& in = archiveInput;
+    if (in.bytesLeft == 0 && !refillInput()) return 0;
+    *data = in.blockBuffer + in.cursor;
+    size_t n = static_cast<size_t>(in.bytesLeft);
+    in.cursor += in.bytesLeft;
+    in.bytesLeft = 0;
+    return n;
+}
+
+RunStatus processMember() {
+    const RunOptions& options = runOptions;
+    resetSink();
+    RunStatus nameStatus = STATUS_OK;
+    bool opened = false;
+
+    if (options.testOnly) {
+        if (options.quietLevel == 0) flushStandardOutput();
+    } else if (options.toConsole) {
+        if (localHeader.method <= 6) {
+            openConsoleDestination();
+            opened = true;
+        }
+    } else {
+        nameStatus = deriveOutputName();
+        if (nameStatus == STATUS_ARCHIVE_ERROR) return STATUS_ARCHIVE_ERROR;
+        // An unsupported method is given up before the file is opened, so that an existing
+        // file of the member's name is never replaced by an empty one.
+        if (localHeader.method <= 6) {
+            if (openDestination() != 0) return STATUS_WRITE_FAILED;
+            opened = true;
+        }
+    }
+
+    if (localHeader.method > 6) return STATUS_WARNING;
+    if (!options.testOnly && options.quietLevel == 0) flushStandardOutput();
+
+    // The archive's offsets and sizes are signed 32-bit numbers: a size beyond 2 GiB reads as no data.
+    uint32_t compressedSize = localHeader.compressedSize < 0 ? 0 : static_cast<uint32_t>(localHeader.compressedSize);
+    zex_member member{localHeader.method, localHeader.flags, compressedSize, localHeader.uncompressedSize,
+                      localHeader.crc32};
+    int verdict = zex_decode(memberDecoder, &member, lendArchiveBlock, nullptr,
+                             options.testOnly ? nullptr : writeDecodedChunk, nullptr, nullptr);
+
+    if (finishSink() == STATUS_WRITE_FAILED) {
+        if (opened) abandonDestination();
+        return STATUS_WRITE_FAILED;
+    }
+    if (opened) closeDestination();
+    return verdict == ZEX_OK ? nameStatus : STATUS_WARNING;
+}

@@ -1,0 +1,160 @@
+#pragma once
+// The decoder object of libzex: everything the decoding of one member reads and writes. The
+// caller owns it (struct zex_decoder of the public interface); the library keeps no other state.
+//
+//   input   the member's compressed bytes, lent by the caller's read function a chunk at a time
+//   bits    the least-significant-bit-first bit reader over them
+//   sink    the 8192-byte output window, the member's output counts and CRC-32, and the writer
+//   member  method, flags and uncompressed size of the member being decoded
+//   work    the decoder work area (32768 bytes in regions A, B and C) and each decoder's own
+//           tables, one decoder at a time
+
+#include <cstdint>
+
+#include "zex/zex.h"
+
+namespace zex {
+
+constexpr uint32_t WINDOW_SIZE = ZEX_WINDOW_SIZE;
+constexpr uint32_t WINDOW_MASK = WINDOW_SIZE - 1;
+static_assert((WINDOW_SIZE & WINDOW_MASK) == 0);
+
+// The compressed bytes. The chunk [chunk, end) is the caller's, lent until the next read; next
+// is the first byte not yet taken. compressedLeft counts the member's bytes not yet taken: it
+// falls on every byte read, also once the data has run out, so that it tells how far a decoder
+// read past the end.
+struct CompressedInput {
+    const uint8_t* chunk = nullptr;
+    const uint8_t* next = nullptr;
+    const uint8_t* end = nullptr;
+    uint64_t chunkOffset = 0;  // offset in the member's data of chunk[0]
+    int64_t compressedLeft = 0;
+    bool sourceEnded = false;  // the read function has returned 0
+    zex_read_fn read = nullptr;
+    void* readContext = nullptr;
+};
+
+struct BitReader {
+    uint16_t bitBuffer = 0;  // the next bit of the stream is bit 0
+    int16_t bitCount = 0;    // valid bits; below 0 once bits past the end were handed out
+    bool inputExhausted = false;
+};
+
+// The byte produced at position q of the member sits at window[q % WINDOW_SIZE] until it is
+// overwritten 8192 bytes later. pendingCount bytes wait below the flush point (the end of the
+// window); a full window is flushed: folded into the CRC and handed to the writer.
+struct OutputSink {
+    uint8_t window[WINDOW_SIZE];
+    uint32_t pendingCount;
+    uint32_t flushedCount;  // bytes of the member flushed, modulo 2^32
+    uint32_t runningCrc;
+    uint64_t bytesWritten;  // bytes the writer accepted
+    bool stopped;           // the writer asked to stop: nothing more is written
+    zex_write_fn write;
+    void* writeContext;
+};
+
+struct MemberParameters {
+    int method;
+    unsigned flags;
+    uint32_t uncompressedSize;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The work area and the decoders' tables.
+
+constexpr int SHRINK_CODE_COUNT = 8192;
+constexpr int REDUCE_SLOTS = 64;
+
+// A node of an Implode decoding tree: first is the child for bit 0 (0 marks a leaf), second the
+// child for bit 1, or the symbol of a leaf.
+struct TreeNode {
+    uint16_t first;
+    uint16_t second;
+};
+
+constexpr int LITERAL_TREE_NODES = 16384 / sizeof(TreeNode);  // region A
+constexpr int SMALL_TREE_NODES = 8192 / sizeof(TreeNode);     // regions B and C
+
+union DecoderWorkArea {
+    struct {
+        uint16_t prefix[SHRINK_CODE_COUNT];  // A; all ones marks a free code
+        uint8_t suffix[SHRINK_CODE_COUNT];   // B
+        uint8_t stack[SHRINK_CODE_COUNT];    // C
+    } shrink;
+    struct {
+        uint8_t followers[256][REDUCE_SLOTS];  // A
+    } reduce;
+    struct {
+        TreeNode literalTree[LITERAL_TREE_NODES];  // A
+        TreeNode lengthTree[SMALL_TREE_NODES];     // B
+        TreeNode distanceTree[SMALL_TREE_NODES];   // C
+    } implode;
+    uint8_t bytes[32768];
+};
+static_assert(sizeof(DecoderWorkArea) == 32768);
+
+// Shrink: a record of each code's string (see shrink_decoder.cpp), the next free code above each
+// code, and the marks of the partial clear.
+struct CodeString {
+    uint64_t text;
+    uint16_t length;
+    uint32_t generation;
+};
+struct ShrinkTables {
+    CodeString codeStrings[SHRINK_CODE_COUNT];
+    uint32_t generation;
+    uint16_t freeAbove[SHRINK_CODE_COUNT];
+    uint8_t isPrefix[SHRINK_CODE_COUNT];
+};
+
+// Reduce: the follower sets as rows of symbol entries (see reduce_decoder.cpp), and the width of
+// an index into each set.
+struct ReduceTables {
+    uint8_t rows[256 * 256];
+    uint16_t plain[256];
+    uint8_t followerSetSize[256];
+    uint8_t followerIndexBits[256];
+};
+
+// Implode: the bit lengths of the three codes, and the lookup tables built from the trees.
+struct BitLengthEntry {
+    uint8_t symbol;
+    uint8_t bitLength;  // 1 to 16
+};
+struct BitLengthTable {
+    BitLengthEntry entries[256];
+    uint16_t symbolCount;
+    uint16_t longestBitLength;
+};
+constexpr int LITERAL_TABLE_BITS = 10;
+constexpr int LENGTH_TABLE_BITS = 10;
+constexpr int DISTANCE_TABLE_BITS = 8;
+struct ImplodeTables {
+    BitLengthTable literalLengths;
+    BitLengthTable lengthLengths;
+    BitLengthTable distanceLengths;
+    uint16_t literalTable[1 << LITERAL_TABLE_BITS];
+    uint16_t lengthTable[1 << LENGTH_TABLE_BITS];
+    uint16_t distanceTable[1 << DISTANCE_TABLE_BITS];
+};
+
+enum class TablesOwner : uint8_t { NONE, SHRINK, REDUCE, IMPLODE };
+
+union DecoderTables {
+    ShrinkTables shrink;
+    ReduceTables reduce;
+    ImplodeTables implode;
+};
+
+}  // namespace zex
+
+struct zex_decoder {
+    zex::CompressedInput input;
+    zex::BitReader bits;
+    zex::OutputSink sink;
+    zex::MemberParameters member;
+    zex::TablesOwner tablesOwner;  // the decoder whose tables were set up last
+    zex::DecoderWorkArea work;
+    zex::DecoderTables tables;
+};

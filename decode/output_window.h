@@ -1,0 +1,40 @@
+#pragma once
+// The output window: the 8192 bytes the decoders write into and copy out of, flushed to the
+// caller's writer whenever it is full and at the end of the member.
+//
+// Decoders write through a span, a place in the window that runs up to the flush point (the
+// window's end); when the place reaches it, flushFull hands the whole window on and the place
+// starts again at the window's start. Every flushed chunk is folded into the member's CRC-32
+// before it is written, so the CRC covers the output the decoder produced.
+
+#include <cstdint>
+
+#include "decode/decoder_state.h"
+
+namespace zex {
+
+// Starts a member's output: counts and CRC afresh, the window zeroed (a copy from before the
+// member's first byte reads zeros).
+void startOutput(zex_decoder& d, zex_write_fn write, void* context);
+// Flushes the bytes waiting below the flush point.
+void flushSink(zex_decoder& d);
+
+inline uint32_t bytesProduced(const zex_decoder& d) { return d.sink.flushedCount + d.sink.pendingCount; }
+
+inline void putByte(zex_decoder& d, uint8_t b) {
+    OutputSink& s = d.sink;
+    s.window[s.pendingCount++] = b;
+    if (s.pendingCount == WINDOW_SIZE) flushSink(d);
+}
+
+// The span: where the next byte goes, from the window's start to its end.
+inline uint8_t* outputPlace(zex_decoder& d) { return d.sink.window + d.sink.pendingCount; }
+inline uint8_t* flushPoint(zex_decoder& d) { return d.sink.window + WINDOW_SIZE; }
+// Puts the place back after bytes were written through the span.
+inline void settleOutput(zex_decoder& d, uint8_t* place) {
+    d.sink.pendingCount = static_cast<uint32_t>(place - d.sink.window);
+}
+// The place has reached the flush point: flushes the window and returns its start.
+uint8_t* flushFull(zex_decoder& d);
+
+}  // namespace zex

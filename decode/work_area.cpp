@@ -1,3 +1,0 @@
-#include "decode/work_area.h"
-
-DecoderWorkArea decoderWorkArea;

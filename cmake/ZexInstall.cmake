@@ -9,19 +9,18 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# The library's version is the one its header announces, so that there is one place to change it.
+# The library's version is the one its header announces; the build's must agree with it.
 file(STRINGS ${PROJECT_SOURCE_DIR}/include/zex/zex.h ZEX_VERSION_LINE REGEX "^#define ZEX_VERSION_STRING ")
-string(REGEX REPLACE ".*\"([0-9]+\\.[0-9]+\\.[0-9]+)\".*" "\\1" ZEX_LIBRARY_VERSION "${ZEX_VERSION_LINE}")
+string(REGEX REPLACE ".*\"([0-9]+\\.[0-9]+\\.[0-9]+)\".*" "\\1" ZEX_HEADER_VERSION "${ZEX_VERSION_LINE}")
+if(NOT DEFINED ZEX_LIBRARY_VERSION)
+  set(ZEX_LIBRARY_VERSION ${ZEX_HEADER_VERSION})
+elseif(NOT ZEX_LIBRARY_VERSION VERSION_EQUAL ZEX_HEADER_VERSION)
+  message(FATAL_ERROR "libzex is built as version ${ZEX_LIBRARY_VERSION}, but zex.h says ${ZEX_HEADER_VERSION}")
+endif()
 
-# Clients name the shared library zex::zex and the static one zex::zex_static. The include
-# directory is the source tree's while building and the installed one for clients.
+# Clients name the shared library zex::zex and the static one zex::zex_static.
 set_target_properties(zex_shared PROPERTIES EXPORT_NAME zex)
 set_target_properties(zex_static PROPERTIES EXPORT_NAME zex_static)
-foreach(target zex_shared zex_static)
-  target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-endforeach()
 
 install(TARGETS zex_shared zex_static EXPORT zexTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

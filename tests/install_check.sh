@@ -77,6 +77,11 @@ pkg-config)
   cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist" "$source/examples/zexlist.c" \
     $(pkg-config --cflags --libs zex) -Wl,-rpath,"$(pkg-config --variable=libdir zex)"
   check_zexlist "$work/zexlist"
+  # The static library links into a C program with nothing more than the C library.
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist_static" "$source/examples/zexlist.c" $(pkg-config --cflags zex) \
+    -L"$(pkg-config --variable=libdir zex)" -Wl,-Bstatic $(pkg-config --static --libs-only-l zex) -Wl,-Bdynamic
+  check_zexlist "$work/zexlist_static"
   ;;
 cmake)
   need cc
@@ -84,7 +89,7 @@ cmake)
   cat > "$work/project/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.20)
 project(zexclient C)
-find_package(zex 1.2 REQUIRED)
+find_package(zex 1.0 REQUIRED)
 add_executable(zexlist $source/examples/zexlist.c)
 target_link_libraries(zexlist PRIVATE zex::zex)
 add_executable(zexlist_static $source/examples/zexlist.c)

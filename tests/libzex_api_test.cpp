@@ -372,6 +372,18 @@ TEST(LibzexApi, BadArgumentsAndUnknownMethodsReadAndWriteNothing) {
             << k.what;
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0x5A; })) << k.what;
     }
+    // The one-call form's buffers: null with a size is refused, null without one is no data or no
+    // room.
+    std::vector<uint8_t> room(c.member.uncompressed_size);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 10, room.data(), room.size(), nullptr), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), nullptr, 10, nullptr),
+              ZEX_BAD_ARGUMENTS);
+    zex_result empty{0xDEAD, 0xDEAD};
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 0, room.data(), room.size(), &empty), ZEX_CRC_MISMATCH);
+    EXPECT_EQ(empty.bytes_written, 0u);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), nullptr, 0, &empty),
+              ZEX_STOPPED);
+    EXPECT_EQ(empty.bytes_written, 0u);
     // Without a result record the decode is the same; freeing no decoder is allowed.
     std::vector<uint8_t> output(c.member.uncompressed_size);
     EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), output.data(),

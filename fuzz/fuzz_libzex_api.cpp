@@ -20,17 +20,24 @@
 
 namespace {
 
-const uint32_t MAX_OUTPUT = 1u << 20;  // bytes the writer accepts before it stops the decode
+const uint32_t MAX_OUTPUT = 1u << 18;  // bytes the writer accepts before it stops the decode
 
 uint32_t le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
 
+// CRC-32 of the ZIP polynomial, reflected, by a table of its own (not the library's).
 uint32_t crc32Of(const uint8_t* data, size_t size) {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[n] = c;
+        }
+        return t;
+    }();
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
+    for (size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
     return ~crc;
 }
 
@@ -152,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     size_t common = std::min(produced, capacity);
     if (buffered.bytes_written != common) abort();
-    if (memcmp(output.data(), writer.bytes.data(), common) != 0) abort();
+    if (common > 0 && memcmp(output.data(), writer.bytes.data(), common) != 0) abort();
     if (buffered.crc32 != crc32Of(output.data(), common)) abort();
     // When the writer stopped at the cap, the member has more than the buffer holds.
     if (streamCode == ZEX_STOPPED || capacity < produced) {

@@ -1,14 +1,19 @@
 // Reduced members (methods 2 to 5, compression factor 1 to 4). Two layers: a byte stream coded
 // with follower sets (each byte sent as an index into the set of bytes that tend to follow the
 // previous byte, or as a plain 8-bit value), and on top of it the escape byte 144, which brings
-// either a literal 144 or a copy of earlier output out of the sink's window.
+// either a literal 144 or a copy of earlier output out of the window.
 //
-// The inner loop keeps the bit reader, the input position and the sink in locals. While the bits
-// of a symbol lie in the part of the input block that the bit reader would take in whole pairs
-// (both bytes in the block and in the member), the symbol is decoded from a 64-bit lookahead
-// filled from the block. The state of the 16-bit reader is a function of the bits consumed alone,
-// so it is rebuilt exactly whenever it is needed. Near the end of a block or of the member's data
-// a symbol is read through takeBits itself.
+// The data opens with the 256 follower sets, from byte value 255 down to 0: a 6-bit size, then
+// that many 8-bit followers. Each symbol after them is read in the context of the previous one
+// (0 before the first): when the previous symbol's set is empty, 8 plain bits; otherwise a flag
+// bit, 1 for 8 plain bits, 0 for an index into the set as wide as the set's size needs.
+//
+// Two forms decode the same data the same way. The plain one reads every symbol through
+// takeBits. The fast one decodes symbols from a 64-bit lookahead filled from the bytes the bit
+// reader lends (those it would take in whole pairs without asking for more input); the state of
+// the 16-bit reader is a function of the bits consumed alone, so the lookahead settles it
+// exactly whenever it stops. Near the end of the lent bytes or of the data, a symbol is read
+// through takeBits itself.
 
 #include <bit>
 #include <cstring>
@@ -176,29 +181,22 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
 // Decodes the symbol after the one whose entry is given; bits holds at least the longest symbol.
 //
 // Bit 0 set: a plain byte in the next 8 bits. Clear: an index into the set, in the next
-// indexBits - 1 bits. Which of the two follows the data, so the choice is made without a branch.
-// The entry of the next symbol depends on this one's through the row load alone, which bounds
-// how fast symbols can be decoded.
-[[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, LocalBits& b, size_t entry,
-                                                         unsigned& taken) {
+// indexBits - 1 bits. Both readings are looked up from the same bits and the data picks one, so
+// that the next symbol's entry depends on this one's through a single row load.
+[[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, LocalBits& b, size_t entry) {
     uint64_t v = b.bits;
     unsigned indexBits = entry & 7;
     if (indexBits == 0) [[unlikely]] {
         // An empty set: 8 plain bits.
         b.bits = v >> 8;
         b.count -= 8;
-        taken = 8;
         return tables.plain[v & 0xFF];
     }
-    const uint8_t* rowAtIndex = tables.rows + (v & 0x7E);
-    const uint16_t* plainAt = reinterpret_cast<const uint16_t*>(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
-    size_t result;
-    taken = indexBits;
-    if ((v & 1) != 0) {
-        result = *plainAt;
-        taken = LONGEST_SYMBOL;
-    } else {
-        result = load16(rowAtIndex + entry);
+    size_t result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
+    unsigned taken = LONGEST_SYMBOL;
+    if ((v & 1) == 0) {
+        result = load16(tables.rows + (v & 0x7E) + entry);
+        taken = indexBits;
     }
     b.bits = v >> taken;
     b.count -= taken;
@@ -210,7 +208,7 @@ struct SlowStep {
     size_t entry;
 };
 
-// A symbol through takeBits, for the ends of the block and of the data.
+// A symbol through takeBits, for the ends of the input and of the data.
 [[gnu::noinline]] static SlowStep stepSlowly(zex_decoder& d, LocalBits b, size_t entry) {
     storeLocalBits(d, b);
     unsigned x = readSymbolSlowly(d, entryByte(entry));
@@ -231,14 +229,13 @@ struct SlowStep {
             return true;
         }
     }
-    unsigned taken;
-    entry = decodeSymbol(d.tables.reduce, b, entry, taken);
+    entry = decodeSymbol(d.tables.reduce, b, entry);
     return true;
 }
 
 // Where the output stands: out the next byte's place in the window, limit the place at which the
-// buffer is full or the uncompressed size has been produced, whichever comes first; null when the
-// size has been produced.
+// window is full or the uncompressed size has been produced, whichever comes first; null when the
+// size has been produced (or the writer has stopped) and decoding ends.
 struct OutputPlace {
     uint8_t* out;
     uint8_t* limit;
@@ -249,15 +246,11 @@ static inline uint8_t* outputLimit(const zex_decoder& d, uint8_t* window) {
     return window + (left < WINDOW_SIZE ? left : WINDOW_SIZE);
 }
 
-// out has reached the limit: flushes a full buffer, and tells whether the size has been produced.
-// Flushes the buffer when out has reached its end; returns where the next byte goes.
 static uint8_t* flushWhenFull(zex_decoder& d, uint8_t* out) {
     if (out != flushPoint(d)) return out;
     return flushFull(d);
 }
 
-// Where decoding goes on from out: no limit once the size has been produced or the writer has
-// stopped.
 static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     uint8_t* window = d.sink.window;
     if (d.sink.flushedCount + static_cast<uint32_t>(out - window) >= d.member.uncompressedSize || d.sink.stopped)
@@ -265,13 +258,13 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     return {out, outputLimit(d, window)};
 }
 
+// out has reached the limit: flushes a full window, and tells where decoding goes on.
 [[gnu::noinline]] static OutputPlace passLimit(zex_decoder& d, uint8_t* out) {
     return placeAt(d, flushWhenFull(d, out));
 }
 
-// The general copy, byte by byte: bytes before the member's start are zeros, the
-// source wraps from the end of the buffer to its start, and the output is flushed as the buffer
-// fills. Ends like passLimit.
+// A copy as the format defines it, byte by byte: bytes before the member's start are zeros, the
+// source wraps from the end of the window to its start, and the window is flushed as it fills.
 [[gnu::noinline]] static OutputPlace copySlowly(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
     uint8_t* window = d.sink.window;
     uint32_t produced = d.sink.flushedCount + static_cast<uint32_t>(out - window);
@@ -295,34 +288,32 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     return placeAt(d, out);
 }
 
-// A copy of n bytes from distance bytes back. Ends like passLimit.
-[[gnu::always_inline]] static inline OutputPlace copyBytes(zex_decoder& d, uint8_t* window, uint8_t* out,
-                                                           uint8_t* outLimit, unsigned n, unsigned distance) {
+// A copy of n bytes (3 to 258) from distance bytes back (1 to 4096).
+//
+// Most copies lie wholly inside the window, behind the flush point, with their source in this
+// member's output: then the copy is done in moves of several bytes. A move reads only bytes that
+// are already final when the source lies wholly behind the destination (a short copy is one
+// 16-byte move) or at least eight bytes behind it (moves of eight); it may write up to 15 bytes
+// past the copy, into the part of the window the next bytes go to, which holds nothing a copy
+// can still reach. Every other copy goes byte by byte.
+[[gnu::always_inline]] static inline OutputPlace copyBytes(zex_decoder& d, uint8_t* out, uint8_t* outLimit, unsigned n,
+                                                           unsigned distance) {
+    uint8_t* const window = d.sink.window;
     uint32_t pending = static_cast<uint32_t>(out - window);
-    // The flushed count is a multiple of the buffer size, so the source index follows from
-    // pending. Fast when neither run reaches the end of the buffer and the source lies in this
-    // member's output.
+    // The flushed count is a multiple of the window size, so the source follows from pending.
     uint32_t source = (pending - distance) & WINDOW_MASK;
     if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE ||
         distance > d.sink.flushedCount + pending) [[unlikely]]
         return copySlowly(d, out, n, distance);
-    // Moves of 16 bytes when the distance is at least 16, or the source lies wholly behind the
-    // destination: each move reads only bytes already in place, the same as byte by byte. The
-    // moves may write up to 15 bytes past the copy, into the part of the buffer the next bytes
-    // go to, which holds nothing a copy can still reach (a copy reaches back at most 4096 bytes).
     const uint8_t* in = window + source;
-    if (distance >= 16 || distance >= n) [[likely]] {
-        unsigned i = 0;
-        do {
-            uint8_t chunk[16];
-            memcpy(chunk, in + i, 16);
-            memcpy(out + i, chunk, 16);
-            i += 16;
-        } while (i < n);
-    } else if (distance == 1) {
-        memset(out, *in, n);
+    if (n <= 16 && n <= distance) [[likely]] {
+        uint8_t chunk[16];
+        memcpy(chunk, in, 16);
+        memcpy(out, chunk, 16);
     } else if (distance >= 8) {
         for (unsigned i = 0; i < n; i += 8) memcpy(out + i, in + i, 8);
+    } else if (distance == 1) {
+        memset(out, *in, n);
     } else {
         for (unsigned i = 0; i < n; ++i) out[i] = in[i];
     }
@@ -331,6 +322,9 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     return {out, outLimit};
 }
 
+// The fast form. Plain bytes are decoded four to a fill of the lookahead while the lent input
+// lasts; the escape byte 144 is followed by 0 for a literal 144, or by the escape byte proper, an
+// extra length byte when its length part calls for one, and the distance byte.
 void runReduceDecoder(zex_decoder& d) {
     const unsigned factorIndex = static_cast<unsigned>(d.member.method) - 2u;
     if (factorIndex > 3) return;
@@ -340,170 +334,55 @@ void runReduceDecoder(zex_decoder& d) {
     if (bytesProduced(d) >= d.member.uncompressedSize) return;
     const ReduceTables& tables = d.tables.reduce;
 
-    uint8_t* const window = d.sink.window;
-    uint8_t* out = outputPlace(d);
-    uint8_t* outLimit = outputLimit(d, window);
+    OutputPlace place{outputPlace(d), outputLimit(d, d.sink.window)};
     LocalBits b = startLocalBits(d);
     size_t entry = tables.plain[0];  // the previous symbol; 0 before the first
 
-// After out has reached outLimit: flush a full buffer, stop at the uncompressed size.
-#define REDUCE_PASS_LIMIT()                    \
-    do {                                       \
-        OutputPlace place = passLimit(d, out);    \
-        if (place.limit == nullptr) {          \
-            out = place.out;                   \
-            goto finished;                     \
-        }                                      \
-        out = place.out;                       \
-        outLimit = place.limit;                \
-    } while (0)
-
-    for (;;) {
-        // Into the lookahead only with room for two fills, so that it is not left at once.
-        if (b.fastStop - b.next > 8) [[likely]] {
-            // Symbols are decoded two ahead of the one acted on: e0 is acted on, e1 and e2 follow
-            // it and took lookahead1 and lookahead2 bits. So the test for the escape byte on e0
-            // comes after the decoding of the next two symbols, which a wrong guess about its
-            // outcome does not undo. Where decoding stops or leaves the lookahead, the bits of
-            // the symbols decoded ahead are given back. One fill of the lookahead (56 bits or
-            // more) serves six symbols of at most 9 bits.
-            unsigned lookahead1, lookahead2, taken;
+    while (place.limit != nullptr) {
+        bool escaped = false;
+        if (b.next < b.fastStop) [[likely]] {
             fillLocalBits(b);
-            size_t e0 = decodeSymbol(tables, b, entry, taken);
-            size_t e1 = decodeSymbol(tables, b, e0, lookahead1);
-            size_t e2 = decodeSymbol(tables, b, e1, lookahead2);
-
-// Acts on e0, a plain byte, and decodes one more symbol ahead.
-#define REDUCE_LITERAL_STEP()                                           \
-    do {                                                                \
-        size_t following = decodeSymbol(tables, b, e2, taken);                  \
-        *out++ = static_cast<uint8_t>(entryByte(e0));                   \
-        if (out >= outLimit) [[unlikely]] {                             \
-            OutputPlace place = passLimit(d, out);                         \
-            out = place.out;                                            \
-            if (place.limit == nullptr) {                               \
-                b.count += lookahead1 + lookahead2 + taken;             \
-                goto finished;                                          \
-            }                                                           \
-            outLimit = place.limit;                                     \
-        }                                                               \
-        e0 = e1;                                                        \
-        e1 = e2;                                                        \
-        e2 = following;                                                 \
-        lookahead1 = lookahead2;                                        \
-        lookahead2 = taken;                                             \
-        if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;     \
-    } while (0)
-
-            for (;;) {
-                if (b.next >= b.fastStop) [[unlikely]] {
-                    b.count += lookahead1 + lookahead2;
-                    storeLocalBits(d, b);
-                    b = startLocalBits(d);
-                    entry = e0;
-                    goto act;
+            for (int k = 0; k < 4; ++k) {
+                entry = decodeSymbol(tables, b, entry);
+                if (entryByte(entry) == ESCAPE_BYTE) [[unlikely]] {
+                    escaped = true;
+                    break;
                 }
-                fillLocalBits(b);
-                if (entryByte(e0) == ESCAPE_BYTE) [[unlikely]] goto group;
-                REDUCE_LITERAL_STEP();
-                REDUCE_LITERAL_STEP();
-                REDUCE_LITERAL_STEP();
-            threeDecoded:
-                // Three symbols decoded since the fill: three more fit in the 56 bits.
-                REDUCE_LITERAL_STEP();
-                REDUCE_LITERAL_STEP();
-                REDUCE_LITERAL_STEP();
+                *place.out++ = static_cast<uint8_t>(entryByte(entry));
+                if (place.out >= place.limit) [[unlikely]] {
+                    place = passLimit(d, place.out);
+                    if (place.limit == nullptr) break;
+                }
+            }
+            if (!escaped) continue;
+        } else {
+            if (!readSymbol(d, b, entry)) break;
+            if (entryByte(entry) != ESCAPE_BYTE) {
+                *place.out++ = static_cast<uint8_t>(entryByte(entry));
+                if (place.out >= place.limit) place = passLimit(d, place.out);
                 continue;
-            group:
-                // e0 is 144, e1 is 0 or the escape byte, e2 what follows. One fill serves the
-                // symbols decoded here and the first three steps after them.
-                if (b.next >= b.fastStop) [[unlikely]] {
-                    b.count += lookahead1 + lookahead2;
-                    storeLocalBits(d, b);
-                    b = startLocalBits(d);
-                    entry = e0;
-                    goto escape;
-                }
-                fillLocalBits(b);
-                if (entryByte(e1) == 0) [[unlikely]] {
-                    *out++ = ESCAPE_BYTE;
-                    if (out >= outLimit) {
-                        OutputPlace place = passLimit(d, out);
-                        out = place.out;
-                        if (place.limit == nullptr) {
-                            b.count += lookahead2;
-                            goto finished;
-                        }
-                        outLimit = place.limit;
-                    }
-                    e0 = e2;
-                    e1 = decodeSymbol(tables, b, e0, lookahead1);
-                    e2 = decodeSymbol(tables, b, e1, lookahead2);
-                    if (entryByte(e0) == ESCAPE_BYTE) goto group;
-                    goto threeDecoded;
-                }
-                {
-                    const uint32_t copy = copyByEscape[entryByte(e1)];
-                    unsigned n = copy & 0xFF;
-                    size_t last = e2;  // the distance byte
-                    bool extraLengthByte = (copy & EXTRA_LENGTH_BYTE) != 0;
-                    if (extraLengthByte) [[unlikely]] {
-                        n += entryByte(e2);
-                        last = decodeSymbol(tables, b, e2, lookahead2);
-                    }
-                    // All symbols decoded so far are acted on.
-                    OutputPlace place = copyBytes(d, window, out, outLimit, n, (copy >> 16) + entryByte(last));
-                    out = place.out;
-                    if (place.limit == nullptr) goto finished;
-                    outLimit = place.limit;
-                    e0 = decodeSymbol(tables, b, last, taken);
-                    e1 = decodeSymbol(tables, b, e0, lookahead1);
-                    e2 = decodeSymbol(tables, b, e1, lookahead2);
-                    if (extraLengthByte) [[unlikely]] continue;  // four decoded since the fill
-                    if (entryByte(e0) == ESCAPE_BYTE) goto group;
-                    goto threeDecoded;
-                }
             }
-#undef REDUCE_LITERAL_STEP
-        }
-        // One symbol at a time, near the end of the block or of the data.
-        if (!readSymbol(d, b, entry)) goto finished;
-    act:
-        if (entryByte(entry) != ESCAPE_BYTE) {
-            *out++ = static_cast<uint8_t>(entryByte(entry));
-            if (out >= outLimit) REDUCE_PASS_LIMIT();
-            continue;
         }
 
-    escape:
-        // 144, then 0 for a literal 144, or the escape byte, an extra length byte if the escape
-        // byte's length part calls for one, and the distance byte.
-        if (!readSymbol(d, b, entry)) goto finished;
+        if (!readSymbol(d, b, entry)) break;
         if (entryByte(entry) == 0) [[unlikely]] {
-            *out++ = ESCAPE_BYTE;
-            if (out >= outLimit) REDUCE_PASS_LIMIT();
+            *place.out++ = ESCAPE_BYTE;
+            if (place.out >= place.limit) place = passLimit(d, place.out);
             continue;
         }
-        {
-            const uint32_t copy = copyByEscape[entryByte(entry)];
-            unsigned n = copy & 0xFF;
-            if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
-                if (!readSymbol(d, b, entry)) goto finished;
-                n += entryByte(entry);
-            }
-            if (!readSymbol(d, b, entry)) goto finished;
-            OutputPlace place = copyBytes(d, window, out, outLimit, n, (copy >> 16) + entryByte(entry));
-            out = place.out;
-            if (place.limit == nullptr) goto finished;
-            outLimit = place.limit;
+        const uint32_t copy = copyByEscape[entryByte(entry)];
+        unsigned n = copy & 0xFF;
+        if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
+            if (!readSymbol(d, b, entry)) break;
+            n += entryByte(entry);
         }
+        if (!readSymbol(d, b, entry)) break;
+        place = copyBytes(d, place.out, place.limit, n, (copy >> 16) + entryByte(entry));
     }
-#undef REDUCE_PASS_LIMIT
-
-finished:
     storeLocalBits(d, b);
-    settleOutput(d, out);
+    settleOutput(d, place.out);
 }
+
 
 // ---------------------------------------------------------------------------------------------
 // The plain form: one symbol at a time through takeBits, the escape sequence as a small state

@@ -62,7 +62,8 @@ typedef struct zex_member {
 
 /* What a decode produced. */
 typedef struct zex_result {
-    uint64_t bytes_written; /* bytes the write function accepted (or placed in the output buffer) */
+    uint64_t bytes_written; /* bytes the write function accepted (or placed in the output buffer;
+                               with a null write function, the bytes decoded) */
     uint32_t crc32;         /* CRC-32 of those bytes */
 } zex_result;
 

@@ -251,9 +251,13 @@ TEST(LibzexApi, WrongCrcIsReportedAfterTheWholeOutput) {
         EXPECT_EQ(s.code, ZEX_CRC_MISMATCH) << c.label;
         EXPECT_EQ(s.result.crc32, c.member.crc32) << c.label;
         EXPECT_EQ(sha256Hex(s.out.bytes), c.sha256) << c.label;
-        // Without a write function the member is decoded and checked all the same.
+        // Without a write function the member is decoded and checked all the same, and the result
+        // counts the bytes decoded.
         ChunkReader in{c.compressed.data(), c.compressed.size(), 4096};
-        EXPECT_EQ(zex_decode(decoder.d, &wrong, readChunk, &in, nullptr, nullptr, nullptr), ZEX_CRC_MISMATCH) << c.label;
+        zex_result tested{0xDEAD, 0xDEAD};
+        EXPECT_EQ(zex_decode(decoder.d, &wrong, readChunk, &in, nullptr, nullptr, &tested), ZEX_CRC_MISMATCH) << c.label;
+        EXPECT_EQ(tested.bytes_written, c.member.uncompressed_size) << c.label;
+        EXPECT_EQ(tested.crc32, c.member.crc32) << c.label;
         ChunkReader again{c.compressed.data(), c.compressed.size(), 4096};
         EXPECT_EQ(zex_decode(decoder.d, &c.member, readChunk, &again, nullptr, nullptr, nullptr), ZEX_OK) << c.label;
     }

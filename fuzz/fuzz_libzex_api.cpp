@@ -1,0 +1,171 @@
+// libzex's public interface on any input: the streaming form, with reads in chunks the fuzzer
+// chooses, the one-call form and the test form (no write function) must give the same result code,
+// and the first two the same bytes, count and CRC-32, and keep their contracts (write chunks of 1 to ZEX_WINDOW_SIZE bytes, no read after
+// the end, nothing past the compressed size or the output capacity).
+//
+// The input is either a member as an archive holds it, a local header followed by its data (the
+// archive seeds begin so), or a short header of the fuzzer's own followed by the data:
+//   local header: method, flags, CRC-32 and sizes from their fields; the time and date fields,
+//                 which the decoders never read, choose the read chunks and the output capacity;
+//   own header:   byte 0 the method (0 to 7), byte 1 the flags, bytes 2-4 the uncompressed size,
+//                 bytes 5-6 the read chunks, byte 7 the output capacity; the CRC-32 is zero.
+// The uncompressed size is capped, since Reduce and Implode produce that many bytes from any data.
+#include <zex/zex.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const uint32_t MAX_OUTPUT = 1u << 18;  // bytes the writer accepts before it stops the decode
+
+uint32_t le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
+
+// CRC-32 of the ZIP polynomial, reflected, by a table of its own (not the library's).
+uint32_t crc32Of(const uint8_t* data, size_t size) {
+    static const std::vector<uint32_t> table = [] {
+        std::vector<uint32_t> t(256);
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int bit = 0; bit < 8; ++bit) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) crc = (crc >> 8) ^ table[(crc ^ data[i]) & 0xFF];
+    return ~crc;
+}
+
+// Lends the data in chunks whose sizes follow from the seed: 1 to 16 bytes, or up to 4096, or
+// everything that is left, changing from chunk to chunk.
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    size_t position;
+    uint32_t seed;
+    bool ended;
+};
+
+size_t readChunk(void* context, const unsigned char** data) {
+    Reader& r = *static_cast<Reader*>(context);
+    if (r.ended) abort();  // called again after it returned 0
+    r.seed = r.seed * 1103515245u + 12345u;
+    uint32_t choice = r.seed >> 16;
+    size_t n = (choice & 3) == 0 ? 1 + (choice >> 2) % 16 : (choice & 3) == 1 ? 1 + (choice >> 2) % 4096 : SIZE_MAX;
+    n = std::min(n, r.size - r.position);
+    if (n == 0) {
+        r.ended = true;
+        return 0;
+    }
+    *data = r.data + r.position;
+    r.position += n;
+    return n;
+}
+
+struct Writer {
+    std::vector<uint8_t> bytes;
+    bool stopped;
+};
+
+int writeChunk(void* context, const unsigned char* data, size_t size) {
+    Writer& w = *static_cast<Writer*>(context);
+    if (w.stopped || size == 0 || size > ZEX_WINDOW_SIZE) abort();
+    if (w.bytes.size() + size > MAX_OUTPUT) {
+        w.stopped = true;
+        return 1;
+    }
+    w.bytes.insert(w.bytes.end(), data, data + size);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static zex_decoder* decoder = zex_decoder_new();  // reused, as a caller would
+    if (decoder == nullptr) abort();
+
+    zex_member member;
+    uint32_t chunkSeed, capacityChoice;
+    const uint8_t* body;
+    size_t bodySize;
+    if (size >= 30 && le32(data) == 0x04034b50) {
+        member.flags = le16(data + 6);
+        member.method = static_cast<int>(le16(data + 8));
+        chunkSeed = le16(data + 10);
+        capacityChoice = data[12];
+        member.crc32 = le32(data + 14);
+        member.compressed_size = le32(data + 18);
+        member.uncompressed_size = le32(data + 22);
+        size_t start = std::min(size, 30 + static_cast<size_t>(le16(data + 26)) + le16(data + 28));
+        body = data + start;
+        bodySize = size - start;
+    } else if (size >= 8) {
+        member.method = data[0] % 8;
+        member.flags = data[1];
+        member.uncompressed_size = data[2] | (data[3] << 8) | (static_cast<uint32_t>(data[4]) << 16);
+        chunkSeed = le16(data + 5);
+        capacityChoice = data[7];
+        member.crc32 = 0;
+        body = data + 8;
+        bodySize = size - 8;
+        member.compressed_size = static_cast<uint32_t>(bodySize);
+    } else {
+        return 0;
+    }
+    member.uncompressed_size = std::min(member.uncompressed_size, MAX_OUTPUT);
+    // The streaming form is lent the member's bytes that are present; when all of them are, 16
+    // bytes beyond them that are not the member's follow, which a chunk may reach into but the
+    // library must not take. When the data is cut short, the reader ends where it ends.
+    const size_t available = std::min(bodySize, static_cast<size_t>(member.compressed_size));
+    std::vector<uint8_t> input(body, body + available);
+    input.insert(input.end(), 16, 0xA5);
+    const size_t limit = available < member.compressed_size ? available : input.size();
+    Reader reader{input.data(), limit, 0, chunkSeed, false};
+    Writer writer{{}, false};
+    zex_result streamed{0, 0};
+    int streamCode = zex_decode(decoder, &member, readChunk, &reader, writeChunk, &writer, &streamed);
+    if (streamCode == ZEX_BAD_ARGUMENTS) abort();
+    if ((streamCode == ZEX_UNSUPPORTED_METHOD) != (member.method < 0 || member.method > 6)) abort();
+    if (streamed.bytes_written != writer.bytes.size()) abort();
+    if (streamCode != ZEX_UNSUPPORTED_METHOD && streamed.crc32 != crc32Of(writer.bytes.data(), writer.bytes.size()))
+        abort();
+    if (streamCode == ZEX_STOPPED && !writer.stopped) abort();
+    if (member.method == 0 && streamCode != ZEX_STOPPED && writer.bytes.size() != available) abort();
+    // Without a write function (a test) the same member decodes to the same verdict.
+    if (streamCode != ZEX_STOPPED) {
+        Reader again{input.data(), limit, 0, chunkSeed ^ 0x5555u, false};
+        if (zex_decode(decoder, &member, readChunk, &again, nullptr, nullptr, nullptr) != streamCode) abort();
+    }
+
+    // The one-call form, with room for all the streamed output, or for less. It is given the rest of
+    // the fuzzer's bytes, beyond the compressed size too: it must stop reading at that size.
+    size_t produced = writer.bytes.size();
+    size_t capacity = produced;
+    if (capacityChoice & 1) capacity = produced - std::min(produced, static_cast<size_t>(capacityChoice >> 1));
+    std::vector<uint8_t> output(capacity + 64, 0x5A);
+    zex_result buffered{0, 0};
+    int bufferCode = zex_decode_buffer(decoder, &member, body, bodySize, output.data(), capacity, &buffered);
+    if (std::any_of(output.begin() + static_cast<long>(capacity), output.end(), [](uint8_t b) { return b != 0x5A; }))
+        abort();  // written past the capacity
+
+    if (streamCode == ZEX_UNSUPPORTED_METHOD) {
+        if (bufferCode != ZEX_UNSUPPORTED_METHOD) abort();
+        return 0;
+    }
+    size_t common = std::min(produced, capacity);
+    if (buffered.bytes_written != common) abort();
+    if (common > 0 && memcmp(output.data(), writer.bytes.data(), common) != 0) abort();
+    if (buffered.crc32 != crc32Of(output.data(), common)) abort();
+    // When the writer stopped at the cap, the member has more than the buffer holds.
+    if (streamCode == ZEX_STOPPED || capacity < produced) {
+        if (bufferCode != ZEX_STOPPED) abort();
+    } else if (bufferCode != streamCode) {
+        abort();
+    }
+    return 0;
+}

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The installed library as a client sees it. Run by CTest, one step per test:
+#
+#   install_check.sh install    SOURCE BUILD PREFIX   cmake --install into a fresh PREFIX, and check what it holds
+#   install_check.sh pkg-config SOURCE BUILD PREFIX   build examples/zexlist.c with pkg-config, run it on the corpus
+#   install_check.sh cmake      SOURCE BUILD PREFIX   the same through find_package(zex), shared and static
+#   install_check.sh python     SOURCE BUILD PREFIX   examples/zexzip.py reads corpus members through the library
+#
+# Outputs are checked against tests/corpus/MANIFEST.tsv. A step whose tool is missing is skipped
+# (status 77).
+set -euo pipefail
+mode=$1 source=$2 build=$3 prefix=$4
+corpus=$source/tests/corpus
+work=$prefix.$mode
+fail() { echo "FAIL: $*" >&2; exit 1; }
+need() { command -v "$1" >/dev/null 2>&1 || { echo "skipped: no $1 on this machine"; exit 77; }; }
+
+# The installed library directory (lib or lib/<multiarch>, as GNUInstallDirs chose).
+libdir() { dirname "$(find "$prefix" -name 'libzex.so.1' | head -n 1)"; }
+
+# Runs a zexlist binary on corpus archives and checks each listing line and each extracted file
+# against the manifest: method, size, CRC-32 and name on the line, SHA-256 of the file.
+check_zexlist() {
+  local binary=$1 out=$work/out-$(basename "$1")
+  for archive in sharpcompress__Zip.reduce1.zip sharpcompress__Zip.reduce4.zip zip2__implode.zip \
+                 defacto2-server__PKZ110.ZIP; do
+    rm -rf "$out" && mkdir -p "$out"
+    "$binary" "$corpus/$archive" "$out" > "$out.list" || fail "$binary $archive: status $?"
+    awk -F'\t' -v a="$archive" '$1 == a' "$corpus/MANIFEST.tsv" > "$out.expected"
+    [ "$(wc -l < "$out.list")" -eq "$(wc -l < "$out.expected")" ] || fail "$archive: not one line per member"
+    local names=(Stored Shrunk Reduce1 Reduce2 Reduce3 Reduce4 Imploded)
+    while IFS=$'\t' read -r _ index name method _ _ size crc sha; do
+      line=$(sed -n "$((index + 1))p" "$out.list")
+      read -r l_method _ l_size l_crc _ <<< "$line"
+      [ "$l_method $l_size $l_crc" = "${names[$method]} $size $crc" ] || fail "$archive: line '$line' for $name"
+      [ "${line##* }" = "$name" ] || fail "$archive: line '$line' does not end with $name"
+      [ "$(sha256sum < "$out/$name" | cut -d' ' -f1)" = "$sha" ] || fail "$archive: $name differs from the manifest"
+    done < "$out.expected"
+  done
+  # A member in another method is listed as such, and the status tells of it.
+  local status=0
+  "$binary" "$corpus/commons-compress__moby.zip" > "$out.list" || status=$?
+  [ "$status" -eq 1 ] || fail "commons-compress__moby.zip (method 7): status $status, not 1"
+  grep -q '^other .* README$' "$out.list" || fail "commons-compress__moby.zip: $(cat "$out.list")"
+}
+
+case $mode in
+install)
+  rm -rf "$prefix" "$prefix".*
+  cmake --install "$build" --prefix "$prefix" > /dev/null
+  lib=$(libdir)
+  [ -n "$lib" ] || fail "no libzex.so.1 under $prefix"
+  for f in "$lib/libzex.a" "$lib/libzex.so" "$lib/pkgconfig/zex.pc" "$lib/cmake/zex/zexConfig.cmake" \
+           "$lib/cmake/zex/zexConfigVersion.cmake" "$lib/cmake/zex/zexTargets.cmake" \
+           "$prefix/include/zex/zex.h" "$prefix/share/man/man3/zex.3" "$prefix/share/man/man3/zex_decode.3"; do
+    [ -e "$f" ] || fail "$f is not installed"
+  done
+  [ "$(readlink -f "$lib/libzex.so")" = "$(readlink -f "$lib/libzex.so.1")" ] || fail "libzex.so does not lead to libzex.so.1"
+  if command -v readelf >/dev/null 2>&1; then
+    readelf -d "$lib/libzex.so.1" | grep -q 'SONAME.*\[libzex\.so\.1\]' || fail "the SONAME is not libzex.so.1"
+    # The shared library exports the functions of the header and nothing of its insides.
+    exported=$(readelf --dyn-syms -W "$lib/libzex.so.1" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "NOTYPE" {print $8}' | sort)
+    expected=$(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_]*\)(.*/\1/p' "$source/include/zex/zex.h" | sort)
+    [ -n "$expected" ] || fail "no functions found in zex.h"
+    [ "$exported" = "$expected" ] || fail "libzex.so.1 exports: $(echo $exported) (the header declares: $(echo $expected))"
+  fi
+  echo "installed into $prefix"
+  ;;
+pkg-config)
+  need pkg-config
+  need cc
+  mkdir -p "$work"
+  export PKG_CONFIG_PATH=$(libdir)/pkgconfig
+  [ "$(pkg-config --modversion zex)" = "$(sed -n 's/^#define ZEX_VERSION_STRING "\(.*\)"/\1/p' "$source/include/zex/zex.h")" ] ||
+    fail "zex.pc gives version $(pkg-config --modversion zex)"
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist" "$source/examples/zexlist.c" \
+    $(pkg-config --cflags --libs zex) -Wl,-rpath,"$(pkg-config --variable=libdir zex)"
+  check_zexlist "$work/zexlist"
+  # The static library links into a C program with nothing more than the C library.
+  # shellcheck disable=SC2046
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist_static" "$source/examples/zexlist.c" $(pkg-config --cflags zex) \
+    -L"$(pkg-config --variable=libdir zex)" -Wl,-Bstatic $(pkg-config --static --libs-only-l zex) -Wl,-Bdynamic
+  check_zexlist "$work/zexlist_static"
+  ;;
+cmake)
+  need cc
+  mkdir -p "$work/project"
+  cat > "$work/project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(zexclient C)
+find_package(zex 1.0 REQUIRED)
+add_executable(zexlist $source/examples/zexlist.c)
+target_link_libraries(zexlist PRIVATE zex::zex)
+add_executable(zexlist_static $source/examples/zexlist.c)
+target_link_libraries(zexlist_static PRIVATE zex::zex_static)
+target_compile_options(zexlist PRIVATE -Wall -Wextra -Werror)
+EOF
+  cmake -S "$work/project" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" > "$work/configure.log" ||
+    { cat "$work/configure.log"; fail "find_package(zex) did not configure"; }
+  cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the client did not build"; }
+  check_zexlist "$work/build/zexlist"
+  check_zexlist "$work/build/zexlist_static"
+  # The static client carries the library inside; the shared one loads the installed libzex.so.1.
+  if command -v readelf >/dev/null 2>&1; then
+    readelf -d "$work/build/zexlist" | grep -q 'NEEDED.*\[libzex\.so\.1\]' || fail "zexlist does not load libzex.so.1"
+    ! readelf -d "$work/build/zexlist_static" | grep -q 'libzex' || fail "zexlist_static loads libzex"
+  fi
+  ;;
+python)
+  need python3
+  mkdir -p "$work"
+  export ZEX_LIBRARY=$(libdir)/libzex.so.1
+  for member in defacto2-server__PKZ110.ZIP:TEST.BMP sharpcompress__Zip.reduce4.zip:TEST.EXE \
+                sharpcompress__Zip.reduce2.zip:TEST.JPG zip2__shrink.zip:FIRST.TXT \
+                sharpcompress__Zip.implode.zip:JPG/TEST.JPG; do
+    archive=${member%%:*} name=${member#*:}
+    sha=$(awk -F'\t' -v a="$archive" -v n="$name" '$1 == a && $3 == n {print $9}' "$corpus/MANIFEST.tsv")
+    [ -n "$sha" ] || fail "$archive $name is not in the manifest"
+    python3 "$source/examples/zexzip.py" "$corpus/$archive" "$name" "$work/member" || fail "zexzip.py $archive $name"
+    [ "$(sha256sum < "$work/member" | cut -d' ' -f1)" = "$sha" ] || fail "$archive $name differs from the manifest"
+  done
+  # As a module: a damaged member raises ZexError with the result code and what was decoded.
+  python3 - "$source/examples" "$corpus/zip2__implode.zip" <<'EOF' || fail "zexzip.read on a damaged member"
+import sys, zipfile
+sys.path.insert(0, sys.argv[1])
+import zexzip
+with zipfile.ZipFile(sys.argv[2]) as archive:
+    info = archive.getinfo("first.txt")
+    good = zexzip.read(archive, info)
+    assert len(good) == info.file_size, len(good)
+    info.CRC ^= 1
+    try:
+        zexzip.read(archive, info)
+        sys.exit("a wrong CRC-32 was not reported")
+    except zexzip.ZexError as error:
+        assert error.code == zexzip.ZEX_CRC_MISMATCH, error.code
+        assert error.data == good
+EOF
+  ;;
+*)
+  fail "unknown step $mode"
+  ;;
+esac

@@ -1,0 +1,468 @@
+// The public C interface of libzex over the real archives of tests/corpus: every member in both the
+// streaming and the one-call form, with read chunks from one byte to the whole member; writers that
+// stop; output buffers too small; bad arguments and unknown methods; damaged and truncated data,
+// where both forms must agree; and decoders running on two threads at once.
+#include <gtest/gtest.h>
+#include <zex/zex.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/corpus_reader.h"
+#include "tools/sha256.h"
+
+namespace {
+
+struct CorpusCase {
+    std::string label;  // archive and member name, for messages
+    zex_member member;
+    std::vector<uint8_t> compressed;
+    std::string sha256;
+};
+
+// Every member of the corpus in a method the library decodes, with the values of its central
+// header (the manifest's) and the compressed data behind its local header.
+const std::vector<CorpusCase>& corpusCases() {
+    static const std::vector<CorpusCase> cases = [] {
+        std::vector<CorpusCase> all;
+        std::map<std::string, std::vector<RawMember>> raw;
+        for (const CorpusMember& m : readCorpusManifest()) {
+            if (m.method > 6) continue;
+            auto found = raw.find(m.archive);
+            if (found == raw.end()) found = raw.emplace(m.archive, readRawMembers(readWholeFile(corpusPath(m.archive)))).first;
+            const RawMember& r = found->second.at(static_cast<size_t>(m.index));
+            zex_member member{m.method, m.flags, static_cast<uint32_t>(r.compressed.size()), m.size, m.crc32};
+            all.push_back({m.archive + ": " + m.name, member, r.compressed, m.sha256});
+        }
+        return all;
+    }();
+    return cases;
+}
+
+// For each method and flags, the largest member of at most 200000 bytes: one case for each kind
+// of data, large enough to fill the window several times where the corpus has one.
+std::vector<CorpusCase> oneCasePerKind() {
+    std::map<std::pair<int, unsigned>, CorpusCase> chosen;
+    for (const CorpusCase& c : corpusCases()) {
+        if (c.member.uncompressed_size > 200000) continue;
+        auto key = std::make_pair(c.member.method, c.member.flags);
+        auto found = chosen.find(key);
+        if (found == chosen.end() || found->second.member.uncompressed_size < c.member.uncompressed_size) chosen[key] = c;
+    }
+    std::vector<CorpusCase> cases;
+    for (auto& [key, c] : chosen) cases.push_back(c);
+    return cases;
+}
+
+// CRC-32 (the ZIP polynomial, reflected), bit by bit: an oracle independent of the library's tables.
+uint32_t crc32Of(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A read function that lends the bytes in chunks of a fixed size and records how it was used.
+struct ChunkReader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t chunk = 1;
+    size_t position = 0;
+    int calls = 0;
+    bool ended = false;           // it has returned 0
+    bool calledAfterEnd = false;  // and was called again
+};
+
+size_t readChunk(void* context, const unsigned char** data) {
+    ChunkReader& r = *static_cast<ChunkReader*>(context);
+    ++r.calls;
+    if (r.ended) r.calledAfterEnd = true;
+    size_t n = std::min(r.chunk, r.size - r.position);
+    if (n == 0) {
+        r.ended = true;
+        return 0;
+    }
+    *data = r.data + r.position;
+    r.position += n;
+    return n;
+}
+
+// A write function that keeps what it accepts and refuses the chunk numbered refuseAt (from 0).
+struct Collector {
+    std::vector<uint8_t> bytes;
+    int calls = 0;
+    int refuseAt = -1;
+    size_t smallestChunk = SIZE_MAX;
+    size_t largestChunk = 0;
+    bool refused = false;
+    bool calledAfterRefusal = false;
+    int readCallsAtRefusal = 0;
+    const ChunkReader* reader = nullptr;
+};
+
+int collect(void* context, const unsigned char* data, size_t size) {
+    Collector& c = *static_cast<Collector*>(context);
+    if (c.refused) c.calledAfterRefusal = true;
+    c.smallestChunk = std::min(c.smallestChunk, size);
+    c.largestChunk = std::max(c.largestChunk, size);
+    if (c.calls++ == c.refuseAt) {
+        c.refused = true;
+        c.readCallsAtRefusal = c.reader ? c.reader->calls : 0;
+        return 1;
+    }
+    c.bytes.insert(c.bytes.end(), data, data + size);
+    return 0;
+}
+
+struct Decoder {
+    zex_decoder* d = zex_decoder_new();
+    ~Decoder() { zex_decoder_free(d); }
+};
+
+struct Streamed {
+    int code;
+    zex_result result;
+    Collector out;
+    ChunkReader in;
+};
+
+// Streams a member's data (followed by the given bytes, which the library must never read) in
+// chunks of the given size.
+Streamed decodeStreaming(zex_decoder* decoder, const zex_member& member, const std::vector<uint8_t>& data,
+                         size_t chunk, int refuseAt = -1) {
+    Streamed s;
+    s.in.data = data.data();
+    s.in.size = data.size();
+    s.in.chunk = chunk;
+    s.out.refuseAt = refuseAt;
+    s.out.reader = &s.in;
+    s.result = {0xDEAD, 0xDEAD};
+    s.code = zex_decode(decoder, &member, readChunk, &s.in, collect, &s.out, &s.result);
+    return s;
+}
+
+struct Buffered {
+    int code;
+    zex_result result;
+    std::vector<uint8_t> bytes;
+};
+
+Buffered decodeBuffer(zex_decoder* decoder, const zex_member& member, const std::vector<uint8_t>& data,
+                      size_t capacity) {
+    Buffered b;
+    b.bytes.assign(capacity, 0);
+    b.result = {0xDEAD, 0xDEAD};
+    b.code = zex_decode_buffer(decoder, &member, data.data(), data.size(), b.bytes.data(), capacity, &b.result);
+    if (b.result.bytes_written <= capacity) b.bytes.resize(static_cast<size_t>(b.result.bytes_written));
+    return b;
+}
+
+TEST(LibzexApi, EveryCorpusMemberDecodesInOneCall) {
+    Decoder decoder;  // one decoder for every member: nothing of one member may leak into the next
+    ASSERT_NE(decoder.d, nullptr);
+    std::set<int> methods;
+    for (const CorpusCase& c : corpusCases()) {
+        Buffered b = decodeBuffer(decoder.d, c.member, c.compressed, c.member.uncompressed_size);
+        EXPECT_EQ(b.code, ZEX_OK) << c.label;
+        EXPECT_EQ(b.result.bytes_written, c.member.uncompressed_size) << c.label;
+        EXPECT_EQ(b.result.crc32, c.member.crc32) << c.label;
+        EXPECT_EQ(sha256Hex(b.bytes), c.sha256) << c.label;
+        methods.insert(c.member.method);
+    }
+    EXPECT_EQ(methods, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+// Chunks of one byte, of a few bytes, of a block, and one chunk holding the whole member. The data
+// is followed by bytes that are not the member's: a chunk may reach beyond the member, but the
+// library must not take them.
+TEST(LibzexApi, EveryCorpusMemberDecodesStreamedInChunksOfAnySize) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, SIZE_MAX}) {
+        for (const CorpusCase& c : corpusCases()) {
+            std::vector<uint8_t> data = c.compressed;
+            data.insert(data.end(), 64, 0xA5);
+            Streamed s = decodeStreaming(decoder.d, c.member, data, chunk);
+            std::string where = c.label + ", chunks of " + std::to_string(chunk);
+            EXPECT_EQ(s.code, ZEX_OK) << where;
+            EXPECT_EQ(s.result.bytes_written, c.member.uncompressed_size) << where;
+            EXPECT_EQ(s.result.crc32, c.member.crc32) << where;
+            EXPECT_EQ(sha256Hex(s.out.bytes), c.sha256) << where;
+            if (!s.out.bytes.empty()) {
+                EXPECT_GE(s.out.smallestChunk, 1u) << where;
+                EXPECT_LE(s.out.largestChunk, size_t{ZEX_WINDOW_SIZE}) << where;
+            }
+            if (chunk == 1) {
+                EXPECT_LE(s.in.position, c.compressed.size()) << where << ": read past the member";
+            }
+        }
+    }
+}
+
+// A read function that runs dry before the compressed size: the library takes the end of what it
+// is lent as the end of the data, never calls again, and gives what the one-call form gives for the
+// same bytes. Cut anywhere, and read in different chunks, the outcome is the same.
+TEST(LibzexApi, TruncatedDataEndsAlikeInBothFormsAndAnyChunking) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    for (const CorpusCase& c : oneCasePerKind()) {
+        for (size_t cut : {size_t{0}, size_t{1}, c.compressed.size() / 2, c.compressed.size() - 1}) {
+            std::vector<uint8_t> data(c.compressed.begin(), c.compressed.begin() + static_cast<long>(cut));
+            std::string where = c.label + ", cut at " + std::to_string(cut);
+            // Reduce and Implode go on to the uncompressed size (bits past the end read as zero).
+            Buffered b = decodeBuffer(decoder.d, c.member, data, c.member.uncompressed_size);
+            // (Without its last byte a member may still decode whole, when that byte held only
+            // zero bits; without half of it, it cannot.)
+            if (cut <= c.compressed.size() / 2) {
+                EXPECT_EQ(b.code, ZEX_CRC_MISMATCH) << where;
+            }
+            EXPECT_EQ(b.result.crc32, crc32Of(b.bytes.data(), b.bytes.size())) << where;
+            for (size_t chunk : {size_t{1}, size_t{7}, SIZE_MAX}) {
+                Streamed s = decodeStreaming(decoder.d, c.member, data, chunk);
+                EXPECT_EQ(s.code, b.code) << where << ", chunks of " << chunk;
+                EXPECT_EQ(s.result.bytes_written, b.result.bytes_written) << where << ", chunks of " << chunk;
+                EXPECT_EQ(s.result.crc32, b.result.crc32) << where << ", chunks of " << chunk;
+                EXPECT_TRUE(s.out.bytes == b.bytes) << where << ", chunks of " << chunk;
+                EXPECT_FALSE(s.in.calledAfterEnd) << where << ", chunks of " << chunk;
+            }
+        }
+    }
+}
+
+// A CRC-32 that does not match: the whole member is still produced, and the result tells the CRC-32
+// of what was produced.
+TEST(LibzexApi, WrongCrcIsReportedAfterTheWholeOutput) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    for (const CorpusCase& c : oneCasePerKind()) {
+        zex_member wrong = c.member;
+        wrong.crc32 ^= 0x00100000u;
+        Buffered b = decodeBuffer(decoder.d, wrong, c.compressed, c.member.uncompressed_size);
+        EXPECT_EQ(b.code, ZEX_CRC_MISMATCH) << c.label;
+        EXPECT_EQ(b.result.crc32, c.member.crc32) << c.label;
+        EXPECT_EQ(sha256Hex(b.bytes), c.sha256) << c.label;
+        Streamed s = decodeStreaming(decoder.d, wrong, c.compressed, 4096);
+        EXPECT_EQ(s.code, ZEX_CRC_MISMATCH) << c.label;
+        EXPECT_EQ(s.result.crc32, c.member.crc32) << c.label;
+        EXPECT_EQ(sha256Hex(s.out.bytes), c.sha256) << c.label;
+        // Without a write function the member is decoded and checked all the same, and the result
+        // counts the bytes decoded.
+        ChunkReader in{c.compressed.data(), c.compressed.size(), 4096};
+        zex_result tested{0xDEAD, 0xDEAD};
+        EXPECT_EQ(zex_decode(decoder.d, &wrong, readChunk, &in, nullptr, nullptr, &tested), ZEX_CRC_MISMATCH) << c.label;
+        EXPECT_EQ(tested.bytes_written, c.member.uncompressed_size) << c.label;
+        EXPECT_EQ(tested.crc32, c.member.crc32) << c.label;
+        ChunkReader again{c.compressed.data(), c.compressed.size(), 4096};
+        EXPECT_EQ(zex_decode(decoder.d, &c.member, readChunk, &again, nullptr, nullptr, nullptr), ZEX_OK) << c.label;
+    }
+}
+
+// A writer that refuses a chunk: the decode ends at once with ZEX_STOPPED, neither function is
+// called again, and the result counts only what was accepted. The decoder then serves the next
+// decode as if new.
+TEST(LibzexApi, WriterThatStopsEndsTheDecodePromptly) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    for (const CorpusCase& c : oneCasePerKind()) {
+        for (int refuseAt : {0, 1, 2}) {
+            std::string where = c.label + ", chunk " + std::to_string(refuseAt) + " refused";
+            Streamed full = decodeStreaming(decoder.d, c.member, c.compressed, 1);
+            if (full.out.calls <= refuseAt) continue;  // the member has no such chunk
+            Streamed s = decodeStreaming(decoder.d, c.member, c.compressed, 1, refuseAt);
+            EXPECT_EQ(s.code, ZEX_STOPPED) << where;
+            EXPECT_FALSE(s.out.calledAfterRefusal) << where;
+            EXPECT_EQ(s.in.calls, s.out.readCallsAtRefusal) << where << ": read after the writer stopped";
+            EXPECT_EQ(s.result.bytes_written, s.out.bytes.size()) << where;
+            EXPECT_EQ(s.result.crc32, crc32Of(s.out.bytes.data(), s.out.bytes.size())) << where;
+            ASSERT_LE(s.out.bytes.size(), full.out.bytes.size()) << where;
+            EXPECT_TRUE(std::equal(s.out.bytes.begin(), s.out.bytes.end(), full.out.bytes.begin())) << where;
+
+            Streamed after = decodeStreaming(decoder.d, c.member, c.compressed, 4096);
+            EXPECT_EQ(after.code, ZEX_OK) << where << ", then decoded whole";
+            EXPECT_EQ(sha256Hex(after.out.bytes), c.sha256) << where << ", then decoded whole";
+        }
+    }
+}
+
+// An output buffer smaller than the member: its first bytes, ZEX_STOPPED, and not a byte written
+// past the capacity. A buffer of the member's size or larger: the member, ZEX_OK.
+TEST(LibzexApi, OutputBufferTooSmallHoldsTheFirstBytes) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    const size_t guard = 4096;
+    for (const CorpusCase& c : oneCasePerKind()) {
+        const size_t size = c.member.uncompressed_size;
+        Buffered whole = decodeBuffer(decoder.d, c.member, c.compressed, size);
+        ASSERT_EQ(whole.code, ZEX_OK) << c.label;
+        for (size_t capacity : {size_t{0}, size_t{1}, size_t{ZEX_WINDOW_SIZE}, size / 2, size - 1, size, size + 100}) {
+            if (capacity > size + 100) continue;  // a window's worth on a member smaller than that
+            std::string where = c.label + ", room for " + std::to_string(capacity);
+            std::vector<uint8_t> output(capacity + guard, 0x5A);
+            zex_result result{0xDEAD, 0xDEAD};
+            int code = zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), output.data(),
+                                         capacity, &result);
+            const size_t expected = std::min(capacity, size);
+            EXPECT_EQ(code, capacity < size ? ZEX_STOPPED : ZEX_OK) << where;
+            EXPECT_EQ(result.bytes_written, expected) << where;
+            EXPECT_EQ(result.crc32, crc32Of(whole.bytes.data(), expected)) << where;
+            EXPECT_TRUE(std::equal(output.begin(), output.begin() + static_cast<long>(expected), whole.bytes.begin()))
+                << where;
+            EXPECT_TRUE(std::all_of(output.begin() + static_cast<long>(capacity), output.end(),
+                                    [](uint8_t b) { return b == 0x5A; }))
+                << where << ": written past the capacity";
+        }
+    }
+}
+
+// The compressed size bounds the reads of the one-call form as it does the streaming form's: bytes
+// beyond it in the input buffer are not the member's.
+TEST(LibzexApi, OneCallFormReadsNoFurtherThanTheCompressedSize) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    for (const CorpusCase& c : oneCasePerKind()) {
+        for (uint8_t filler : {uint8_t{0x00}, uint8_t{0xFF}}) {
+            std::vector<uint8_t> data = c.compressed;
+            data.insert(data.end(), 4096, filler);
+            Buffered b = decodeBuffer(decoder.d, c.member, data, c.member.uncompressed_size);
+            EXPECT_EQ(b.code, ZEX_OK) << c.label;
+            EXPECT_EQ(sha256Hex(b.bytes), c.sha256) << c.label;
+        }
+    }
+}
+
+TEST(LibzexApi, BadArgumentsAndUnknownMethodsReadAndWriteNothing) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    const std::vector<CorpusCase> kinds = oneCasePerKind();
+    const CorpusCase& c = kinds.front();  // a Stored member
+    struct Case {
+        const char* what;
+        bool noDecoder, noMember, noRead;
+        int method;
+        int expected;
+    };
+    const Case cases[] = {
+        {"no decoder", true, false, false, c.member.method, ZEX_BAD_ARGUMENTS},
+        {"no member", false, true, false, c.member.method, ZEX_BAD_ARGUMENTS},
+        {"no read function", false, false, true, c.member.method, ZEX_BAD_ARGUMENTS},
+        {"method -1", false, false, false, -1, ZEX_UNSUPPORTED_METHOD},
+        {"method 7", false, false, false, 7, ZEX_UNSUPPORTED_METHOD},
+        {"method 8", false, false, false, 8, ZEX_UNSUPPORTED_METHOD},
+        {"method 65535", false, false, false, 65535, ZEX_UNSUPPORTED_METHOD},
+    };
+    for (const Case& k : cases) {
+        zex_member member = c.member;
+        member.method = k.method;
+        zex_decoder* d = k.noDecoder ? nullptr : decoder.d;
+        const zex_member* m = k.noMember ? nullptr : &member;
+
+        ChunkReader in{c.compressed.data(), c.compressed.size(), 4096};
+        Collector out;
+        EXPECT_EQ(zex_decode(d, m, k.noRead ? nullptr : readChunk, &in, collect, &out, nullptr), k.expected) << k.what;
+        EXPECT_EQ(in.calls, 0) << k.what;
+        EXPECT_EQ(out.calls, 0) << k.what;
+
+        if (k.noRead) continue;  // the one-call form has no read function
+        std::vector<uint8_t> output(c.member.uncompressed_size, 0x5A);
+        zex_result result;
+        EXPECT_EQ(zex_decode_buffer(d, m, c.compressed.data(), c.compressed.size(), output.data(), output.size(), &result),
+                  k.expected)
+            << k.what;
+        EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0x5A; })) << k.what;
+    }
+    // The one-call form's buffers: null with a size is refused, null without one is no data or no
+    // room.
+    std::vector<uint8_t> room(c.member.uncompressed_size);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 10, room.data(), room.size(), nullptr), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), nullptr, 10, nullptr),
+              ZEX_BAD_ARGUMENTS);
+    zex_result empty{0xDEAD, 0xDEAD};
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 0, room.data(), room.size(), &empty), ZEX_CRC_MISMATCH);
+    EXPECT_EQ(empty.bytes_written, 0u);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), nullptr, 0, &empty),
+              ZEX_STOPPED);
+    EXPECT_EQ(empty.bytes_written, 0u);
+    // Without a result record the decode is the same; freeing no decoder is allowed.
+    std::vector<uint8_t> output(c.member.uncompressed_size);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), output.data(),
+                                output.size(), nullptr),
+              ZEX_OK);
+    EXPECT_EQ(sha256Hex(output), c.sha256);
+    zex_decoder_free(nullptr);
+}
+
+TEST(LibzexApi, SizeVersionAndCodeTexts) {
+    // The window, the work area and the tables: a few hundred KB at most.
+    EXPECT_GE(zex_decoder_size(), size_t{ZEX_WINDOW_SIZE});
+    EXPECT_LE(zex_decoder_size(), size_t{512 * 1024});
+    // The library linked is the one the header describes.
+    EXPECT_STREQ(zex_version(), ZEX_VERSION_STRING);
+    EXPECT_EQ(std::string(ZEX_VERSION_STRING), std::to_string(ZEX_VERSION_MAJOR) + "." +
+                                                   std::to_string(ZEX_VERSION_MINOR) + "." +
+                                                   std::to_string(ZEX_VERSION_PATCH));
+    std::set<std::string> texts;
+    for (int code : {ZEX_OK, ZEX_CRC_MISMATCH, ZEX_UNSUPPORTED_METHOD, ZEX_STOPPED, ZEX_BAD_ARGUMENTS}) {
+        ASSERT_NE(zex_code_text(code), nullptr) << code;
+        texts.insert(zex_code_text(code));
+    }
+    EXPECT_EQ(texts.size(), 5u);
+    EXPECT_EQ(texts.count(""), 0u);
+    EXPECT_NE(zex_code_text(-1), nullptr);
+    EXPECT_NE(zex_code_text(99), nullptr);
+}
+
+// Two threads, each with its own decoder, decode the corpus members at the same time, one from the
+// first member and one from the last, in both forms: each output equals the one a single thread
+// gives. Run under ThreadSanitizer in CI, where any shared state written by a decode is reported.
+TEST(LibzexThreads, SeparateDecodersOnTwoThreadsGiveTheSingleThreadResults) {
+    std::vector<CorpusCase> cases;
+    for (const CorpusCase& c : corpusCases())
+        if (c.member.uncompressed_size <= 200000) cases.push_back(c);
+    std::vector<std::vector<uint8_t>> expected;
+    {
+        Decoder decoder;
+        ASSERT_NE(decoder.d, nullptr);
+        for (const CorpusCase& c : cases) expected.push_back(decodeBuffer(decoder.d, c.member, c.compressed, c.member.uncompressed_size).bytes);
+    }
+    struct Outcome {
+        std::vector<std::vector<uint8_t>> streamed, buffered;
+        std::vector<int> codes;
+    };
+    auto work = [&cases](bool backwards, Outcome* outcome) {
+        Decoder decoder;
+        outcome->streamed.resize(cases.size());
+        outcome->buffered.resize(cases.size());
+        if (decoder.d == nullptr) return;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            size_t i = backwards ? cases.size() - 1 - k : k;
+            const CorpusCase& c = cases[i];
+            Streamed s = decodeStreaming(decoder.d, c.member, c.compressed, 1 + i % 5000);
+            Buffered b = decodeBuffer(decoder.d, c.member, c.compressed, c.member.uncompressed_size);
+            outcome->streamed[i] = s.out.bytes;
+            outcome->buffered[i] = b.bytes;
+            outcome->codes.push_back(s.code);
+            outcome->codes.push_back(b.code);
+        }
+    };
+    Outcome forwards, backwards;
+    std::thread first(work, false, &forwards);
+    std::thread second(work, true, &backwards);
+    first.join();
+    second.join();
+    for (const Outcome* o : {&forwards, &backwards}) {
+        ASSERT_EQ(o->codes.size(), 2 * cases.size());
+        EXPECT_TRUE(std::all_of(o->codes.begin(), o->codes.end(), [](int code) { return code == ZEX_OK; }));
+        for (size_t i = 0; i < cases.size(); ++i) {
+            EXPECT_TRUE(o->streamed[i] == expected[i]) << cases[i].label;
+            EXPECT_TRUE(o->buffered[i] == expected[i]) << cases[i].label;
+        }
+    }
+}
+
+}  // namespace

@@ -90,7 +90,9 @@ TEST(DecoderReuse, MembersDecodeTheSameWhateverCameBefore) {
             if (rng() % 4 == 0) {
                 const RawMember& other = members[rng() % members.size()];
                 Decoded stopped = decodeWith(shared, other, stopAtOnce);
-                if (other.uncompressedSize > 0) EXPECT_EQ(stopped.code, ZEX_STOPPED);
+                if (other.uncompressedSize > 0) {
+                    EXPECT_EQ(stopped.code, ZEX_STOPPED);
+                }
             }
             Decoded again = decodeWith(shared, members[i]);
             ASSERT_EQ(again.code, alone[i].code) << "member " << i << ", round " << round;

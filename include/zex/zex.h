@@ -98,7 +98,8 @@ ZEX_API int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_
 /* Decodes one member whose compressed data lies in memory (input, input_size bytes; reads stop at
  * the smaller of input_size and the compressed size) into output, which has room for
  * output_capacity bytes. When the member produces more than that, the output holds the first
- * output_capacity bytes and the result is ZEX_STOPPED. */
+ * output_capacity bytes and the result is ZEX_STOPPED. A null input or output with a size other
+ * than 0 is ZEX_BAD_ARGUMENTS. */
 ZEX_API int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t input_size,
                               void* output, size_t output_capacity, zex_result* result);
 

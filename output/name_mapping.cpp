@@ -42,8 +42,10 @@ RunStatus enterDirectory(NameBuilder& b) {
         printErr("Unable to process [%s]\n", memberName);
         return STATUS_ARCHIVE_ERROR;
     }
+    // A level that is a symbolic link counts as something other than a directory: nothing is
+    // written through a link.
     FileStatus status;
-    if (!queryFileStatus(b.dirPrefix, &status)) {
+    if (!queryEntryStatus(b.dirPrefix, &status)) {
         if (!makeDirectory(b.dirPrefix)) {
             printErrorText(b.dirPrefix);
             printErr("Unable to process [%s]\n", memberName);

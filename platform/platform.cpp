@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,15 @@ bool queryFileStatus(const char* path, FileStatus* status) {
     if (strpbrk(path, "?*") != nullptr) return false;
     struct stat st;
     if (stat(path, &st) != 0) return false;
+    status->isDirectory = S_ISDIR(st.st_mode);
+    status->size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+    return true;
+}
+
+bool queryEntryStatus(const char* path, FileStatus* status) {
+    if (strpbrk(path, "?*") != nullptr) return false;
+    struct stat st;
+    if (lstat(path, &st) != 0) return false;
     status->isDirectory = S_ISDIR(st.st_mode);
     status->size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
     return true;
@@ -206,9 +216,27 @@ int readHandle(int handle, void* buffer, int count) {
 
 int createFile(const char* path, unsigned mode, bool textMode) {
     mode_t permissions = (mode & 0x80) ? 0666 : 0444;
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, permissions);
+    // Not following a link, and not blocking on a FIFO without reader (which then fails at once).
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = open(path, flags, permissions);
     if (fd < 0) return -1;
-    // An existing file keeps its old permissions through O_TRUNC; give it the member's.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    if (st.st_nlink > 1) {
+        // Rewriting the shared file would change it under its other names too.
+        close(fd);
+        if (unlink(path) != 0) return -1;
+        fd = open(path, flags | O_EXCL, permissions);
+        if (fd < 0) return -1;
+    } else if (ftruncate(fd, 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // An existing file keeps its old permissions; give it the member's.
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, permissions & ~mask);
@@ -269,7 +297,14 @@ void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate) {
     futimens(handle, times);
 }
 
-bool makeDirectory(const char* path) { return mkdir(path, 0777) == 0; }
+bool makeDirectory(const char* path) {
+    if (mkdir(path, 0777) == 0) return true;
+    int error = errno;
+    struct stat st;
+    if (error == EEXIST && lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = error;  // for printErrorText
+    return false;
+}
 
 void printErrorText(const char* path) {
     const char* text = strerror(errno);
@@ -308,6 +343,24 @@ int readInputLine(char* buffer, int maxChars) {
     }
     buffer[count] = '\0';
     return count;
+}
+
+bool guardStandardHandles() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is fd itself: those below it are open by now.
+        int opened = open("/dev/null", O_RDWR);
+        if (opened != fd) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
+void ignoreWriteSignals() {
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void endProcess(int status) {

@@ -12,6 +12,9 @@ struct FileStatus {
 
 // Fails for a path that contains '?' or '*', and for a path that does not exist.
 bool queryFileStatus(const char* path, FileStatus* status);
+// As queryFileStatus, but a symbolic link is not followed: it reports what the link itself is,
+// which is never a directory.
+bool queryEntryStatus(const char* path, FileStatus* status);
 // True when anything at all exists under the path (no wildcard rule, links not followed).
 bool pathExists(const char* path);
 
@@ -22,6 +25,9 @@ int readHandle(int handle, void* buffer, int count);
 
 // Creates or truncates a file. Without the owner-write bit 0x80 in mode the file ends up read-only,
 // but the returned handle still writes. Text mode turns LF into CR LF. -1 on failure.
+// Only a regular file is ever written: a symbolic link, FIFO, device or socket under the name
+// fails, and the open never blocks. An existing file that can be written but has other names
+// (hard links) is not rewritten: the name is unlinked and gets a new file of its own.
 int createFile(const char* path, unsigned mode, bool textMode);
 // Writes count bytes; returns the number of the caller's bytes written, or -1 on error.
 int writeHandle(int handle, const void* data, int count);
@@ -29,6 +35,8 @@ void closeHandle(int handle);
 int duplicateStandardOutput();  // a text-mode handle writing where standard output writes
 // Sets the last-write time from MS-DOS packed time and date words, read as local time.
 void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate);
+// True when the directory was made, and also when another process made it meanwhile (the path is
+// a directory now, not a link to one).
 bool makeDirectory(const char* path);
 // Writes "path: <text of the last failure>\n" (just the text and the line end for an empty path)
 // to standard error.
@@ -44,5 +52,12 @@ void flushStandardOutput();
 // Reads one line from standard input, at most maxChars characters (the line end included when it
 // fits); the rest of a longer line stays for the next read. Returns the count read, 0 at the end.
 int readInputLine(char* buffer, int maxChars);
+
+// Run first, before anything is opened: opens /dev/null on each of the standard descriptors 0, 1
+// and 2 that is closed, so that no file of the run takes its place. False when one stays closed.
+bool guardStandardHandles();
+// A write to a pipe without reader, or past the file-size limit, then fails as a write instead of
+// ending the process.
+void ignoreWriteSignals();
 
 [[noreturn]] void endProcess(int status);

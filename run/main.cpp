@@ -1,4 +1,11 @@
 #include "platform/platform.h"
 #include "run/options.h"
+#include "run/run_status.h"
 
-int main(int argc, char** argv) { endProcess(zexMain(argc, argv)); }
+int main(int argc, char** argv) {
+    // Before anything is opened: a closed standard descriptor would otherwise be taken by the
+    // archive or an output file, and the console's bytes would land there.
+    if (!guardStandardHandles()) endProcess(STATUS_NO_MEMORY);
+    ignoreWriteSignals();
+    endProcess(zexMain(argc, argv));
+}

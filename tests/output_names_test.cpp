@@ -29,6 +29,8 @@ std::string truncationMessages(const std::string& cut) {
 
 const std::string LONG_63 = std::string(63, 'n');
 const std::string LONG_64 = std::string(64, 'n');
+// Longer than a directory entry's name may be.
+const std::string LONG_LEVEL = std::string(300, 'n');
 // ".", 60 separators, then "..../f": with d the mapped name cut to 63 characters ends in "..".
 const std::string CUT_TO_DOTS = std::string(".").append(60, '/').append("..../f");
 
@@ -86,8 +88,10 @@ TEST(OutputNamesMapping, StoredNamesBecomeOutputNames) {
          {"docs"}, "docs"},
         {"a deeper level that exists as a file", {"-d"}, {"a/docs/x"}, 2,
          "a/docs:  exists but is not a directory\nunable to process [a/docs/x]\n", {"a/", "a/docs"}, "a/docs"},
-        {"a level that cannot be made: its path and the error text", {"-d"}, {"a*/x", "a*/y"}, 2,
-         "a*: File exists\nUnable to process [a*/y]\n", {"a*/", "a*/x"}},
+        {"a level that cannot be made: its path and the error text", {"-d"}, {LONG_LEVEL + "/x"}, 2,
+         LONG_LEVEL + ": File name too long\nUnable to process [" + LONG_LEVEL + "/x]\n", {}},
+        // The status of a name with a wildcard is never found: the level is made, and found made.
+        {"a level with a wildcard in its name", {"-d"}, {"a*/x", "a*/y"}, 0, "", {"a*/", "a*/x", "a*/y"}},
         {"two dots as a directory with d", {"-d"}, {"../x"}, 2, "Unable to process [../x]\n", {}},
         {"two dots after a made directory", {"-d"}, {"a/../x"}, 2, "Unable to process [a/../x]\n", {"a/"}},
         {"two dots dropped with the directory part", {}, {"../x"}, 0, "", {"x"}},

@@ -462,6 +462,34 @@ TEST(ToolsRunner, ReportsSignalDeathAndTheTimeLimit) {
     EXPECT_EQ(r.out, "one\nend\n");
 }
 
+// The program meets a pipe that its reader left, and a file-size limit, with the default actions
+// of SIGPIPE and SIGXFSZ, unless it ignores them itself.
+TEST(ToolsRunner, ClosesStandardOutputEarlyAndLimitsFileSize) {
+    TempDir dir;
+    RunRequest request;
+    request.program = "/bin/sh";
+    request.workDir = dir.path;
+    request.timeLimitSeconds = 30;
+    request.args = {"-c", "exec yes"};
+    request.stdoutLimit = 5;
+    RunResult r = runProgram(request);
+    EXPECT_EQ(r.signal, SIGPIPE) << describeRun(r);
+    EXPECT_EQ(r.out, "y\ny\ny");
+
+    request.stdoutLimit = -1;
+    request.fileSizeLimit = 10;
+    request.args = {"-c", "exec head -c 100 /dev/zero >f"};
+    r = runProgram(request);
+    EXPECT_EQ(r.signal, SIGXFSZ) << describeRun(r);
+    EXPECT_EQ(readFile(dir.path + "/f").size(), 10u);
+
+    request.args = {"-c", "trap '' XFSZ; head -c 100 /dev/zero >g; echo $? >&2"};
+    r = runProgram(request);
+    EXPECT_EQ(r.signal, 0) << describeRun(r);
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), "1\n") << describeRun(r);
+    EXPECT_EQ(readFile(dir.path + "/g").size(), 10u);
+}
+
 TEST(ToolsRunner, ReportsAProgramThatCannotStart) {
     TempDir dir;
     RunRequest request;

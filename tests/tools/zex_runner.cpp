@@ -86,7 +86,10 @@ struct StartFailure {
 [[noreturn]] static void runChild(const RunRequest& request, const std::vector<char*>& argv, int inFd, int outFd,
                                   int errFd, int reportFd) {
     setpgid(0, 0);
+    // An ignored signal would stay ignored across exec: the program starts with the defaults that
+    // a shell gives it, whatever the tests themselves ignore.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -94,8 +97,7 @@ struct StartFailure {
         struct rlimit limit;
         limit.rlim_cur = static_cast<rlim_t>(request.fileSizeLimit);
         limit.rlim_max = static_cast<rlim_t>(request.fileSizeLimit);
-        // An ignored signal stays ignored across exec.
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR) childFails(reportFd, 2);
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails(reportFd, 2);
     }
     if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) childFails(reportFd, 2);
     if (!request.workDir.empty() && chdir(request.workDir.c_str()) != 0) childFails(reportFd, 1);
@@ -168,6 +170,8 @@ RunResult runProgram(const RunRequest& request) {
         if (request.closeStdin) closeFd(inFd);
     }
 
+    if (request.stdoutLimit == 0) closeFd(outFd);
+
     double deadline = monotonicSeconds() + request.timeLimitSeconds;
     char block[65536];
     while (outFd >= 0 || errFd >= 0) {
@@ -202,6 +206,11 @@ RunResult runProgram(const RunRequest& request) {
             ssize_t r = read(*streams[s], block, sizeof block);
             if (r > 0) {
                 sinks[s]->append(block, static_cast<size_t>(r));
+                if (s == 0 && request.stdoutLimit >= 0 &&
+                    result.out.size() >= static_cast<size_t>(request.stdoutLimit)) {
+                    result.out.resize(static_cast<size_t>(request.stdoutLimit));
+                    closeFd(outFd);
+                }
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
                 closeFd(*streams[s]);
             }

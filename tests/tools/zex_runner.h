@@ -42,9 +42,14 @@ struct RunRequest {
     // until the program ends, so a read past stdinText waits (until the time limit).
     bool closeStdin = true;
     int timeLimitSeconds = 60;
-    // At 0 or above: the largest file the program may write (RLIMIT_FSIZE, in bytes), with
-    // SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending the program.
+    // At 0 or above: the largest file the program may write (RLIMIT_FSIZE, in bytes). SIGXFSZ
+    // keeps its default action, as every signal does in the program: a write past the limit ends
+    // it unless it ignores the signal itself.
     long long fileSizeLimit = -1;
+    // At 0 or above: standard output is read up to this many bytes and then closed, the way
+    // "| head -c N" leaves; later writes of the program meet a pipe without reader. out holds
+    // exactly the bytes read.
+    long long stdoutLimit = -1;
 };
 
 // Runs the program in its own process group, which is killed whole at the time limit.

@@ -122,31 +122,11 @@ __attribute__((target("pclmul"))) inline __m128i load(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-}  // namespace
-
-bool crc32FoldingSupported() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul");
-}
-
-__attribute__((target("pclmul"))) uint32_t crc32UpdateFolded(uint32_t crc, const uint8_t* data, size_t n) {
-    // The head up to a 16-byte boundary by the tables, so no load of the run splits a line.
-    size_t head = (16 - reinterpret_cast<uintptr_t>(data) % 16) % 16;
-    if (head > n) head = n;
-    crc = crc32UpdateTable(crc, data, head);
-    data += head;
-    n -= head;
-    if (n < FOLDING_MINIMUM) return crc32UpdateTable(crc, data, n);
-
+// From four lanes over the 64 bytes before data, as in (3), to the CRC of everything.
+__attribute__((target("pclmul"))) inline uint32_t foldOnFromLanes(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                                   const uint8_t* data, size_t n) {
     const __m128i k512 = _mm_set_epi64x(FOLD_512_LOW, FOLD_512_HIGH);
     const __m128i k128 = _mm_set_epi64x(FOLD_128_LOW, FOLD_128_HIGH);
-
-    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
-    __m128i x1 = load(data + 16);
-    __m128i x2 = load(data + 32);
-    __m128i x3 = load(data + 48);
-    data += 64;
-    n -= 64;
     while (n >= 64) {
         x0 = _mm_xor_si128(fold(x0, k512), load(data));
         x1 = _mm_xor_si128(fold(x1, k512), load(data + 16));
@@ -166,18 +146,129 @@ __attribute__((target("pclmul"))) uint32_t crc32UpdateFolded(uint32_t crc, const
 
     uint8_t lane[16];
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x);
-    crc = crc32UpdateTable(0, lane, sizeof lane);
-    return crc32UpdateTable(crc, data, n);
+    return crc32UpdateTable(crc32UpdateTable(0, lane, sizeof lane), data, n);
 }
 
+}  // namespace
+
+bool crc32FoldingSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul");
+}
+
+__attribute__((target("pclmul"))) uint32_t crc32UpdateFolded(uint32_t crc, const uint8_t* data, size_t n) {
+    // The head up to a 16-byte boundary by the tables, so no load of the run splits a line.
+    size_t head = (16 - reinterpret_cast<uintptr_t>(data) % 16) % 16;
+    if (head > n) head = n;
+    crc = crc32UpdateTable(crc, data, head);
+    data += head;
+    n -= head;
+    if (n < FOLDING_MINIMUM) return crc32UpdateTable(crc, data, n);
+
+    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(data + 16);
+    __m128i x2 = load(data + 32);
+    __m128i x3 = load(data + 48);
+    data += 64;
+    n -= 64;
+    return foldOnFromLanes(x0, x1, x2, x3, data, n);
+}
+
+// The wide folding form: four 512-bit registers, each four lanes, so sixteen lanes over 256
+// bytes. Lane i of register r holds the block 4r + i, and every lane moves by T = 16 * 128 =
+// 2048 bits, to the same lane of the same register, by (2) in each 128-bit lane at once. That
+// keeps (3) with sixteen terms in place of four, just as there. Folding register 0 by T = 512 into
+// register 1, that into 2 and that into 3 moves each lane onto the lane four blocks later, and
+// leaves four lanes as in (3), which the form above carries on.
+constexpr uint32_t FOLD_2048_HIGH = xPowerModP(2048 + 31);
+constexpr uint32_t FOLD_2048_LOW = xPowerModP(2048 - 33);
+static_assert(FOLD_2048_HIGH == 0xCE3371CBu && FOLD_2048_LOW == 0xE95C1271u);
+
+namespace {
+
+constexpr size_t WIDE_FOLDING_MINIMUM = 256;
+
+// (2) in each lane, xored with the next data d in the same instruction (0x96 is the truth table
+// of a xor b xor c).
+__attribute__((target("pclmul,avx512f,vpclmulqdq"))) inline __m512i foldWide(__m512i x, __m512i k, __m512i d) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), d,
+                                     0x96);
+}
+
+__attribute__((target("pclmul,avx512f,vpclmulqdq"))) inline __m512i loadWide(const uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+
+}  // namespace
+
+bool crc32WideFoldingSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("vpclmulqdq");
+}
+
+__attribute__((target("pclmul,avx512f,vpclmulqdq"))) uint32_t crc32UpdateFoldedWide(uint32_t crc, const uint8_t* data,
+                                                                                     size_t n) {
+    // The head up to a 64-byte boundary by the tables.
+    size_t head = (64 - reinterpret_cast<uintptr_t>(data) % 64) % 64;
+    if (head > n) head = n;
+    crc = crc32UpdateTable(crc, data, head);
+    data += head;
+    n -= head;
+    // Too short for four wide registers: the narrow form, whose head is empty from here.
+    if (n < WIDE_FOLDING_MINIMUM) return crc32UpdateFolded(crc, data, n);
+
+    const __m512i k2048 = _mm512_set_epi64(FOLD_2048_LOW, FOLD_2048_HIGH, FOLD_2048_LOW, FOLD_2048_HIGH, FOLD_2048_LOW,
+                                           FOLD_2048_HIGH, FOLD_2048_LOW, FOLD_2048_HIGH);
+    const __m512i k512 = _mm512_set_epi64(FOLD_512_LOW, FOLD_512_HIGH, FOLD_512_LOW, FOLD_512_HIGH, FOLD_512_LOW,
+                                          FOLD_512_HIGH, FOLD_512_LOW, FOLD_512_HIGH);
+    __m512i y0 = _mm512_xor_si512(loadWide(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i y1 = loadWide(data + 64);
+    __m512i y2 = loadWide(data + 128);
+    __m512i y3 = loadWide(data + 192);
+    data += 256;
+    n -= 256;
+    while (n >= 256) {
+        y0 = foldWide(y0, k2048, loadWide(data));
+        y1 = foldWide(y1, k2048, loadWide(data + 64));
+        y2 = foldWide(y2, k2048, loadWide(data + 128));
+        y3 = foldWide(y3, k2048, loadWide(data + 192));
+        data += 256;
+        n -= 256;
+    }
+    __m512i y = foldWide(y0, k512, y1);
+    y = foldWide(y, k512, y2);
+    y = foldWide(y, k512, y3);
+    uint8_t lanes[64];
+    _mm512_storeu_si512(lanes, y);
+    return foldOnFromLanes(load(lanes), load(lanes + 16), load(lanes + 32), load(lanes + 48), data, n);
+}
+
+#endif
+
+#if ZEX_CRC32_FOLDING
+namespace {
+
+enum class CrcForm { Table, Folded, FoldedWide };
+
+CrcForm fastestForm() {
+    if (crc32WideFoldingSupported()) return CrcForm::FoldedWide;
+    if (crc32FoldingSupported()) return CrcForm::Folded;
+    return CrcForm::Table;
+}
+
+}  // namespace
 #endif
 
 // The form is chosen once, on the first call: a function-local constant, whose initialisation
 // C++ makes thread-safe, and which nothing writes afterwards.
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
 #if ZEX_CRC32_FOLDING
-    static const bool folding = crc32FoldingSupported();
-    if (folding && n >= FOLDING_MINIMUM) return crc32UpdateFolded(crc, data, n);
+    static const CrcForm form = fastestForm();
+    if (n >= FOLDING_MINIMUM) {
+        if (form == CrcForm::FoldedWide) return crc32UpdateFoldedWide(crc, data, n);
+        if (form == CrcForm::Folded) return crc32UpdateFolded(crc, data, n);
+    }
 #endif
     return crc32UpdateTable(crc, data, n);
 }

@@ -36,6 +36,10 @@ bool crc32FoldingSupported();
 // The folding form: carry-less multiplication folds 64 bytes at a time. Call it only when
 // crc32FoldingSupported() is true.
 uint32_t crc32UpdateFolded(uint32_t crc, const uint8_t* data, size_t n);
+// The same folding four times as wide, where the processor multiplies four lanes at once. Call
+// it only when crc32WideFoldingSupported() is true.
+bool crc32WideFoldingSupported();
+uint32_t crc32UpdateFoldedWide(uint32_t crc, const uint8_t* data, size_t n);
 #else
 #define ZEX_CRC32_FOLDING 0
 #endif

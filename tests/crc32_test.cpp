@@ -21,12 +21,13 @@ uint32_t bytewise(uint32_t crc, const uint8_t* data, size_t n) {
 
 using CrcForm = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
-enum class Form { Table, Folded, Chosen };
+enum class Form { Table, Folded, FoldedWide, Chosen };
 
 std::string formName(const ::testing::TestParamInfo<Form>& info) {
     switch (info.param) {
         case Form::Table: return "Table";
         case Form::Folded: return "Folded";
+        case Form::FoldedWide: return "FoldedWide";
         case Form::Chosen: return "Chosen";
     }
     return "";
@@ -40,6 +41,11 @@ CrcForm formFunction(Form form) {
         case Form::Folded:
 #if ZEX_CRC32_FOLDING
             if (zex::crc32FoldingSupported()) return zex::crc32UpdateFolded;
+#endif
+            return nullptr;
+        case Form::FoldedWide:
+#if ZEX_CRC32_FOLDING
+            if (zex::crc32WideFoldingSupported()) return zex::crc32UpdateFoldedWide;
 #endif
             return nullptr;
     }
@@ -59,7 +65,7 @@ class Crc32Form : public ::testing::TestWithParam<Form> {
 protected:
     void SetUp() override {
         update = formFunction(GetParam());
-        if (update == nullptr) GTEST_SKIP() << "this processor has no carry-less multiplication";
+        if (update == nullptr) GTEST_SKIP() << "this processor lacks the carry-less multiplication of this form";
     }
     CrcForm update = nullptr;
 };
@@ -86,8 +92,8 @@ TEST_P(Crc32Form, GivesTheKnownCheckValues) {
 }
 
 // Every length from 0 to 4096 at every start address modulo 64, each alignment from its own
-// arbitrary carried-in value: the head, the four-lane run, the one-lane run and the tail each
-// take every size they can have.
+// arbitrary carried-in value: the head, the runs of wide and narrow folding, the one-lane run and
+// the tail each take every size they can have.
 TEST_P(Crc32Form, AgreesWithTheDefinitionAtEveryLengthAndAlignment) {
     constexpr size_t MAX_LENGTH = 4096;
     std::vector<uint8_t> buffer = randomBytes(MAX_LENGTH + 128, 7);
@@ -123,13 +129,13 @@ TEST_P(Crc32Form, AgreesWithTheDefinitionOnLargeBuffers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crc32, Crc32Form, ::testing::Values(Form::Table, Form::Folded, Form::Chosen), formName);
+INSTANTIATE_TEST_SUITE_P(Crc32, Crc32Form, ::testing::Values(Form::Table, Form::Folded, Form::FoldedWide, Form::Chosen), formName);
 
 // The value carried between calls is the same for every form: a stream cut at random points,
 // its pieces given to the forms in turn, ends on the CRC of the whole.
 TEST(Crc32, SplitCallsCarryTheValueAcrossForms) {
     std::vector<CrcForm> forms;
-    for (Form form : {Form::Table, Form::Folded, Form::Chosen})
+    for (Form form : {Form::Table, Form::Folded, Form::FoldedWide, Form::Chosen})
         if (CrcForm f = formFunction(form)) forms.push_back(f);
     const std::vector<uint8_t> stream = randomBytes(300000, 13);
     std::mt19937 random(17);
@@ -139,8 +145,8 @@ TEST(Crc32, SplitCallsCarryTheValueAcrossForms) {
         size_t position = 0;
         size_t turn = static_cast<size_t>(trial);
         while (position < stream.size()) {
-            // Mostly short pieces, around the folding threshold, with an occasional long one.
-            size_t piece = random() % 8 == 0 ? random() % 20000 : random() % 200;
+            // Mostly short pieces, around the folding thresholds, with an occasional long one.
+            size_t piece = random() % 8 == 0 ? random() % 20000 : random() % 400;
             if (piece > stream.size() - position) piece = stream.size() - position;
             crc = forms[turn++ % forms.size()](crc, stream.data() + position, piece);
             position += piece;

@@ -1,6 +1,13 @@
-// The CRC-32, eight bytes at a time.
+// The CRC-32 in two forms: slicing by eight (eight bytes a step, portable) and folding by
+// carry-less multiplication (sixty-four bytes a step, where the processor has it).
 
 #include "decode/crc32.h"
+
+#include <cstring>
+
+#if ZEX_CRC32_FOLDING
+#include <immintrin.h>
+#endif
 
 namespace zex {
 
@@ -28,7 +35,7 @@ constexpr SlicedCrcTables SLICED = makeSlicedTables();
 
 }  // namespace
 
-uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
+uint32_t crc32UpdateTable(uint32_t crc, const uint8_t* data, size_t n) {
     const auto& t = SLICED.t;
     while (n >= 8) {
         uint32_t low = crc ^ (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
@@ -42,6 +49,228 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
     }
     for (size_t i = 0; i < n; ++i) crc = CRC32_TABLE[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
+}
+
+#if ZEX_CRC32_FOLDING
+
+// The folding form, and why it equals the table form.
+//
+// Polynomials over GF(2). A string of m bits b[0] b[1] ... b[m-1], taken from each byte lowest
+// bit first, is the polynomial B = sum b[i] x^(m-1-i): the first bit has the highest power.
+// P = x^32 + x^26 + x^23 + x^22 + x^16 + x^12 + x^11 + x^10 + x^8 + x^7 + x^5 + x^4 + x^2 + x + 1,
+// written as 0xEDB88320 with the coefficient of x^31-j in bit j (x^32 left out). A 32-bit
+// value c stands for C = sum c[j] x^(31-j) the same way. The table form computes
+//     update(C, M) = (C * x^(8n) + M * x^32) mod P                                        (1)
+// for the n bytes M: each step of the bytewise loop is this for one byte.
+//
+// Lanes. Sixteen bytes loaded into a 128-bit lane put message bit i in lane bit i, so lane bit j
+// is the coefficient of x^(127-j): the lane holds the block's polynomial X. Its low 64 bits,
+// h, are the first half H, and its high 64 bits, l, the second half L: X = H * x^64 + L, with
+// H = sum h[j] x^(63-j) and L = sum l[j] x^(63-j).
+//
+// Products. The carry-less product of 64-bit a and b has bit k = xor of a[i] b[j] over i+j = k.
+// Read as a lane, bit k is the coefficient of x^(127-k) = x * x^(63-i) * x^(63-j): the product
+// is x * A * B. A 32-bit constant c stands for K as above and, in a 64-bit half, for K * x^32,
+// so clmul(h, c) = H * K * x^33 (degree at most 63 + 31 + 33 = 127: it fits a lane).
+//
+// Folding by T bits. Modulo P,
+//     X * x^T = H * x^(T+64) + L * x^T
+//             = H * x^(T+31) * x^33 + L * x^(T-33) * x^33
+//             = clmul(h, x^(T+31) mod P) + clmul(l, x^(T-33) mod P)                       (2)
+// so two products and an xor give a lane congruent to X * x^T: the block moved T bits further
+// along the message, reduced to 128 bits again. Only the residue modulo P matters in (1), so
+// a lane may stand for any message congruent to it.
+//
+// The run. With four lanes X0..X3 over the 64 bytes at offset k, and C the value carried in,
+//     C * x^(8k) + M[0, k) * x^32 = (X0 x^384 + X1 x^256 + X2 x^128 + X3) * x^32 (mod P)   (3)
+// holds at k = 64 once C is xored into the first 32 bits of X0 (as C * x^96 in X0, so as
+// C * x^(96+384+32) = C * x^512 on the right). Folding each lane by T = 512 and xoring the next
+// 64 bytes D0..D3 in keeps (3), since both sides become (old) * x^512 + D * x^32. Folding X0 by
+// 128 into X1, that into X2 and that into X3 gives one lane X with (3) as X * x^32, and 16 bytes
+// more at a time are taken in by folding by T = 128. At the end X * x^32 mod P is by (1) the
+// table form over the 16 bytes of X from 0, and the tail of fewer than 16 bytes continues it.
+
+// x^k mod P as a 32-bit value, bit j the coefficient of x^(31-j). x^0 is bit 31; multiplying by
+// x moves every bit down one, and the bit leaving at the bottom is x^32, which P turns into
+// 0xEDB88320.
+constexpr uint32_t xPowerModP(unsigned k) {
+    uint32_t r = 0x80000000u;
+    for (unsigned i = 0; i < k; ++i) r = (r & 1) ? (r >> 1) ^ 0xEDB88320u : r >> 1;
+    return r;
+}
+
+static_assert(xPowerModP(32) == 0xEDB88320u, "x^32 = P - x^32");
+// The constants of (2): T = 512 folds across four lanes, T = 128 to the next lane.
+constexpr uint32_t FOLD_512_HIGH = xPowerModP(512 + 31);
+constexpr uint32_t FOLD_512_LOW = xPowerModP(512 - 33);
+constexpr uint32_t FOLD_128_HIGH = xPowerModP(128 + 31);
+constexpr uint32_t FOLD_128_LOW = xPowerModP(128 - 33);
+static_assert(FOLD_512_HIGH == 0x8F352D95u && FOLD_512_LOW == 0x1D9513D7u);
+static_assert(FOLD_128_HIGH == 0xAE689191u && FOLD_128_LOW == 0xCCAA009Eu);
+
+namespace {
+
+// Below this many bytes (after the head), the table form alone is as fast.
+constexpr size_t FOLDING_MINIMUM = 64;
+
+// Equation (2): the first half by the constant in the low half of k, the second by the high.
+__attribute__((target("pclmul"))) inline __m128i fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+__attribute__((target("pclmul"))) inline __m128i load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// From four lanes over the 64 bytes before data, as in (3), to the CRC of everything.
+__attribute__((target("pclmul"))) inline uint32_t foldOnFromLanes(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
+                                                                   const uint8_t* data, size_t n) {
+    const __m128i k512 = _mm_set_epi64x(FOLD_512_LOW, FOLD_512_HIGH);
+    const __m128i k128 = _mm_set_epi64x(FOLD_128_LOW, FOLD_128_HIGH);
+    while (n >= 64) {
+        x0 = _mm_xor_si128(fold(x0, k512), load(data));
+        x1 = _mm_xor_si128(fold(x1, k512), load(data + 16));
+        x2 = _mm_xor_si128(fold(x2, k512), load(data + 32));
+        x3 = _mm_xor_si128(fold(x3, k512), load(data + 48));
+        data += 64;
+        n -= 64;
+    }
+    __m128i x = _mm_xor_si128(fold(x0, k128), x1);
+    x = _mm_xor_si128(fold(x, k128), x2);
+    x = _mm_xor_si128(fold(x, k128), x3);
+    while (n >= 16) {
+        x = _mm_xor_si128(fold(x, k128), load(data));
+        data += 16;
+        n -= 16;
+    }
+
+    uint8_t lane[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), x);
+    return crc32UpdateTable(crc32UpdateTable(0, lane, sizeof lane), data, n);
+}
+
+}  // namespace
+
+bool crc32FoldingSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul");
+}
+
+__attribute__((target("pclmul"))) uint32_t crc32UpdateFolded(uint32_t crc, const uint8_t* data, size_t n) {
+    // The head up to a 16-byte boundary by the tables, so no load of the run splits a line.
+    size_t head = (16 - reinterpret_cast<uintptr_t>(data) % 16) % 16;
+    if (head > n) head = n;
+    crc = crc32UpdateTable(crc, data, head);
+    data += head;
+    n -= head;
+    if (n < FOLDING_MINIMUM) return crc32UpdateTable(crc, data, n);
+
+    __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = load(data + 16);
+    __m128i x2 = load(data + 32);
+    __m128i x3 = load(data + 48);
+    data += 64;
+    n -= 64;
+    return foldOnFromLanes(x0, x1, x2, x3, data, n);
+}
+
+// The wide folding form: four 512-bit registers, each four lanes, so sixteen lanes over 256
+// bytes. Lane i of register r holds the block 4r + i, and every lane moves by T = 16 * 128 =
+// 2048 bits, to the same lane of the same register, by (2) in each 128-bit lane at once. That
+// keeps (3) with sixteen terms in place of four, just as there. Folding register 0 by T = 512 into
+// register 1, that into 2 and that into 3 moves each lane onto the lane four blocks later, and
+// leaves four lanes as in (3), which the form above carries on.
+constexpr uint32_t FOLD_2048_HIGH = xPowerModP(2048 + 31);
+constexpr uint32_t FOLD_2048_LOW = xPowerModP(2048 - 33);
+static_assert(FOLD_2048_HIGH == 0xCE3371CBu && FOLD_2048_LOW == 0xE95C1271u);
+
+namespace {
+
+constexpr size_t WIDE_FOLDING_MINIMUM = 256;
+
+// (2) in each lane, xored with the next data d in the same instruction (0x96 is the truth table
+// of a xor b xor c).
+__attribute__((target("pclmul,avx512f,vpclmulqdq"))) inline __m512i foldWide(__m512i x, __m512i k, __m512i d) {
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), d,
+                                     0x96);
+}
+
+__attribute__((target("pclmul,avx512f,vpclmulqdq"))) inline __m512i loadWide(const uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+
+}  // namespace
+
+bool crc32WideFoldingSupported() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("vpclmulqdq");
+}
+
+__attribute__((target("pclmul,avx512f,vpclmulqdq"))) uint32_t crc32UpdateFoldedWide(uint32_t crc, const uint8_t* data,
+                                                                                     size_t n) {
+    // The head up to a 64-byte boundary by the tables.
+    size_t head = (64 - reinterpret_cast<uintptr_t>(data) % 64) % 64;
+    if (head > n) head = n;
+    crc = crc32UpdateTable(crc, data, head);
+    data += head;
+    n -= head;
+    // Too short for four wide registers: the narrow form, whose head is empty from here.
+    if (n < WIDE_FOLDING_MINIMUM) return crc32UpdateFolded(crc, data, n);
+
+    const __m512i k2048 = _mm512_set_epi64(FOLD_2048_LOW, FOLD_2048_HIGH, FOLD_2048_LOW, FOLD_2048_HIGH, FOLD_2048_LOW,
+                                           FOLD_2048_HIGH, FOLD_2048_LOW, FOLD_2048_HIGH);
+    const __m512i k512 = _mm512_set_epi64(FOLD_512_LOW, FOLD_512_HIGH, FOLD_512_LOW, FOLD_512_HIGH, FOLD_512_LOW,
+                                          FOLD_512_HIGH, FOLD_512_LOW, FOLD_512_HIGH);
+    __m512i y0 = _mm512_xor_si512(loadWide(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(crc))));
+    __m512i y1 = loadWide(data + 64);
+    __m512i y2 = loadWide(data + 128);
+    __m512i y3 = loadWide(data + 192);
+    data += 256;
+    n -= 256;
+    while (n >= 256) {
+        y0 = foldWide(y0, k2048, loadWide(data));
+        y1 = foldWide(y1, k2048, loadWide(data + 64));
+        y2 = foldWide(y2, k2048, loadWide(data + 128));
+        y3 = foldWide(y3, k2048, loadWide(data + 192));
+        data += 256;
+        n -= 256;
+    }
+    __m512i y = foldWide(y0, k512, y1);
+    y = foldWide(y, k512, y2);
+    y = foldWide(y, k512, y3);
+    uint8_t lanes[64];
+    _mm512_storeu_si512(lanes, y);
+    return foldOnFromLanes(load(lanes), load(lanes + 16), load(lanes + 32), load(lanes + 48), data, n);
+}
+
+#endif
+
+#if ZEX_CRC32_FOLDING
+namespace {
+
+enum class CrcForm { Table, Folded, FoldedWide };
+
+CrcForm fastestForm() {
+    if (crc32WideFoldingSupported()) return CrcForm::FoldedWide;
+    if (crc32FoldingSupported()) return CrcForm::Folded;
+    return CrcForm::Table;
+}
+
+}  // namespace
+#endif
+
+// The form is chosen once, on the first call: a function-local constant, whose initialisation
+// C++ makes thread-safe, and which nothing writes afterwards.
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
+#if ZEX_CRC32_FOLDING
+    static const CrcForm form = fastestForm();
+    if (n >= FOLDING_MINIMUM) {
+        if (form == CrcForm::FoldedWide) return crc32UpdateFoldedWide(crc, data, n);
+        if (form == CrcForm::Folded) return crc32UpdateFolded(crc, data, n);
+    }
+#endif
+    return crc32UpdateTable(crc, data, n);
 }
 
 }  // namespace zex

@@ -1,3 +1,5 @@
+// The end-record search: where in the last 65557 bytes of a file the end-of-central-directory
+// signature is found, and the read of a record cut short by the end of the file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,6 +7,7 @@
 #include "archive/end_record.h"
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
+#include "tools/case_names.h"
 #include "tools/memory_archive.h"
 
 namespace {
@@ -56,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"tail of 100, record in a full block", 1124, {700}, 700},
         SearchCase{"nearest the end wins", 3000, {100, 2000}, 2000},
         SearchCase{"record just inside the 65557-byte window", 70000, {70000 - 65557}, 70000 - 65557},
-        SearchCase{"record in a block wholly before the window", 200000, {1000}, -1}));
+        SearchCase{"record in a block wholly before the window", 200000, {1000}, -1}),
+    nameFromWhat<SearchCase>);
 
 TEST(EndRecordRead, ShortRecordNearTheEndReadsZeroFields) {
     std::vector<uint8_t> bytes(1024, 'x');

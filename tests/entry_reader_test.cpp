@@ -1,3 +1,5 @@
+// Reading the central and local header bodies and the member name: the case folding each host
+// code brings, names too long or cut short, and passing over bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "run/options.h"
+#include "tools/case_names.h"
 #include "tools/memory_archive.h"
 
 namespace {
@@ -19,6 +22,7 @@ std::vector<uint8_t> centralBody(uint8_t host) {
 }
 
 struct FoldCase {
+    const char* what;
     int host;
     bool keepCase;
     const char* expected;
@@ -40,12 +44,20 @@ TEST_P(NameFolding, FollowsTheHostCodeAndTheKeepCaseOption) {
     closeMemoryArchive();
 }
 
+// Names from MS-DOS, VMS, VM/CMS and CP/M hosts are folded to lower case (ASCII letters only)
+// unless option U is given; names from any other host are kept as stored.
 INSTANTIATE_TEST_SUITE_P(Hosts, NameFolding,
-                         ::testing::Values(FoldCase{0, false, "read.me\xC4z"}, FoldCase{2, false, "read.me\xC4z"},
-                                           FoldCase{4, false, "read.me\xC4z"}, FoldCase{9, false, "read.me\xC4z"},
-                                           FoldCase{1, false, "READ.ME\xC4z"}, FoldCase{3, false, "READ.ME\xC4z"},
-                                           FoldCase{7, false, "READ.ME\xC4z"}, FoldCase{11, false, "READ.ME\xC4z"},
-                                           FoldCase{0, true, "READ.ME\xC4z"}, FoldCase{9, true, "READ.ME\xC4z"}));
+                         ::testing::Values(FoldCase{"MS-DOS folded", 0, false, "read.me\xC4z"},
+                                           FoldCase{"VMS folded", 2, false, "read.me\xC4z"},
+                                           FoldCase{"VM/CMS folded", 4, false, "read.me\xC4z"},
+                                           FoldCase{"CP/M folded", 9, false, "read.me\xC4z"},
+                                           FoldCase{"Amiga kept", 1, false, "READ.ME\xC4z"},
+                                           FoldCase{"Unix kept", 3, false, "READ.ME\xC4z"},
+                                           FoldCase{"Macintosh kept", 7, false, "READ.ME\xC4z"},
+                                           FoldCase{"host 11 kept", 11, false, "READ.ME\xC4z"},
+                                           FoldCase{"MS-DOS with option U kept", 0, true, "READ.ME\xC4z"},
+                                           FoldCase{"CP/M with option U kept", 9, true, "READ.ME\xC4z"}),
+                         nameFromWhat<FoldCase>);
 
 std::string nameOfLength(size_t n) {
     std::string s;

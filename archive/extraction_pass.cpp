@@ -112,7 +112,8 @@ RunStatus runExtractionPass() {
                 break;
             }
             if (selected) {
-                batch.entries[batch.count++] = BatchEntry{modeFromCentralHeader(), centralHeader.localHeaderOffset, caseFoldFlag};
+                batch.entries[batch.count++] =
+                    BatchEntry{modeFromCentralHeader(), centralHeader.localHeaderOffset, caseFoldFlag};
             }
         }
         saveInputState();

@@ -69,7 +69,8 @@ void saveInputState() {
 
 void restoreInputState() {
     ArchiveInput& in = archiveInput;
-    if (seekHandle(in.archiveHandle, in.savedBlockStart)) readHandle(in.archiveHandle, in.blockBuffer, INPUT_BLOCK_SIZE);
+    if (seekHandle(in.archiveHandle, in.savedBlockStart))
+        readHandle(in.archiveHandle, in.blockBuffer, INPUT_BLOCK_SIZE);
     in.blockStart = in.savedBlockStart;
     in.cursor = in.savedCursor;
     in.bytesLeft = in.savedBytesLeft;

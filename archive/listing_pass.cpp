@@ -21,7 +21,8 @@ RunStatus runListingPass() {
         s = skipBytes(centralHeader.extraLength);
         if (s > STATUS_WARNING) return s;
         bool selected = memberSelected();
-        s = selected && showComments ? showComment(centralHeader.commentLength) : skipBytes(centralHeader.commentLength);
+        s = selected && showComments ? showComment(centralHeader.commentLength)
+                                     : skipBytes(centralHeader.commentLength);
         if (s > STATUS_WARNING) return s;
         warning = mergeStatus(warning, s);
     }

@@ -46,18 +46,20 @@ TEST_P(NameFolding, FollowsTheHostCodeAndTheKeepCaseOption) {
 
 // Names from MS-DOS, VMS, VM/CMS and CP/M hosts are folded to lower case (ASCII letters only)
 // unless option U is given; names from any other host are kept as stored.
-INSTANTIATE_TEST_SUITE_P(Hosts, NameFolding,
-                         ::testing::Values(FoldCase{"MS-DOS folded", 0, false, "read.me\xC4z"},
-                                           FoldCase{"VMS folded", 2, false, "read.me\xC4z"},
-                                           FoldCase{"VM/CMS folded", 4, false, "read.me\xC4z"},
-                                           FoldCase{"CP/M folded", 9, false, "read.me\xC4z"},
-                                           FoldCase{"Amiga kept", 1, false, "READ.ME\xC4z"},
-                                           FoldCase{"Unix kept", 3, false, "READ.ME\xC4z"},
-                                           FoldCase{"Macintosh kept", 7, false, "READ.ME\xC4z"},
-                                           FoldCase{"host 11 kept", 11, false, "READ.ME\xC4z"},
-                                           FoldCase{"MS-DOS with option U kept", 0, true, "READ.ME\xC4z"},
-                                           FoldCase{"CP/M with option U kept", 9, true, "READ.ME\xC4z"}),
-                         nameFromWhat<FoldCase>);
+const FoldCase FOLD_CASES[] = {
+    {"MS-DOS folded", 0, false, "read.me\xC4z"},
+    {"VMS folded", 2, false, "read.me\xC4z"},
+    {"VM/CMS folded", 4, false, "read.me\xC4z"},
+    {"CP/M folded", 9, false, "read.me\xC4z"},
+    {"Amiga kept", 1, false, "READ.ME\xC4z"},
+    {"Unix kept", 3, false, "READ.ME\xC4z"},
+    {"Macintosh kept", 7, false, "READ.ME\xC4z"},
+    {"host 11 kept", 11, false, "READ.ME\xC4z"},
+    {"MS-DOS with option U kept", 0, true, "READ.ME\xC4z"},
+    {"CP/M with option U kept", 9, true, "READ.ME\xC4z"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NameFolding, ::testing::ValuesIn(FOLD_CASES), nameFromWhat<FoldCase>);
 
 std::string nameOfLength(size_t n) {
     std::string s;
@@ -87,8 +89,7 @@ TEST(MemberName, TooLongNameIsCutWithTwoWarningsAndTheExcessPassedOver) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(readMemberName(1025), STATUS_WARNING);
     std::string kept = name.substr(0, 1024);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "warning:  filename too long--truncating.\n[ " + kept + " ]\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning:  filename too long--truncating.\n[ " + kept + " ]\n");
     EXPECT_EQ(std::string(memberName), kept);
     uint8_t next = 0;
     ASSERT_EQ(readBytes(&next, 1), 1u);

@@ -108,9 +108,7 @@ TEST(PatternMatch, CaseFolding) {
 }
 
 // A broken class that is never reached, because no name character is left for it, is no error.
-TEST(PatternMatch, BrokenClassNotReachedFailsQuietly) {
-    expectMatches({{"q[abc", "x", 0}, {"*[abc", "", 0}}, 0);
-}
+TEST(PatternMatch, BrokenClassNotReachedFailsQuietly) { expectMatches({{"q[abc", "x", 0}, {"*[abc", "", 0}}, 0); }
 
 // Patterns whose broken class is reached while a name character is left end the program.
 TEST(PatternClassError, EndsTheProgramWithStatusOne) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 // ---- Temporary directories ----
 
@@ -236,7 +237,8 @@ RunResult runProgram(const RunRequest& request) {
         if (fd < 0) continue;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         ssize_t r;
-        while ((r = read(fd, block, sizeof block)) > 0) (s == 0 ? result.out : result.err).append(block, static_cast<size_t>(r));
+        while ((r = read(fd, block, sizeof block)) > 0)
+            (s == 0 ? result.out : result.err).append(block, static_cast<size_t>(r));
         closeFd(fd);
     }
     closeFd(inFd);
@@ -341,4 +343,14 @@ time_t fileMtime(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
     return st.st_mtime;
+}
+
+std::string fileLocalTime(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "";
+    struct tm local;
+    if (localtime_r(&st.st_mtime, &local) == nullptr) return "";
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }

@@ -1,3 +1,5 @@
+// The listing pass (options l and v): walks the central directory, shows the comments of
+// selected entries with v, and reports in its status whether the directory is sound.
 #include "archive/listing_pass.h"
 
 #include "archive/end_record.h"

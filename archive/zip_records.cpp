@@ -1,3 +1,4 @@
+// Decoding the three ZIP records from their little-endian bytes, and matching signatures.
 #include "archive/zip_records.h"
 
 EndRecord endRecord;

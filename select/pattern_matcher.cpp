@@ -1,3 +1,5 @@
+// Wildcard matching of member names: '*', '?', classes with ranges, negation, escapes and octal
+// values; a memo of failed positions keeps many stars from costing exponential time.
 #include "select/pattern_matcher.h"
 
 #include <cstdint>

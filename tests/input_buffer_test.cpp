@@ -1,3 +1,5 @@
+// The archive input buffer: block reads, seeking within and across blocks, short reads, and
+// saving and restoring the position.
 #include <gtest/gtest.h>
 
 #include <numeric>

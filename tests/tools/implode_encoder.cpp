@@ -1,3 +1,4 @@
+// The test-only Implode encoder and its bit writer (see implode_encoder.h).
 #include "tools/implode_encoder.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The test-only Reduce encoder, methods 2 to 5 (see reduce_encoder.h).
 #include "tools/reduce_encoder.h"
 
 #include <algorithm>

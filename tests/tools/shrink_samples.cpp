@@ -1,3 +1,4 @@
+// Test data for the Shrink decoder tests (see shrink_samples.h).
 #include "tools/shrink_samples.h"
 
 #include <algorithm>

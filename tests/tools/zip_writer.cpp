@@ -1,3 +1,4 @@
+// Building ZIP archives in memory for the tests (see zip_writer.h).
 #include "tools/zip_writer.h"
 
 #include <array>

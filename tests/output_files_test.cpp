@@ -40,6 +40,7 @@ struct Made {
 // The working directory holds exactly the expected files, each with its bytes, mode and date.
 void expectFiles(const std::string& dir, const std::vector<Made>& expected, const std::string& context) {
     std::vector<std::string> names;
+    names.reserve(expected.size());
     for (const Made& m : expected) names.push_back(m.path);
     std::sort(names.begin(), names.end());
     ASSERT_EQ(listTree(dir), names) << context;

@@ -1,3 +1,5 @@
+// Running the built zex binary, or any program, in a working directory with a time limit, and
+// looking at the files it left.
 #include "tools/zex_runner.h"
 
 #include <dirent.h>
@@ -116,6 +118,7 @@ RunResult runProgram(const RunRequest& request) {
     argStrings.push_back(request.argv0.empty() ? request.program : request.argv0);
     argStrings.insert(argStrings.end(), request.args.begin(), request.args.end());
     std::vector<char*> argv;
+    argv.reserve(argStrings.size() + 1);
     for (std::string& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
@@ -310,9 +313,14 @@ static void collectTree(const std::string& root, const std::string& relative, st
     }
     closedir(dir);
     for (const std::string& name : names) {
-        std::string rel = relative.empty() ? name : relative + "/" + name;
+        std::string rel = relative;
+        if (!rel.empty()) rel += "/";
+        rel += name;
         struct stat st;
-        if (lstat((root + "/" + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string full = root;
+        full += "/";
+        full += rel;
+        if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             paths.push_back(rel + "/");
             collectTree(root, rel, paths);
         } else {

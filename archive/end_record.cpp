@@ -1,3 +1,5 @@
+// Finding the end-of-central-directory record by scanning the archive's last 65557 bytes from
+// the end, reading the record, and showing the archive comment.
 #include "archive/end_record.h"
 
 #include <cstring>

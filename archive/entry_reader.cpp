@@ -1,3 +1,5 @@
+// Reading the central and local header bodies behind their signatures, the member name with its
+// case folding, and passing over extra fields and comments.
 #include "archive/entry_reader.h"
 
 #include "archive/input_buffer.h"

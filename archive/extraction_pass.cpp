@@ -1,3 +1,5 @@
+// The extraction pass: collects up to 64 selected members from the central directory, then visits
+// each one's local header and extracts it, and goes back to the directory for the next batch.
 #include "archive/extraction_pass.h"
 
 #include "archive/entry_reader.h"
@@ -112,7 +114,8 @@ RunStatus runExtractionPass() {
                 break;
             }
             if (selected) {
-                batch.entries[batch.count++] = BatchEntry{modeFromCentralHeader(), centralHeader.localHeaderOffset, caseFoldFlag};
+                batch.entries[batch.count++] =
+                    BatchEntry{modeFromCentralHeader(), centralHeader.localHeaderOffset, caseFoldFlag};
             }
         }
         saveInputState();

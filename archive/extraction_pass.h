@@ -1,4 +1,5 @@
 #pragma once
+// The extraction pass over the central directory.
 #include "run/run_status.h"
 
 // Extracts, tests or writes to the console every selected member, in batches of 64 collected

@@ -1,3 +1,5 @@
+// The buffered reader over the archive: 512-byte blocks, seeking, the member's count of
+// compressed bytes, and saving and restoring the position around a batch.
 #include "archive/input_buffer.h"
 
 #include <cstring>
@@ -69,7 +71,8 @@ void saveInputState() {
 
 void restoreInputState() {
     ArchiveInput& in = archiveInput;
-    if (seekHandle(in.archiveHandle, in.savedBlockStart)) readHandle(in.archiveHandle, in.blockBuffer, INPUT_BLOCK_SIZE);
+    if (seekHandle(in.archiveHandle, in.savedBlockStart))
+        readHandle(in.archiveHandle, in.blockBuffer, INPUT_BLOCK_SIZE);
     in.blockStart = in.savedBlockStart;
     in.cursor = in.savedCursor;
     in.bytesLeft = in.savedBytesLeft;

@@ -1,3 +1,5 @@
+// The listing pass (options l and v): walks the central directory, shows the comments of
+// selected entries with v, and reports in its status whether the directory is sound.
 #include "archive/listing_pass.h"
 
 #include "archive/end_record.h"
@@ -21,7 +23,8 @@ RunStatus runListingPass() {
         s = skipBytes(centralHeader.extraLength);
         if (s > STATUS_WARNING) return s;
         bool selected = memberSelected();
-        s = selected && showComments ? showComment(centralHeader.commentLength) : skipBytes(centralHeader.commentLength);
+        s = selected && showComments ? showComment(centralHeader.commentLength)
+                                     : skipBytes(centralHeader.commentLength);
         if (s > STATUS_WARNING) return s;
         warning = mergeStatus(warning, s);
     }

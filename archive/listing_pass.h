@@ -1,4 +1,5 @@
 #pragma once
+// The listing pass over the central directory (options l and v).
 #include "run/run_status.h"
 
 // Walks the whole central directory; with a list level above 1 shows the comments of the

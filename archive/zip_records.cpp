@@ -1,3 +1,4 @@
+// Decoding the three ZIP records from their little-endian bytes, and matching signatures.
 #include "archive/zip_records.h"
 
 EndRecord endRecord;
@@ -5,8 +6,7 @@ CentralHeader centralHeader;
 LocalHeader localHeader;
 
 bool matchesSignature(const uint8_t* bytes, const uint8_t* signature) {
-    return bytes[0] == signature[0] && bytes[1] == signature[1] && bytes[2] == signature[2] &&
-           bytes[3] == signature[3];
+    return bytes[0] == signature[0] && bytes[1] == signature[1] && bytes[2] == signature[2] && bytes[3] == signature[3];
 }
 
 void decodeEndRecord(EndRecord* r) {

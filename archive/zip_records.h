@@ -8,9 +8,9 @@ constexpr uint8_t CENTRAL_SIGNATURE[4] = {0x50, 0x4B, 0x01, 0x02};
 constexpr uint8_t LOCAL_SIGNATURE[4] = {0x50, 0x4B, 0x03, 0x04};
 constexpr uint8_t END_SIGNATURE[4] = {0x50, 0x4B, 0x05, 0x06};
 
-constexpr int END_RECORD_SIZE = 22;       // signature included
-constexpr int CENTRAL_BODY_SIZE = 42;     // behind the signature
-constexpr int LOCAL_BODY_SIZE = 26;       // behind the signature
+constexpr int END_RECORD_SIZE = 22;    // signature included
+constexpr int CENTRAL_BODY_SIZE = 42;  // behind the signature
+constexpr int LOCAL_BODY_SIZE = 26;    // behind the signature
 
 struct EndRecord {
     uint8_t raw[END_RECORD_SIZE];
@@ -64,8 +64,8 @@ extern LocalHeader localHeader;
 
 inline uint16_t readLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 bool matchesSignature(const uint8_t* bytes, const uint8_t* signature);

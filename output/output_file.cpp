@@ -1,3 +1,5 @@
+// Opening a member's destination (with the overwrite question), and closing it with the member's
+// date, time and read-only attribute.
 #include "output/output_file.h"
 
 #include "archive/entry_reader.h"

@@ -1,3 +1,5 @@
+// The operating-system services on POSIX: files, directories, the console in text mode, dates
+// and the process status.
 #include "platform/platform.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The program's entry point: hands the command line to zexMain.
 #include "platform/platform.h"
 #include "run/options.h"
 #include "run/run_status.h"

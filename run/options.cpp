@@ -1,3 +1,5 @@
+// The command line: option letters and their conflicts, the archive name with its ".zip" rule,
+// the patterns, and zexMain, which sets up one run and returns its status.
 #include "run/options.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Sequences one run: opens the archive, finds and reads the end record, and runs the listing or
+// the extraction pass; the largest status met is the run's status.
 #include "run/run_driver.h"
 
 #include "archive/end_record.h"

@@ -1,3 +1,5 @@
+// Allocates the working buffers once per process: the archive input block, the output buffer
+// and, with option a, the line-end conversion buffer.
 #include "run/working_buffers.h"
 
 #include <cstdlib>

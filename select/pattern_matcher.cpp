@@ -1,3 +1,5 @@
+// Wildcard matching of member names: '*', '?', classes with ranges, negation, escapes and octal
+// values; a memo of failed positions keeps many stars from costing exponential time.
 #include "select/pattern_matcher.h"
 
 #include <cstdint>
@@ -33,7 +35,8 @@ int8_t readClassChar(const char** cursor) {
         return static_cast<int8_t>(taken);
     }
     unsigned value = static_cast<unsigned>(taken - '0');
-    for (int digits = 1; digits < 3 && isOctal(*c); ++digits) value = (value * 8 + static_cast<unsigned>(*c++ - '0')) & 0xFF;
+    for (int digits = 1; digits < 3 && isOctal(*c); ++digits)
+        value = (value * 8 + static_cast<unsigned>(*c++ - '0')) & 0xFF;
     *cursor = c;
     return static_cast<int8_t>(value);
 }
@@ -88,10 +91,10 @@ struct FailureMemo {
 };
 
 struct StarFrame {
-    long rest;  // pattern position behind the star run
-    long row;   // its row in the memo
-    long next;  // name position now being tried
-    bool tried; // whether next has been tried already
+    long rest;   // pattern position behind the star run
+    long row;    // its row in the memo
+    long next;   // name position now being tried
+    bool tried;  // whether next has been tried already
 };
 
 // One step at (n, p) without a star; returns the new pattern position, -1 on a mismatch,

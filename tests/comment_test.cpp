@@ -341,7 +341,7 @@ TEST(CommentOptions, CommentOnlyDoesNotLookAtTheDirectory) {
     archive.members.push_back(storedMember("A.TXT", "x\n"));
     archive.members[0].centralSignature = 0x12345678;  // a pass would end with 3
     archive.members.push_back(storedMember("B.TXT", "y\n"));
-    archive.members[1].localCrc32 = 1;                 // extraction would warn
+    archive.members[1].localCrc32 = 1;  // extraction would warn
     archive.totalEntries = 7;
     TempDir dir;
     archive.comment = "Broken\r\n";

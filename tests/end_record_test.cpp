@@ -1,3 +1,5 @@
+// The end-record search: where in the last 65557 bytes of a file the end-of-central-directory
+// signature is found, and the read of a record cut short by the end of the file.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,6 +7,7 @@
 #include "archive/end_record.h"
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
+#include "tools/case_names.h"
 #include "tools/memory_archive.h"
 
 namespace {
@@ -37,26 +40,27 @@ TEST_P(EndRecordSearch, FindsTheOccurrenceNearestTheEnd) {
     closeMemoryArchive();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EndRecordSearch,
-    ::testing::Values(
-        SearchCase{"22 bytes, record at 0", 22, {0}, 0},
-        SearchCase{"21 bytes", 21, {0}, -1},
-        SearchCase{"empty file", 0, {}, -1},
-        SearchCase{"no signature", 5000, {}, -1},
-        SearchCase{"512 bytes, record at the last place", 512, {490}, 490},
-        SearchCase{"512 bytes, closer than 22 is not examined", 512, {495}, -1},
-        SearchCase{"513 bytes, record in the block before a 1-byte tail", 513, {491}, 491},
-        SearchCase{"1024 bytes, record at the very end", 1024, {1002}, 1002},
-        SearchCase{"1024 bytes, signature 10 bytes before the end", 1024, {1014}, 1014},
-        SearchCase{"1024 bytes, signature 4 bytes before the end", 1024, {1020}, 1020},
-        SearchCase{"signature across a block boundary", 2000, {1021}, 1021},
-        SearchCase{"tail of 19: 20 bytes before the end is examined", 1043, {1023}, 1023},
-        SearchCase{"tail of 100, record in the tail", 1124, {1100}, 1100},
-        SearchCase{"tail of 100, record in a full block", 1124, {700}, 700},
-        SearchCase{"nearest the end wins", 3000, {100, 2000}, 2000},
-        SearchCase{"record just inside the 65557-byte window", 70000, {70000 - 65557}, 70000 - 65557},
-        SearchCase{"record in a block wholly before the window", 200000, {1000}, -1}));
+const SearchCase SEARCH_CASES[] = {
+    {"22 bytes, record at 0", 22, {0}, 0},
+    {"21 bytes", 21, {0}, -1},
+    {"empty file", 0, {}, -1},
+    {"no signature", 5000, {}, -1},
+    {"512 bytes, record at the last place", 512, {490}, 490},
+    {"512 bytes, closer than 22 is not examined", 512, {495}, -1},
+    {"513 bytes, record in the block before a 1-byte tail", 513, {491}, 491},
+    {"1024 bytes, record at the very end", 1024, {1002}, 1002},
+    {"1024 bytes, signature 10 bytes before the end", 1024, {1014}, 1014},
+    {"1024 bytes, signature 4 bytes before the end", 1024, {1020}, 1020},
+    {"signature across a block boundary", 2000, {1021}, 1021},
+    {"tail of 19: 20 bytes before the end is examined", 1043, {1023}, 1023},
+    {"tail of 100, record in the tail", 1124, {1100}, 1100},
+    {"tail of 100, record in a full block", 1124, {700}, 700},
+    {"nearest the end wins", 3000, {100, 2000}, 2000},
+    {"record just inside the 65557-byte window", 70000, {70000 - 65557}, 70000 - 65557},
+    {"record in a block wholly before the window", 200000, {1000}, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndRecordSearch, ::testing::ValuesIn(SEARCH_CASES), nameFromWhat<SearchCase>);
 
 TEST(EndRecordRead, ShortRecordNearTheEndReadsZeroFields) {
     std::vector<uint8_t> bytes(1024, 'x');

@@ -1,3 +1,5 @@
+// Reading the central and local header bodies and the member name: the case folding each host
+// code brings, names too long or cut short, and passing over bytes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +9,7 @@
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "run/options.h"
+#include "tools/case_names.h"
 #include "tools/memory_archive.h"
 
 namespace {
@@ -19,6 +22,7 @@ std::vector<uint8_t> centralBody(uint8_t host) {
 }
 
 struct FoldCase {
+    const char* what;
     int host;
     bool keepCase;
     const char* expected;
@@ -40,12 +44,22 @@ TEST_P(NameFolding, FollowsTheHostCodeAndTheKeepCaseOption) {
     closeMemoryArchive();
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, NameFolding,
-                         ::testing::Values(FoldCase{0, false, "read.me\xC4z"}, FoldCase{2, false, "read.me\xC4z"},
-                                           FoldCase{4, false, "read.me\xC4z"}, FoldCase{9, false, "read.me\xC4z"},
-                                           FoldCase{1, false, "READ.ME\xC4z"}, FoldCase{3, false, "READ.ME\xC4z"},
-                                           FoldCase{7, false, "READ.ME\xC4z"}, FoldCase{11, false, "READ.ME\xC4z"},
-                                           FoldCase{0, true, "READ.ME\xC4z"}, FoldCase{9, true, "READ.ME\xC4z"}));
+// Names from MS-DOS, VMS, VM/CMS and CP/M hosts are folded to lower case (ASCII letters only)
+// unless option U is given; names from any other host are kept as stored.
+const FoldCase FOLD_CASES[] = {
+    {"MS-DOS folded", 0, false, "read.me\xC4z"},
+    {"VMS folded", 2, false, "read.me\xC4z"},
+    {"VM/CMS folded", 4, false, "read.me\xC4z"},
+    {"CP/M folded", 9, false, "read.me\xC4z"},
+    {"Amiga kept", 1, false, "READ.ME\xC4z"},
+    {"Unix kept", 3, false, "READ.ME\xC4z"},
+    {"Macintosh kept", 7, false, "READ.ME\xC4z"},
+    {"host 11 kept", 11, false, "READ.ME\xC4z"},
+    {"MS-DOS with option U kept", 0, true, "READ.ME\xC4z"},
+    {"CP/M with option U kept", 9, true, "READ.ME\xC4z"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NameFolding, ::testing::ValuesIn(FOLD_CASES), nameFromWhat<FoldCase>);
 
 std::string nameOfLength(size_t n) {
     std::string s;
@@ -75,8 +89,7 @@ TEST(MemberName, TooLongNameIsCutWithTwoWarningsAndTheExcessPassedOver) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(readMemberName(1025), STATUS_WARNING);
     std::string kept = name.substr(0, 1024);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "warning:  filename too long--truncating.\n[ " + kept + " ]\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning:  filename too long--truncating.\n[ " + kept + " ]\n");
     EXPECT_EQ(std::string(memberName), kept);
     uint8_t next = 0;
     ASSERT_EQ(readBytes(&next, 1), 1u);

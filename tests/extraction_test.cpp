@@ -23,7 +23,8 @@ void expectFiles(const std::string& dir, Files expected, const std::string& cont
     std::vector<std::string> names;
     for (const auto& f : expected) names.push_back(f.first);
     ASSERT_EQ(listTree(dir), names) << context;
-    for (const auto& f : expected) EXPECT_EQ(textOf(readFile(dir + "/" + f.first)), f.second) << context << ": " << f.first;
+    for (const auto& f : expected)
+        EXPECT_EQ(textOf(readFile(dir + "/" + f.first)), f.second) << context << ": " << f.first;
 }
 
 ZipMember member(const std::string& name) { return storedMember(name, "<" + name + ">"); }
@@ -57,6 +58,8 @@ struct PassCase {
     std::string err = "";
 };
 
+// The cases are laid out by hand, one to a line or two.
+// clang-format off
 std::vector<PassCase> passCases() {
     std::vector<PassCase> cases;
     cases.push_back({"encrypted member passed by", {}, {}, archiveOf({member("a"), encrypted(member("b")), member("c")}), 1,
@@ -124,6 +127,7 @@ std::vector<PassCase> passCases() {
                          "warning:  filename too long--truncating.\n[ " + std::string(63, 'l') + " ]\n"});
     return cases;
 }
+// clang-format on
 
 TEST(ExtractionPass, MembersExtractedAndStatuses) {
     for (const PassCase& c : passCases()) {
@@ -146,7 +150,7 @@ TEST(ExtractionPass, CrcMismatchStillWritesAndDatesTheFile) {
     EXPECT_EQ(r.status, 1) << describeRun(r);
     EXPECT_EQ(r.err, "");
     expectFiles(box.work, {{"f", "content"}, fileOf("g")}, describeRun(r));
-    EXPECT_EQ(fileMtime(box.work + "/f"), dosTimestamp(dosDate(1991, 6, 15), dosTime(14, 30, 20)));
+    EXPECT_EQ(fileLocalTime(box.work + "/f"), "1991-06-15 14:30:20");  // storedMember's date
 }
 
 // A member whose method is 7 or above is given up before anything is opened.
@@ -155,8 +159,7 @@ TEST(ExtractionPass, UnsupportedMethodOpensNothing) {
         const char* what;
         std::vector<std::string> options;
         std::string out;
-    } cases[] = {
-        {"file", {}, ""}, {"file with o", {"-o"}, ""}, {"test", {"-t"}, ""}, {"console", {"-c"}, "<g>"}};
+    } cases[] = {{"file", {}, ""}, {"file with o", {"-o"}, ""}, {"test", {"-t"}, ""}, {"console", {"-c"}, "<g>"}};
     for (const auto& c : cases) {
         Sandbox box;
         ASSERT_TRUE(writeFile(box.work + "/m8", "keep"));
@@ -195,7 +198,8 @@ TEST(ExtractionBatches, SixtyFourSelectedMembersMakeOneBatch) {
         int extracted;
         const char* out;
     } cases[] = {
-        {"64 selected, then the class error: the batch was extracted", 64, true, false, 1, 64, "Character class error\r\n"},
+        {"64 selected, then the class error: the batch was extracted", 64, true, false, 1, 64,
+         "Character class error\r\n"},
         {"63 selected, then the class error: nothing extracted", 63, true, false, 1, 0, "Character class error\r\n"},
         {"the class error's status replaces a larger one", 64, true, true, 1, 63, "Character class error\r\n"},
         {"65 selected: two batches", 65, false, false, 1, 65, ""},
@@ -256,6 +260,7 @@ TEST(ExtractionPatterns, SelectionThroughTheBinary) {
     ZipArchive dos = archiveOf({member("README.TXT")});
     ZipArchive unix = dos;
     unix.members[0].hostSystem = 3;
+    const Files allOfMixed = {fileOf("a.txt"), fileOf("b.doc"), {"c.txt", "<sub/c.txt>"}};
     const struct {
         const char* what;
         const ZipArchive& zip;
@@ -266,8 +271,7 @@ TEST(ExtractionPatterns, SelectionThroughTheBinary) {
         Files files;
     } cases[] = {
         {"'*' runs across '/'", mixed, {}, {"*.txt"}, 0, "", {fileOf("a.txt"), {"c.txt", "<sub/c.txt>"}}},
-        {"first matching pattern selects", mixed, {}, {"nothing", "b.*", "*"}, 0, "",
-         {fileOf("a.txt"), fileOf("b.doc"), {"c.txt", "<sub/c.txt>"}}},
+        {"first matching pattern selects", mixed, {}, {"nothing", "b.*", "*"}, 0, "", allOfMixed},
         {"no member matches", mixed, {}, {"*.c", "a.tx"}, 0, "", {}},
         {"MS-DOS host: pattern letters folded", dos, {}, {"README.TXT"}, 0, "", {{"readme.txt", "<README.TXT>"}}},
         {"MS-DOS host: classes are not folded", dos, {}, {"[A-Z]*"}, 0, "", {}},
@@ -275,8 +279,7 @@ TEST(ExtractionPatterns, SelectionThroughTheBinary) {
         {"Unix host: exact match", unix, {}, {"README.TXT"}, 0, "", {{"README.TXT", "<README.TXT>"}}},
         {"U: MS-DOS names kept and matched exactly", dos, {"-U"}, {"readme.txt"}, 0, "", {}},
         {"class error: nothing of the batch extracted", mixed, {}, {"a.txt", "[x"}, 1, "Character class error\r\n", {}},
-        {"broken class in a later pattern not reached", mixed, {}, {"*", "[x"}, 0, "",
-         {fileOf("a.txt"), fileOf("b.doc"), {"c.txt", "<sub/c.txt>"}}},
+        {"broken class in a later pattern not reached", mixed, {}, {"*", "[x"}, 0, "", allOfMixed},
         {"broken class behind a mismatch not reached", mixed, {}, {"q[x"}, 0, "", {}},
     };
     for (const auto& c : cases) {

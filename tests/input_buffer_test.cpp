@@ -1,3 +1,5 @@
+// The archive input buffer: block reads, seeking within and across blocks, short reads, and
+// saving and restoring the position.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -83,9 +85,9 @@ TEST_F(InputBufferTest, SeekInsideTheBufferedBlockTouchesNoFile) {
 }
 
 TEST_F(InputBufferTest, SeekBehindTheEnd) {
-    EXPECT_FALSE(seekInput(1536));       // block starts behind the end
-    EXPECT_FALSE(seekInput(-1));         // offsets of 2 GiB and more
-    EXPECT_TRUE(seekInput(1400));        // inside the last block, behind the data
+    EXPECT_FALSE(seekInput(1536));  // block starts behind the end
+    EXPECT_FALSE(seekInput(-1));    // offsets of 2 GiB and more
+    EXPECT_TRUE(seekInput(1400));   // inside the last block, behind the data
     EXPECT_EQ(archiveInput.bytesLeft, 0);
     uint8_t b;
     EXPECT_EQ(readBytes(&b, 1), 0u);

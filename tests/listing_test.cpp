@@ -54,7 +54,7 @@ TEST(ListingSoundArchive, ShowsOnlyTheCommentsOfSelectedMembers) {
         {{"-vU"}, {"one.txt"}, ARCHIVE_COMMENT},  // U keeps ONE.TXT as stored
         {{"-v"}, {"nothing"}, ARCHIVE_COMMENT},
         {{"-vq"}, {"three.txt", "one.txt"}, FIRST + THIRD},  // in directory order
-        {{"-vq"}, {"-v"}, ""},  // "-v" behind the name is a pattern that matches nothing
+        {{"-vq"}, {"-v"}, ""},                               // "-v" behind the name is a pattern that matches nothing
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;

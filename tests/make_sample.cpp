@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     }
     std::string table = "name,size,method\r\n";
     for (int i = 0; i < 400; ++i) {
-        table += "FILE" + std::to_string(i) + ".DAT," + std::to_string(i * 37 % 1000) + "," +
-                 (i % 3 == 0 ? "shrunk" : i % 3 == 1 ? "reduced" : "imploded") + "\r\n";
+        const char* method = i % 3 == 0 ? "shrunk" : i % 3 == 1 ? "reduced" : "imploded";
+        table += "FILE" + std::to_string(i) + ".DAT," + std::to_string(i * 37 % 1000) + "," + method + "\r\n";
     }
     std::string stored = "Stored members are copied as they are.\r\n";
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 
 #include "tools/implode_encoder.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-const uint16_t DEFAULT_DATE = dosDate(1991, 6, 15);
-const uint16_t DEFAULT_TIME = dosTime(14, 30, 20);
+// The date and time storedMember gives every member, as an extracted file must show it.
+const char* const DEFAULT_FILE_TIME = "1991-06-15 14:30:20";
 
 int currentUmask() {
     mode_t mask = umask(0);
@@ -33,12 +34,13 @@ struct Made {
     std::string path;
     std::string bytes;
     int mode = -1;      // -1: 0666 less the umask
-    time_t mtime = -1;  // -1: the default member date, 1991-06-15 14:30:20
+    std::string time = "";  // local modification time; "": the default member date, 1991-06-15 14:30:20
 };
 
 // The working directory holds exactly the expected files, each with its bytes, mode and date.
 void expectFiles(const std::string& dir, const std::vector<Made>& expected, const std::string& context) {
     std::vector<std::string> names;
+    names.reserve(expected.size());
     for (const Made& m : expected) names.push_back(m.path);
     std::sort(names.begin(), names.end());
     ASSERT_EQ(listTree(dir), names) << context;
@@ -46,8 +48,7 @@ void expectFiles(const std::string& dir, const std::vector<Made>& expected, cons
         std::string full = dir + "/" + m.path;
         EXPECT_EQ(textOf(readFile(full)), m.bytes) << context << ": bytes of " << m.path;
         EXPECT_EQ(fileMode(full), m.mode < 0 ? writableMode() : m.mode) << context << ": mode of " << m.path;
-        EXPECT_EQ(fileMtime(full), m.mtime < 0 ? dosTimestamp(DEFAULT_DATE, DEFAULT_TIME) : m.mtime)
-            << context << ": date of " << m.path;
+        EXPECT_EQ(fileLocalTime(full), m.time.empty() ? DEFAULT_FILE_TIME : m.time) << context << ": date of " << m.path;
     }
 }
 
@@ -135,19 +136,23 @@ TEST(OutputFilesRoutes, ArchiveCommentPrecedesConsoleOutputUnlessQuiet) {
 
 // ---- The overwrite question ----
 
-const time_t OLD_TIME = 946684800;  // 2000-01-01 00:00:00 UTC
+const char* const OLD_FILE_TIME = "2000-01-01 00:00:00";
 
 // Puts a file with the given bytes, mode 0640 and an old date in the working directory.
 void placeOldFile(const Sandbox& box, const std::string& name, const std::string& bytes) {
     std::string full = box.path(name);
     ASSERT_TRUE(writeFile(full, bytes));
     ASSERT_EQ(chmod(full.c_str(), 0640), 0);
-    struct timespec times[2] = {{OLD_TIME, 0}, {OLD_TIME, 0}};
+    struct tm when = {};
+    when.tm_year = 100;
+    when.tm_mday = 1;
+    when.tm_isdst = -1;
+    struct timespec times[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, full.c_str(), times, 0), 0);
 }
 
-const Made OLD_F1 = {"f1", "old one", 0640, OLD_TIME};
-const Made OLD_F2 = {"f2", "old two", 0640, OLD_TIME};
+const Made OLD_F1 = {"f1", "old one", 0640, OLD_FILE_TIME};
+const Made OLD_F2 = {"f2", "old two", 0640, OLD_FILE_TIME};
 const Made NEW_F1 = {"f1", "new one"};
 const Made NEW_F2 = {"f2", "new two"};
 const std::string PROMPT_F1 = "f1 Exists. Replace Y/N: [Y] ";
@@ -311,15 +316,10 @@ TEST(OutputFilesModes, DateComesFromTheLocalHeader) {
         zip.members = {m};
         RunResult r = box.runWithInput(zip, {});
         EXPECT_EQ(r.status, 0) << describeRun(r);
-        struct tm when = {};
-        when.tm_year = d.year - 1900;
-        when.tm_mon = d.month - 1;
-        when.tm_mday = d.day;
-        when.tm_hour = d.hour;
-        when.tm_min = d.minute;
-        when.tm_sec = d.second;
-        when.tm_isdst = -1;
-        expectFiles(box.work, {{"f1", "x", -1, mktime(&when)}}, std::to_string(d.year) + "\n" + describeRun(r));
+        char expected[32];
+        snprintf(expected, sizeof expected, "%04d-%02d-%02d %02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
+                 d.second);
+        expectFiles(box.work, {{"f1", "x", -1, expected}}, std::to_string(d.year) + "\n" + describeRun(r));
     }
 }
 
@@ -367,7 +367,7 @@ TEST(OutputFilesWriteFailure, EachFailedFlushIsReportedAndTheMemberGives50) {
         EXPECT_EQ(textOf(readFile(box.path("big"))), big.substr(0, c.written)) << context;
         EXPECT_GE(fileMtime(box.path("big")), before) << context;
         EXPECT_EQ(textOf(readFile(box.path("small"))), "fits") << context;
-        EXPECT_EQ(fileMtime(box.path("small")), dosTimestamp(DEFAULT_DATE, DEFAULT_TIME)) << context;
+        EXPECT_EQ(fileLocalTime(box.path("small")), DEFAULT_FILE_TIME) << context;
     }
 }
 

@@ -1,3 +1,5 @@
+// The platform services: the archive's read-ahead window, file status, and created files' read-only
+// bit and text mode.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>

@@ -46,16 +46,6 @@ TEST(ToolsZipWriter, CrcAndDosPackingMatchKnownValues) {
     EXPECT_EQ(dosTime(23, 59, 58), 0xBF7D);
     EXPECT_EQ(dosDate(1980, 1, 1), 0x0021);
     EXPECT_EQ(dosDate(2107, 12, 31), 0xFF9F);
-
-    time_t stamp = dosTimestamp(dosDate(1991, 6, 15), dosTime(14, 30, 20));
-    struct tm local;
-    ASSERT_NE(localtime_r(&stamp, &local), nullptr);
-    EXPECT_EQ(local.tm_year, 91);
-    EXPECT_EQ(local.tm_mon, 5);
-    EXPECT_EQ(local.tm_mday, 15);
-    EXPECT_EQ(local.tm_hour, 14);
-    EXPECT_EQ(local.tm_min, 30);
-    EXPECT_EQ(local.tm_sec, 20);
 }
 
 TEST(ToolsZipWriter, StoredMemberDescribesItsContent) {
@@ -542,6 +532,18 @@ TEST(ToolsFiles, ListTreeModesTimesAndRemoval) {
         EXPECT_EQ(fileMode(d + "/absent"), -1);
         EXPECT_EQ(fileMtime(d + "/b/x"), 674'000'000);
         EXPECT_EQ(fileMtime(d + "/absent"), -1);
+        EXPECT_EQ(fileLocalTime(d + "/absent"), "");
+        struct tm when = {};
+        when.tm_year = 91;
+        when.tm_mon = 5;
+        when.tm_mday = 15;
+        when.tm_hour = 14;
+        when.tm_min = 30;
+        when.tm_sec = 20;
+        when.tm_isdst = -1;
+        struct timespec local[2] = {{mktime(&when), 0}, {mktime(&when), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (d + "/a.txt").c_str(), local, 0), 0);
+        EXPECT_EQ(fileLocalTime(d + "/a.txt"), "1991-06-15 14:30:20");
         EXPECT_TRUE(listTree(d + "/absent").empty());
 
         // Read-only and unsearchable directories go too.

@@ -1,3 +1,4 @@
+// Reading the corpus manifest and the raw member data of the real archives (see corpus_reader.h).
 #include "tools/corpus_reader.h"
 
 #include <cstdio>
@@ -48,7 +49,8 @@ std::vector<CorpusMember> readCorpusManifest() {
     return rows;
 }
 
-std::vector<RawMember> readRawMembers(const std::vector<uint8_t>& d) {
+std::vector<RawMember> readRawMembers(const std::vector<uint8_t>& archive) {
+    const std::vector<uint8_t>& d = archive;
     std::vector<RawMember> members;
     size_t end = d.size() - 22;
     while (!(d[end] == 0x50 && d[end + 1] == 0x4B && d[end + 2] == 5 && d[end + 3] == 6)) --end;

@@ -1,3 +1,4 @@
+// The test-only Implode encoder and its bit writer (see implode_encoder.h).
 #include "tools/implode_encoder.h"
 
 #include <algorithm>
@@ -78,8 +79,7 @@ void putBitLengthList(BitWriter* w, const uint8_t* bitLengths, int n) {
 void assignCodes(const uint8_t* bitLengths, int n, uint16_t* codes) {
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return bitLengths[a] < bitLengths[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return bitLengths[a] < bitLengths[b]; });
     uint32_t value = 0;
     uint32_t step = 0;
     int previousLength = -1;
@@ -121,13 +121,11 @@ void finishTable(CodeTable* t) {
     assignCodes(t->bitLengths.data(), t->symbols, t->codes.data());
 }
 
-void putSymbol(BitWriter* w, const CodeTable& t, int symbol) {
-    putCode(w, t.codes[symbol], t.bitLengths[symbol]);
-}
+void putSymbol(BitWriter* w, const CodeTable& t, int symbol) { putCode(w, t.codes[symbol], t.bitLengths[symbol]); }
 
 // Greedy longest matches through hash chains on the next two bytes.
-std::vector<Token> findTokens(const std::vector<uint8_t>& data, uint32_t maxDistance,
-                              uint32_t shortestCopy, uint32_t longestCopy) {
+std::vector<Token> findTokens(const std::vector<uint8_t>& data, uint32_t maxDistance, uint32_t shortestCopy,
+                              uint32_t longestCopy) {
     const uint32_t size = static_cast<uint32_t>(data.size());
     const int CHAIN_LIMIT = 256;
     std::vector<int32_t> head(65536, -1);
@@ -212,8 +210,7 @@ std::vector<uint8_t> implodeEncode(const std::vector<uint8_t>& data, uint16_t fl
             }
             continue;
         }
-        if (t.distance < 1 || t.distance > maxDistance || t.length < shortestCopy || t.length > longestCopy)
-            abort();
+        if (t.distance < 1 || t.distance > maxDistance || t.length < shortestCopy || t.length > longestCopy) abort();
         putBits(&w, 0, 1);
         uint32_t d = t.distance - 1;
         putBits(&w, d, lowBits);
@@ -237,11 +234,12 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> textLike(size_t n, uint32_t seed) {
-    static const char* const WORDS[] = {
-        "the", "of", "and", "a", "to", "in", "is", "archive", "member", "window", "was", "that",
-        "for", "on", "with", "as", "data", "bytes", "decoder", "tree", "code", "length", "by",
-        "distance", "whale", "ship", "sea", "captain", "Ahab", "white", "from", "at", "his",
-        "compressed", "literal", "copy", "flush", "buffer", "old", "DOS", "program", "disk"};
+    static const char* const WORDS[] = {"the",     "of",     "and",      "a",     "to",      "in",         "is",
+                                        "archive", "member", "window",   "was",   "that",    "for",        "on",
+                                        "with",    "as",     "data",     "bytes", "decoder", "tree",       "code",
+                                        "length",  "by",     "distance", "whale", "ship",    "sea",        "captain",
+                                        "Ahab",    "white",  "from",     "at",    "his",     "compressed", "literal",
+                                        "copy",    "flush",  "buffer",   "old",   "DOS",     "program",    "disk"};
     const size_t wordCount = sizeof(WORDS) / sizeof(WORDS[0]);
     std::mt19937 rng(seed);
     std::string s;
@@ -292,7 +290,7 @@ std::vector<ImplodeSample> implodeSamples() {
         {"long runs", concat({std::vector<uint8_t>(70000, 'x'), std::vector<uint8_t>(1000, 0),
                               std::vector<uint8_t>(333, 0xFF), std::vector<uint8_t>(9000, 'x')})},
         {"random", randomBytes(30000, 5)},
-        {"mixed", concat({textLike(150000, 6), block, block, randomBytes(40000, 8),
-                          std::vector<uint8_t>(20000, ' '), allValues, textLike(100000, 9), block})},
+        {"mixed", concat({textLike(150000, 6), block, block, randomBytes(40000, 8), std::vector<uint8_t>(20000, ' '),
+                          allValues, textLike(100000, 9), block})},
     };
 }

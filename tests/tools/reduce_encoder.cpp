@@ -1,3 +1,4 @@
+// The test-only Reduce encoder, methods 2 to 5 (see reduce_encoder.h).
 #include "tools/reduce_encoder.h"
 
 #include <algorithm>
@@ -167,9 +168,8 @@ FollowerSets chooseFollowerSets(const std::vector<uint8_t>& symbols, int maxFoll
         std::vector<uint8_t> seen;
         for (int s = 0; s < 256; ++s)
             if (counts[context * 256 + s] > 0) seen.push_back(static_cast<uint8_t>(s));
-        std::stable_sort(seen.begin(), seen.end(), [&](uint8_t a, uint8_t b) {
-            return counts[context * 256 + a] > counts[context * 256 + b];
-        });
+        std::stable_sort(seen.begin(), seen.end(),
+                         [&](uint8_t a, uint8_t b) { return counts[context * 256 + a] > counts[context * 256 + b]; });
         if (seen.size() > static_cast<size_t>(maxFollowers)) seen.resize(static_cast<size_t>(maxFollowers));
         sets[context] = seen;
     }
@@ -189,9 +189,12 @@ std::vector<uint8_t> reduceEncode(const std::vector<uint8_t>& data, int factor, 
     writeFollowerSets(w, sets);
     uint8_t previous = 0;
     for (uint8_t s : symbols) {
-        if (writeSymbol(w, sets, previous, s)) ++local.indexSymbols;
-        else if (sets[previous].empty()) ++local.barePlainSymbols;
-        else ++local.flaggedPlainSymbols;
+        if (writeSymbol(w, sets, previous, s))
+            ++local.indexSymbols;
+        else if (sets[previous].empty())
+            ++local.barePlainSymbols;
+        else
+            ++local.flaggedPlainSymbols;
         previous = s;
     }
     if (stats != nullptr) *stats = local;
@@ -206,11 +209,11 @@ std::vector<uint8_t> reduceRandomBytes(size_t n, uint32_t seed) {
 }
 
 std::vector<uint8_t> reduceTextBytes(size_t n, uint32_t seed) {
-    static const char* const WORDS[] = {"the",   "extractor", "reads",  "a",       "member",  "of",    "archive",
-                                        "and",   "writes",    "its",    "bytes",   "to",      "file",  "with",
-                                        "date",  "time",      "when",   "method",  "reduced", "factor", "follower",
-                                        "set",   "window",    "copy",   "length",  "distance", "output", "is",
-                                        "not",   "DOS",       "disk",   "CRC-32",  "header",  "local", "central"};
+    static const char* const WORDS[] = {"the",  "extractor", "reads", "a",      "member",   "of",     "archive",
+                                        "and",  "writes",    "its",   "bytes",  "to",       "file",   "with",
+                                        "date", "time",      "when",  "method", "reduced",  "factor", "follower",
+                                        "set",  "window",    "copy",  "length", "distance", "output", "is",
+                                        "not",  "DOS",       "disk",  "CRC-32", "header",   "local",  "central"};
     std::mt19937 rng(seed);
     std::string s;
     while (s.size() < n) {

@@ -41,15 +41,15 @@ unsigned reduceLongestCopy(int factor);      // 385, 321, 289, 273
 
 // What an encoding used, so that tests can see which paths a round trip went through.
 struct ReduceEncodeStats {
-    uint32_t literals = 0;             // plain bytes other than 144
-    uint32_t escapedLiterals = 0;      // 144 sent as 144, 0
+    uint32_t literals = 0;         // plain bytes other than 144
+    uint32_t escapedLiterals = 0;  // 144 sent as 144, 0
     uint32_t copies = 0;
-    uint32_t extraLengthCopies = 0;    // copies with an extra length byte
+    uint32_t extraLengthCopies = 0;      // copies with an extra length byte
     uint32_t longestDistanceCopies = 0;  // copies at the factor's longest distance
     uint32_t longestCopies = 0;          // copies of the factor's longest length
-    uint32_t indexSymbols = 0;         // sent as bit 0 and a follower index
-    uint32_t flaggedPlainSymbols = 0;  // sent as bit 1 and 8 bits
-    uint32_t barePlainSymbols = 0;     // sent as 8 bits, the set being empty
+    uint32_t indexSymbols = 0;           // sent as bit 0 and a follower index
+    uint32_t flaggedPlainSymbols = 0;    // sent as bit 1 and 8 bits
+    uint32_t barePlainSymbols = 0;       // sent as 8 bits, the set being empty
 };
 
 // The compressed data of a member of method factor + 1. Follower sets hold at most maxFollowers

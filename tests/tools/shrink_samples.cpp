@@ -1,3 +1,4 @@
+// Test data for the Shrink decoder tests (see shrink_samples.h).
 #include "tools/shrink_samples.h"
 
 #include <algorithm>
@@ -10,11 +11,10 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes textLike(size_t size, uint64_t seed) {
     static const char* const WORDS[] = {
-        "the",      "archive", "member",  "of",     "and",       "a",        "to",     "directory",
-        "file",     "is",      "in",      "data",   "extract",   "with",     "for",    "compressed",
-        "header",   "name",    "that",    "output", "bytes",     "on",       "by",     "each",
-        "disk",     "program", "when",    "it",     "Shrinking", "dictionary", "code", "string",
-        "MS-DOS",   "1989",    "PKWARE",  "table",  "window",    "length",   "CRC-32", "size"};
+        "the",   "archive", "member",  "of",   "and",    "a",          "to",     "directory", "file",      "is",
+        "in",    "data",    "extract", "with", "for",    "compressed", "header", "name",      "that",      "output",
+        "bytes", "on",      "by",      "each", "disk",   "program",    "when",   "it",        "Shrinking", "dictionary",
+        "code",  "string",  "MS-DOS",  "1989", "PKWARE", "table",      "window", "length",    "CRC-32",    "size"};
     Rng rng{seed};
     std::string out;
     while (out.size() < size) {
@@ -42,12 +42,14 @@ static Bytes concat(std::initializer_list<Bytes> parts) {
 Bytes mixedData() {
     Bytes records;
     for (uint32_t i = 0; i < 4000; ++i) {
-        uint8_t rec[12] = {0x4D, 0x5A, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 0xFF, 0xFF,
-                           static_cast<uint8_t>(i * 7), 0x90, 0x90, 0xC3};
+        const uint8_t low = static_cast<uint8_t>(i);
+        const uint8_t high = static_cast<uint8_t>(i >> 8);
+        const uint8_t mark = static_cast<uint8_t>(i * 7);
+        uint8_t rec[12] = {0x4D, 0x5A, low, high, 0, 0, 0xFF, 0xFF, mark, 0x90, 0x90, 0xC3};
         records.insert(records.end(), rec, rec + sizeof(rec));
     }
-    return concat({textLike(120000, 1), randomBytes(60000, 2), Bytes(30000, ' '), records,
-                   textLike(80000, 3), randomBytes(20000, 4), Bytes(5000, 0), textLike(40000, 5)});
+    return concat({textLike(120000, 1), randomBytes(60000, 2), Bytes(30000, ' '), records, textLike(80000, 3),
+                   randomBytes(20000, 4), Bytes(5000, 0), textLike(40000, 5)});
 }
 
 std::vector<ShrinkSample> roundTripSamples() {
@@ -80,8 +82,8 @@ Bytes randomCodeStream(Rng& rng) {
         } else if (kind < 7) {
             codes.push_back({static_cast<uint16_t>(257 + rng.below(std::min<uint32_t>(limit - 257, 40 + k))), width});
         } else if (kind < 9) {
-            uint16_t command = rng.below(4) == 0 ? static_cast<uint16_t>(rng.below(limit))
-                                                 : static_cast<uint16_t>(1 + rng.below(2));
+            uint16_t command =
+                rng.below(4) == 0 ? static_cast<uint16_t>(rng.below(limit)) : static_cast<uint16_t>(1 + rng.below(2));
             codes.push_back({256, width});
             codes.push_back({command, width});
             if (command == 1 && width < 13) ++width;

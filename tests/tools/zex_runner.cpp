@@ -1,3 +1,5 @@
+// Running the built zex binary, or any program, in a working directory with a time limit, and
+// looking at the files it left.
 #include "tools/zex_runner.h"
 
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 // ---- Temporary directories ----
 
@@ -117,6 +120,7 @@ RunResult runProgram(const RunRequest& request) {
     argStrings.push_back(request.argv0.empty() ? request.program : request.argv0);
     argStrings.insert(argStrings.end(), request.args.begin(), request.args.end());
     std::vector<char*> argv;
+    argv.reserve(argStrings.size() + 1);
     for (std::string& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
@@ -245,7 +249,8 @@ RunResult runProgram(const RunRequest& request) {
         if (fd < 0) continue;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         ssize_t r;
-        while ((r = read(fd, block, sizeof block)) > 0) (s == 0 ? result.out : result.err).append(block, static_cast<size_t>(r));
+        while ((r = read(fd, block, sizeof block)) > 0)
+            (s == 0 ? result.out : result.err).append(block, static_cast<size_t>(r));
         closeFd(fd);
     }
     closeFd(inFd);
@@ -317,9 +322,14 @@ static void collectTree(const std::string& root, const std::string& relative, st
     }
     closedir(dir);
     for (const std::string& name : names) {
-        std::string rel = relative.empty() ? name : relative + "/" + name;
+        std::string rel = relative;
+        if (!rel.empty()) rel += "/";
+        rel += name;
         struct stat st;
-        if (lstat((root + "/" + rel).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::string full = root;
+        full += "/";
+        full += rel;
+        if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             paths.push_back(rel + "/");
             collectTree(root, rel, paths);
         } else {
@@ -350,4 +360,14 @@ time_t fileMtime(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
     return st.st_mtime;
+}
+
+std::string fileLocalTime(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return "";
+    struct tm local;
+    if (localtime_r(&st.st_mtime, &local) == nullptr) return "";
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
 }

@@ -24,12 +24,12 @@ std::string makeTempDir();
 bool removeTree(const std::string& path);
 
 struct RunResult {
-    int status = -1;       // exit status; 128 + signal for a signal death; -1 when not started
-    std::string out;       // everything written to standard output
-    std::string err;       // everything written to standard error
-    int signal = 0;        // the signal that ended the program, 0 if it exited
+    int status = -1;        // exit status; 128 + signal for a signal death; -1 when not started
+    std::string out;        // everything written to standard output
+    std::string err;        // everything written to standard error
+    int signal = 0;         // the signal that ended the program, 0 if it exited
     bool timedOut = false;  // killed (with SIGKILL) because it ran past the time limit
-    bool started = true;   // false: the program could not be run; err then says why
+    bool started = true;    // false: the program could not be run; err then says why
 };
 
 struct RunRequest {
@@ -56,8 +56,8 @@ struct RunRequest {
 RunResult runProgram(const RunRequest& request);
 
 // Runs the zex binary of this build with argv[0] "zex" in workDir.
-RunResult runZex(const std::string& workDir, const std::vector<std::string>& args,
-                 const std::string& stdinText = "", bool closeStdin = true);
+RunResult runZex(const std::string& workDir, const std::vector<std::string>& args, const std::string& stdinText = "",
+                 bool closeStdin = true);
 
 // The path of the zex binary of this build.
 std::string zexBinary();
@@ -74,3 +74,5 @@ bool pathExists(const std::string& path);
 int fileMode(const std::string& path);
 // Modification time of path, -1 if it does not exist.
 time_t fileMtime(const std::string& path);
+// Modification time of path in local time, as "YYYY-MM-DD hh:mm:ss"; "" if it does not exist.
+std::string fileLocalTime(const std::string& path);

@@ -1,3 +1,4 @@
+// Building ZIP archives in memory for the tests (see zip_writer.h).
 #include "tools/zip_writer.h"
 
 #include <array>
@@ -34,19 +35,6 @@ uint16_t dosTime(int hour, int minute, int second) {
 
 uint16_t dosDate(int year, int month, int day) {
     return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
-}
-
-time_t dosTimestamp(uint16_t date, uint16_t time) {
-    struct tm when;
-    memset(&when, 0, sizeof when);
-    when.tm_year = ((date >> 9) & 0x7F) + 80;
-    when.tm_mon = ((date >> 5) & 0x0F) - 1;
-    when.tm_mday = date & 0x1F;
-    when.tm_hour = (time >> 11) & 0x1F;
-    when.tm_min = (time >> 5) & 0x3F;
-    when.tm_sec = (time & 0x1F) * 2;
-    when.tm_isdst = -1;
-    return mktime(&when);
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
@@ -103,7 +91,9 @@ static void put32(std::vector<uint8_t>& out, uint32_t v) {
     put16(out, static_cast<uint16_t>(v >> 16));
 }
 
-static void putBytes(std::vector<uint8_t>& out, const std::string& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+static void putBytes(std::vector<uint8_t>& out, const std::string& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
 static void putBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());

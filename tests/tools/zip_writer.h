@@ -7,7 +7,6 @@
 // an unset std::optional means "the value a correct writer would put there".
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +53,9 @@ struct ZipMember {
     bool writeLocal = true;  // false: no local header and no data are written for this member;
                              // its central header then points where the local header would be
     std::optional<uint32_t> localSignature;
-    std::optional<std::string> localName;       // name bytes in the local header
-    std::optional<uint16_t> localNameLength;    // written instead of the local name's size
-    std::optional<uint16_t> localExtraLength;   // written instead of extra.size()
+    std::optional<std::string> localName;      // name bytes in the local header
+    std::optional<uint16_t> localNameLength;   // written instead of the local name's size
+    std::optional<uint16_t> localExtraLength;  // written instead of extra.size()
     std::optional<uint16_t> localVersionNeeded;
     std::optional<uint16_t> localFlags;
     std::optional<uint16_t> localMethod;
@@ -81,11 +80,11 @@ struct ZipArchive {
     std::optional<uint32_t> endSignature;
     uint16_t thisDisk = 0;
     uint16_t centralStartDisk = 0;
-    std::optional<uint16_t> entriesOnDisk;   // default: members.size()
-    std::optional<uint16_t> totalEntries;    // default: members.size()
-    std::optional<uint32_t> centralSize;     // default: bytes from the first central header to beforeEnd
-    std::optional<uint32_t> centralOffset;   // default: position of the first central header
-    std::optional<uint16_t> commentLength;   // default: comment.size()
+    std::optional<uint16_t> entriesOnDisk;  // default: members.size()
+    std::optional<uint16_t> totalEntries;   // default: members.size()
+    std::optional<uint32_t> centralSize;    // default: bytes from the first central header to beforeEnd
+    std::optional<uint32_t> centralOffset;  // default: position of the first central header
+    std::optional<uint16_t> commentLength;  // default: comment.size()
 };
 
 // Where buildArchive put things, for tests that patch or cut the bytes afterwards.
@@ -113,8 +112,6 @@ uint32_t zipCrc32(const std::string& data);
 // (year - 1980) << 9 | month << 5 | day.
 uint16_t dosTime(int hour, int minute, int second);
 uint16_t dosDate(int year, int month, int day);
-// The local time a packed date and time stand for, as a file's modification time.
-time_t dosTimestamp(uint16_t date, uint16_t time);
 
 std::vector<uint8_t> bytesOf(const std::string& text);
 std::string textOf(const std::vector<uint8_t>& bytes);

@@ -70,8 +70,8 @@ std::vector<uint8_t> textInput(size_t size) {
 // Blocks of 32-byte records (sequence number, type, flags, amount, time stamp, a name from a
 // short list, a check word) between runs of 16-bit small numbers.
 std::vector<uint8_t> binaryInput(size_t size) {
-    static const char* const NAMES[] = {"ACCOUNTS", "BACKUP", "CONFIG", "DRIVERS", "GAMES", "INVOICE",
-                                        "LEDGER", "MAIL", "PAYROLL", "REPORTS", "STOCK", "UTILS"};
+    static const char* const NAMES[] = {"ACCOUNTS", "BACKUP", "CONFIG",  "DRIVERS", "GAMES", "INVOICE",
+                                        "LEDGER",   "MAIL",   "PAYROLL", "REPORTS", "STOCK", "UTILS"};
     Random r{0x7A6578ull};
     std::vector<uint8_t> out;
     out.reserve(size + 4096);

@@ -28,10 +28,10 @@ struct BenchCase {
     MethodSetting setting;
     InputKind kind;
     bool prepared = false;
-    uint32_t size = 0;       // uncompressed bytes
-    uint32_t crc = 0;        // their CRC-32
+    uint32_t size = 0;  // uncompressed bytes
+    uint32_t crc = 0;   // their CRC-32
     size_t compressedSize = 0;
-    int memoryFile = -1;     // holds the compressed data
+    int memoryFile = -1;  // holds the compressed data
 };
 
 // Each kind of input is made once, when a case of it first runs.

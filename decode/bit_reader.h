@@ -19,9 +19,8 @@
 
 namespace zex {
 
-inline constexpr uint16_t MASK_TABLE[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
-                                             0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
-                                             0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+inline constexpr uint16_t MASK_TABLE[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+                                            0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 
 // Starts a member's input: nothing lent yet, compressedSize bytes to come.
 void startInput(zex_decoder& d, zex_read_fn read, void* context, uint32_t compressedSize);

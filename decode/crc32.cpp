@@ -124,7 +124,7 @@ __attribute__((target("pclmul"))) inline __m128i load(const uint8_t* p) {
 
 // From four lanes over the 64 bytes before data, as in (3), to the CRC of everything.
 __attribute__((target("pclmul"))) inline uint32_t foldOnFromLanes(__m128i x0, __m128i x1, __m128i x2, __m128i x3,
-                                                                   const uint8_t* data, size_t n) {
+                                                                  const uint8_t* data, size_t n) {
     const __m128i k512 = _mm_set_epi64x(FOLD_512_LOW, FOLD_512_HIGH);
     const __m128i k128 = _mm_set_epi64x(FOLD_128_LOW, FOLD_128_HIGH);
     while (n >= 64) {
@@ -208,7 +208,7 @@ bool crc32WideFoldingSupported() {
 }
 
 __attribute__((target("pclmul,avx512f,vpclmulqdq"))) uint32_t crc32UpdateFoldedWide(uint32_t crc, const uint8_t* data,
-                                                                                     size_t n) {
+                                                                                    size_t n) {
     // The head up to a 64-byte boundary by the tables.
     size_t head = (64 - reinterpret_cast<uintptr_t>(data) % 64) % 64;
     if (head > n) head = n;

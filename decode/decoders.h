@@ -14,11 +14,11 @@ namespace zex {
 
 enum class DecoderForm { FAST, PLAIN };
 
-void copyStoredMember(zex_decoder& d);   // method 0
+void copyStoredMember(zex_decoder& d);  // method 0
 void copyStoredPlain(zex_decoder& d);
-void runShrinkDecoder(zex_decoder& d);   // method 1
+void runShrinkDecoder(zex_decoder& d);  // method 1
 void runShrinkPlain(zex_decoder& d);
-void runReduceDecoder(zex_decoder& d);   // methods 2 to 5
+void runReduceDecoder(zex_decoder& d);  // methods 2 to 5
 void runReducePlain(zex_decoder& d);
 void runImplodeDecoder(zex_decoder& d);  // method 6
 void runImplodePlain(zex_decoder& d);

@@ -278,8 +278,7 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
 // Fills the entries of the subtree at node, reached by the depth bits of prefix. The trees are
 // complete, so every index ends in a leaf or at an inner node TABLE_BITS deep, and the root is
 // an inner node.
-void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table,
-               int tableBits) {
+void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table, int tableBits) {
     const TreeNode& t = tree[node];
     if (t.first == 0) {
         uint16_t entry = static_cast<uint16_t>((t.second << 5) | depth);
@@ -514,8 +513,9 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
 
             // The bit reader as the plain loop would have left it: the pairs it would not have
             // fetched yet are given back.
-            settleBits(d, lent, static_cast<uint64_t>(next - start) * 8 + static_cast<uint64_t>(lent.count) -
-                                    static_cast<uint64_t>(count));
+            settleBits(d, lent,
+                       static_cast<uint64_t>(next - start) * 8 + static_cast<uint64_t>(lent.count) -
+                           static_cast<uint64_t>(count));
             if (pending >= room) break;
         }
         pending = stepOneBitOutOfLine(d, m, pending);
@@ -556,7 +556,8 @@ void runImplodePlain(zex_decoder& d) {
     const uint32_t size = d.member.uncompressedSize;
     uint8_t* const window = d.sink.window;
     LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, d.sink.pendingCount};
-    while (!d.bits.inputExhausted && !d.sink.stopped && d.sink.flushedCount + s.pending < size) stepOneBit(s, m, window);
+    while (!d.bits.inputExhausted && !d.sink.stopped && d.sink.flushedCount + s.pending < size)
+        stepOneBit(s, m, window);
     d.bits.bitBuffer = static_cast<uint16_t>(s.bits);
     d.bits.bitCount = static_cast<int16_t>(s.count);
     d.sink.pendingCount = s.pending;

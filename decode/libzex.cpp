@@ -76,8 +76,8 @@ zex_decoder* zex_decoder_new(void) {
 
 void zex_decoder_free(zex_decoder* decoder) { free(decoder); }
 
-int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* readContext,
-               zex_write_fn write, void* writeContext, zex_result* result) {
+int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* readContext, zex_write_fn write,
+               void* writeContext, zex_result* result) {
     return decodeMember(decoder, member, read, readContext, write, writeContext, result, DecoderForm::FAST);
 }
 
@@ -115,8 +115,8 @@ int copyIntoBuffer(void* context, const unsigned char* data, size_t size) {
 
 }  // namespace
 
-int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t inputSize,
-                      void* output, size_t outputCapacity, zex_result* result) {
+int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t inputSize, void* output,
+                      size_t outputCapacity, zex_result* result) {
     if (result != nullptr) *result = zex_result{0, 0};
     if ((input == nullptr && inputSize != 0) || (output == nullptr && outputCapacity != 0)) return ZEX_BAD_ARGUMENTS;
     MemoryInput in{static_cast<const unsigned char*>(input), input == nullptr ? 0 : inputSize};

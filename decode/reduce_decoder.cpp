@@ -86,7 +86,7 @@ static void readFollowerSets(zex_decoder& d) {
     d.tablesOwner = TablesOwner::REDUCE;
     ReduceTables& tables = d.tables.reduce;
     uint8_t* const followerIndexBits = tables.followerIndexBits;
-    uint8_t (*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
+    uint8_t(*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
     memset(followers, 0, sizeof(d.work.reduce.followers));
     for (int value = 255; value >= 0; --value) {
         unsigned size = takeBits(d, 6);
@@ -132,12 +132,12 @@ static inline unsigned load16(const uint8_t* p) {
 // from the lookahead only while its bits lie within them, which holds whenever count is at least
 // the longest symbol.
 struct LocalBits {
-    uint64_t bits;         // the next bits of the stream, the next one in bit 0
-    unsigned count;        // valid bits in bits; the bits above them are stream bits too, or zero
-    const uint8_t* next;   // the next byte to go into bits
+    uint64_t bits;            // the next bits of the stream, the next one in bit 0
+    unsigned count;           // valid bits in bits; the bits above them are stream bits too, or zero
+    const uint8_t* next;      // the next byte to go into bits
     const uint8_t* fastStop;  // bits can take eight bytes at once while next < fastStop
     const uint8_t* fastEnd;
-    BitCursor lent;        // what the bit reader lent at set-up; nothing past the end of the data
+    BitCursor lent;  // what the bit reader lent at set-up; nothing past the end of the data
 };
 
 // Sets the lookahead up from the bit reader's state and the bytes it lends.
@@ -301,8 +301,8 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     uint32_t pending = static_cast<uint32_t>(out - window);
     // The flushed count is a multiple of the window size, so the source follows from pending.
     uint32_t source = (pending - distance) & WINDOW_MASK;
-    if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE ||
-        distance > d.sink.flushedCount + pending) [[unlikely]]
+    if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE || distance > d.sink.flushedCount + pending)
+        [[unlikely]]
         return copySlowly(d, out, n, distance);
     const uint8_t* in = window + source;
     if (n <= 16 && n <= distance) [[likely]] {
@@ -317,7 +317,8 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
         for (unsigned i = 0; i < n; ++i) out[i] = in[i];
     }
     out += n;
-    if (out >= outLimit) [[unlikely]] return passLimit(d, out);
+    if (out >= outLimit) [[unlikely]]
+        return passLimit(d, out);
     return {out, outLimit};
 }
 
@@ -382,7 +383,6 @@ void runReduceDecoder(zex_decoder& d) {
     settleOutput(d, place.out);
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The plain form: one symbol at a time through takeBits, the escape sequence as a small state
 // machine, copies byte by byte.
@@ -400,7 +400,7 @@ static void readFollowerSetsPlainly(zex_decoder& d) {
     d.tablesOwner = TablesOwner::REDUCE;
     uint8_t* const followerSetSize = d.tables.reduce.followerSetSize;
     uint8_t* const followerIndexBits = d.tables.reduce.followerIndexBits;
-    uint8_t (*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
+    uint8_t(*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
     memset(followers, 0, sizeof(d.work.reduce.followers));
     for (int value = 255; value >= 0; --value) {
         unsigned size = takeBits(d, 6);
@@ -467,8 +467,10 @@ void runReducePlain(zex_decoder& d) {
         unsigned x = readSymbolPlainly(d, last);
         switch (state) {
             case PLAIN:
-                if (x == ESCAPE_BYTE) state = ESCAPE_SEEN;
-                else putByte(d, static_cast<uint8_t>(x));
+                if (x == ESCAPE_BYTE)
+                    state = ESCAPE_SEEN;
+                else
+                    putByte(d, static_cast<uint8_t>(x));
                 break;
             case ESCAPE_SEEN:
                 if (x == 0) {

@@ -1,7 +1,7 @@
 // libzex's public interface on any input: the streaming form, with reads in chunks the fuzzer
 // chooses, the one-call form and the test form (no write function) must give the same result code,
-// and the first two the same bytes, count and CRC-32, and keep their contracts (write chunks of 1 to ZEX_WINDOW_SIZE bytes, no read after
-// the end, nothing past the compressed size or the output capacity).
+// and the first two the same bytes, count and CRC-32, and keep their contracts (write chunks of 1 to ZEX_WINDOW_SIZE
+// bytes, no read after the end, nothing past the compressed size or the output capacity).
 //
 // The input is either a member as an archive holds it, a local header followed by its data (the
 // archive seeds begin so), or a short header of the fuzzer's own followed by the data:

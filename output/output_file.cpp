@@ -42,7 +42,8 @@ int openDestination() {
 void openConsoleDestination() { outputSink.outputHandle = duplicateStandardOutput(); }
 
 void closeDestination() {
-    if (!runOptions.toConsole) setFileDateTime(outputSink.outputHandle, localHeader.lastModTime, localHeader.lastModDate);
+    if (!runOptions.toConsole)
+        setFileDateTime(outputSink.outputHandle, localHeader.lastModTime, localHeader.lastModDate);
     abandonDestination();
 }
 

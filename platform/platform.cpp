@@ -22,9 +22,7 @@ void setTextMode(int handle, bool on) {
     if (handle >= 0 && handle < TEXT_MODE_SLOTS) textModeHandle[handle] = on;
 }
 
-bool isTextMode(int handle) {
-    return handle >= 0 && handle < TEXT_MODE_SLOTS && textModeHandle[handle];
-}
+bool isTextMode(int handle) { return handle >= 0 && handle < TEXT_MODE_SLOTS && textModeHandle[handle]; }
 
 bool writeAll(int fd, const uint8_t* data, size_t count) {
     while (count > 0) {
@@ -130,9 +128,9 @@ constexpr int READ_AHEAD_SIZE = 64 * 1024;
 
 struct ReadAhead {
     int handle = -1;
-    off_t position = 0;      // the logical file position
-    off_t windowStart = 0;   // file offset of window[0]
-    int windowCount = 0;     // valid bytes in the window
+    off_t position = 0;     // the logical file position
+    off_t windowStart = 0;  // file offset of window[0]
+    int windowCount = 0;    // valid bytes in the window
     uint8_t window[READ_AHEAD_SIZE];
 };
 

@@ -27,7 +27,8 @@ struct CommandLine {
 extern RunOptions runOptions;
 extern CommandLine commandLine;
 
-constexpr const char* BANNER = "zex v1.1 - extracts, tests and lists old ZIP archives.  Usage: zex [-acdlopqtUVvz] archive[.zip] [pattern ...]\n";
+constexpr const char* BANNER =
+    "zex v1.1 - extracts, tests and lists old ZIP archives.  Usage: zex [-acdlopqtUVvz] archive[.zip] [pattern ...]\n";
 
 void showBanner();
 // Parses the option groups into runOptions; returns the index of the archive name argument,

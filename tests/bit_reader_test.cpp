@@ -68,7 +68,8 @@ Trace traceRequests(const std::vector<uint8_t>& bytes, uint32_t memberBytes, con
         zex::BitCursor c = zex::lendBits(*d);
         if (seam && c.count + 8 * (c.end - c.start) >= n) {
             uint64_t bits = c.buffer;
-            for (int i = 0; c.start + i < c.end && i < 6; ++i) bits |= static_cast<uint64_t>(c.start[i]) << (c.count + 8 * i);
+            for (int i = 0; c.start + i < c.end && i < 6; ++i)
+                bits |= static_cast<uint64_t>(c.start[i]) << (c.count + 8 * i);
             v = static_cast<uint16_t>(bits & zex::MASK_TABLE[n]);
             zex::settleBits(*d, c, static_cast<uint64_t>(n));
         } else {

@@ -62,7 +62,7 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
 class Crc32Form : public ::testing::TestWithParam<Form> {
-protected:
+   protected:
     void SetUp() override {
         update = formFunction(GetParam());
         if (update == nullptr) GTEST_SKIP() << "this processor lacks the carry-less multiplication of this form";
@@ -129,7 +129,8 @@ TEST_P(Crc32Form, AgreesWithTheDefinitionOnLargeBuffers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crc32, Crc32Form, ::testing::Values(Form::Table, Form::Folded, Form::FoldedWide, Form::Chosen), formName);
+INSTANTIATE_TEST_SUITE_P(Crc32, Crc32Form, ::testing::Values(Form::Table, Form::Folded, Form::FoldedWide, Form::Chosen),
+                         formName);
 
 // The value carried between calls is the same for every form: a stream cut at random points,
 // its pieces given to the forms in turn, ends on the CRC of the whole.

@@ -30,8 +30,8 @@ struct ImplodeMember {
 // Decodes member both ways; outcome receives the table form's outcome.
 ::testing::AssertionResult sameOutcome(const ImplodeMember& member, DecodeOutcome* outcome) {
     static const std::vector<uint8_t> FILLER = {0x50, 0x4B, 0x01, 0x02, 0x14, 0x00, 0x3C, 0x99, 0x07};
-    MemberStream stream{6, member.flags, member.compressed, member.uncompressedSize, member.startOffset, FILLER,
-                        member.missingBytes};
+    MemberStream stream{6,      member.flags,       member.compressed, member.uncompressedSize, member.startOffset,
+                        FILLER, member.missingBytes};
     SameOutcome result = compareForms(stream, static_cast<uint64_t>(member.startOffset) + 11, outcome);
     if (result.same) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << result.difference;
@@ -59,7 +59,8 @@ TEST(ImplodeEquivalence, CorpusMembers) {
     std::map<std::string, std::vector<RawMember>> archives;
     for (const CorpusMember& row : readCorpusManifest()) {
         if (row.method != 6) continue;
-        if (!archives.count(row.archive)) archives[row.archive] = readRawMembers(readWholeFile(corpusPath(row.archive)));
+        if (!archives.count(row.archive))
+            archives[row.archive] = readRawMembers(readWholeFile(corpusPath(row.archive)));
         const RawMember& m = archives[row.archive].at(static_cast<size_t>(row.index));
         for (int offset : {0, 1, 2, 511, (row.index * 97 + 13) % 512}) {
             SCOPED_TRACE(row.archive + " " + row.name + ", offset " + std::to_string(offset));
@@ -123,7 +124,8 @@ TEST(ImplodeEquivalence, RandomlyDamagedStreams) {
         switch (rng() % 5) {
             case 0: {
                 kind = "bytes changed";
-                for (uint32_t k = rng() % 8 + 1; k > 0; --k) c[rng() % c.size()] ^= static_cast<uint8_t>(rng() % 255 + 1);
+                for (uint32_t k = rng() % 8 + 1; k > 0; --k)
+                    c[rng() % c.size()] ^= static_cast<uint8_t>(rng() % 255 + 1);
                 break;
             }
             case 1:
@@ -158,8 +160,8 @@ TEST(ImplodeEquivalence, RandomlyDamagedStreams) {
         }
         DecodeOutcome plain;
         ASSERT_TRUE(sameOutcome(member, &plain))
-            << "round " << round << ": " << kind << ", flags " << member.flags << ", offset "
-            << member.startOffset << ", size " << member.uncompressedSize;
+            << "round " << round << ": " << kind << ", flags " << member.flags << ", offset " << member.startOffset
+            << ", size " << member.uncompressedSize;
         if (!plain.output.empty()) (plain.inputExhausted ? exhausted : completed)++;
     }
     // Both endings were met often, with output behind them.

@@ -33,7 +33,8 @@ const std::vector<CorpusCase>& corpusCases() {
         for (const CorpusMember& m : readCorpusManifest()) {
             if (m.method > 6) continue;
             auto found = raw.find(m.archive);
-            if (found == raw.end()) found = raw.emplace(m.archive, readRawMembers(readWholeFile(corpusPath(m.archive)))).first;
+            if (found == raw.end())
+                found = raw.emplace(m.archive, readRawMembers(readWholeFile(corpusPath(m.archive)))).first;
             const RawMember& r = found->second.at(static_cast<size_t>(m.index));
             zex_member member{m.method, m.flags, static_cast<uint32_t>(r.compressed.size()), m.size, m.crc32};
             all.push_back({m.archive + ": " + m.name, member, r.compressed, m.sha256});
@@ -51,7 +52,8 @@ std::vector<CorpusCase> oneCasePerKind() {
         if (c.member.uncompressed_size > 200000) continue;
         auto key = std::make_pair(c.member.method, c.member.flags);
         auto found = chosen.find(key);
-        if (found == chosen.end() || found->second.member.uncompressed_size < c.member.uncompressed_size) chosen[key] = c;
+        if (found == chosen.end() || found->second.member.uncompressed_size < c.member.uncompressed_size)
+            chosen[key] = c;
     }
     std::vector<CorpusCase> cases;
     for (auto& [key, c] : chosen) cases.push_back(c);
@@ -134,8 +136,8 @@ struct Streamed {
 
 // Streams a member's data (followed by the given bytes, which the library must never read) in
 // chunks of the given size.
-Streamed decodeStreaming(zex_decoder* decoder, const zex_member& member, const std::vector<uint8_t>& data,
-                         size_t chunk, int refuseAt = -1) {
+Streamed decodeStreaming(zex_decoder* decoder, const zex_member& member, const std::vector<uint8_t>& data, size_t chunk,
+                         int refuseAt = -1) {
     Streamed s;
     s.in.data = data.data();
     s.in.size = data.size();
@@ -255,7 +257,8 @@ TEST(LibzexApi, WrongCrcIsReportedAfterTheWholeOutput) {
         // counts the bytes decoded.
         ChunkReader in{c.compressed.data(), c.compressed.size(), 4096};
         zex_result tested{0xDEAD, 0xDEAD};
-        EXPECT_EQ(zex_decode(decoder.d, &wrong, readChunk, &in, nullptr, nullptr, &tested), ZEX_CRC_MISMATCH) << c.label;
+        EXPECT_EQ(zex_decode(decoder.d, &wrong, readChunk, &in, nullptr, nullptr, &tested), ZEX_CRC_MISMATCH)
+            << c.label;
         EXPECT_EQ(tested.bytes_written, c.member.uncompressed_size) << c.label;
         EXPECT_EQ(tested.crc32, c.member.crc32) << c.label;
         ChunkReader again{c.compressed.data(), c.compressed.size(), 4096};
@@ -371,15 +374,17 @@ TEST(LibzexApi, BadArgumentsAndUnknownMethodsReadAndWriteNothing) {
         if (k.noRead) continue;  // the one-call form has no read function
         std::vector<uint8_t> output(c.member.uncompressed_size, 0x5A);
         zex_result result;
-        EXPECT_EQ(zex_decode_buffer(d, m, c.compressed.data(), c.compressed.size(), output.data(), output.size(), &result),
-                  k.expected)
+        EXPECT_EQ(
+            zex_decode_buffer(d, m, c.compressed.data(), c.compressed.size(), output.data(), output.size(), &result),
+            k.expected)
             << k.what;
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0x5A; })) << k.what;
     }
     // The one-call form's buffers: null with a size is refused, null without one is no data or no
     // room.
     std::vector<uint8_t> room(c.member.uncompressed_size);
-    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 10, room.data(), room.size(), nullptr), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 10, room.data(), room.size(), nullptr),
+              ZEX_BAD_ARGUMENTS);
     EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), nullptr, 10, nullptr),
               ZEX_BAD_ARGUMENTS);
     zex_result empty{0xDEAD, 0xDEAD};
@@ -428,7 +433,8 @@ TEST(LibzexThreads, SeparateDecodersOnTwoThreadsGiveTheSingleThreadResults) {
     {
         Decoder decoder;
         ASSERT_NE(decoder.d, nullptr);
-        for (const CorpusCase& c : cases) expected.push_back(decodeBuffer(decoder.d, c.member, c.compressed, c.member.uncompressed_size).bytes);
+        for (const CorpusCase& c : cases)
+            expected.push_back(decodeBuffer(decoder.d, c.member, c.compressed, c.member.uncompressed_size).bytes);
     }
     struct Outcome {
         std::vector<std::vector<uint8_t>> streamed, buffered;

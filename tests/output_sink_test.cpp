@@ -32,7 +32,8 @@ TEST_P(LineEndConversion, TreatsTheChunksAsOneStream) {
 INSTANTIATE_TEST_SUITE_P(Cases, LineEndConversion,
                          ::testing::Values(ConversionCase{{"A\r\nB"}, "A\nB"}, ConversionCase{{"A\nB"}, "A\nB"},
                                            ConversionCase{{"A\rB"}, "A\rB"}, ConversionCase{{"A\r"}, "A\r"},
-                                           ConversionCase{{"A\r", "\nB"}, "A\nB"}, ConversionCase{{"A\r", "xB"}, "A\rxB"},
+                                           ConversionCase{{"A\r", "\nB"}, "A\nB"},
+                                           ConversionCase{{"A\r", "xB"}, "A\rxB"},
                                            ConversionCase{{"\r", "\r", "\n"}, "\r\n"},
                                            ConversionCase{{"A\r\r\nB"}, "A\r\nB"}));
 

@@ -69,7 +69,7 @@ TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     mode_t mask = umask(022);
     int handle = createFile(path.c_str(), 0x100, true);  // owner read only
     ASSERT_GE(handle, 0);
-    EXPECT_EQ(writeHandle(handle, "a\nb\n", 4), 4);       // the caller's count
+    EXPECT_EQ(writeHandle(handle, "a\nb\n", 4), 4);  // the caller's count
     closeHandle(handle);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -79,7 +79,8 @@ TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     handle = createFile(path.c_str(), 0x180, false);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(writeHandle(handle, "a\nb", 3), 3);
-    setFileDateTime(handle, static_cast<uint16_t>((14 << 11) | (30 << 5) | 10), static_cast<uint16_t>((11 << 9) | (6 << 5) | 15));
+    setFileDateTime(handle, static_cast<uint16_t>((14 << 11) | (30 << 5) | 10),
+                    static_cast<uint16_t>((11 << 9) | (6 << 5) | 15));
     closeHandle(handle);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -1,7 +1,7 @@
 // The fast Reduce decoder against the plain one: for every input, valid or damaged, both must
-// leave the same output, CRC, bit reader state and input position. Members start at offsets all over the input block, with unrelated bytes behind
-// them, so that the data crosses block boundaries at either parity and a read past the member's
-// data would show.
+// leave the same output, CRC, bit reader state and input position. Members start at offsets all over the input block,
+// with unrelated bytes behind them, so that the data crosses block boundaries at either parity and a read past the
+// member's data would show.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ struct MemberInput {
     int method;
     std::vector<uint8_t> compressed;
     uint32_t uncompressedSize;
-    int offset;                    // where the member's data starts in the archive, 0 to 511
-    std::vector<uint8_t> behind;   // the archive's bytes after the member's data
+    int offset;                   // where the member's data starts in the archive, 0 to 511
+    std::vector<uint8_t> behind;  // the archive's bytes after the member's data
 };
 
 MemberStream streamOf(const MemberInput& m) {

@@ -67,10 +67,10 @@ Bytes fullDictionaryCodeStream(Rng& rng) {
 }
 
 const ShrinkEncoderOptions CLEAR_CHOICES[] = {
-    {true, 0},      // clear when full
-    {true, 97},     // clear often, over part of the dictionary
-    {true, 2900},   // clear rarely, with defined codes above the cleared range
-    {false, 0},     // never clear: the dictionary stays full
+    {true, 0},     // clear when full
+    {true, 97},    // clear often, over part of the dictionary
+    {true, 2900},  // clear rarely, with defined codes above the cleared range
+    {false, 0},    // never clear: the dictionary stays full
 };
 
 }  // namespace

@@ -121,9 +121,7 @@ const char* specialName(Special kind) {
 // here (a device node without the privilege for it).
 int makeSpecial(Special kind, const std::string& path) {
     switch (kind) {
-        case Special::FIFO:
-            EXPECT_EQ(mkfifo(path.c_str(), 0666), 0);
-            return -1;
+        case Special::FIFO: EXPECT_EQ(mkfifo(path.c_str(), 0666), 0); return -1;
         case Special::FIFO_WITH_READER:
             EXPECT_EQ(mkfifo(path.c_str(), 0666), 0);
             return open(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -339,8 +337,8 @@ TEST(SystemTrapsParallelRuns, DirectoriesMadeByAnotherRunAreUsed) {
         }
         for (std::thread& t : threads) t.join();
         for (int k = 0; k < RUNS; ++k) {
-            std::string context = "round " + std::to_string(round) + ", run " + std::to_string(k) + "\n" +
-                                  describeRun(results[k]);
+            std::string context =
+                "round " + std::to_string(round) + ", run " + std::to_string(k) + "\n" + describeRun(results[k]);
             EXPECT_EQ(results[k].status, 0) << context;
             EXPECT_EQ(results[k].err, "") << context;
             for (const std::string& name : expected[k]) {

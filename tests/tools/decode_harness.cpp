@@ -24,7 +24,7 @@ size_t lendAll(void* context, const unsigned char** data) {
 
 int collect(void* context, const unsigned char* data, size_t size) {
     static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), data,
-                                                         data + size);
+                                                        data + size);
     return 0;
 }
 
@@ -43,6 +43,4 @@ DecodeResult decodeStream(int method, uint16_t flags, const std::vector<uint8_t>
     return result;
 }
 
-uint32_t crc32Of(const std::vector<uint8_t>& data) {
-    return ~zex::crc32Update(0xFFFFFFFFu, data.data(), data.size());
-}
+uint32_t crc32Of(const std::vector<uint8_t>& data) { return ~zex::crc32Update(0xFFFFFFFFu, data.data(), data.size()); }

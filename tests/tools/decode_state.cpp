@@ -72,7 +72,8 @@ DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm fo
     outcome.bitBuffer = decoder->bits.bitBuffer;
     outcome.bitCount = decoder->bits.bitCount;
     outcome.compressedLeft = decoder->input.compressedLeft;
-    outcome.inputPosition = decoder->input.chunkOffset + static_cast<uint64_t>(decoder->input.next - decoder->input.chunk);
+    outcome.inputPosition =
+        decoder->input.chunkOffset + static_cast<uint64_t>(decoder->input.next - decoder->input.chunk);
     return outcome;
 }
 
@@ -84,8 +85,8 @@ SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, Decod
     if (f.output != p.output) {
         size_t i = 0;
         while (i < f.output.size() && i < p.output.size() && f.output[i] == p.output[i]) ++i;
-        why << "output sizes " << f.output.size() << " (fast) and " << p.output.size() << " (plain), first difference at "
-            << i << "; ";
+        why << "output sizes " << f.output.size() << " (fast) and " << p.output.size()
+            << " (plain), first difference at " << i << "; ";
     }
     auto compare = [&](const char* what, long long a, long long b) {
         if (a != b) why << what << ": fast " << a << ", plain " << b << "; ";

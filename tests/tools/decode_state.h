@@ -15,9 +15,9 @@ struct MemberStream {
     uint16_t flags;
     std::vector<uint8_t> compressed;
     uint32_t uncompressedSize;
-    int startOffset;               // the data's offset in the file, 0 to 511: its place in the blocks
-    std::vector<uint8_t> behind;   // bytes that follow the data in the file
-    uint32_t missingBytes = 0;     // the compressed size claims this many bytes more than the file holds
+    int startOffset;              // the data's offset in the file, 0 to 511: its place in the blocks
+    std::vector<uint8_t> behind;  // bytes that follow the data in the file
+    uint32_t missingBytes = 0;    // the compressed size claims this many bytes more than the file holds
 };
 
 struct DecodeOutcome {

@@ -260,12 +260,13 @@ CrcForm fastestForm() {
 }  // namespace
 #endif
 
-// The form is chosen once, on the first call: a function-local constant, whose initialisation
-// C++ makes thread-safe, and which nothing writes afterwards.
+// The form is chosen on every call long enough to fold: the processor's features are read from
+// what the runtime found at start-up, a few loads, and the library keeps no state of its own
+// (nor needs the C++ runtime's guarded statics, so that C programs can link it statically).
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
 #if ZEX_CRC32_FOLDING
-    static const CrcForm form = fastestForm();
     if (n >= FOLDING_MINIMUM) {
+        CrcForm form = fastestForm();
         if (form == CrcForm::FoldedWide) return crc32UpdateFoldedWide(crc, data, n);
         if (form == CrcForm::Folded) return crc32UpdateFolded(crc, data, n);
     }

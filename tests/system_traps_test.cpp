@@ -279,7 +279,7 @@ TEST(SystemTrapsHardLinks, ReplacingNeverChangesAFileUnderAnotherName) {
         EXPECT_EQ(f1.st_nlink, c.replaced ? 1u : 3u) << context;
         if (c.replaced) {
             EXPECT_EQ(static_cast<int>(f1.st_mode & 07777), 0666 & ~currentUmask()) << context;
-            EXPECT_EQ(f1.st_mtime, dosTimestamp(dosDate(1991, 6, 15), dosTime(14, 30, 20))) << context;
+            EXPECT_EQ(fileLocalTime(box.path("f1")), "1991-06-15 14:30:20") << context;
         }
     }
 }

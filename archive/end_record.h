@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "run/run_status.h"
+#include "common/run_status.h"
 
 // Searches backwards for the end record's signature; on success the ArchiveInput stands on it.
 bool findEndRecord();

@@ -5,7 +5,7 @@
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "platform/platform.h"
-#include "run/options.h"
+#include "common/run_state.h"
 
 char memberName[MEMBER_NAME_LIMIT + 1];
 int16_t caseFoldFlag = 0;

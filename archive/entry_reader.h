@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run/run_status.h"
+#include "common/run_status.h"
 
 constexpr int MEMBER_NAME_LIMIT = 1024;
 

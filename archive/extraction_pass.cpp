@@ -7,7 +7,7 @@
 #include "archive/zip_records.h"
 #include "archive/member_extractor.h"
 #include "output/output_file.h"
-#include "run/options.h"
+#include "common/run_state.h"
 #include "select/pattern_matcher.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The extraction pass over the central directory.
-#include "run/run_status.h"
+#include "common/run_status.h"
 
 // Extracts, tests or writes to the console every selected member, in batches of 64 collected
 // from the central directory; returns the largest status met.

@@ -2,11 +2,35 @@
 // compressed bytes, and saving and restoring the position around a batch.
 #include "archive/input_buffer.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
 
 ArchiveInput archiveInput;
+
+bool allocateInputBuffer() {
+    ArchiveInput& in = archiveInput;
+    if (in.blockBuffer == nullptr) in.blockBuffer = static_cast<uint8_t*>(calloc(1, INPUT_BUFFER_SIZE));
+    return in.blockBuffer != nullptr;
+}
+
+void resetArchiveInput() {
+    uint8_t* block = archiveInput.blockBuffer;
+    archiveInput = ArchiveInput{};
+    archiveInput.blockBuffer = block;
+    if (block != nullptr) memset(overlapBytes(), 0, 3);
+}
+
+bool openArchiveInput(const char* name) {
+    archiveInput.archiveHandle = openForReading(name);
+    return archiveInput.archiveHandle >= 0;
+}
+
+void closeArchiveInput() {
+    closeHandle(archiveInput.archiveHandle);
+    archiveInput.archiveHandle = -1;
+}
 
 bool refillInput() {
     ArchiveInput& in = archiveInput;

@@ -25,6 +25,13 @@ extern ArchiveInput archiveInput;
 inline uint8_t* overlapBytes() { return archiveInput.blockBuffer + INPUT_BLOCK_SIZE; }
 inline int32_t inputPosition() { return archiveInput.blockStart + archiveInput.cursor; }
 
+// Allocates the block buffer once per process; false when it cannot be had.
+bool allocateInputBuffer();
+// The state of a run's start: no archive open, nothing buffered (the buffer is kept).
+void resetArchiveInput();
+// Opens the archive for the run; false when it cannot be opened.
+bool openArchiveInput(const char* name);
+void closeArchiveInput();
 // Reads the next block from the archive's file position; false when nothing arrived.
 bool refillInput();
 // Copies up to n bytes to destination; the count delivered (short at the end of the archive).

@@ -6,7 +6,7 @@
 #include "archive/entry_reader.h"
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
-#include "run/options.h"
+#include "common/run_state.h"
 #include "select/pattern_matcher.h"
 
 RunStatus runListingPass() {

@@ -9,9 +9,14 @@
 #include "output/output_file.h"
 #include "output/output_sink.h"
 #include "platform/platform.h"
-#include "run/options.h"
+#include "common/run_state.h"
 
 zex_decoder* memberDecoder = nullptr;
+
+bool allocateMemberDecoder() {
+    if (memberDecoder == nullptr) memberDecoder = zex_decoder_new();
+    return memberDecoder != nullptr;
+}
 
 // Lends the decoder the rest of the archive's current block, reading the next block when it is
 // used up. The decoder stops at the member's compressed size by itself; the block stays where

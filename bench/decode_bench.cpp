@@ -17,7 +17,8 @@
 #include "bench_inputs.h"
 #include "archive/member_extractor.h"
 #include "platform/platform.h"
-#include "run/options.h"
+#include "common/run_state.h"
+#include "run/program.h"
 #include "run/working_buffers.h"
 
 namespace {

@@ -8,7 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "run/options.h"
+#include "common/run_state.h"
+#include "run/program.h"
 #include "tools/decode_harness.h"
 #include "tools/decode_state.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Turns the stored member name in memberName into the name of the output file, in place.
 
-#include "run/run_status.h"
+#include "common/run_status.h"
 
 constexpr int OUTPUT_NAME_LIMIT = 63;
 

@@ -7,7 +7,7 @@
 #include "archive/zip_records.h"
 #include "output/output_sink.h"
 #include "platform/platform.h"
-#include "run/options.h"
+#include "common/run_state.h"
 
 uint16_t creationMode = 0x1B6;
 

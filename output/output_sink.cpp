@@ -2,8 +2,10 @@
 
 #include "output/output_sink.h"
 
+#include <cstdlib>
+
 #include "platform/platform.h"
-#include "run/options.h"
+#include "common/run_state.h"
 
 OutputSink outputSink;
 
@@ -63,3 +65,22 @@ RunStatus finishSink() {
 }
 
 void resetSink() { outputSink.writeFailed = false; }
+
+static bool allocateOnce(uint8_t** slot, size_t size) {
+    if (*slot == nullptr) *slot = static_cast<uint8_t*>(calloc(1, size));
+    return *slot != nullptr;
+}
+
+bool allocateSinkBuffers(bool withConversionBuffer) {
+    bool ok = allocateOnce(&outputSink.windowBuffer, SINK_BUFFER_SIZE);
+    if (withConversionBuffer) ok = allocateOnce(&outputSink.conversionBuffer, SINK_BUFFER_SIZE) && ok;
+    return ok;
+}
+
+void resetOutputSink() {
+    uint8_t* window = outputSink.windowBuffer;
+    uint8_t* conversion = outputSink.conversionBuffer;
+    outputSink = OutputSink{};
+    outputSink.windowBuffer = window;
+    outputSink.conversionBuffer = conversion;
+}

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "run/run_status.h"
+#include "common/run_status.h"
 
 constexpr uint32_t SINK_CHUNK_SIZE = 8192;
 constexpr size_t SINK_BUFFER_SIZE = SINK_CHUNK_SIZE + 1;
@@ -30,3 +30,8 @@ int writeDecodedChunk(void* context, const unsigned char* data, size_t n);
 RunStatus finishSink();
 // The per-member reset.
 void resetSink();
+// Allocates the buffers once per process (the conversion buffer only when asked for); false when
+// one cannot be had.
+bool allocateSinkBuffers(bool withConversionBuffer);
+// The state of a run's start: no handle, nothing pending (the buffers are kept).
+void resetOutputSink();

@@ -1,7 +1,7 @@
 // The program's entry point: hands the command line to zexMain.
 #include "platform/platform.h"
-#include "run/options.h"
-#include "run/run_status.h"
+#include "run/program.h"
+#include "common/run_status.h"
 
 int main(int argc, char** argv) {
     // Before anything is opened: a closed standard descriptor would otherwise be taken by the

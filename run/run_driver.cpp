@@ -8,21 +8,17 @@
 #include "archive/listing_pass.h"
 #include "archive/zip_records.h"
 #include "platform/platform.h"
-#include "run/options.h"
+#include "common/run_state.h"
 
 int openArchive() {
-    archiveInput.archiveHandle = openForReading(commandLine.archiveName);
-    if (archiveInput.archiveHandle < 0) {
+    if (!openArchiveInput(commandLine.archiveName)) {
         printErr("error:  can't open zipfile [ %s ]\n", commandLine.archiveName);
         return 1;
     }
     return 0;
 }
 
-static void closeArchive() {
-    closeHandle(archiveInput.archiveHandle);
-    archiveInput.archiveHandle = -1;
-}
+static void closeArchive() { closeArchiveInput(); }
 
 RunStatus runArchive() {
     if (openArchive() != 0) return STATUS_NO_ARCHIVE;

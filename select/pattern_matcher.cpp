@@ -8,7 +8,7 @@
 
 #include "archive/entry_reader.h"
 #include "platform/platform.h"
-#include "run/options.h"
+#include "common/run_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_status.h"
+#include "common/run_status.h"
 #include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "run/options.h"
+#include "common/run_state.h"
+#include "run/program.h"
 #include "tools/corpus_reader.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "archive/entry_reader.h"
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
-#include "run/options.h"
+#include "common/run_state.h"
 #include "tools/case_names.h"
 #include "tools/memory_archive.h"
 

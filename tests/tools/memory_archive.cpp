@@ -7,7 +7,8 @@
 #include <cstdlib>
 
 #include "archive/input_buffer.h"
-#include "run/options.h"
+#include "common/run_state.h"
+#include "run/program.h"
 #include "run/working_buffers.h"
 
 int openMemoryArchive(const std::vector<uint8_t>& bytes) {

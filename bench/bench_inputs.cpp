@@ -1,3 +1,4 @@
+// The benchmark inputs: text, binary and varied data, and each method setting's compressed form.
 #include "bench_inputs.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The decode harness, the corpus reader, and the bit reader with the seam its fast readers use.
 #include <gtest/gtest.h>
 
 #include "decode/bit_reader.h"
@@ -107,6 +108,7 @@ TEST(BitReader, SeamMatchesTakeBitsAcrossChunkAndMemberEnds) {
     std::vector<uint8_t> bytes(1500);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
     std::vector<int> requests;
+    requests.reserve(1500);
     for (int i = 0; i < 1500; ++i) requests.push_back(1 + (i * 7) % 16);
     for (size_t chunk : {1u, 2u, 3u, 511u, 512u, 4096u}) {
         for (uint32_t member : {0u, 1u, 2u, 511u, 512u, 513u, 1025u, 1499u, 1500u, 4000u}) {

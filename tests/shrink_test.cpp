@@ -1,3 +1,5 @@
+// The Shrink decoder: round trips, the real corpus, hand-made code streams that pin growing,
+// partial clearing and codes about to be defined, and damaged data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -295,11 +297,13 @@ TEST(ShrinkDamaged, PrefixLeftOutsideTheTableEndsDecoding) {
 TEST(ShrinkDamaged, RandomStreamsDecodeTheSameWayEveryTime) {
     Rng rng{77};
     std::vector<Bytes> streams;
+    streams.reserve(4000);
     for (int i = 0; i < 2500; ++i) streams.push_back(randomBytes(1 + rng.below(400), 1000 + i));
     // Code streams built to reach the control paths, free codes and the upper code range.
     for (int i = 0; i < 1500; ++i) streams.push_back(randomCodeStream(rng));
 
     std::vector<DecodeResult> first;
+    first.reserve(streams.size());
     for (const Bytes& s : streams) first.push_back(unshrink(s));
     // Decode again in the other order, with garbage in the work area and the tables.
     for (size_t i = streams.size(); i-- > 0;) {

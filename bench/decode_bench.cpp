@@ -282,7 +282,7 @@ double summaryRate(const std::string& row) {
 // The console reporter, with each zex row's ratios to the reference rows on its input, and the
 // record of every row's rate for the summary.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+   public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -392,7 +392,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     const bool withGzip = ZEX_BENCH_LIBDEFLATE != 0;
     if (!withGzip) {
-        printf("libdeflate reference row: not built in (install libdeflate-dev and configure again); no vs_libdeflate ratios\n");
+        printf(
+            "libdeflate reference row: not built in (install libdeflate-dev and configure again); no vs_libdeflate "
+            "ratios\n");
         fflush(stdout);
     }
     RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Color : RatioReporter::OO_None);

@@ -2,18 +2,43 @@
 // memory file, the real decoders, the output sink and its CRC-32, in test mode (nothing is
 // written). Each run checks the CRC-32 and the size of what it decoded.
 //
-//   build-bench/bench/zex_bench [--benchmark_filter=Shrink] [--benchmark_repetitions=3 ...]
+// Beside them, on the same input bytes and in the same run, two reference rows:
+//   libdeflate-gzip6: libdeflate's in-memory gzip decompression of the input gzip'ed at level 6
+//     (once, at set-up). Its decompressor checks the CRC-32 and the size in the gzip trailer on
+//     every run and fails when they differ; the set-up checks that trailer's CRC-32 is the
+//     input's, and each run of the row compares its output with the input. Only when the
+//     benchmark was built with libdeflate (Debian: libdeflate-dev); else a notice says so.
+//   memcpy-crc32: a copy of the input into an output buffer of its size, 64 KiB at a time, each
+//     piece put through zex::crc32Update (the CRC-32 the decoders' sink uses) while it is in the
+//     cache; each run checks the CRC-32, and the output is compared with the input.
+// Each zex row gets the counter vs_libdeflate, its rate over the libdeflate row's on the same
+// input (the Stored rows also vs_memcpy_crc32), and a table of rates and ratios follows the run.
+// The reference rows run first, so that a filter that keeps them keeps the ratios.
+//
+//   build-bench/bench/zex_bench [--benchmark_filter='Shrink|libdeflate|memcpy'] [--benchmark_repetitions=3 ...]
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#ifndef ZEX_BENCH_LIBDEFLATE
+#define ZEX_BENCH_LIBDEFLATE 0
+#endif
+#if ZEX_BENCH_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
+#include "decode/crc32.h"
 #include "bench_inputs.h"
 #include "archive/member_extractor.h"
 #include "platform/platform.h"
@@ -115,23 +140,267 @@ void runCase(benchmark::State& state, BenchCase* c) {
     state.counters["ratio"] = static_cast<double>(c->compressedSize) / static_cast<double>(c->size);
 }
 
+// A reference row's case: the input of one kind, and what its runs need.
+struct ReferenceCase {
+    InputKind kind;
+    bool prepared = false;
+    uint32_t crc = 0;              // the input's CRC-32
+    std::vector<uint8_t> gzipped;  // the libdeflate row's: the input gzip'ed at level 6
+    std::vector<uint8_t> output;   // where each run writes the input's bytes again
+};
+
+// The end of a reference row's runs: their output must be the input, byte for byte.
+void finishReference(benchmark::State& state, const ReferenceCase& c, const std::vector<uint8_t>& input) {
+    if (state.error_occurred()) return;
+    if (memcmp(c.output.data(), input.data(), input.size()) != 0) {
+        state.SkipWithError("wrong output: it differs from the input");
+        return;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(input.size()) * state.iterations());
+}
+
+#if ZEX_BENCH_LIBDEFLATE
+// Gzips the case's input at level 6; false when it cannot, or when the CRC-32 in the gzip
+// trailer, the one the decompressor checks, is not the input's.
+bool prepareGzipCase(ReferenceCase* c) {
+    if (c->prepared) return true;
+    const std::vector<uint8_t>& input = inputOf(c->kind);
+    if (input.size() != INPUT_SIZE) return false;
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    if (compressor == nullptr) return false;
+    c->gzipped.resize(libdeflate_gzip_compress_bound(compressor, input.size()));
+    size_t n = libdeflate_gzip_compress(compressor, input.data(), input.size(), c->gzipped.data(), c->gzipped.size());
+    libdeflate_free_compressor(compressor);
+    if (n < 18) return false;  // the smallest gzip file: a 10-byte header and an 8-byte trailer
+    c->gzipped.resize(n);
+    c->crc = referenceCrc32(input);
+    const uint8_t* trailer = c->gzipped.data() + n - 8;
+    uint32_t trailerCrc = trailer[0] | trailer[1] << 8 | trailer[2] << 16 | static_cast<uint32_t>(trailer[3]) << 24;
+    if (trailerCrc != c->crc) return false;
+    c->output.assign(input.size(), 0);
+    c->prepared = true;
+    return true;
+}
+
+void runGzipCase(benchmark::State& state, ReferenceCase* c) {
+    if (!prepareGzipCase(c)) {
+        state.SkipWithError("the input could not be made or gzip'ed");
+        return;
+    }
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    if (decompressor == nullptr) {
+        state.SkipWithError("no libdeflate decompressor");
+        return;
+    }
+    const std::vector<uint8_t>& input = inputOf(c->kind);
+    std::fill(c->output.begin(), c->output.end(), 0);  // so that the comparison at the end sees these runs' bytes
+    for (auto _ : state) {
+        size_t produced = 0;
+        // Success includes the trailer's check: the CRC-32 and the size of the output.
+        libdeflate_result r = libdeflate_gzip_decompress(decompressor, c->gzipped.data(), c->gzipped.size(),
+                                                         c->output.data(), c->output.size(), &produced);
+        if (r != LIBDEFLATE_SUCCESS || produced != input.size()) {
+            state.SkipWithError("wrong output: libdeflate failed, or its size differs from the input's");
+            break;
+        }
+    }
+    libdeflate_free_decompressor(decompressor);
+    finishReference(state, *c, input);
+    state.counters["ratio"] = static_cast<double>(c->gzipped.size()) / static_cast<double>(input.size());
+}
+#endif
+
+// The piece the copy row copies and then checksums, small enough to be still in the cache.
+constexpr size_t COPY_PIECE = 64 << 10;
+
+void runCopyCase(benchmark::State& state, ReferenceCase* c) {
+    const std::vector<uint8_t>& input = inputOf(c->kind);
+    if (input.size() != INPUT_SIZE) {
+        state.SkipWithError("the input could not be made");
+        return;
+    }
+    if (!c->prepared) {
+        c->crc = referenceCrc32(input);
+        c->output.assign(input.size(), 0);
+        c->prepared = true;
+    }
+    std::fill(c->output.begin(), c->output.end(), 0);
+    for (auto _ : state) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t at = 0; at < input.size(); at += COPY_PIECE) {
+            size_t n = std::min(COPY_PIECE, input.size() - at);
+            memcpy(c->output.data() + at, input.data() + at, n);
+            crc = zex::crc32Update(crc, c->output.data() + at, n);
+        }
+        if (~crc != c->crc) {
+            state.SkipWithError("wrong CRC-32 of the copy");
+            break;
+        }
+    }
+    finishReference(state, *c, input);
+}
+
+// Row names: "<setting>/<kind>"; the reference settings.
+const char* const GZIP_ROW = "libdeflate-gzip6";
+const char* const COPY_ROW = "memcpy-crc32";
+
+std::string rowName(const std::string& setting, InputKind kind) { return setting + "/" + inputKindName(kind); }
+
+// The rates (bytes per second) of the rows reported so far, by row name: each repetition's, and
+// the mean and median over the repetitions when those are reported.
+struct RowRates {
+    std::vector<double> runs;
+    std::map<std::string, double> aggregates;
+};
+std::map<std::string, RowRates> reportedRates;
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The rate of a row to hold a run against: the aggregate of the same name (mean, median) for an
+// aggregate, else the median of the row's repetitions so far; 0 when the row has not run.
+double referenceRate(const std::string& row, const std::string& aggregate) {
+    auto found = reportedRates.find(row);
+    if (found == reportedRates.end()) return 0;
+    const RowRates& r = found->second;
+    if (!aggregate.empty()) {
+        auto a = r.aggregates.find(aggregate);
+        return a == r.aggregates.end() ? 0 : a->second;
+    }
+    return r.runs.empty() ? 0 : medianOf(r.runs);
+}
+
+// The rate the summary shows for a row: its median aggregate when there is one, else the median
+// of its repetitions; 0 when it did not run or failed.
+double summaryRate(const std::string& row) {
+    double median = referenceRate(row, "median");
+    return median > 0 ? median : referenceRate(row, "");
+}
+
+// The console reporter, with each zex row's ratios to the reference rows on its input, and the
+// record of every row's rate for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+   public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown = runs;
+        for (Run& run : shown) {
+            auto bytes = run.counters.find("bytes_per_second");
+            if (bytes == run.counters.end()) continue;  // a failed run, or a statistic without rates
+            std::string aggregate;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name != "mean" && run.aggregate_name != "median") continue;
+                aggregate = run.aggregate_name;
+            }
+            const std::string& row = run.run_name.function_name;
+            double rate = bytes->second.value;
+            if (aggregate.empty()) {
+                reportedRates[row].runs.push_back(rate);
+            } else {
+                reportedRates[row].aggregates[aggregate] = rate;
+            }
+            size_t slash = row.find('/');
+            std::string setting = row.substr(0, row.rfind('/'));
+            std::string kind = row.substr(row.rfind('/') + 1);
+            if (slash == std::string::npos || setting == GZIP_ROW || setting == COPY_ROW) continue;
+            double gzip = referenceRate(std::string(GZIP_ROW) + "/" + kind, aggregate);
+            if (gzip > 0) run.counters["vs_libdeflate"] = rate / gzip;
+            double copy = referenceRate(std::string(COPY_ROW) + "/" + kind, aggregate);
+            if (setting == "Stored" && copy > 0) run.counters["vs_memcpy_crc32"] = rate / copy;
+        }
+        ConsoleReporter::ReportRuns(shown);
+    }
+};
+
+// A cell of the summary: the rate in MiB/s, and its ratio to the reference rate when both are known.
+void printCell(double rate, double reference) {
+    if (rate <= 0) {
+        printf(" %17s", "-");
+    } else if (reference > 0) {
+        printf(" %9.1f %6.2fx", rate / (1 << 20), rate / reference);
+    } else {
+        printf(" %9.1f %7s", rate / (1 << 20), "");
+    }
+}
+
+// The table after the run: each row's rate on each input, and its ratio to libdeflate's on the
+// same input; the Stored row's ratio to the copy row's under it.
+void printSummary(bool withGzip) {
+    printf("\nRates in MiB/s of output per CPU second (median of the repetitions), and the ratio to %s:\n",
+           withGzip ? "libdeflate on the same input" : "the copy row (libdeflate not built in)");
+    printf("%-22s", "row");
+    for (int k = 0; k < INPUT_KIND_COUNT; ++k) printf(" %17s", inputKindName(static_cast<InputKind>(k)));
+    printf("\n");
+    std::vector<std::string> settings;
+    if (withGzip) settings.push_back(GZIP_ROW);
+    settings.push_back(COPY_ROW);
+    for (const MethodSetting& setting : benchMethodSettings()) settings.push_back(setting.name);
+    const char* against = withGzip ? GZIP_ROW : COPY_ROW;
+    for (const std::string& setting : settings) {
+        printf("%-22s", setting.c_str());
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+            InputKind kind = static_cast<InputKind>(k);
+            printCell(summaryRate(rowName(setting, kind)), summaryRate(rowName(against, kind)));
+        }
+        printf("\n");
+    }
+    printf("%-22s", "Stored / memcpy-crc32");
+    for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+        InputKind kind = static_cast<InputKind>(k);
+        double stored = summaryRate(rowName("Stored", kind));
+        double copy = summaryRate(rowName(COPY_ROW, kind));
+        if (stored > 0 && copy > 0) {
+            printf(" %9s %6.2fx", "", stored / copy);
+        } else {
+            printf(" %17s", "-");
+        }
+    }
+    printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The reference rows first, so that the zex rows can be held against them as they are reported.
+    static ReferenceCase references[2][INPUT_KIND_COUNT];
+    for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+        InputKind kind = static_cast<InputKind>(k);
+#if ZEX_BENCH_LIBDEFLATE
+        references[0][k].kind = kind;
+        benchmark::RegisterBenchmark(rowName(GZIP_ROW, kind).c_str(), runGzipCase, &references[0][k])
+            ->Unit(benchmark::kMillisecond);
+#endif
+        references[1][k].kind = kind;
+        benchmark::RegisterBenchmark(rowName(COPY_ROW, kind).c_str(), runCopyCase, &references[1][k])
+            ->Unit(benchmark::kMillisecond);
+    }
     static std::vector<std::unique_ptr<BenchCase>> cases;
     for (const MethodSetting& setting : benchMethodSettings()) {
         for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
             auto c = std::make_unique<BenchCase>();
             c->setting = setting;
             c->kind = static_cast<InputKind>(k);
-            std::string name = std::string(setting.name) + "/" + inputKindName(c->kind);
-            benchmark::RegisterBenchmark(name.c_str(), runCase, c.get())->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(rowName(setting.name, c->kind).c_str(), runCase, c.get())
+                ->Unit(benchmark::kMillisecond);
             cases.push_back(std::move(c));
         }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    const bool withGzip = ZEX_BENCH_LIBDEFLATE != 0;
+    if (!withGzip) {
+        printf(
+            "libdeflate reference row: not built in (install libdeflate-dev and configure again); no vs_libdeflate "
+            "ratios\n");
+        fflush(stdout);
+    }
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Color : RatioReporter::OO_None);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    printSummary(withGzip);
     return 0;
 }

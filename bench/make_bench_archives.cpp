@@ -1,6 +1,8 @@
 // Writes the generated archives that bench/time-zex times: one per method setting, each with a
 // text, a binary and a varied member of MEMBER_SIZE bytes, a tiny archive for the start-up time,
-// and sizes.tsv with every archive's uncompressed bytes.  Usage: make_bench_archives <directory>
+// sizes.tsv with every archive's uncompressed bytes, and the members' content itself as text.dat,
+// binary.dat and varied.dat, for timing other decoders on the same bytes.
+//   Usage: make_bench_archives <directory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,6 +50,13 @@ int main(int argc, char** argv) {
     for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
         inputs[k] = makeInput(static_cast<InputKind>(k), MEMBER_SIZE);
         if (inputs[k].size() != MEMBER_SIZE) return 1;
+    }
+    for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+        std::string name = std::string(inputKindName(static_cast<InputKind>(k))) + ".dat";
+        if (!writeFile(dir + "/" + name, inputs[k])) {
+            fprintf(stderr, "cannot write %s/%s\n", dir.c_str(), name.c_str());
+            return 1;
+        }
     }
     std::string sizes;
     for (const ArchivePlan& plan : PLANS) {

@@ -38,7 +38,7 @@ TEST(FuzzRegressions, EveryInputEndsWithADocumentedStatusAndStaysInside) {
     ASSERT_TRUE(pathExists(REGRESSIONS_DIR + "/README.md")) << REGRESSIONS_DIR;
     const std::vector<std::vector<std::string>> optionSets = {{"-t"}, {"-t", "*"}, {"-v"}, {"-do"}};
     for (const std::string& name : regressionInputs()) {
-        std::vector<uint8_t> bytes = readFile(REGRESSIONS_DIR + "/" + name);
+        std::vector<uint8_t> bytes = readFile(std::string(REGRESSIONS_DIR).append("/").append(name));
         for (const std::vector<std::string>& options : optionSets) {
             Sandbox box;
             ASSERT_TRUE(writeFile(box.archive, bytes));

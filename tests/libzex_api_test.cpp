@@ -56,6 +56,7 @@ std::vector<CorpusCase> oneCasePerKind() {
             chosen[key] = c;
     }
     std::vector<CorpusCase> cases;
+    cases.reserve(chosen.size());
     for (auto& [key, c] : chosen) cases.push_back(c);
     return cases;
 }

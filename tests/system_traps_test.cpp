@@ -332,6 +332,7 @@ TEST(SystemTrapsParallelRuns, DirectoriesMadeByAnotherRunAreUsed) {
         }
         std::vector<RunResult> results(RUNS);
         std::vector<std::thread> threads;
+        threads.reserve(RUNS);
         for (int k = 0; k < RUNS; ++k) {
             threads.emplace_back([&requests, &results, k] { results[k] = runProgram(requests[k]); });
         }

@@ -3,9 +3,12 @@
 // the dictionary (command 2).
 //
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
-// region B, and the decode stack in region C. A prefix of all ones marks a free code. The decoder
-// keeps three tables of its own in static storage, rebuilt for every member: a record of each
-// code's string, the next free code above each code, and the marks of the partial clear.
+// region B, and the decode stack in region C. A prefix of all ones marks a free code. The fast
+// form keeps three tables of its own in the decoder's ShrinkTables: a record of each code's
+// string, the next free code above each code, and the marks of the partial clear.
+//
+// Two forms decode the same data the same way: the fast one, and below it the plain one, which
+// takes every code through takeBits and unwinds every string on the stack.
 
 #include <bit>
 #include <cstring>

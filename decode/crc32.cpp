@@ -114,6 +114,17 @@ namespace {
 constexpr size_t FOLDING_MINIMUM = 64;
 
 // Equation (2): the first half by the constant in the low half of k, the second by the high.
+// Folds the bytes before the next multiple of `alignment` (or all n, when fewer) by the tables,
+// and moves data and n past them.
+inline uint32_t foldHeadByTable(uint32_t crc, const uint8_t*& data, size_t& n, size_t alignment) {
+    size_t head = (alignment - reinterpret_cast<uintptr_t>(data) % alignment) % alignment;
+    if (head > n) head = n;
+    crc = crc32UpdateTable(crc, data, head);
+    data += head;
+    n -= head;
+    return crc;
+}
+
 __attribute__((target("pclmul"))) inline __m128i fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
@@ -158,11 +169,7 @@ bool crc32FoldingSupported() {
 
 __attribute__((target("pclmul"))) uint32_t crc32UpdateFolded(uint32_t crc, const uint8_t* data, size_t n) {
     // The head up to a 16-byte boundary by the tables, so no load of the run splits a line.
-    size_t head = (16 - reinterpret_cast<uintptr_t>(data) % 16) % 16;
-    if (head > n) head = n;
-    crc = crc32UpdateTable(crc, data, head);
-    data += head;
-    n -= head;
+    crc = foldHeadByTable(crc, data, n, 16);
     if (n < FOLDING_MINIMUM) return crc32UpdateTable(crc, data, n);
 
     __m128i x0 = _mm_xor_si128(load(data), _mm_cvtsi32_si128(static_cast<int>(crc)));
@@ -210,11 +217,7 @@ bool crc32WideFoldingSupported() {
 __attribute__((target("pclmul,avx512f,vpclmulqdq"))) uint32_t crc32UpdateFoldedWide(uint32_t crc, const uint8_t* data,
                                                                                     size_t n) {
     // The head up to a 64-byte boundary by the tables.
-    size_t head = (64 - reinterpret_cast<uintptr_t>(data) % 64) % 64;
-    if (head > n) head = n;
-    crc = crc32UpdateTable(crc, data, head);
-    data += head;
-    n -= head;
+    crc = foldHeadByTable(crc, data, n, 64);
     // Too short for four wide registers: the narrow form, whose head is empty from here.
     if (n < WIDE_FOLDING_MINIMUM) return crc32UpdateFolded(crc, data, n);
 

@@ -84,14 +84,14 @@ def read(archive, member, lib=None):
     if info.flag_bits & 1:
         raise ZexError(None, "%s is encrypted" % info.filename, b"")
     data = compressed_bytes(archive, info)
-    spec = ZexMember(info.compress_type, info.flag_bits, info.compress_size, info.file_size, info.CRC)
+    fields = ZexMember(info.compress_type, info.flag_bits, info.compress_size, info.file_size, info.CRC)
     output = ctypes.create_string_buffer(max(info.file_size, 1))
     result = ZexResult()
     decoder = lib.zex_decoder_new()
     if not decoder:
         raise MemoryError("no memory for a zex decoder")
     try:
-        code = lib.zex_decode_buffer(decoder, ctypes.byref(spec), data, len(data), output, info.file_size,
+        code = lib.zex_decode_buffer(decoder, ctypes.byref(fields), data, len(data), output, info.file_size,
                                      ctypes.byref(result))
     finally:
         lib.zex_decoder_free(decoder)

@@ -29,6 +29,7 @@ TEST(CorpusReader, StoredMembersOfTheCorpusPassThrough) {
 }
 
 #include "decode/decoder_state.h"
+#include "tools/member_io.h"
 
 namespace {
 
@@ -42,26 +43,11 @@ struct Trace {
     std::vector<uint64_t> positions;
 };
 
-struct ChunkLender {
-    const std::vector<uint8_t>* bytes;
-    size_t chunkSize;
-    size_t position;
-};
-
-size_t lendChunk(void* context, const unsigned char** data) {
-    ChunkLender* l = static_cast<ChunkLender*>(context);
-    size_t n = l->bytes->size() - l->position;
-    if (n > l->chunkSize) n = l->chunkSize;
-    *data = l->bytes->data() + l->position;
-    l->position += n;
-    return n;
-}
-
 Trace traceRequests(const std::vector<uint8_t>& bytes, uint32_t memberBytes, const std::vector<int>& requests,
                     bool seam, size_t chunkSize = 512) {
     static zex_decoder* d = zex_decoder_new();
-    ChunkLender lender{&bytes, chunkSize, 0};
-    zex::startInput(*d, lendChunk, &lender, memberBytes);
+    ChunkLender lender{bytes.data(), bytes.size(), chunkSize, 0};
+    zex::startInput(*d, lendChunks, &lender, memberBytes);
     zex::resetBitReader(*d);
     Trace t;
     for (int n : requests) {

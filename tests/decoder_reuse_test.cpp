@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/corpus_reader.h"
+#include "tools/member_io.h"
 #include "zex/zex.h"
 
 namespace {
@@ -21,36 +22,16 @@ struct Decoded {
     uint32_t crc;
 };
 
-int collect(void* context, const unsigned char* data, size_t size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    out->insert(out->end(), data, data + size);
-    return 0;
-}
-
 // Stops at the first chunk.
 int stopAtOnce(void*, const unsigned char*, size_t) { return 1; }
 
-struct Lender {
-    const std::vector<uint8_t>* bytes;
-    size_t position;
-};
-
-// Lends 700 bytes at a time, so that every member crosses chunk ends.
-size_t lend700(void* context, const unsigned char** data) {
-    Lender* l = static_cast<Lender*>(context);
-    size_t n = l->bytes->size() - l->position;
-    if (n > 700) n = 700;
-    *data = l->bytes->data() + l->position;
-    l->position += n;
-    return n;
-}
-
-Decoded decodeWith(zex_decoder* decoder, const RawMember& m, zex_write_fn write = collect) {
+Decoded decodeWith(zex_decoder* decoder, const RawMember& m, zex_write_fn write = appendOutput) {
     zex_member member{m.method, m.flags, static_cast<uint32_t>(m.compressed.size()), m.uncompressedSize, m.crc32};
-    Lender lender{&m.compressed, 0};
+    // 700 bytes at a time, so that every member crosses chunk ends.
+    ChunkLender lender{m.compressed.data(), m.compressed.size(), 700, 0};
     Decoded d;
     zex_result result;
-    d.code = zex_decode(decoder, &member, lend700, &lender, write, &d.output, &result);
+    d.code = zex_decode(decoder, &member, lendChunks, &lender, write, &d.output, &result);
     d.crc = result.crc32;
     return d;
 }

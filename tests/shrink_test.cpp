@@ -13,6 +13,7 @@
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
 #include "tools/decode_state.h"
+#include "tools/member_io.h"
 #include "tools/shrink_encoder.h"
 #include "tools/shrink_samples.h"
 
@@ -25,27 +26,16 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 DecodeResult unshrink(const Bytes& stream) { return decodeStream(1, 0, stream, 0); }
 
-struct OneChunk {
-    Bytes bytes;
-    bool lent;
-};
-
-size_t lendOnce(void* context, const unsigned char** data) {
-    OneChunk* chunk = static_cast<OneChunk*>(context);
-    if (chunk->lent || chunk->bytes.empty()) return 0;
-    chunk->lent = true;
-    *data = chunk->bytes.data();
-    return chunk->bytes.size();
-}
-
 // Runs the decoder over a stream with no writer and leaves its output window as the decoder left
 // it, without the final flush, so that its counts and window can be looked at.
 const zex::OutputSink& decodeLeavingSinkOpen(const Bytes& stream) {
     static zex_decoder* d = zex_decoder_new();
-    static OneChunk lent;
-    lent = OneChunk{stream, false};
+    static Bytes held;
+    static ChunkLender lender;
+    held = stream;
+    lender = ChunkLender{held.data(), held.size(), SIZE_MAX, 0};
     d->member = zex::MemberParameters{1, 0, 0};
-    zex::startInput(*d, lendOnce, &lent, static_cast<uint32_t>(stream.size()));
+    zex::startInput(*d, lendChunks, &lender, static_cast<uint32_t>(stream.size()));
     zex::resetBitReader(*d);
     zex::startOutput(*d, nullptr, nullptr);
     zex::runShrinkDecoder(*d);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "decode/decoder_state.h"
+#include "tools/member_io.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ size_t lendBlock(void* context, const unsigned char** data) {
     size_t n = blockEnd - l->position;
     l->position = blockEnd;
     return n;
-}
-
-int collect(void* context, const unsigned char* data, size_t size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(context);
-    out->insert(out->end(), data, data + size);
-    return 0;
 }
 
 void fillWithGarbage(void* memory, size_t size, uint64_t seed) {
@@ -66,7 +61,7 @@ DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm fo
                  member.uncompressedSize, 0};
     DecodeOutcome outcome;
     zex_result result;
-    outcome.code = zex::decodeMember(decoder, &m, lendBlock, &lender, collect, &outcome.output, &result, form);
+    outcome.code = zex::decodeMember(decoder, &m, lendBlock, &lender, appendOutput, &outcome.output, &result, form);
     outcome.crc = result.crc32;
     outcome.inputExhausted = decoder->bits.inputExhausted;
     outcome.bitBuffer = decoder->bits.bitBuffer;

@@ -58,6 +58,27 @@ unsigned readBytes(void* destination, unsigned n) {
     return n;
 }
 
+size_t lendInput(const uint8_t** data) {
+    ArchiveInput& in = archiveInput;
+    if (in.bytesLeft == 0) {
+        const uint8_t* blocks = nullptr;
+        int n = lendHandleBytes(in.archiveHandle, INPUT_BLOCK_SIZE, &blocks);
+        if (n > 0) {
+            memcpy(in.blockBuffer, blocks + n - INPUT_BLOCK_SIZE, INPUT_BLOCK_SIZE);
+            in.blockStart = static_cast<int32_t>(static_cast<uint32_t>(in.blockStart) + static_cast<uint32_t>(n));
+            in.cursor = INPUT_BLOCK_SIZE;
+            *data = blocks;
+            return static_cast<size_t>(n);
+        }
+        if (!refillInput()) return 0;
+    }
+    *data = in.blockBuffer + in.cursor;
+    size_t n = static_cast<size_t>(in.bytesLeft);
+    in.cursor += in.bytesLeft;
+    in.bytesLeft = 0;
+    return n;
+}
+
 // Positions on r within the block whose valid data holds validCount bytes.
 static void placeCursor(int validCount, int r) {
     ArchiveInput& in = archiveInput;

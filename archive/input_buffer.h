@@ -2,6 +2,7 @@
 // The one buffered reader over the archive: a 512-byte block on a 512-byte boundary,
 // with a position inside it and the current member's count of compressed bytes left.
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int INPUT_BLOCK_SIZE = 512;
@@ -36,6 +37,11 @@ void closeArchiveInput();
 bool refillInput();
 // Copies up to n bytes to destination; the count delivered (short at the end of the archive).
 unsigned readBytes(void* destination, unsigned n);
+// Lends the bytes from the position on, as far as they are at hand, and counts them as read: the
+// rest of the current block, else as many whole blocks as the platform's read-ahead holds (lent
+// in place, and left as though read block by block, the last one in the buffer), else the next
+// block read. 0 at the end of the archive. The bytes stay valid until the next read.
+size_t lendInput(const uint8_t** data);
 bool seekInput(int32_t target);
 void saveInputState();
 void restoreInputState();

@@ -18,18 +18,10 @@ bool allocateMemberDecoder() {
     return memberDecoder != nullptr;
 }
 
-// Lends the decoder the rest of the archive's current block, reading the next block when it is
-// used up. The decoder stops at the member's compressed size by itself; the block stays where
-// the input buffer expects it, so the next seek within it needs no read.
-size_t lendArchiveBlock(void*, const unsigned char** data) {
-    ArchiveInput& in = archiveInput;
-    if (in.bytesLeft == 0 && !refillInput()) return 0;
-    *data = in.blockBuffer + in.cursor;
-    size_t n = static_cast<size_t>(in.bytesLeft);
-    in.cursor += in.bytesLeft;
-    in.bytesLeft = 0;
-    return n;
-}
+// Lends the decoder the archive's bytes from the input position on, as many as are at hand. The
+// decoder stops at the member's compressed size by itself; the input buffer is left as though
+// read block by block, so the next seek within its block needs no read.
+size_t lendArchiveBlock(void*, const unsigned char** data) { return lendInput(data); }
 
 RunStatus processMember() {
     const RunOptions& options = runOptions;

@@ -214,6 +214,21 @@ int readHandle(int handle, void* buffer, int count) {
     }
 }
 
+int lendHandleBytes(int handle, int pieceSize, const uint8_t** data) {
+    ReadAhead& r = readAhead;
+    if (handle != r.handle || handle < 0 || pieceSize <= 0) return 0;
+    off_t ahead = r.windowStart + r.windowCount - r.position;
+    if (r.position < r.windowStart || ahead < pieceSize) {
+        if (!loadWindow(pieceSize)) return 0;
+        ahead = r.windowStart + r.windowCount - r.position;
+    }
+    int n = static_cast<int>(ahead - ahead % pieceSize);
+    if (n == 0) return 0;
+    *data = r.window + (r.position - r.windowStart);
+    r.position += n;
+    return n;
+}
+
 int createFile(const char* path, unsigned mode, bool textMode) {
     mode_t permissions = (mode & 0x80) ? 0666 : 0444;
     // Not following a link, and not blocking on a FIFO without reader (which then fails at once).

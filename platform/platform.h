@@ -22,6 +22,11 @@ int openForReading(const char* path);  // binary mode; -1 on failure
 bool seekHandle(int handle, int32_t offset);
 // Reads up to count bytes from the handle's position; the count delivered, 0 at the end, <0 on error.
 int readHandle(int handle, void* buffer, int count);
+// Lends the bytes from the handle's position on without copying them: a whole number of pieces
+// of pieceSize bytes, as many as the read-ahead holds, and moves the position past them. They stay
+// valid until the next read, seek or lend on any handle. 0 when the handle is not read ahead or
+// fewer than pieceSize bytes are left; readHandle then serves as before.
+int lendHandleBytes(int handle, int pieceSize, const uint8_t** data);
 
 // Creates or truncates a file. Without the owner-write bit 0x80 in mode the file ends up read-only,
 // but the returned handle still writes. Text mode turns LF into CR LF. -1 on failure.

@@ -1,10 +1,14 @@
-// The archive input buffer: block reads, seeking within and across blocks, short reads, and
-// saving and restoring the position.
+// The archive input buffer: block reads, seeking within and across blocks, short reads, saving
+// and restoring the position, and lending the decoder spans of blocks in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
+#include <string>
+
 #include "archive/input_buffer.h"
+#include "platform/platform.h"
 #include "tools/memory_archive.h"
 
 namespace {
@@ -106,6 +110,90 @@ TEST_F(InputBufferTest, SaveAndRestoreReturnToTheSameBytes) {
     uint8_t next[400];
     ASSERT_EQ(readBytes(next, 400), 400u);
     EXPECT_TRUE(std::equal(next, next + 400, archive.begin() + 703));
+}
+
+// Lending: with the platform's read-ahead, whole blocks are lent in place, many at a time; the
+// bytes and the buffer's state afterwards are those of lending block by block.
+struct InputState {
+    int32_t blockStart;
+    int cursor;
+    int16_t bytesLeft;
+    bool operator==(const InputState&) const = default;
+};
+
+InputState inputState() { return {archiveInput.blockStart, archiveInput.cursor, archiveInput.bytesLeft}; }
+
+// Starts reading the archive through handle, nothing buffered.
+void readThrough(int handle) {
+    archiveInput.archiveHandle = handle;
+    archiveInput.blockStart = -INPUT_BLOCK_SIZE;
+    archiveInput.cursor = 0;
+    archiveInput.bytesLeft = 0;
+    ASSERT_TRUE(seekHandle(handle, 0));
+}
+
+// Lends from offset `from` on until at least `total` bytes were lent or the archive ends; the
+// lent bytes and the largest single loan.
+std::vector<uint8_t> lendFrom(int32_t from, size_t total, size_t* largest) {
+    std::vector<uint8_t> lent;
+    *largest = 0;
+    EXPECT_TRUE(seekInput(from));
+    while (lent.size() < total) {
+        const uint8_t* data = nullptr;
+        size_t n = lendInput(&data);
+        if (n == 0) break;
+        lent.insert(lent.end(), data, data + n);
+        *largest = std::max(*largest, n);
+    }
+    return lent;
+}
+
+TEST(InputLending, SpansInPlaceGiveTheBytesAndTheStateOfBlockReads) {
+    const std::vector<uint8_t> archive = countingBytes(200 * 1024 + 300);  // past three read-ahead windows
+    const int plain = openMemoryArchive(archive);
+    const std::string path = "/proc/self/fd/" + std::to_string(plain);
+    const int readAhead = openForReading(path.c_str());
+    ASSERT_GE(readAhead, 0);
+    for (int32_t from : {0, 1000, 70000, static_cast<int32_t>(archive.size()) - 700}) {
+        SCOPED_TRACE("lent from " + std::to_string(from));
+        for (size_t total : {size_t{1}, size_t{5000}, size_t{100000}, archive.size()}) {
+            SCOPED_TRACE("up to " + std::to_string(total));
+            size_t largest = 0;
+            readThrough(readAhead);
+            const std::vector<uint8_t> bySpans = lendFrom(from, total, &largest);
+            const InputState afterSpans = inputState();
+            const int32_t end = inputPosition();
+            if (bySpans.size() >= 100000) {
+                EXPECT_GT(largest, size_t{4 * INPUT_BLOCK_SIZE});
+            }
+            // Block by block up to the same place.
+            readThrough(plain);
+            const std::vector<uint8_t> byBlocks = lendFrom(from, bySpans.size(), &largest);
+            EXPECT_LE(largest, size_t{INPUT_BLOCK_SIZE});
+            EXPECT_EQ(inputState(), afterSpans);
+            EXPECT_EQ(bySpans, byBlocks);
+            // The spans again, for the reads below to go on from their state.
+            readThrough(readAhead);
+            lendFrom(from, total, &largest);
+            ASSERT_LE(static_cast<size_t>(from), archive.size());
+            EXPECT_TRUE(std::equal(bySpans.begin(), bySpans.end(), archive.begin() + from));
+            if (total == archive.size()) {
+                EXPECT_EQ(bySpans.size(), archive.size() - static_cast<size_t>(from));
+            }
+            // Reading goes on where the buffer says, within the last block lent and before it.
+            for (int32_t at : {end - 1, end - 600, end - 70000, from}) {
+                if (at < 0 || at >= static_cast<int32_t>(archive.size())) continue;
+                ASSERT_TRUE(seekInput(at));
+                uint8_t got[3] = {};
+                unsigned n = readBytes(got, 3);
+                ASSERT_GE(n, 1u);
+                EXPECT_TRUE(std::equal(got, got + n, archive.begin() + at)) << "at " << at;
+            }
+        }
+    }
+    closeHandle(readAhead);
+    readThrough(plain);
+    closeMemoryArchive();
 }
 
 }  // namespace

@@ -22,18 +22,23 @@ void startOutput(zex_decoder& d, zex_write_fn write, void* context) {
 
 // Once the writer has stopped, the bytes that follow are neither written nor counted; the window
 // still empties, so a decoder that runs on to its next test of the stop keeps its bearings.
+void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
+    OutputSink& s = d.sink;
+    if (!s.stopped) {
+        if (s.write != nullptr && s.write(s.writeContext, bytes, n) != 0) {
+            s.stopped = true;
+        } else {
+            s.runningCrc = crc32Update(s.runningCrc, bytes, n);
+            s.bytesWritten += n;
+        }
+    }
+    s.flushedCount += n;
+}
+
 void flushSink(zex_decoder& d) {
     OutputSink& s = d.sink;
     if (s.pendingCount == 0) return;
-    if (!s.stopped) {
-        if (s.write != nullptr && s.write(s.writeContext, s.window, s.pendingCount) != 0) {
-            s.stopped = true;
-        } else {
-            s.runningCrc = crc32Update(s.runningCrc, s.window, s.pendingCount);
-            s.bytesWritten += s.pendingCount;
-        }
-    }
-    s.flushedCount += s.pendingCount;
+    flushBytes(d, s.window, s.pendingCount);
     s.pendingCount = 0;
 }
 

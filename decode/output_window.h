@@ -18,6 +18,9 @@ namespace zex {
 void startOutput(zex_decoder& d, zex_write_fn write, void* context);
 // Flushes the bytes waiting below the flush point.
 void flushSink(zex_decoder& d);
+// Flushes n bytes that stand for a window's worth of output held elsewhere, with nothing waiting
+// in the window: the writer, the CRC-32 and the counts see them as they would see the window.
+void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n);
 
 inline uint32_t bytesProduced(const zex_decoder& d) { return d.sink.flushedCount + d.sink.pendingCount; }
 

@@ -103,6 +103,7 @@ struct Collector {
     int refuseAt = -1;
     size_t smallestChunk = SIZE_MAX;
     size_t largestChunk = 0;
+    std::vector<size_t> chunkSizes;
     bool refused = false;
     bool calledAfterRefusal = false;
     int readCallsAtRefusal = 0;
@@ -114,6 +115,7 @@ int collect(void* context, const unsigned char* data, size_t size) {
     if (c.refused) c.calledAfterRefusal = true;
     c.smallestChunk = std::min(c.smallestChunk, size);
     c.largestChunk = std::max(c.largestChunk, size);
+    c.chunkSizes.push_back(size);
     if (c.calls++ == c.refuseAt) {
         c.refused = true;
         c.readCallsAtRefusal = c.reader ? c.reader->calls : 0;
@@ -187,6 +189,7 @@ TEST(LibzexApi, EveryCorpusMemberDecodesInOneCall) {
 TEST(LibzexApi, EveryCorpusMemberDecodesStreamedInChunksOfAnySize) {
     Decoder decoder;
     ASSERT_NE(decoder.d, nullptr);
+    std::map<std::string, std::vector<size_t>> writtenChunks;  // by member, read a byte at a time
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}, SIZE_MAX}) {
         for (const CorpusCase& c : corpusCases()) {
             std::vector<uint8_t> data = c.compressed;
@@ -201,6 +204,9 @@ TEST(LibzexApi, EveryCorpusMemberDecodesStreamedInChunksOfAnySize) {
                 EXPECT_GE(s.out.smallestChunk, 1u) << where;
                 EXPECT_LE(s.out.largestChunk, size_t{ZEX_WINDOW_SIZE}) << where;
             }
+            // The writer gets the same chunks however the input was lent.
+            if (chunk == 1) writtenChunks[c.label] = s.out.chunkSizes;
+            EXPECT_EQ(s.out.chunkSizes, writtenChunks[c.label]) << where;
             if (chunk == 1) {
                 EXPECT_LE(s.in.position, c.compressed.size()) << where << ": read past the member";
             }

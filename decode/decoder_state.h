@@ -127,9 +127,9 @@ struct BitLengthTable {
     uint16_t symbolCount;
     uint16_t longestBitLength;
 };
-constexpr int LITERAL_TABLE_BITS = 10;
+constexpr int LITERAL_TABLE_BITS = 12;
 constexpr int LENGTH_TABLE_BITS = 10;
-constexpr int DISTANCE_TABLE_BITS = 8;
+constexpr int DISTANCE_TABLE_BITS = 10;
 struct ImplodeTables {
     BitLengthTable literalLengths;
     BitLengthTable lengthLengths;

@@ -321,6 +321,19 @@ inline unsigned tableDecode(const uint16_t* table, const TreeNode* tree, uint64_
     return walked & 0xFFFF;
 }
 
+// A literal: by the literal table when the member has a literal tree, else eight plain bits.
+template <bool LITERAL_TREE>
+inline uint8_t decodeLiteral(const uint16_t* table, const TreeNode* tree, uint64_t& bits, int& count) {
+    if constexpr (LITERAL_TREE) {
+        return static_cast<uint8_t>(tableDecode<LITERAL_TABLE_BITS>(table, tree, bits, count));
+    } else {
+        uint8_t literal = static_cast<uint8_t>(bits);
+        bits >>= 8;
+        count -= 8;
+        return literal;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The fast loop.
 
@@ -410,6 +423,13 @@ inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t l
     }
 }
 
+// The most a step writes: the longest copy, 63 + 255 plus the shortest copy of 3.
+constexpr int64_t LONGEST_STEP_OUTPUT = 63 + 255 + 3;
+
+// Below this count of output in the window, any step fits before the flush point and the end of
+// the member's output (room).
+inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WINDOW_SIZE) - LONGEST_STEP_OUTPUT; }
+
 // The bits of the data from the bit reader's position on sit in a 64-bit buffer, filled two
 // bytes at a time from the bytes the bit reader lends, ahead of the bit reader. As long as every
 // two-byte refill of the plain loop finds both bytes, its state after p bits depends on p
@@ -444,6 +464,50 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
             uint64_t bits = lent.buffer;
             int count = lent.count;
             do {
+                if (end - next >= 8 && static_cast<int64_t>(pending) < fastLimit(room)) {
+                    // The open road: the buffer is filled to 56 bits or more, above what any step
+                    // takes, and the output of any step fits before the flush point and the end
+                    // of the member, so the step needs none of the checks below. The load takes
+                    // whole bytes; the bits it brings above the count are the data's next ones.
+                    bits |= load64(next) << count;
+                    next += (63 - count) >> 3;
+                    count |= 56;
+                    if (bits & 1) {
+                        // A literal takes at most 17 bits, so a second one still finds its bits.
+                        bits >>= 1;
+                        --count;
+                        window[pending++] = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, bits, count);
+                        if (bits & 1) {
+                            bits >>= 1;
+                            --count;
+                            window[pending++] = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, bits, count);
+                        }
+                        continue;
+                    }
+                    bits >>= 1;
+                    --count;
+                    uint32_t low = static_cast<uint32_t>(bits & LOW_MASK);
+                    bits >>= LOW_BITS;
+                    count -= LOW_BITS;
+                    uint32_t high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, bits, count);
+                    uint32_t length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, bits, count);
+                    if (length == 63) {
+                        length += bits & 0xFF;
+                        bits >>= 8;
+                        count -= 8;
+                    }
+                    length += SHORTEST_COPY;
+                    uint32_t distance = ((high << LOW_BITS) | low) + 1;
+                    uint32_t source = (pending - distance) & WINDOW_MASK;
+                    if (source + length <= WINDOW_SIZE) {
+                        copyInWindow(window, pending, source, length);
+                    } else {
+                        // The source runs over the end of the window (the output cannot).
+                        for (uint32_t i = 0; i < length; ++i) window[pending + i] = window[(source + i) & WINDOW_MASK];
+                    }
+                    pending += length;
+                    continue;
+                }
                 if (count < 48) {
                     if (end - next >= 8) {
                         bits |= load64(next) << count;

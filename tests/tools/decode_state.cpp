@@ -11,17 +11,20 @@
 
 namespace {
 
-// The file around the member: filler before the data, the data, and what lies behind it; lent in
-// the 512-byte blocks of an archive's input buffer, the first from the data's start.
+// The file around the member: filler before the data, the data, and what lies behind it; lent as
+// the archive input lends it: the rest of the 512-byte block the data starts in, then whole
+// blocks, blocksPerLoan at a time (the last one possibly short).
 struct BlockLender {
     std::vector<uint8_t> file;
     size_t position;
+    size_t blocksPerLoan;
 };
 
 size_t lendBlock(void* context, const unsigned char** data) {
     BlockLender* l = static_cast<BlockLender*>(context);
     if (l->position >= l->file.size()) return 0;
-    size_t blockEnd = (l->position / 512 + 1) * 512;
+    size_t blocks = l->position % 512 == 0 ? l->blocksPerLoan : 1;
+    size_t blockEnd = (l->position / 512 + blocks) * 512;
     if (blockEnd > l->file.size()) blockEnd = l->file.size();
     *data = l->file.data() + l->position;
     size_t n = blockEnd - l->position;
@@ -56,6 +59,7 @@ DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm fo
     lender.file.insert(lender.file.end(), member.compressed.begin(), member.compressed.end());
     if (member.missingBytes == 0) lender.file.insert(lender.file.end(), member.behind.begin(), member.behind.end());
     lender.position = static_cast<size_t>(member.startOffset);
+    lender.blocksPerLoan = member.blocksPerLoan < 1 ? 1 : static_cast<size_t>(member.blocksPerLoan);
 
     zex_member m{member.method, member.flags, static_cast<uint32_t>(member.compressed.size() + member.missingBytes),
                  member.uncompressedSize, 0};
@@ -73,10 +77,14 @@ DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm fo
 }
 
 SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast) {
+    MemberStream spans = member;
+    spans.blocksPerLoan = 128;  // 64 KB, what the read-ahead holds
     DecodeOutcome f = decodeMemberStream(member, zex::DecoderForm::FAST, garbageSeed);
+    DecodeOutcome fs = decodeMemberStream(spans, zex::DecoderForm::FAST, garbageSeed + 3);
     DecodeOutcome p = decodeMemberStream(member, zex::DecoderForm::PLAIN, garbageSeed + 7);
     if (fast != nullptr) *fast = f;
     std::ostringstream why;
+    if (!(fs == f)) why << "the fast form lent 64 KB at a time differs from it lent a block at a time; ";
     if (f.output != p.output) {
         size_t i = 0;
         while (i < f.output.size() && i < p.output.size() && f.output[i] == p.output[i]) ++i;

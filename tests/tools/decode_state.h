@@ -1,8 +1,9 @@
 #pragma once
 // Runs one member through either form of a decoder (the fast one or the plain one), with its
-// compressed data lent as an archive's 512-byte input blocks would lend it from a given start,
-// and keeps beside the output the state that the decoder leaves in the bit reader and the input.
-// The fast form must leave exactly what the plain form leaves, for every input.
+// compressed data lent as the archive input lends it from a given start (the rest of the first
+// 512-byte block, then whole blocks, one or many at a time), and keeps beside the output the
+// state that the decoder leaves in the bit reader and the input. The fast form must leave exactly
+// what the plain form leaves, for every input and however it is lent.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@ struct MemberStream {
     int startOffset;              // the data's offset in the file, 0 to 511: its place in the blocks
     std::vector<uint8_t> behind;  // bytes that follow the data in the file
     uint32_t missingBytes = 0;    // the compressed size claims this many bytes more than the file holds
+    int blocksPerLoan = 1;        // whole blocks lent at a time after the first block's rest
 };
 
 struct DecodeOutcome {
@@ -42,4 +44,5 @@ struct SameOutcome {
     bool same;
     std::string difference;
 };
+// The fast form runs twice, lent a block at a time and as many as the read-ahead holds.
 SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast);

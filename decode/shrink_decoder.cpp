@@ -38,34 +38,40 @@ constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 static_assert(STACK_SIZE == CODE_COUNT);
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
-// (first byte lowest, zeros above), made in a generation. For a code that is not free, a record
-// of the current generation is a promise that walking the code now gives exactly that string, so
-// that a short string is stored in the window in one move instead of unwound from the dictionary.
+// (first byte lowest, zeros above), made in a generation. A record is current when its tag is
+// not below the tag of the table's generation; only a short string's record is ever current,
+// and its tag holds the generation above the length. For a code that is current, the record is
+// a promise that the code is not free and that walking it now gives exactly that string, so that
+// a short string is stored in the window in one move instead of unwound from the dictionary.
 //
 // The promise holds when the code's whole chain is made of entries that are not free: new entries
 // only take free codes, so such a chain can change only when a partial clear frees one of its
 // entries. A clear of the whole dictionary never does: each entry of a chain is the prefix of the
-// entry before it and so stays. A clear of part of the dictionary can free the prefix of an entry
-// above its range, so it begins a new generation, which ends every promise. A code whose walk
-// meets a free code (its string then depends on the previous string) gets no current record, nor
-// does a new entry whose prefix has none or is free. The record of a freed entry stays as it
-// was; it is not consulted while the entry is free and is replaced when the code is defined again.
+// entry before it and so stays; it only ends the promises of the entries it frees. A clear of part
+// of the dictionary can free the prefix of an entry above its range, so it begins a new
+// generation, which ends every promise. A code whose walk meets a free code (its string then
+// depends on the previous string) gets no current record, nor does a new entry whose prefix has
+// none. A code becomes free only at the start of a member and in a partial clear, and so a free
+// code never has a current record.
 //
 // The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
 // done again on the decode stack, which has the final say.
-//
-// The records live in ShrinkTables: text, length, and the generation the record was made in,
-// current when not below the table's generation.
 constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
+constexpr unsigned TAG_SHIFT = 4;  // the tag's low bits hold a short string's length, 1 to 8
+constexpr uint32_t LENGTH_MASK = (1u << TAG_SHIFT) - 1;
+static_assert(SHORT_STRING <= LENGTH_MASK);
 // The literals (and 256, which only a damaged stream makes a prefix: its string is the byte 0)
 // stand for themselves in every generation.
-constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFF;
+constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFFu >> TAG_SHIFT;
+constexpr uint32_t NO_PROMISE = 0;
+
+inline uint32_t tagOf(uint32_t generation, unsigned length) { return generation << TAG_SHIFT | length; }
 
 // Ends every promise but those of the literals.
 void newGeneration(ShrinkTables& t) {
     if (++t.generation == EVERY_GENERATION) {
-        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].generation = 0;
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].tag = NO_PROMISE;
         t.generation = 1;
     }
 }
@@ -111,7 +117,12 @@ unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
     }
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
         prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
-    if (nextFree < CODE_COUNT) newGeneration(t);
+    if (nextFree < CODE_COUNT) {
+        newGeneration(t);
+    } else {
+        // The promises of the entries kept stand; those of the entries freed end.
+        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) t.codeStrings[c].tag &= 0u - isPrefix[c];
+    }
     if (revived) return chainFreeCodes(t, prefix, CODE_COUNT, CODE_COUNT);
     return chainFreeCodes(t, prefix, nextFree, nextFree);
 }
@@ -125,21 +136,33 @@ inline void storeText(uint8_t* out, uint64_t text) {
     }
 }
 
-// The bit reader's state while a member is decoded: its buffer and count, and the bytes lent
-// by the bit reader that may still be taken without a call, from next to end. At every point
-// buffer and count are what takeBits would hold after the same codes, so the reader is settled
-// by the number of bits consumed.
+// The 8 bytes from `in`, the first one lowest.
+inline uint64_t loadWord(const uint8_t* in) {
+    uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&word, in, sizeof(word));
+    } else {
+        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(in[i]) << (8 * i);
+    }
+    return word;
+}
+
+// The bit reader's state while a member is decoded: a 64-bit buffer and its count of valid bits,
+// and the bytes lent by the bit reader that may still be taken without a call, from next to end.
+// The bits of the buffer above the count are the stream's own next bits or zeros, so that
+// loading the same bytes again at the same place changes nothing. The bits handed out are those
+// takeBits would hand out, and the reader is settled by the number of bits consumed.
 struct CodeReader {
     BitCursor lent;
-    uint32_t buffer;
-    int count;
+    uint64_t buffer;
+    unsigned count;
     const uint8_t* next;
     const uint8_t* end;
 };
 
 inline CodeReader lendReader(const zex_decoder& d) {
     BitCursor c = lendBits(d);
-    return CodeReader{c, c.buffer, c.count, c.start, c.end};
+    return CodeReader{c, c.buffer, static_cast<unsigned>(c.count), c.start, c.end};
 }
 
 inline void settleReader(zex_decoder& d, const CodeReader& r) {
@@ -148,22 +171,28 @@ inline void settleReader(zex_decoder& d, const CodeReader& r) {
     settleBits(d, r.lent, consumed);
 }
 
-// takeBits(size): the same bits, refills and end-of-data flag. While two bytes can be taken, the
-// refill is done without a branch: the two bytes join the buffer only when the count is below
-// the size. Only takeBits itself can set inputExhausted.
-inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
-    if (r.end - r.next >= 2) {
-        unsigned refill = r.count < static_cast<int>(size);
-        uint32_t incoming = static_cast<uint32_t>(r.next[0]) | (static_cast<uint32_t>(r.next[1]) << 8);
-        uint32_t bits = r.buffer | ((incoming & (0u - refill)) << r.count);
-        r.buffer = bits >> size;
-        r.count += static_cast<int>(16 * refill - size);
-        r.next += 2 * refill;
-        return bits & ((1u << size) - 1);
-    }
+// The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
+// takeBits itself can set inputExhausted.
+[[gnu::noinline]] unsigned readCodeAtEnd(zex_decoder& d, CodeReader& r, unsigned size) {
     settleReader(d, r);
     unsigned code = takeBits(d, static_cast<int>(size));
     r = lendReader(d);
+    return code;
+}
+
+// takeBits(size). While 8 bytes can be taken, the buffer is topped up to 56 bits or more
+// without a branch, whole bytes only; that holds any code, at most 13 bits.
+inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
+    if (r.end - r.next >= 8) {
+        r.buffer |= loadWord(r.next) << r.count;
+        r.next += (63 - r.count) >> 3;
+        r.count |= 56;
+    } else if (r.count < size) {
+        return readCodeAtEnd(d, r, size);
+    }
+    unsigned code = static_cast<unsigned>(r.buffer) & ((1u << size) - 1);
+    r.buffer >>= size;
+    r.count -= size;
     return code;
 }
 
@@ -213,9 +242,10 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
     for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), 1, EVERY_GENERATION};
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c)
+        codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1), 1};
     newGeneration(t);
-    uint32_t current = t.generation;
+    uint32_t current = tagOf(t.generation, 0);
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
@@ -225,8 +255,13 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
     putByte(d, static_cast<uint8_t>(code));
     // The place in the output window, settled around the calls of the sink.
     uint8_t* out = outputPlace(d);
+    // The previous code and its string as it was decoded: the new entry is that string followed
+    // by the first byte of the string decoded now. previousTag is current when the previous
+    // code's record is a promise.
     unsigned previousCode = code;
+    uint64_t previousText = code & 0xFF;
     unsigned previousLength = 1;
+    uint32_t previousTag = codeStrings[code].tag;
     uint8_t firstByte = static_cast<uint8_t>(code);
 
     for (;;) {
@@ -242,7 +277,9 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
                     ++codeSize;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
                     nextFree = partialClear(t, prefix, nextFree);
-                    current = t.generation;
+                    current = tagOf(t.generation, 0);
+                    // The clear may have freed the previous code.
+                    previousTag = NO_PROMISE;
                 }
                 code = readCode(d, reader, codeSize);
                 ended = d.bits.inputExhausted;
@@ -251,23 +288,37 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
         }
 
         const CodeString record = codeStrings[code];
-        unsigned length = record.length;
-        if (record.generation >= current && length <= SHORT_STRING && prefix[code] != FREE_MARKER &&
-            out < shortStringEnd) {
+        uint64_t text;
+        unsigned length;
+        uint32_t tag;
+        if (record.tag >= current && out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the flush point and are
             // overwritten by the strings that follow.
-            storeText(out, record.text);
-            firstByte = static_cast<uint8_t>(record.text);
+            text = record.text;
+            tag = record.tag;
+            length = tag & LENGTH_MASK;
+            storeText(out, text);
+            firstByte = static_cast<uint8_t>(text);
+            out += length;
+        } else if (prefix[code] == FREE_MARKER && previousTag >= current && previousLength < SHORT_STRING &&
+                   out < shortStringEnd) {
+            // A free code stands for the previous string followed by its own first byte, which
+            // stays the first byte. When the code is the one defined next, that is its string.
+            length = previousLength + 1;
+            text = previousText | static_cast<uint64_t>(firstByte) << (8 * previousLength);
+            tag = code == nextFree ? current | length : NO_PROMISE;
+            storeText(out, text);
             out += length;
         } else {
             // Unwound from the dictionary. A free code stands for the previous string followed
             // by its own first byte (the code about to be defined), one byte longer than the
             // previous string.
+            length = record.length;
             const bool incomingFree = prefix[code] == FREE_MARKER;
             bool metFree = incomingFree;
             if (incomingFree) length = previousLength + 1;
             unsigned pending = static_cast<unsigned>(out - window);
-            const uint8_t* text = nullptr;
+            const uint8_t* unwound = nullptr;
             if (length - 1 < WINDOW_SIZE - 1 - pending) {
                 // The string fits below the flush point: unwind it straight into the window,
                 // from its last byte back to its first.
@@ -287,18 +338,18 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
                 if (cursor == out && c < FIRST_ENTRY) {
                     firstByte = suffix[c];
                     *out = firstByte;
-                    text = out;
+                    unwound = out;
                     out += length;
                 }
             }
-            if (text == nullptr) {
+            if (unwound == nullptr) {
                 metFree = incomingFree;
                 unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
                 if (top == 0) break;
                 length = STACK_SIZE - top;
-                text = stack + top;
+                unwound = stack + top;
                 if (pending + length < WINDOW_SIZE) {
-                    memcpy(out, text, length);
+                    memcpy(out, unwound, length);
                     out += length;
                 } else {
                     settleOutput(d, out);
@@ -307,29 +358,30 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
                     if (d.sink.stopped) break;
                 }
             }
-            // A walk over entries that are not free gives the same string until a clear.
-            if (!incomingFree && code >= FIRST_ENTRY) {
-                uint64_t bytes = 0;
-                if (length <= SHORT_STRING)
-                    for (unsigned i = 0; i < length; ++i) bytes |= static_cast<uint64_t>(text[i]) << (8 * i);
-                codeStrings[code] = {bytes, static_cast<uint16_t>(length), metFree ? 0 : current};
-            }
+            text = 0;
+            if (length <= SHORT_STRING)
+                for (unsigned i = 0; i < length; ++i) text |= static_cast<uint64_t>(unwound[i]) << (8 * i);
+            // A walk over entries that are not free gives the same string until a clear. (The
+            // record of a free code is made when the code is defined, below.)
+            tag = metFree || length > SHORT_STRING ? NO_PROMISE : current | length;
+            if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag, static_cast<uint16_t>(length)};
         }
 
         if (nextFree < CODE_COUNT) {
             // The new string is the previous one followed by this one's first byte; its record
-            // is current when the previous string's is. (Looked at before the new entry is made,
-            // which a damaged stream can make its own prefix.)
-            const CodeString& base = codeStrings[previousCode];
-            bool promised = base.generation >= current && prefix[previousCode] != FREE_MARKER;
+            // is current when the previous string's is and it is short.
+            unsigned newLength = previousLength + 1;
+            bool promised = previousTag >= current && newLength <= SHORT_STRING;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = firstByte;
-            codeStrings[nextFree] = {base.text | (static_cast<uint64_t>(firstByte) << ((8 * previousLength) & 63)),
-                                     static_cast<uint16_t>(previousLength + 1), promised ? current : 0};
+            codeStrings[nextFree] = {previousText | (static_cast<uint64_t>(firstByte) << ((8 * previousLength) & 63)),
+                                     promised ? current | newLength : NO_PROMISE, static_cast<uint16_t>(newLength)};
             nextFree = freeAbove[nextFree];
         }
         previousCode = code;
+        previousText = text;
         previousLength = length;
+        previousTag = tag;
     }
     settleOutput(d, out);
 }

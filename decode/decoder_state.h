@@ -98,8 +98,7 @@ static_assert(sizeof(DecoderWorkArea) == 32768);
 // code, and the marks of the partial clear.
 struct CodeString {
     uint64_t text;
-    uint32_t tag;  // the generation and, for a short string, its length
-    uint16_t length;
+    uint32_t tag;  // the generation it was made in and the string's length
 };
 struct ShrinkTables {
     CodeString codeStrings[SHRINK_CODE_COUNT];

@@ -38,9 +38,10 @@ constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 static_assert(STACK_SIZE == CODE_COUNT);
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
-// (first byte lowest, zeros above), made in a generation. A record is current when its tag is
-// not below the tag of the table's generation; only a short string's record is ever current,
-// and its tag holds the generation above the length. For a code that is current, the record is
+// (first byte lowest, zeros above; a longer string keeps only its first byte), made in a
+// generation. The tag holds the generation above the length; a record is current when its tag is
+// not below the tag of the table's generation with length 0, and only a short string's record is
+// ever current: the others have generation 0. For a code that is current, the record is
 // a promise that the code is not free and that walking it now gives exactly that string, so that
 // a short string is stored in the window in one move instead of unwound from the dictionary.
 //
@@ -58,9 +59,9 @@ static_assert(STACK_SIZE == CODE_COUNT);
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
 // done again on the decode stack, which has the final say.
 constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
-constexpr unsigned TAG_SHIFT = 4;  // the tag's low bits hold a short string's length, 1 to 8
+constexpr unsigned TAG_SHIFT = 16;  // the tag's low bits hold the length, 1 to 8192
 constexpr uint32_t LENGTH_MASK = (1u << TAG_SHIFT) - 1;
-static_assert(SHORT_STRING <= LENGTH_MASK);
+static_assert(STACK_SIZE <= LENGTH_MASK);
 // The literals (and 256, which only a damaged stream makes a prefix: its string is the byte 0)
 // stand for themselves in every generation.
 constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFFu >> TAG_SHIFT;
@@ -158,11 +159,12 @@ struct CodeReader {
     unsigned count;
     const uint8_t* next;
     const uint8_t* end;
+    bool exhausted;  // takeBits has found no more data
 };
 
 inline CodeReader lendReader(const zex_decoder& d) {
     BitCursor c = lendBits(d);
-    return CodeReader{c, c.buffer, static_cast<unsigned>(c.count), c.start, c.end};
+    return CodeReader{c, c.buffer, static_cast<unsigned>(c.count), c.start, c.end, d.bits.inputExhausted};
 }
 
 inline void settleReader(zex_decoder& d, const CodeReader& r) {
@@ -172,12 +174,16 @@ inline void settleReader(zex_decoder& d, const CodeReader& r) {
 }
 
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
-// takeBits itself can set inputExhausted.
-[[gnu::noinline]] unsigned readCodeAtEnd(zex_decoder& d, CodeReader& r, unsigned size) {
+// takeBits itself can set inputExhausted. (The reader goes in and out by value, so that the
+// decoding loop keeps its own in registers.)
+struct CodeAtEnd {
+    CodeReader reader;
+    unsigned code;
+};
+[[gnu::noinline]] CodeAtEnd readCodeAtEnd(zex_decoder& d, CodeReader r, unsigned size) {
     settleReader(d, r);
     unsigned code = takeBits(d, static_cast<int>(size));
-    r = lendReader(d);
-    return code;
+    return CodeAtEnd{lendReader(d), code};
 }
 
 // takeBits(size). While 8 bytes can be taken, the buffer is topped up to 56 bits or more
@@ -188,7 +194,9 @@ inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
         r.next += (63 - r.count) >> 3;
         r.count |= 56;
     } else if (r.count < size) {
-        return readCodeAtEnd(d, r, size);
+        CodeAtEnd atEnd = readCodeAtEnd(d, r, size);
+        r = atEnd.reader;
+        return atEnd.code;
     }
     unsigned code = static_cast<unsigned>(r.buffer) & ((1u << size) - 1);
     r.buffer >>= size;
@@ -222,7 +230,7 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     return top;
 }
 
-void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
+void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     ShrinkTables& t = d.tables.shrink;
     CodeString* const codeStrings = t.codeStrings;
     uint16_t* const freeAbove = t.freeAbove;
@@ -242,31 +250,34 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
     for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c)
-        codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1), 1};
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1)};
     newGeneration(t);
     uint32_t current = tagOf(t.generation, 0);
 
     unsigned codeSize = MIN_CODE_SIZE;
     unsigned nextFree = FIRST_ENTRY;
 
+    // The reader is the loop's own, and is handed back at the end.
+    CodeReader reader = lent;
     unsigned code = readCode(d, reader, codeSize);
-    if (d.bits.inputExhausted) return;
+    if (reader.exhausted) {
+        lent = reader;
+        return;
+    }
     putByte(d, static_cast<uint8_t>(code));
     // The place in the output window, settled around the calls of the sink.
     uint8_t* out = outputPlace(d);
-    // The previous code and its string as it was decoded: the new entry is that string followed
-    // by the first byte of the string decoded now. previousTag is current when the previous
-    // code's record is a promise.
+    // The previous code and its string as it was decoded, with the tag of its record: the new
+    // entry is that string followed by the first byte of the string decoded now. The tag is
+    // current when the text is the whole string and the code's walk gives it; the text's low byte
+    // is always the string's first byte.
     unsigned previousCode = code;
     uint64_t previousText = code & 0xFF;
-    unsigned previousLength = 1;
     uint32_t previousTag = codeStrings[code].tag;
-    uint8_t firstByte = static_cast<uint8_t>(code);
 
     for (;;) {
         code = readCode(d, reader, codeSize);
-        if (d.bits.inputExhausted) break;
+        if (reader.exhausted) break;
         if (code == CONTROL_CODE) {
             bool ended = false;
             while (code == CONTROL_CODE && !ended) {
@@ -279,41 +290,40 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
                     nextFree = partialClear(t, prefix, nextFree);
                     current = tagOf(t.generation, 0);
                     // The clear may have freed the previous code.
-                    previousTag = NO_PROMISE;
+                    previousTag &= LENGTH_MASK;
                 }
                 code = readCode(d, reader, codeSize);
-                ended = d.bits.inputExhausted;
+                ended = reader.exhausted;
             }
             if (code == CONTROL_CODE || ended) break;
         }
 
+        const unsigned previousLength = previousTag & LENGTH_MASK;
         const CodeString record = codeStrings[code];
         uint64_t text;
-        unsigned length;
         uint32_t tag;
         if (record.tag >= current && out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the flush point and are
             // overwritten by the strings that follow.
             text = record.text;
             tag = record.tag;
-            length = tag & LENGTH_MASK;
             storeText(out, text);
-            firstByte = static_cast<uint8_t>(text);
-            out += length;
+            out += tag & LENGTH_MASK;
         } else if (prefix[code] == FREE_MARKER && previousTag >= current && previousLength < SHORT_STRING &&
                    out < shortStringEnd) {
             // A free code stands for the previous string followed by its own first byte, which
             // stays the first byte. When the code is the one defined next, that is its string.
-            length = previousLength + 1;
-            text = previousText | static_cast<uint64_t>(firstByte) << (8 * previousLength);
-            tag = code == nextFree ? current | length : NO_PROMISE;
+            unsigned length = previousLength + 1;
+            text = previousText | (previousText & 0xFF) << (8 * previousLength);
+            tag = code == nextFree ? current | length : length;
             storeText(out, text);
             out += length;
         } else {
             // Unwound from the dictionary. A free code stands for the previous string followed
             // by its own first byte (the code about to be defined), one byte longer than the
             // previous string.
-            length = record.length;
+            uint8_t firstByte = static_cast<uint8_t>(previousText);
+            unsigned length = record.tag & LENGTH_MASK;
             const bool incomingFree = prefix[code] == FREE_MARKER;
             bool metFree = incomingFree;
             if (incomingFree) length = previousLength + 1;
@@ -358,13 +368,13 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
                     if (d.sink.stopped) break;
                 }
             }
-            text = 0;
+            text = firstByte;
             if (length <= SHORT_STRING)
-                for (unsigned i = 0; i < length; ++i) text |= static_cast<uint64_t>(unwound[i]) << (8 * i);
+                for (unsigned i = 1; i < length; ++i) text |= static_cast<uint64_t>(unwound[i]) << (8 * i);
             // A walk over entries that are not free gives the same string until a clear. (The
             // record of a free code is made when the code is defined, below.)
-            tag = metFree || length > SHORT_STRING ? NO_PROMISE : current | length;
-            if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag, static_cast<uint16_t>(length)};
+            tag = metFree || length > SHORT_STRING ? length : current | length;
+            if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
         }
 
         if (nextFree < CODE_COUNT) {
@@ -373,17 +383,17 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
             unsigned newLength = previousLength + 1;
             bool promised = previousTag >= current && newLength <= SHORT_STRING;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
-            suffix[nextFree] = firstByte;
-            codeStrings[nextFree] = {previousText | (static_cast<uint64_t>(firstByte) << ((8 * previousLength) & 63)),
-                                     promised ? current | newLength : NO_PROMISE, static_cast<uint16_t>(newLength)};
+            suffix[nextFree] = static_cast<uint8_t>(text);
+            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63),
+                                     promised ? current | newLength : newLength};
             nextFree = freeAbove[nextFree];
         }
         previousCode = code;
         previousText = text;
-        previousLength = length;
         previousTag = tag;
     }
     settleOutput(d, out);
+    lent = reader;
 }
 
 // The records of the codes' strings outlive a member, as a promise kept by the generations; when

@@ -41,19 +41,17 @@ static_assert(STACK_SIZE == CODE_COUNT);
 // (first byte lowest, zeros above; a longer string keeps only its first byte), made in a
 // generation. The tag holds the generation above the length; a record is current when its tag is
 // not below the tag of the table's generation with length 0, and only a short string's record is
-// ever current: the others have generation 0. For a code that is current, the record is
-// a promise that the code is not free and that walking it now gives exactly that string, so that
+// ever current: the others have generation 0. For a code that is not free and current, the
+// record is a promise that walking the code now gives exactly that string, so that
 // a short string is stored in the window in one move instead of unwound from the dictionary.
 //
 // The promise holds when the code's whole chain is made of entries that are not free: new entries
 // only take free codes, so such a chain can change only when a partial clear frees one of its
 // entries. A clear of the whole dictionary never does: each entry of a chain is the prefix of the
-// entry before it and so stays; it only ends the promises of the entries it frees. A clear of part
-// of the dictionary can free the prefix of an entry above its range, so it begins a new
-// generation, which ends every promise. A code whose walk meets a free code (its string then
-// depends on the previous string) gets no current record, nor does a new entry whose prefix has
-// none. A code becomes free only at the start of a member and in a partial clear, and so a free
-// code never has a current record.
+// entry before it and so stays. A clear of part of the dictionary can free the prefix of an entry above its range, so
+// it begins a new generation, which ends every promise. A code whose walk meets a free code (its string then depends on
+// the previous string) gets no current record, nor does a new entry whose prefix has none. The record of a freed entry
+// stays as it was; it is not consulted while the entry is free and is replaced when the code is defined again.
 //
 // The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
@@ -118,12 +116,7 @@ unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
     }
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
         prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
-    if (nextFree < CODE_COUNT) {
-        newGeneration(t);
-    } else {
-        // The promises of the entries kept stand; those of the entries freed end.
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) t.codeStrings[c].tag &= 0u - isPrefix[c];
-    }
+    if (nextFree < CODE_COUNT) newGeneration(t);
     if (revived) return chainFreeCodes(t, prefix, CODE_COUNT, CODE_COUNT);
     return chainFreeCodes(t, prefix, nextFree, nextFree);
 }
@@ -159,12 +152,11 @@ struct CodeReader {
     unsigned count;
     const uint8_t* next;
     const uint8_t* end;
-    bool exhausted;  // takeBits has found no more data
 };
 
 inline CodeReader lendReader(const zex_decoder& d) {
     BitCursor c = lendBits(d);
-    return CodeReader{c, c.buffer, static_cast<unsigned>(c.count), c.start, c.end, d.bits.inputExhausted};
+    return CodeReader{c, c.buffer, static_cast<unsigned>(c.count), c.start, c.end};
 }
 
 inline void settleReader(zex_decoder& d, const CodeReader& r) {
@@ -173,9 +165,12 @@ inline void settleReader(zex_decoder& d, const CodeReader& r) {
     settleBits(d, r.lent, consumed);
 }
 
+// A code read once the data has ended carries this mark above its bits.
+constexpr unsigned EXHAUSTED = 1u << 16;
+
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
-// takeBits itself can set inputExhausted. (The reader goes in and out by value, so that the
-// decoding loop keeps its own in registers.)
+// takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. (The
+// reader goes in and out by value, so that the decoding loop keeps its own in registers.)
 struct CodeAtEnd {
     CodeReader reader;
     unsigned code;
@@ -183,11 +178,11 @@ struct CodeAtEnd {
 [[gnu::noinline]] CodeAtEnd readCodeAtEnd(zex_decoder& d, CodeReader r, unsigned size) {
     settleReader(d, r);
     unsigned code = takeBits(d, static_cast<int>(size));
-    return CodeAtEnd{lendReader(d), code};
+    return CodeAtEnd{lendReader(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
 }
 
-// takeBits(size). While 8 bytes can be taken, the buffer is topped up to 56 bits or more
-// without a branch, whole bytes only; that holds any code, at most 13 bits.
+// takeBits(size), with the mark EXHAUSTED when the data has ended. While 8 bytes can be taken, the buffer is topped up
+// to 56 bits or more without a branch, whole bytes only; that holds any code, at most 13 bits.
 inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
     if (r.end - r.next >= 8) {
         r.buffer |= loadWord(r.next) << r.count;
@@ -260,7 +255,7 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     // The reader is the loop's own, and is handed back at the end.
     CodeReader reader = lent;
     unsigned code = readCode(d, reader, codeSize);
-    if (reader.exhausted) {
+    if (code >= EXHAUSTED) {
         lent = reader;
         return;
     }
@@ -277,11 +272,11 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
 
     for (;;) {
         code = readCode(d, reader, codeSize);
-        if (reader.exhausted) break;
-        if (code == CONTROL_CODE) {
+        if (code == CONTROL_CODE || code >= EXHAUSTED) {
+            if (code >= EXHAUSTED) break;
             bool ended = false;
             while (code == CONTROL_CODE && !ended) {
-                unsigned command = readCode(d, reader, codeSize);
+                unsigned command = readCode(d, reader, codeSize) & ~EXHAUSTED;
                 if (command == COMMAND_GROW) {
                     // Codes wider than 13 bits would reach past the tables: the data is damaged.
                     if (codeSize == MAX_CODE_SIZE) break;
@@ -293,7 +288,7 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
                     previousTag &= LENGTH_MASK;
                 }
                 code = readCode(d, reader, codeSize);
-                ended = reader.exhausted;
+                ended = code >= EXHAUSTED;
             }
             if (code == CONTROL_CODE || ended) break;
         }
@@ -302,7 +297,7 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
         const CodeString record = codeStrings[code];
         uint64_t text;
         uint32_t tag;
-        if (record.tag >= current && out < shortStringEnd) {
+        if (record.tag >= current && prefix[code] != FREE_MARKER && out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the flush point and are
             // overwritten by the strings that follow.
             text = record.text;

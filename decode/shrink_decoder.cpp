@@ -226,13 +226,15 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
 }
 
 void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
+    // The tables are reached through the decoder, all at fixed places from it, so that the loop
+    // needs one register for them all.
     ShrinkTables& t = d.tables.shrink;
-    CodeString* const codeStrings = t.codeStrings;
-    uint16_t* const freeAbove = t.freeAbove;
-    uint16_t* prefix = d.work.shrink.prefix;
-    uint8_t* suffix = d.work.shrink.suffix;
-    uint8_t* stack = d.work.shrink.stack;
-    uint8_t* const window = d.sink.window;
+    auto& codeStrings = t.codeStrings;
+    auto& freeAbove = t.freeAbove;
+    auto& prefix = d.work.shrink.prefix;
+    auto& suffix = d.work.shrink.suffix;
+    auto& stack = d.work.shrink.stack;
+    auto& window = d.sink.window;
     // A short string is stored with one 8-byte move while this much of the window is left.
     uint8_t* const shortStringEnd = window + WINDOW_SIZE - SHORT_STRING;
 

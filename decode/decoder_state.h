@@ -94,8 +94,8 @@ union DecoderWorkArea {
 };
 static_assert(sizeof(DecoderWorkArea) == 32768);
 
-// Shrink: a record of each code's string (see shrink_decoder.cpp), the next free code above each
-// code, and the marks of the partial clear.
+// Shrink: a record of each code's string (see shrink_decoder.cpp), a map of the free codes, and
+// the marks of the partial clear.
 struct CodeString {
     uint64_t text;
     uint32_t tag;  // the generation it was made in and the string's length
@@ -103,7 +103,7 @@ struct CodeString {
 struct ShrinkTables {
     CodeString codeStrings[SHRINK_CODE_COUNT];
     uint32_t generation;
-    uint16_t freeAbove[SHRINK_CODE_COUNT];
+    uint64_t freeCodes[SHRINK_CODE_COUNT / 64];
     uint8_t isPrefix[SHRINK_CODE_COUNT];
 };
 

@@ -75,20 +75,49 @@ void newGeneration(ShrinkTables& t) {
     }
 }
 
-// For each code from 257 up, the lowest free code above it, or CODE_COUNT when there is none.
-// Between two partial clears a code stops being free only when it becomes the next free code and
-// is defined, so the free codes above the next free code stay the same, and the table built at
-// the start of the member and after each clear gives every next free code in one step. The
-// table is ShrinkTables::freeAbove.
+// The map of the free codes (ShrinkTables::freeCodes): bit c % 64 of word c / 64 is set when the
+// code c from 257 up is free. The next free code is always the lowest free one from 257 up: it
+// starts as 257, the partial clear sets it so, and defining it leaves every code below the new
+// lowest one in use. So the next one is found in the map from the code just defined up, most
+// often in the same word.
+constexpr unsigned MAP_BITS = 64;
+constexpr unsigned MAP_WORDS = CODE_COUNT / MAP_BITS;
+static_assert(CODE_COUNT % MAP_BITS == 0 && FIRST_ENTRY % 8 == 1);
 
-// Builds freeAbove from code `top` - 1 down to 257 for the prefixes as they stand, given the
-// lowest free code from `top` up; returns the lowest free code from 257 up.
-unsigned chainFreeCodes(ShrinkTables& t, const uint16_t* prefix, unsigned top, unsigned next) {
-    for (unsigned c = top; c-- > FIRST_ENTRY;) {
-        t.freeAbove[c] = static_cast<uint16_t>(next);
-        if (prefix[c] == FREE_MARKER) next = c;
+// The lowest free code from `from` up, or CODE_COUNT when there is none.
+unsigned lowestMappedCode(const ShrinkTables& t, unsigned from) {
+    if (from >= CODE_COUNT) return CODE_COUNT;
+    unsigned w = from / MAP_BITS;
+    uint64_t bits = t.freeCodes[w] & (~uint64_t{0} << (from % MAP_BITS));
+    while (bits == 0) {
+        if (++w == MAP_WORDS) return CODE_COUNT;
+        bits = t.freeCodes[w];
     }
-    return next;
+    return w * MAP_BITS + static_cast<unsigned>(std::countr_zero(bits));
+}
+
+// Defines the next free code in the map; returns the one after it.
+inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
+    const unsigned w = nextFree / MAP_BITS;
+    const uint64_t bits = t.freeCodes[w] & ~(uint64_t{1} << (nextFree % MAP_BITS));
+    t.freeCodes[w] = bits;
+    // The codes below nextFree are in use: their bits are clear.
+    if (bits != 0) return w * MAP_BITS + static_cast<unsigned>(std::countr_zero(bits));
+    return lowestMappedCode(t, (w + 1) * MAP_BITS);
+}
+
+// Eight marks of the partial clear as eight bits, the first mark lowest. Only the low bit of each
+// byte is kept, as the bytes outside the cleared range can hold anything (the tables are shared
+// with the other decoders); the multiplication then moves the bit of byte i to bit 56 + i,
+// without carries.
+inline unsigned gatherMarks(const uint8_t* marks) {
+    uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&word, marks, sizeof(word));
+    } else {
+        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(marks[i]) << (8 * i);
+    }
+    return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
 // The partial clear's marks (ShrinkTables::isPrefix): 1 for a code in the cleared range that is
@@ -96,29 +125,37 @@ unsigned chainFreeCodes(ShrinkTables& t, const uint16_t* prefix, unsigned top, u
 
 // Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
 // in that range; suffixes stay as they are. None of those codes is free: the next free code is
-// always the lowest free one from 257 up, or the lowest above the one defined last. A free code
-// above the range that is such a prefix gets the prefix OUTSIDE_TABLE: it is no longer free, and
-// walking it ends the member. Returns the new next free code. The work is bounded by the range,
-// as the codes above it keep their next free codes unless one of them lost its free marker.
+// always the lowest free one from 257 up. A free code above the range that is such a prefix
+// gets the prefix OUTSIDE_TABLE: it is no longer free, and walking it ends the member. Returns
+// the new next free code.
 unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
     uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
     memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
-    bool revived = false;
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
         unsigned p = prefix[c];
         if (p < nextFree) {
             isPrefix[p] = 1;  // literals included, which are never looked at
         } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
             prefix[p] = OUTSIDE_TABLE;
-            revived = true;
+            t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
         }
     }
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
         prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
+    // The map over the range, a word at a time: the codes not marked are free now. (The marks
+    // outside the range are not looked at.)
+    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
+        uint64_t freed = 0;
+        for (unsigned i = 0; i < MAP_BITS; i += 8)
+            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
+        uint64_t range = ~uint64_t{0};
+        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
+        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
+        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
+    }
     if (nextFree < CODE_COUNT) newGeneration(t);
-    if (revived) return chainFreeCodes(t, prefix, CODE_COUNT, CODE_COUNT);
-    return chainFreeCodes(t, prefix, nextFree, nextFree);
+    return lowestMappedCode(t, FIRST_ENTRY);
 }
 
 // Stores the 8 bytes of a record's text, first byte first.
@@ -230,7 +267,6 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     // needs one register for them all.
     ShrinkTables& t = d.tables.shrink;
     auto& codeStrings = t.codeStrings;
-    auto& freeAbove = t.freeAbove;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
     auto& stack = d.work.shrink.stack;
@@ -246,7 +282,9 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     // Code 256 holds no entry, but a damaged stream can start with it and so make it the prefix
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
-    for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
+    // Every code from 257 up is free.
+    for (unsigned w = 0; w < MAP_WORDS; ++w) t.freeCodes[w] = w < CONTROL_CODE / MAP_BITS ? 0 : ~uint64_t{0};
+    t.freeCodes[CONTROL_CODE / MAP_BITS] &= ~(uint64_t{1} << (CONTROL_CODE % MAP_BITS));
     for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1)};
     newGeneration(t);
     uint32_t current = tagOf(t.generation, 0);
@@ -383,7 +421,7 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
             suffix[nextFree] = static_cast<uint8_t>(text);
             codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63),
                                      promised ? current | newLength : newLength};
-            nextFree = freeAbove[nextFree];
+            nextFree = takeFreeCode(t, nextFree);
         }
         previousCode = code;
         previousText = text;

@@ -236,6 +236,21 @@ inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
     return code;
 }
 
+// One step of a walk through the dictionary: the last byte of code c's string, and c becomes the
+// code of the rest. A free code stands for the previous string followed by its first byte.
+inline uint8_t walkStep(const uint16_t* prefix, const uint8_t* suffix, unsigned& c, unsigned previousCode,
+                        uint8_t firstByte, bool& metFree) {
+    unsigned link = prefix[c];
+    uint8_t b = suffix[c];
+    if (link == FREE_MARKER) {
+        b = firstByte;
+        link = previousCode;
+        metFree = true;
+    }
+    c = link;
+    return b;
+}
+
 // Unwinds a code's string through the dictionary onto the decode stack, last byte first, for
 // strings that reach the flush point and for those whose length is not the one recorded. A free
 // code stands for the previous string followed by its first byte. Returns the top of the stack,
@@ -366,20 +381,24 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
             const uint8_t* unwound = nullptr;
             if (length - 1 < WINDOW_SIZE - 1 - pending) {
                 // The string fits below the flush point: unwind it straight into the window,
-                // from its last byte back to its first.
+                // from its last byte back to its first. A long string is unwound down to its
+                // first 8 bytes; when the code reached there has a current record of 8 bytes, its
+                // walk gives exactly those, and they are stored in one move.
                 uint8_t* cursor = out + length - 1;
                 unsigned c = code;
-                while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT) {
-                    unsigned link = prefix[c];
-                    uint8_t b = suffix[c];
-                    if (link == FREE_MARKER) {
-                        b = firstByte;
-                        link = previousCode;
-                        metFree = true;
+                uint8_t* const lastShortByte = out + SHORT_STRING - 1;
+                if (cursor > lastShortByte) {
+                    while (cursor != lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT)
+                        *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
+                    if (cursor == lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT && prefix[c] != FREE_MARKER &&
+                        codeStrings[c].tag == current + SHORT_STRING) {
+                        storeText(out, codeStrings[c].text);
+                        c = out[0];  // where the walk ends: the literal of the first byte
+                        cursor = out;
                     }
-                    *cursor-- = b;
-                    c = link;
                 }
+                while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
+                    *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
                 if (cursor == out && c < FIRST_ENTRY) {
                     firstByte = suffix[c];
                     *out = firstByte;

@@ -128,7 +128,7 @@ inline unsigned gatherMarks(const uint8_t* marks) {
 // always the lowest free one from 257 up. A free code above the range that is such a prefix
 // gets the prefix OUTSIDE_TABLE: it is no longer free, and walking it ends the member. Returns
 // the new next free code.
-unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
+[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
     uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
     memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);

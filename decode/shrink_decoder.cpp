@@ -277,6 +277,88 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     return top;
 }
 
+// A code that is not stored from a record: its string unwound from the dictionary at out, where
+// guide is the length recorded for it. Gives the place after it, the string's text and tag as
+// the decoding loop keeps them, or ok false when the member ends here (given up, or the writer
+// stopped). Kept out of the loop, which keeps its registers for the strings stored from records.
+struct UnwoundCode {
+    uint8_t* out;
+    uint64_t text;
+    uint32_t tag;
+    bool ok;
+};
+[[gnu::noinline]] UnwoundCode unwindCode(zex_decoder& d, uint8_t* out, unsigned code, unsigned guide,
+                                         unsigned previousCode, uint64_t previousText, unsigned previousLength,
+                                         uint32_t current) {
+    ShrinkTables& t = d.tables.shrink;
+    auto& codeStrings = t.codeStrings;
+    auto& prefix = d.work.shrink.prefix;
+    auto& suffix = d.work.shrink.suffix;
+    auto& stack = d.work.shrink.stack;
+    auto& window = d.sink.window;
+    // Unwound from the dictionary. A free code stands for the previous string followed
+    // by its own first byte (the code about to be defined), one byte longer than the
+    // previous string.
+    uint8_t firstByte = static_cast<uint8_t>(previousText);
+    unsigned length = guide;
+    const bool incomingFree = prefix[code] == FREE_MARKER;
+    bool metFree = incomingFree;
+    if (incomingFree) length = previousLength + 1;
+    unsigned pending = static_cast<unsigned>(out - window);
+    const uint8_t* unwound = nullptr;
+    if (length - 1 < WINDOW_SIZE - 1 - pending) {
+        // The string fits below the flush point: unwind it straight into the window,
+        // from its last byte back to its first. A long string is unwound down to its
+        // first 8 bytes; when the code reached there has a current record of 8 bytes, its
+        // walk gives exactly those, and they are stored in one move.
+        uint8_t* cursor = out + length - 1;
+        unsigned c = code;
+        uint8_t* const lastShortByte = out + SHORT_STRING - 1;
+        if (cursor > lastShortByte) {
+            while (cursor != lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT)
+                *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
+            if (cursor == lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT && prefix[c] != FREE_MARKER &&
+                codeStrings[c].tag == current + SHORT_STRING) {
+                storeText(out, codeStrings[c].text);
+                c = out[0];  // where the walk ends: the literal of the first byte
+                cursor = out;
+            }
+        }
+        while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
+            *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
+        if (cursor == out && c < FIRST_ENTRY) {
+            firstByte = suffix[c];
+            *out = firstByte;
+            unwound = out;
+            out += length;
+        }
+    }
+    if (unwound == nullptr) {
+        metFree = incomingFree;
+        unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
+        if (top == 0) return {out, 0, 0, false};
+        length = STACK_SIZE - top;
+        unwound = stack + top;
+        if (pending + length < WINDOW_SIZE) {
+            memcpy(out, unwound, length);
+            out += length;
+        } else {
+            settleOutput(d, out);
+            for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
+            out = outputPlace(d);
+            if (d.sink.stopped) return {out, 0, 0, false};
+        }
+    }
+    uint64_t text = firstByte;
+    if (length <= SHORT_STRING)
+        for (unsigned i = 1; i < length; ++i) text |= static_cast<uint64_t>(unwound[i]) << (8 * i);
+    // A walk over entries that are not free gives the same string until a clear. (The
+    // record of a free code is made when the code is defined, below.)
+    const uint32_t tag = metFree || length > SHORT_STRING ? length : current | length;
+    if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
+    return {out, text, tag, true};
+}
+
 void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     // The tables are reached through the decoder, all at fixed places from it, so that the loop
     // needs one register for them all.
@@ -284,7 +366,6 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     auto& codeStrings = t.codeStrings;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
-    auto& stack = d.work.shrink.stack;
     auto& window = d.sink.window;
     // A short string is stored with one 8-byte move while this much of the window is left.
     uint8_t* const shortStringEnd = window + WINDOW_SIZE - SHORT_STRING;
@@ -369,66 +450,15 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
             storeText(out, text);
             out += length;
         } else {
-            // Unwound from the dictionary. A free code stands for the previous string followed
-            // by its own first byte (the code about to be defined), one byte longer than the
-            // previous string.
-            uint8_t firstByte = static_cast<uint8_t>(previousText);
-            unsigned length = record.tag & LENGTH_MASK;
-            const bool incomingFree = prefix[code] == FREE_MARKER;
-            bool metFree = incomingFree;
-            if (incomingFree) length = previousLength + 1;
-            unsigned pending = static_cast<unsigned>(out - window);
-            const uint8_t* unwound = nullptr;
-            if (length - 1 < WINDOW_SIZE - 1 - pending) {
-                // The string fits below the flush point: unwind it straight into the window,
-                // from its last byte back to its first. A long string is unwound down to its
-                // first 8 bytes; when the code reached there has a current record of 8 bytes, its
-                // walk gives exactly those, and they are stored in one move.
-                uint8_t* cursor = out + length - 1;
-                unsigned c = code;
-                uint8_t* const lastShortByte = out + SHORT_STRING - 1;
-                if (cursor > lastShortByte) {
-                    while (cursor != lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT)
-                        *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
-                    if (cursor == lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT && prefix[c] != FREE_MARKER &&
-                        codeStrings[c].tag == current + SHORT_STRING) {
-                        storeText(out, codeStrings[c].text);
-                        c = out[0];  // where the walk ends: the literal of the first byte
-                        cursor = out;
-                    }
-                }
-                while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
-                    *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
-                if (cursor == out && c < FIRST_ENTRY) {
-                    firstByte = suffix[c];
-                    *out = firstByte;
-                    unwound = out;
-                    out += length;
-                }
+            const UnwoundCode unwound =
+                unwindCode(d, out, code, record.tag & LENGTH_MASK, previousCode, previousText, previousLength, current);
+            if (!unwound.ok) {
+                out = unwound.out;
+                break;
             }
-            if (unwound == nullptr) {
-                metFree = incomingFree;
-                unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
-                if (top == 0) break;
-                length = STACK_SIZE - top;
-                unwound = stack + top;
-                if (pending + length < WINDOW_SIZE) {
-                    memcpy(out, unwound, length);
-                    out += length;
-                } else {
-                    settleOutput(d, out);
-                    for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
-                    out = outputPlace(d);
-                    if (d.sink.stopped) break;
-                }
-            }
-            text = firstByte;
-            if (length <= SHORT_STRING)
-                for (unsigned i = 1; i < length; ++i) text |= static_cast<uint64_t>(unwound[i]) << (8 * i);
-            // A walk over entries that are not free gives the same string until a clear. (The
-            // record of a free code is made when the code is defined, below.)
-            tag = metFree || length > SHORT_STRING ? length : current | length;
-            if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
+            out = unwound.out;
+            text = unwound.text;
+            tag = unwound.tag;
         }
 
         if (nextFree < CODE_COUNT) {

@@ -220,7 +220,8 @@ struct CodeAtEnd {
 
 // takeBits(size), with the mark EXHAUSTED when the data has ended. While 8 bytes can be taken, the buffer is topped up
 // to 56 bits or more without a branch, whole bytes only; that holds any code, at most 13 bits.
-inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
+// mask holds the low `size` bits.
+inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size, unsigned mask) {
     if (r.end - r.next >= 8) {
         r.buffer |= loadWord(r.next) << r.count;
         r.next += (63 - r.count) >> 3;
@@ -230,7 +231,7 @@ inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
         r = atEnd.reader;
         return atEnd.code;
     }
-    unsigned code = static_cast<unsigned>(r.buffer) & ((1u << size) - 1);
+    unsigned code = static_cast<unsigned>(r.buffer) & mask;
     r.buffer >>= size;
     r.count -= size;
     return code;
@@ -386,11 +387,12 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     uint32_t current = tagOf(t.generation, 0);
 
     unsigned codeSize = MIN_CODE_SIZE;
+    unsigned codeMask = (1u << codeSize) - 1;
     unsigned nextFree = FIRST_ENTRY;
 
     // The reader is the loop's own, and is handed back at the end.
     CodeReader reader = lent;
-    unsigned code = readCode(d, reader, codeSize);
+    unsigned code = readCode(d, reader, codeSize, codeMask);
     if (code >= EXHAUSTED) {
         lent = reader;
         return;
@@ -407,23 +409,24 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     uint32_t previousTag = codeStrings[code].tag;
 
     for (;;) {
-        code = readCode(d, reader, codeSize);
+        code = readCode(d, reader, codeSize, codeMask);
         if (code == CONTROL_CODE || code >= EXHAUSTED) {
             if (code >= EXHAUSTED) break;
             bool ended = false;
             while (code == CONTROL_CODE && !ended) {
-                unsigned command = readCode(d, reader, codeSize) & ~EXHAUSTED;
+                unsigned command = readCode(d, reader, codeSize, codeMask) & ~EXHAUSTED;
                 if (command == COMMAND_GROW) {
                     // Codes wider than 13 bits would reach past the tables: the data is damaged.
                     if (codeSize == MAX_CODE_SIZE) break;
                     ++codeSize;
+                    codeMask = (1u << codeSize) - 1;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
                     nextFree = partialClear(t, prefix, nextFree);
                     current = tagOf(t.generation, 0);
                     // The clear may have freed the previous code.
                     previousTag &= LENGTH_MASK;
                 }
-                code = readCode(d, reader, codeSize);
+                code = readCode(d, reader, codeSize, codeMask);
                 ended = code >= EXHAUSTED;
             }
             if (code == CONTROL_CODE || ended) break;

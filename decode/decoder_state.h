@@ -94,17 +94,16 @@ union DecoderWorkArea {
 };
 static_assert(sizeof(DecoderWorkArea) == 32768);
 
-// Shrink: a record of each code's string (see shrink_decoder.cpp), the next free code above each
-// code, and the marks of the partial clear.
+// Shrink: a record of each code's string (see shrink_decoder.cpp), a map of the free codes, and
+// the marks of the partial clear.
 struct CodeString {
     uint64_t text;
-    uint16_t length;
-    uint32_t generation;
+    uint32_t tag;  // the generation it was made in and the string's length
 };
 struct ShrinkTables {
     CodeString codeStrings[SHRINK_CODE_COUNT];
     uint32_t generation;
-    uint16_t freeAbove[SHRINK_CODE_COUNT];
+    uint64_t freeCodes[SHRINK_CODE_COUNT / 64];
     uint8_t isPrefix[SHRINK_CODE_COUNT];
 };
 

@@ -38,52 +38,86 @@ constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 static_assert(STACK_SIZE == CODE_COUNT);
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
-// (first byte lowest, zeros above), made in a generation. For a code that is not free, a record
-// of the current generation is a promise that walking the code now gives exactly that string, so
-// that a short string is stored in the window in one move instead of unwound from the dictionary.
+// (first byte lowest, zeros above; a longer string keeps only its first byte), made in a
+// generation. The tag holds the generation above the length; a record is current when its tag is
+// not below the tag of the table's generation with length 0, and only a short string's record is
+// ever current: the others have generation 0. For a code that is not free and current, the
+// record is a promise that walking the code now gives exactly that string, so that
+// a short string is stored in the window in one move instead of unwound from the dictionary.
 //
 // The promise holds when the code's whole chain is made of entries that are not free: new entries
 // only take free codes, so such a chain can change only when a partial clear frees one of its
 // entries. A clear of the whole dictionary never does: each entry of a chain is the prefix of the
-// entry before it and so stays. A clear of part of the dictionary can free the prefix of an entry
-// above its range, so it begins a new generation, which ends every promise. A code whose walk
-// meets a free code (its string then depends on the previous string) gets no current record, nor
-// does a new entry whose prefix has none or is free. The record of a freed entry stays as it
-// was; it is not consulted while the entry is free and is replaced when the code is defined again.
+// entry before it and so stays. A clear of part of the dictionary can free the prefix of an entry above its range, so
+// it begins a new generation, which ends every promise. A code whose walk meets a free code (its string then depends on
+// the previous string) gets no current record, nor does a new entry whose prefix has none. The record of a freed entry
+// stays as it was; it is not consulted while the entry is free and is replaced when the code is defined again.
 //
 // The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
 // done again on the decode stack, which has the final say.
-//
-// The records live in ShrinkTables: text, length, and the generation the record was made in,
-// current when not below the table's generation.
 constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
+constexpr unsigned TAG_SHIFT = 16;  // the tag's low bits hold the length, 1 to 8192
+constexpr uint32_t LENGTH_MASK = (1u << TAG_SHIFT) - 1;
+static_assert(STACK_SIZE <= LENGTH_MASK);
 // The literals (and 256, which only a damaged stream makes a prefix: its string is the byte 0)
 // stand for themselves in every generation.
-constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFF;
+constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFFu >> TAG_SHIFT;
+constexpr uint32_t NO_PROMISE = 0;
+
+inline uint32_t tagOf(uint32_t generation, unsigned length) { return generation << TAG_SHIFT | length; }
 
 // Ends every promise but those of the literals.
 void newGeneration(ShrinkTables& t) {
     if (++t.generation == EVERY_GENERATION) {
-        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].generation = 0;
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].tag = NO_PROMISE;
         t.generation = 1;
     }
 }
 
-// For each code from 257 up, the lowest free code above it, or CODE_COUNT when there is none.
-// Between two partial clears a code stops being free only when it becomes the next free code and
-// is defined, so the free codes above the next free code stay the same, and the table built at
-// the start of the member and after each clear gives every next free code in one step. The
-// table is ShrinkTables::freeAbove.
+// The map of the free codes (ShrinkTables::freeCodes): bit c % 64 of word c / 64 is set when the
+// code c from 257 up is free. The next free code is always the lowest free one from 257 up: it
+// starts as 257, the partial clear sets it so, and defining it leaves every code below the new
+// lowest one in use. So the next one is found in the map from the code just defined up, most
+// often in the same word.
+constexpr unsigned MAP_BITS = 64;
+constexpr unsigned MAP_WORDS = CODE_COUNT / MAP_BITS;
+static_assert(CODE_COUNT % MAP_BITS == 0 && FIRST_ENTRY % 8 == 1);
 
-// Builds freeAbove from code `top` - 1 down to 257 for the prefixes as they stand, given the
-// lowest free code from `top` up; returns the lowest free code from 257 up.
-unsigned chainFreeCodes(ShrinkTables& t, const uint16_t* prefix, unsigned top, unsigned next) {
-    for (unsigned c = top; c-- > FIRST_ENTRY;) {
-        t.freeAbove[c] = static_cast<uint16_t>(next);
-        if (prefix[c] == FREE_MARKER) next = c;
+// The lowest free code from `from` up, or CODE_COUNT when there is none.
+unsigned lowestMappedCode(const ShrinkTables& t, unsigned from) {
+    if (from >= CODE_COUNT) return CODE_COUNT;
+    unsigned w = from / MAP_BITS;
+    uint64_t bits = t.freeCodes[w] & (~uint64_t{0} << (from % MAP_BITS));
+    while (bits == 0) {
+        if (++w == MAP_WORDS) return CODE_COUNT;
+        bits = t.freeCodes[w];
     }
-    return next;
+    return w * MAP_BITS + static_cast<unsigned>(std::countr_zero(bits));
+}
+
+// Defines the next free code in the map; returns the one after it.
+inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
+    const unsigned w = nextFree / MAP_BITS;
+    const uint64_t bits = t.freeCodes[w] & ~(uint64_t{1} << (nextFree % MAP_BITS));
+    t.freeCodes[w] = bits;
+    // The codes below nextFree are in use: their bits are clear.
+    if (bits != 0) return w * MAP_BITS + static_cast<unsigned>(std::countr_zero(bits));
+    return lowestMappedCode(t, (w + 1) * MAP_BITS);
+}
+
+// Eight marks of the partial clear as eight bits, the first mark lowest. Only the low bit of each
+// byte is kept, as the bytes outside the cleared range can hold anything (the tables are shared
+// with the other decoders); the multiplication then moves the bit of byte i to bit 56 + i,
+// without carries.
+inline unsigned gatherMarks(const uint8_t* marks) {
+    uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&word, marks, sizeof(word));
+    } else {
+        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(marks[i]) << (8 * i);
+    }
+    return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
 // The partial clear's marks (ShrinkTables::isPrefix): 1 for a code in the cleared range that is
@@ -91,29 +125,37 @@ unsigned chainFreeCodes(ShrinkTables& t, const uint16_t* prefix, unsigned top, u
 
 // Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
 // in that range; suffixes stay as they are. None of those codes is free: the next free code is
-// always the lowest free one from 257 up, or the lowest above the one defined last. A free code
-// above the range that is such a prefix gets the prefix OUTSIDE_TABLE: it is no longer free, and
-// walking it ends the member. Returns the new next free code. The work is bounded by the range,
-// as the codes above it keep their next free codes unless one of them lost its free marker.
-unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
+// always the lowest free one from 257 up. A free code above the range that is such a prefix
+// gets the prefix OUTSIDE_TABLE: it is no longer free, and walking it ends the member. Returns
+// the new next free code.
+[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
     uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
     memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
-    bool revived = false;
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
         unsigned p = prefix[c];
         if (p < nextFree) {
             isPrefix[p] = 1;  // literals included, which are never looked at
         } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
             prefix[p] = OUTSIDE_TABLE;
-            revived = true;
+            t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
         }
     }
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
         prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
+    // The map over the range, a word at a time: the codes not marked are free now. (The marks
+    // outside the range are not looked at.)
+    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
+        uint64_t freed = 0;
+        for (unsigned i = 0; i < MAP_BITS; i += 8)
+            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
+        uint64_t range = ~uint64_t{0};
+        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
+        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
+        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
+    }
     if (nextFree < CODE_COUNT) newGeneration(t);
-    if (revived) return chainFreeCodes(t, prefix, CODE_COUNT, CODE_COUNT);
-    return chainFreeCodes(t, prefix, nextFree, nextFree);
+    return lowestMappedCode(t, FIRST_ENTRY);
 }
 
 // Stores the 8 bytes of a record's text, first byte first.
@@ -125,21 +167,33 @@ inline void storeText(uint8_t* out, uint64_t text) {
     }
 }
 
-// The bit reader's state while a member is decoded: its buffer and count, and the bytes lent
-// by the bit reader that may still be taken without a call, from next to end. At every point
-// buffer and count are what takeBits would hold after the same codes, so the reader is settled
-// by the number of bits consumed.
+// The 8 bytes from `in`, the first one lowest.
+inline uint64_t loadWord(const uint8_t* in) {
+    uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&word, in, sizeof(word));
+    } else {
+        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(in[i]) << (8 * i);
+    }
+    return word;
+}
+
+// The bit reader's state while a member is decoded: a 64-bit buffer and its count of valid bits,
+// and the bytes lent by the bit reader that may still be taken without a call, from next to end.
+// The bits of the buffer above the count are the stream's own next bits or zeros, so that
+// loading the same bytes again at the same place changes nothing. The bits handed out are those
+// takeBits would hand out, and the reader is settled by the number of bits consumed.
 struct CodeReader {
     BitCursor lent;
-    uint32_t buffer;
-    int count;
+    uint64_t buffer;
+    unsigned count;
     const uint8_t* next;
     const uint8_t* end;
 };
 
 inline CodeReader lendReader(const zex_decoder& d) {
     BitCursor c = lendBits(d);
-    return CodeReader{c, c.buffer, c.count, c.start, c.end};
+    return CodeReader{c, c.buffer, static_cast<unsigned>(c.count), c.start, c.end};
 }
 
 inline void settleReader(zex_decoder& d, const CodeReader& r) {
@@ -148,23 +202,54 @@ inline void settleReader(zex_decoder& d, const CodeReader& r) {
     settleBits(d, r.lent, consumed);
 }
 
-// takeBits(size): the same bits, refills and end-of-data flag. While two bytes can be taken, the
-// refill is done without a branch: the two bytes join the buffer only when the count is below
-// the size. Only takeBits itself can set inputExhausted.
-inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size) {
-    if (r.end - r.next >= 2) {
-        unsigned refill = r.count < static_cast<int>(size);
-        uint32_t incoming = static_cast<uint32_t>(r.next[0]) | (static_cast<uint32_t>(r.next[1]) << 8);
-        uint32_t bits = r.buffer | ((incoming & (0u - refill)) << r.count);
-        r.buffer = bits >> size;
-        r.count += static_cast<int>(16 * refill - size);
-        r.next += 2 * refill;
-        return bits & ((1u << size) - 1);
-    }
+// A code read once the data has ended carries this mark above its bits.
+constexpr unsigned EXHAUSTED = 1u << 16;
+
+// The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
+// takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. (The
+// reader goes in and out by value, so that the decoding loop keeps its own in registers.)
+struct CodeAtEnd {
+    CodeReader reader;
+    unsigned code;
+};
+[[gnu::noinline]] CodeAtEnd readCodeAtEnd(zex_decoder& d, CodeReader r, unsigned size) {
     settleReader(d, r);
     unsigned code = takeBits(d, static_cast<int>(size));
-    r = lendReader(d);
+    return CodeAtEnd{lendReader(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
+}
+
+// takeBits(size), with the mark EXHAUSTED when the data has ended. While 8 bytes can be taken, the buffer is topped up
+// to 56 bits or more without a branch, whole bytes only; that holds any code, at most 13 bits.
+// mask holds the low `size` bits.
+inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size, unsigned mask) {
+    if (r.end - r.next >= 8) {
+        r.buffer |= loadWord(r.next) << r.count;
+        r.next += (63 - r.count) >> 3;
+        r.count |= 56;
+    } else if (r.count < size) {
+        CodeAtEnd atEnd = readCodeAtEnd(d, r, size);
+        r = atEnd.reader;
+        return atEnd.code;
+    }
+    unsigned code = static_cast<unsigned>(r.buffer) & mask;
+    r.buffer >>= size;
+    r.count -= size;
     return code;
+}
+
+// One step of a walk through the dictionary: the last byte of code c's string, and c becomes the
+// code of the rest. A free code stands for the previous string followed by its first byte.
+inline uint8_t walkStep(const uint16_t* prefix, const uint8_t* suffix, unsigned& c, unsigned previousCode,
+                        uint8_t firstByte, bool& metFree) {
+    unsigned link = prefix[c];
+    uint8_t b = suffix[c];
+    if (link == FREE_MARKER) {
+        b = firstByte;
+        link = previousCode;
+        metFree = true;
+    }
+    c = link;
+    return b;
 }
 
 // Unwinds a code's string through the dictionary onto the decode stack, last byte first, for
@@ -193,14 +278,96 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     return top;
 }
 
-void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
+// A code that is not stored from a record: its string unwound from the dictionary at out, where
+// guide is the length recorded for it. Gives the place after it, the string's text and tag as
+// the decoding loop keeps them, or ok false when the member ends here (given up, or the writer
+// stopped). Kept out of the loop, which keeps its registers for the strings stored from records.
+struct UnwoundCode {
+    uint8_t* out;
+    uint64_t text;
+    uint32_t tag;
+    bool ok;
+};
+[[gnu::noinline]] UnwoundCode unwindCode(zex_decoder& d, uint8_t* out, unsigned code, unsigned guide,
+                                         unsigned previousCode, uint64_t previousText, unsigned previousLength,
+                                         uint32_t current) {
     ShrinkTables& t = d.tables.shrink;
-    CodeString* const codeStrings = t.codeStrings;
-    uint16_t* const freeAbove = t.freeAbove;
-    uint16_t* prefix = d.work.shrink.prefix;
-    uint8_t* suffix = d.work.shrink.suffix;
-    uint8_t* stack = d.work.shrink.stack;
-    uint8_t* const window = d.sink.window;
+    auto& codeStrings = t.codeStrings;
+    auto& prefix = d.work.shrink.prefix;
+    auto& suffix = d.work.shrink.suffix;
+    auto& stack = d.work.shrink.stack;
+    auto& window = d.sink.window;
+    // Unwound from the dictionary. A free code stands for the previous string followed
+    // by its own first byte (the code about to be defined), one byte longer than the
+    // previous string.
+    uint8_t firstByte = static_cast<uint8_t>(previousText);
+    unsigned length = guide;
+    const bool incomingFree = prefix[code] == FREE_MARKER;
+    bool metFree = incomingFree;
+    if (incomingFree) length = previousLength + 1;
+    unsigned pending = static_cast<unsigned>(out - window);
+    const uint8_t* unwound = nullptr;
+    if (length - 1 < WINDOW_SIZE - 1 - pending) {
+        // The string fits below the flush point: unwind it straight into the window,
+        // from its last byte back to its first. A long string is unwound down to its
+        // first 8 bytes; when the code reached there has a current record of 8 bytes, its
+        // walk gives exactly those, and they are stored in one move.
+        uint8_t* cursor = out + length - 1;
+        unsigned c = code;
+        uint8_t* const lastShortByte = out + SHORT_STRING - 1;
+        if (cursor > lastShortByte) {
+            while (cursor != lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT)
+                *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
+            if (cursor == lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT && prefix[c] != FREE_MARKER &&
+                codeStrings[c].tag == current + SHORT_STRING) {
+                storeText(out, codeStrings[c].text);
+                c = out[0];  // where the walk ends: the literal of the first byte
+                cursor = out;
+            }
+        }
+        while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
+            *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
+        if (cursor == out && c < FIRST_ENTRY) {
+            firstByte = suffix[c];
+            *out = firstByte;
+            unwound = out;
+            out += length;
+        }
+    }
+    if (unwound == nullptr) {
+        metFree = incomingFree;
+        unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
+        if (top == 0) return {out, 0, 0, false};
+        length = STACK_SIZE - top;
+        unwound = stack + top;
+        if (pending + length < WINDOW_SIZE) {
+            memcpy(out, unwound, length);
+            out += length;
+        } else {
+            settleOutput(d, out);
+            for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
+            out = outputPlace(d);
+            if (d.sink.stopped) return {out, 0, 0, false};
+        }
+    }
+    uint64_t text = firstByte;
+    if (length <= SHORT_STRING)
+        for (unsigned i = 1; i < length; ++i) text |= static_cast<uint64_t>(unwound[i]) << (8 * i);
+    // A walk over entries that are not free gives the same string until a clear. (The
+    // record of a free code is made when the code is defined, below.)
+    const uint32_t tag = metFree || length > SHORT_STRING ? length : current | length;
+    if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
+    return {out, text, tag, true};
+}
+
+void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
+    // The tables are reached through the decoder, all at fixed places from it, so that the loop
+    // needs one register for them all.
+    ShrinkTables& t = d.tables.shrink;
+    auto& codeStrings = t.codeStrings;
+    auto& prefix = d.work.shrink.prefix;
+    auto& suffix = d.work.shrink.suffix;
+    auto& window = d.sink.window;
     // A short string is stored with one 8-byte move while this much of the window is left.
     uint8_t* const shortStringEnd = window + WINDOW_SIZE - SHORT_STRING;
 
@@ -212,126 +379,108 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& reader) {
     // Code 256 holds no entry, but a damaged stream can start with it and so make it the prefix
     // of the first entry; its suffix is the low byte of 256, as its own output was.
     suffix[CONTROL_CODE] = 0;
-    for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) freeAbove[c] = static_cast<uint16_t>(c + 1);
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), 1, EVERY_GENERATION};
+    // Every code from 257 up is free.
+    for (unsigned w = 0; w < MAP_WORDS; ++w) t.freeCodes[w] = w < CONTROL_CODE / MAP_BITS ? 0 : ~uint64_t{0};
+    t.freeCodes[CONTROL_CODE / MAP_BITS] &= ~(uint64_t{1} << (CONTROL_CODE % MAP_BITS));
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1)};
     newGeneration(t);
-    uint32_t current = t.generation;
+    uint32_t current = tagOf(t.generation, 0);
 
     unsigned codeSize = MIN_CODE_SIZE;
+    unsigned codeMask = (1u << codeSize) - 1;
     unsigned nextFree = FIRST_ENTRY;
 
-    unsigned code = readCode(d, reader, codeSize);
-    if (d.bits.inputExhausted) return;
+    // The reader is the loop's own, and is handed back at the end.
+    CodeReader reader = lent;
+    unsigned code = readCode(d, reader, codeSize, codeMask);
+    if (code >= EXHAUSTED) {
+        lent = reader;
+        return;
+    }
     putByte(d, static_cast<uint8_t>(code));
     // The place in the output window, settled around the calls of the sink.
     uint8_t* out = outputPlace(d);
+    // The previous code and its string as it was decoded, with the tag of its record: the new
+    // entry is that string followed by the first byte of the string decoded now. The tag is
+    // current when the text is the whole string and the code's walk gives it; the text's low byte
+    // is always the string's first byte.
     unsigned previousCode = code;
-    unsigned previousLength = 1;
-    uint8_t firstByte = static_cast<uint8_t>(code);
+    uint64_t previousText = code & 0xFF;
+    uint32_t previousTag = codeStrings[code].tag;
 
     for (;;) {
-        code = readCode(d, reader, codeSize);
-        if (d.bits.inputExhausted) break;
-        if (code == CONTROL_CODE) {
+        code = readCode(d, reader, codeSize, codeMask);
+        if (code == CONTROL_CODE || code >= EXHAUSTED) {
+            if (code >= EXHAUSTED) break;
             bool ended = false;
             while (code == CONTROL_CODE && !ended) {
-                unsigned command = readCode(d, reader, codeSize);
+                unsigned command = readCode(d, reader, codeSize, codeMask) & ~EXHAUSTED;
                 if (command == COMMAND_GROW) {
                     // Codes wider than 13 bits would reach past the tables: the data is damaged.
                     if (codeSize == MAX_CODE_SIZE) break;
                     ++codeSize;
+                    codeMask = (1u << codeSize) - 1;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
                     nextFree = partialClear(t, prefix, nextFree);
-                    current = t.generation;
+                    current = tagOf(t.generation, 0);
+                    // The clear may have freed the previous code.
+                    previousTag &= LENGTH_MASK;
                 }
-                code = readCode(d, reader, codeSize);
-                ended = d.bits.inputExhausted;
+                code = readCode(d, reader, codeSize, codeMask);
+                ended = code >= EXHAUSTED;
             }
             if (code == CONTROL_CODE || ended) break;
         }
 
+        const unsigned previousLength = previousTag & LENGTH_MASK;
         const CodeString record = codeStrings[code];
-        unsigned length = record.length;
-        if (record.generation >= current && length <= SHORT_STRING && prefix[code] != FREE_MARKER &&
-            out < shortStringEnd) {
+        uint64_t text;
+        uint32_t tag;
+        if (record.tag >= current && prefix[code] != FREE_MARKER && out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the flush point and are
             // overwritten by the strings that follow.
-            storeText(out, record.text);
-            firstByte = static_cast<uint8_t>(record.text);
+            text = record.text;
+            tag = record.tag;
+            storeText(out, text);
+            out += tag & LENGTH_MASK;
+        } else if (prefix[code] == FREE_MARKER && previousTag >= current && previousLength < SHORT_STRING &&
+                   out < shortStringEnd) {
+            // A free code stands for the previous string followed by its own first byte, which
+            // stays the first byte. When the code is the one defined next, that is its string.
+            unsigned length = previousLength + 1;
+            text = previousText | (previousText & 0xFF) << (8 * previousLength);
+            tag = code == nextFree ? current | length : length;
+            storeText(out, text);
             out += length;
         } else {
-            // Unwound from the dictionary. A free code stands for the previous string followed
-            // by its own first byte (the code about to be defined), one byte longer than the
-            // previous string.
-            const bool incomingFree = prefix[code] == FREE_MARKER;
-            bool metFree = incomingFree;
-            if (incomingFree) length = previousLength + 1;
-            unsigned pending = static_cast<unsigned>(out - window);
-            const uint8_t* text = nullptr;
-            if (length - 1 < WINDOW_SIZE - 1 - pending) {
-                // The string fits below the flush point: unwind it straight into the window,
-                // from its last byte back to its first.
-                uint8_t* cursor = out + length - 1;
-                unsigned c = code;
-                while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT) {
-                    unsigned link = prefix[c];
-                    uint8_t b = suffix[c];
-                    if (link == FREE_MARKER) {
-                        b = firstByte;
-                        link = previousCode;
-                        metFree = true;
-                    }
-                    *cursor-- = b;
-                    c = link;
-                }
-                if (cursor == out && c < FIRST_ENTRY) {
-                    firstByte = suffix[c];
-                    *out = firstByte;
-                    text = out;
-                    out += length;
-                }
+            const UnwoundCode unwound =
+                unwindCode(d, out, code, record.tag & LENGTH_MASK, previousCode, previousText, previousLength, current);
+            if (!unwound.ok) {
+                out = unwound.out;
+                break;
             }
-            if (text == nullptr) {
-                metFree = incomingFree;
-                unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
-                if (top == 0) break;
-                length = STACK_SIZE - top;
-                text = stack + top;
-                if (pending + length < WINDOW_SIZE) {
-                    memcpy(out, text, length);
-                    out += length;
-                } else {
-                    settleOutput(d, out);
-                    for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
-                    out = outputPlace(d);
-                    if (d.sink.stopped) break;
-                }
-            }
-            // A walk over entries that are not free gives the same string until a clear.
-            if (!incomingFree && code >= FIRST_ENTRY) {
-                uint64_t bytes = 0;
-                if (length <= SHORT_STRING)
-                    for (unsigned i = 0; i < length; ++i) bytes |= static_cast<uint64_t>(text[i]) << (8 * i);
-                codeStrings[code] = {bytes, static_cast<uint16_t>(length), metFree ? 0 : current};
-            }
+            out = unwound.out;
+            text = unwound.text;
+            tag = unwound.tag;
         }
 
         if (nextFree < CODE_COUNT) {
             // The new string is the previous one followed by this one's first byte; its record
-            // is current when the previous string's is. (Looked at before the new entry is made,
-            // which a damaged stream can make its own prefix.)
-            const CodeString& base = codeStrings[previousCode];
-            bool promised = base.generation >= current && prefix[previousCode] != FREE_MARKER;
+            // is current when the previous string's is and it is short.
+            unsigned newLength = previousLength + 1;
+            bool promised = previousTag >= current && newLength <= SHORT_STRING;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
-            suffix[nextFree] = firstByte;
-            codeStrings[nextFree] = {base.text | (static_cast<uint64_t>(firstByte) << ((8 * previousLength) & 63)),
-                                     static_cast<uint16_t>(previousLength + 1), promised ? current : 0};
-            nextFree = freeAbove[nextFree];
+            suffix[nextFree] = static_cast<uint8_t>(text);
+            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63),
+                                     promised ? current | newLength : newLength};
+            nextFree = takeFreeCode(t, nextFree);
         }
         previousCode = code;
-        previousLength = length;
+        previousText = text;
+        previousTag = tag;
     }
     settleOutput(d, out);
+    lent = reader;
 }
 
 // The records of the codes' strings outlive a member, as a promise kept by the generations; when

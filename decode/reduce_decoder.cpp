@@ -407,9 +407,10 @@ void runReduceDecoder(zex_decoder& d) {
 
     unsigned fullSets = readFollowerSets(d);
     if (bytesProduced(d) >= d.member.uncompressedSize) return;
-    // Full sets tell of bytes with more followers than a set holds: those others come as plain
-    // bytes with the flag, mixed with the indexes in no foreseeable order.
-    if (fullSets >= 128)
+    // A full set tells of a byte with more followers than a set holds: the others come as plain
+    // bytes with the flag, mixed with the indexes in no foreseeable order. When nearly every set
+    // is full, that mix is common enough for the mask to pay.
+    if (fullSets >= 224)
         decodeMember<true>(d, copyByEscape);
     else
         decodeMember<false>(d, copyByEscape);

@@ -82,15 +82,17 @@ static uint8_t indexWidthFor(unsigned size) {
 
 // Every slot is cleared first, so that an index beyond its set's size (damaged data) reads a
 // zero byte rather than whatever an earlier member left there.
-static void readFollowerSets(zex_decoder& d) {
+static unsigned readFollowerSets(zex_decoder& d) {
     d.tablesOwner = TablesOwner::REDUCE;
     ReduceTables& tables = d.tables.reduce;
     uint8_t* const followerIndexBits = tables.followerIndexBits;
     uint8_t(*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
     memset(followers, 0, sizeof(d.work.reduce.followers));
+    unsigned fullSets = 0;
     for (int value = 255; value >= 0; --value) {
         unsigned size = takeBits(d, 6);
         followerIndexBits[value] = size == 0 ? 0 : indexWidthFor(size);
+        if (size == REDUCE_SLOTS - 1) ++fullSets;
         for (unsigned slot = 0; slot < size; ++slot) followers[value][slot] = static_cast<uint8_t>(takeBits(d, 8));
     }
     for (unsigned value = 0; value < 256; ++value) {
@@ -103,6 +105,7 @@ static void readFollowerSets(zex_decoder& d) {
         for (unsigned slot = 0; slot < REDUCE_SLOTS; ++slot)
             memcpy(row + 2 * slot, &tables.plain[followers[value][slot & mask]], sizeof(uint16_t));
     }
+    return fullSets;
 }
 
 // One symbol through takeBits, in the context of the previous symbol.
@@ -180,8 +183,16 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
 // Decodes the symbol after the one whose entry is given; bits holds at least the longest symbol.
 //
 // Bit 0 set: a plain byte in the next 8 bits. Clear: an index into the set, in the next
-// indexBits - 1 bits. Both readings are looked up from the same bits and the data picks one, so
-// that the next symbol's entry depends on this one's through a single row load.
+// indexBits - 1 bits. Both readings are looked up from the bits alone but the index's, and the
+// next symbol's entry depends on this one's through a single row load.
+//
+// Two ways to pick between them. A branch costs nothing while the flag bits are foreseeable (most
+// symbols come from their sets), and it frees a plain byte from the chain of entries. When they
+// are not, each miss costs more than picking by a mask: each reading is then a place that depends
+// on the bits alone and an offset from it (for an index, its column of the rows and the previous
+// entry; for a plain byte, its entry in plain and 0), so only the offset waits for the previous
+// entry.
+template <bool PICK_BY_MASK>
 [[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, LocalBits& b, size_t entry) {
     uint64_t v = b.bits;
     unsigned indexBits = entry & 7;
@@ -191,11 +202,22 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
         b.count -= 8;
         return tables.plain[v & 0xFF];
     }
-    size_t result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
-    unsigned taken = LONGEST_SYMBOL;
-    if ((v & 1) == 0) {
-        result = load16(tables.rows + (v & 0x7E) + entry);
-        taken = indexBits;
+    size_t result;
+    unsigned taken;
+    if constexpr (PICK_BY_MASK) {
+        const size_t plainMask = 0 - static_cast<size_t>(v & 1);
+        const uintptr_t column = reinterpret_cast<uintptr_t>(tables.rows) + (v & 0x7E);
+        const uintptr_t plainAt = reinterpret_cast<uintptr_t>(tables.plain) + (v & 0x1FE);
+        const uintptr_t place = column ^ ((column ^ plainAt) & plainMask);
+        result = load16(reinterpret_cast<const uint8_t*>(place) + (entry & ~plainMask));
+        taken = (indexBits & ~static_cast<unsigned>(plainMask)) | (LONGEST_SYMBOL & static_cast<unsigned>(plainMask));
+    } else {
+        result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
+        taken = LONGEST_SYMBOL;
+        if ((v & 1) == 0) {
+            result = load16(tables.rows + (v & 0x7E) + entry);
+            taken = indexBits;
+        }
     }
     b.bits = v >> taken;
     b.count -= taken;
@@ -228,7 +250,7 @@ struct SlowStep {
             return true;
         }
     }
-    entry = decodeSymbol(d.tables.reduce, b, entry);
+    entry = decodeSymbol<false>(d.tables.reduce, b, entry);
     return true;
 }
 
@@ -325,13 +347,8 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
 // The fast form. Plain bytes are decoded four to a fill of the lookahead while the lent input
 // lasts; the escape byte 144 is followed by 0 for a literal 144, or by the escape byte proper, an
 // extra length byte when its length part calls for one, and the distance byte.
-void runReduceDecoder(zex_decoder& d) {
-    const unsigned factorIndex = static_cast<unsigned>(d.member.method) - 2u;
-    if (factorIndex > 3) return;
-    const uint32_t* const copyByEscape = COPY_TABLE.byEscape[factorIndex];
-
-    readFollowerSets(d);
-    if (bytesProduced(d) >= d.member.uncompressedSize) return;
+template <bool PICK_BY_MASK>
+static void decodeMember(zex_decoder& d, const uint32_t* copyByEscape) {
     const ReduceTables& tables = d.tables.reduce;
 
     OutputPlace place{outputPlace(d), outputLimit(d, d.sink.window)};
@@ -343,7 +360,7 @@ void runReduceDecoder(zex_decoder& d) {
         if (b.next < b.fastStop) [[likely]] {
             fillLocalBits(b);
             for (int k = 0; k < 4; ++k) {
-                entry = decodeSymbol(tables, b, entry);
+                entry = decodeSymbol<PICK_BY_MASK>(tables, b, entry);
                 if (entryByte(entry) == ESCAPE_BYTE) [[unlikely]] {
                     escaped = true;
                     break;
@@ -381,6 +398,22 @@ void runReduceDecoder(zex_decoder& d) {
     }
     storeLocalBits(d, b);
     settleOutput(d, place.out);
+}
+
+void runReduceDecoder(zex_decoder& d) {
+    const unsigned factorIndex = static_cast<unsigned>(d.member.method) - 2u;
+    if (factorIndex > 3) return;
+    const uint32_t* const copyByEscape = COPY_TABLE.byEscape[factorIndex];
+
+    unsigned fullSets = readFollowerSets(d);
+    if (bytesProduced(d) >= d.member.uncompressedSize) return;
+    // A full set tells of a byte with more followers than a set holds: the others come as plain
+    // bytes with the flag, mixed with the indexes in no foreseeable order. When nearly every set
+    // is full, that mix is common enough for the mask to pay.
+    if (fullSets >= 224)
+        decodeMember<true>(d, copyByEscape);
+    else
+        decodeMember<false>(d, copyByEscape);
 }
 
 // ---------------------------------------------------------------------------------------------

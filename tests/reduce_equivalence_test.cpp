@@ -96,6 +96,11 @@ TEST(ReduceEquivalence, DamagedStreamsDecodeAsTheReferenceDoes) {
             valid.push_back(reduceEncode(data, factor, maxFollowers));
             validSizes.push_back(static_cast<uint32_t>(data.size()));
         }
+        // Every byte followed by more than 63 others: the sets are full, which the fast form
+        // decodes with its other way of reading the flag bit.
+        std::vector<uint8_t> data = reduceRandomBytes(40000, 7u + static_cast<uint32_t>(factor));
+        valid.push_back(reduceEncode(data, factor, 63));
+        validSizes.push_back(static_cast<uint32_t>(data.size()));
     }
     for (int i = 0; i < 3000; ++i) {
         MemberInput m;

@@ -16,6 +16,7 @@
 // through takeBits itself.
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "decode/bit_reader.h"
@@ -206,10 +207,12 @@ template <bool PICK_BY_MASK>
     unsigned taken;
     if constexpr (PICK_BY_MASK) {
         const size_t plainMask = 0 - static_cast<size_t>(v & 1);
-        const uintptr_t column = reinterpret_cast<uintptr_t>(tables.rows) + (v & 0x7E);
-        const uintptr_t plainAt = reinterpret_cast<uintptr_t>(tables.plain) + (v & 0x1FE);
-        const uintptr_t place = column ^ ((column ^ plainAt) & plainMask);
-        result = load16(reinterpret_cast<const uint8_t*>(place) + (entry & ~plainMask));
+        // Places as offsets in the tables, both rows and plain lying inside them.
+        const uint8_t* const base = reinterpret_cast<const uint8_t*>(&tables);
+        const size_t column = offsetof(ReduceTables, rows) + (v & 0x7E);
+        const size_t plainAt = offsetof(ReduceTables, plain) + (v & 0x1FE);
+        const size_t place = column ^ ((column ^ plainAt) & plainMask);
+        result = load16(base + place + (entry & ~plainMask));
         taken = (indexBits & ~static_cast<unsigned>(plainMask)) | (LONGEST_SYMBOL & static_cast<unsigned>(plainMask));
     } else {
         result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));

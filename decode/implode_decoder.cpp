@@ -334,6 +334,30 @@ inline uint8_t decodeLiteral(const uint16_t* table, const TreeNode* tree, uint64
     }
 }
 
+// A copy's distance and length, after its flag bit: the low distance bits as they are, the
+// upper ones and the length by their tables, and for the longest length code an extra 8 bits;
+// the shortest copy is 3 bytes with a literal tree, else 2.
+struct Copy {
+    uint32_t distance;
+    uint32_t length;
+};
+
+template <bool LITERAL_TREE, int LOW_BITS>
+inline Copy decodeCopy(const uint16_t* distanceTable, const TreeNode* distanceTree, const uint16_t* lengthTable,
+                       const TreeNode* lengthTree, uint64_t& bits, int& count) {
+    uint32_t low = static_cast<uint32_t>(bits & ((1u << LOW_BITS) - 1));
+    bits >>= LOW_BITS;
+    count -= LOW_BITS;
+    uint32_t high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, bits, count);
+    uint32_t length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, bits, count);
+    if (length == 63) {
+        length += bits & 0xFF;
+        bits >>= 8;
+        count -= 8;
+    }
+    return Copy{((high << LOW_BITS) | low) + 1, length + (LITERAL_TREE ? 3 : 2)};
+}
+
 // ---------------------------------------------------------------------------------------------
 // The fast loop.
 
@@ -438,8 +462,6 @@ inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WIN
 // afterwards is then exactly the plain loop's. Any other step goes to the plain loop.
 template <bool LITERAL_TREE, int LOW_BITS>
 void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
-    constexpr uint32_t SHORTEST_COPY = LITERAL_TREE ? 3 : 2;
-    constexpr uint64_t LOW_MASK = (1u << LOW_BITS) - 1;
     constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
     static_assert(MOST_BITS_OF_A_STEP <= 48);
     const TreeNode* const literalTree = m.literalTree;
@@ -486,18 +508,8 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     }
                     bits >>= 1;
                     --count;
-                    uint32_t low = static_cast<uint32_t>(bits & LOW_MASK);
-                    bits >>= LOW_BITS;
-                    count -= LOW_BITS;
-                    uint32_t high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, bits, count);
-                    uint32_t length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, bits, count);
-                    if (length == 63) {
-                        length += bits & 0xFF;
-                        bits >>= 8;
-                        count -= 8;
-                    }
-                    length += SHORTEST_COPY;
-                    uint32_t distance = ((high << LOW_BITS) | low) + 1;
+                    const auto [distance, length] = decodeCopy<LITERAL_TREE, LOW_BITS>(
+                        distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
                     uint32_t source = (pending - distance) & WINDOW_MASK;
                     if (source + length <= WINDOW_SIZE) {
                         copyInWindow(window, pending, source, length);
@@ -528,39 +540,22 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 unsigned isLiteral = b & 1;
                 b >>= 1;
                 if (isLiteral) {
-                    unsigned literal;
-                    if constexpr (LITERAL_TREE) {
-                        literal = tableDecode<LITERAL_TABLE_BITS>(literalTable, literalTree, b, n);
-                    } else {
-                        literal = b & 0xFF;
-                        b >>= 8;
-                        n -= 8;
-                    }
+                    uint8_t literal = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, b, n);
                     if (n < 0) break;
                     bits = b;
                     count = n;
-                    window[pending++] = static_cast<uint8_t>(literal);
+                    window[pending++] = literal;
                     if (pending == WINDOW_SIZE) {
                         pending = flushWindow(d, pending);
                         room = roomLeft(d, size);
                     }
                     continue;
                 }
-                uint32_t low = static_cast<uint32_t>(b & LOW_MASK);
-                b >>= LOW_BITS;
-                n -= LOW_BITS;
-                uint32_t high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, b, n);
-                uint32_t length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, b, n);
-                if (length == 63) {
-                    length += b & 0xFF;
-                    b >>= 8;
-                    n -= 8;
-                }
+                const auto [distance, length] =
+                    decodeCopy<LITERAL_TREE, LOW_BITS>(distanceTable, distanceTree, lengthTable, lengthTree, b, n);
                 if (n < 0) break;
                 bits = b;
                 count = n;
-                length += SHORTEST_COPY;
-                uint32_t distance = ((high << LOW_BITS) | low) + 1;
                 uint32_t source = (pending - distance) & WINDOW_MASK;
                 if (source + length <= WINDOW_SIZE && pending + length < WINDOW_SIZE) {
                     copyInWindow(window, pending, source, length);

@@ -351,7 +351,7 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
 // lasts; the escape byte 144 is followed by 0 for a literal 144, or by the escape byte proper, an
 // extra length byte when its length part calls for one, and the distance byte.
 template <bool PICK_BY_MASK>
-static void decodeMember(zex_decoder& d, const uint32_t* copyByEscape) {
+static void decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
     const ReduceTables& tables = d.tables.reduce;
 
     OutputPlace place{outputPlace(d), outputLimit(d, d.sink.window)};
@@ -412,11 +412,12 @@ void runReduceDecoder(zex_decoder& d) {
     if (bytesProduced(d) >= d.member.uncompressedSize) return;
     // A full set tells of a byte with more followers than a set holds: the others come as plain
     // bytes with the flag, mixed with the indexes in no foreseeable order. When nearly every set
-    // is full, that mix is common enough for the mask to pay.
-    if (fullSets >= 224)
-        decodeMember<true>(d, copyByEscape);
+    // is full (7 in 8), that mix is common enough for the mask to pay.
+    constexpr unsigned MOSTLY_FULL_SETS = 224;
+    if (fullSets >= MOSTLY_FULL_SETS)
+        decodeReducedMember<true>(d, copyByEscape);
     else
-        decodeMember<false>(d, copyByEscape);
+        decodeReducedMember<false>(d, copyByEscape);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -106,17 +106,23 @@ inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
     return lowestMappedCode(t, (w + 1) * MAP_BITS);
 }
 
+// The 8 bytes from `in`, the first one lowest.
+inline uint64_t loadWord(const uint8_t* in) {
+    uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(&word, in, sizeof(word));
+    } else {
+        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(in[i]) << (8 * i);
+    }
+    return word;
+}
+
 // Eight marks of the partial clear as eight bits, the first mark lowest. Only the low bit of each
 // byte is kept, as the bytes outside the cleared range can hold anything (the tables are shared
 // with the other decoders); the multiplication then moves the bit of byte i to bit 56 + i,
 // without carries.
 inline unsigned gatherMarks(const uint8_t* marks) {
-    uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        memcpy(&word, marks, sizeof(word));
-    } else {
-        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(marks[i]) << (8 * i);
-    }
+    const uint64_t word = loadWord(marks);
     return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
@@ -165,17 +171,6 @@ inline void storeText(uint8_t* out, uint64_t text) {
     } else {
         for (unsigned i = 0; i < sizeof(text); ++i) out[i] = static_cast<uint8_t>(text >> (8 * i));
     }
-}
-
-// The 8 bytes from `in`, the first one lowest.
-inline uint64_t loadWord(const uint8_t* in) {
-    uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        memcpy(&word, in, sizeof(word));
-    } else {
-        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(in[i]) << (8 * i);
-    }
-    return word;
 }
 
 // The bit reader's state while a member is decoded: a 64-bit buffer and its count of valid bits,
@@ -262,15 +257,7 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     unsigned top = STACK_SIZE;
     while (code - FIRST_ENTRY < ENTRY_COUNT) {
         if (top == 0) return 0;
-        uint16_t link = prefix[code];
-        if (link == FREE_MARKER) {
-            stack[--top] = firstByte;
-            code = previousCode;
-            metFree = true;
-        } else {
-            stack[--top] = suffix[code];
-            code = link;
-        }
+        stack[--top] = walkStep(prefix, suffix, code, previousCode, firstByte, metFree);
     }
     if (code >= CODE_COUNT || top == 0) return 0;
     firstByte = suffix[code];

@@ -97,23 +97,19 @@ void vprintTo(bool toStandardOutput, const char* format, va_list args) {
 
 }  // namespace
 
-bool queryFileStatus(const char* path, FileStatus* status) {
+// The file-status query of either kind: a name with a wildcard never matches anything.
+static bool queryStatus(const char* path, FileStatus* status, bool followLinks) {
     if (strpbrk(path, "?*") != nullptr) return false;
     struct stat st;
-    if (stat(path, &st) != 0) return false;
+    if ((followLinks ? stat(path, &st) : lstat(path, &st)) != 0) return false;
     status->isDirectory = S_ISDIR(st.st_mode);
     status->size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
     return true;
 }
 
-bool queryEntryStatus(const char* path, FileStatus* status) {
-    if (strpbrk(path, "?*") != nullptr) return false;
-    struct stat st;
-    if (lstat(path, &st) != 0) return false;
-    status->isDirectory = S_ISDIR(st.st_mode);
-    status->size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
-    return true;
-}
+bool queryFileStatus(const char* path, FileStatus* status) { return queryStatus(path, status, true); }
+
+bool queryEntryStatus(const char* path, FileStatus* status) { return queryStatus(path, status, false); }
 
 bool pathExists(const char* path) {
     struct stat st;

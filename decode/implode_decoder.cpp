@@ -2,12 +2,12 @@
 // lengths and the upper distance bits sent as Shannon-Fano codes. The code tables arrive as
 // run-length packed lists of bit lengths; each becomes an explicit tree.
 //
-// Two forms of the main loop decode the same data the same way. The plain one walks the trees
-// one bit at a time and takes every bit through the bit reader. The fast one, used for members,
-// looks codes up in tables built from the same trees, several bits at a time, from a 64-bit
-// buffer filled straight from the bytes the bit reader lends; it hands every step it cannot
-// finish inside them to the plain one. Both leave the same output, the same bit reader state and the same
-// input position behind, for damaged data too.
+// This is the fast form. It looks codes up in tables built from the trees, several bits at a
+// time, from a 64-bit buffer filled straight from the bytes the bit reader lends; it hands every
+// step it cannot finish inside them to its careful step, which walks the trees one bit at a time
+// through the bit reader. It is held to the plain form in reference/implode_plain.cpp: both leave
+// the same output, the same bit reader state and the same input position behind, for damaged
+// data too.
 
 #include <cstdint>
 #include <cstring>
@@ -139,7 +139,7 @@ bool setUpMember(zex_decoder& d, MemberSettings* m) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The plain loop: one bit at a time, through the bit reader.
+// The careful step: one literal or copy, one bit at a time, through the bit reader.
 
 // It keeps the bit buffer and the output count in locals, written back to the bit reader and the
 // output window only around a refill, a flush and the end of the loop.
@@ -224,7 +224,7 @@ inline void putLocal(LoopState& s, uint8_t* window, uint8_t b) {
 }
 
 // One literal or one copy.
-inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
+inline void carefulStep(LoopState& s, const MemberSettings& m, uint8_t* window) {
     if (takeLocal(s, 1)) {
         unsigned literal = m.literalTreePresent ? decodeSymbol(m.literalTree, s) : takeLocal(s, 8);
         putLocal(s, window, static_cast<uint8_t>(literal));
@@ -256,9 +256,9 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
 
 // A step of the fast loop that needs bytes beyond those lent, or past the member's data, takes
 // this way.
-[[gnu::noinline]] uint32_t stepOneBitOutOfLine(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
+[[gnu::noinline]] uint32_t carefulStepOutOfLine(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
     LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, pending};
-    stepOneBit(s, m, d.sink.window);
+    carefulStep(s, m, d.sink.window);
     d.bits.bitBuffer = static_cast<uint16_t>(s.bits);
     d.bits.bitCount = static_cast<int16_t>(s.count);
     return s.pending;
@@ -456,10 +456,10 @@ inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WIN
 
 // The bits of the data from the bit reader's position on sit in a 64-bit buffer, filled two
 // bytes at a time from the bytes the bit reader lends, ahead of the bit reader. As long as every
-// two-byte refill of the plain loop finds both bytes, its state after p bits depends on p
-// alone: ceil(p / 16) byte pairs fetched and the bits up to their end in bitBuffer. A step runs
-// here when the buffer holds all of its bits, read from the lent bytes; the state settled
-// afterwards is then exactly the plain loop's. Any other step goes to the plain loop.
+// two-byte refill of takeBits finds both bytes, its state after p bits depends on p alone:
+// ceil(p / 16) byte pairs fetched and the bits up to their end in bitBuffer. A step runs here
+// when the buffer holds all of its bits, read from the lent bytes; the state settled afterwards
+// is then exactly the one takeBits would leave. Any other step goes to the careful step.
 template <bool LITERAL_TREE, int LOW_BITS>
 void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
@@ -570,14 +570,14 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 }
             } while (pending < room);
 
-            // The bit reader as the plain loop would have left it: the pairs it would not have
+            // The bit reader as takeBits would have left it: the pairs it would not have
             // fetched yet are given back.
             settleBits(d, lent,
                        static_cast<uint64_t>(next - start) * 8 + static_cast<uint64_t>(lent.count) -
                            static_cast<uint64_t>(count));
             if (pending >= room) break;
         }
-        pending = stepOneBitOutOfLine(d, m, pending);
+        pending = carefulStepOutOfLine(d, m, pending);
         room = roomLeft(d, size);
     }
     d.sink.pendingCount = pending;
@@ -606,20 +606,6 @@ void runImplodeDecoder(zex_decoder& d) {
     } else {
         decodeWithTables<false, 6>(d, m);
     }
-}
-
-// The plain form: one literal or copy at a time, walking the trees bit by bit.
-void runImplodePlain(zex_decoder& d) {
-    MemberSettings m;
-    if (!setUpMember(d, &m)) return;
-    const uint32_t size = d.member.uncompressedSize;
-    uint8_t* const window = d.sink.window;
-    LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, d.sink.pendingCount};
-    while (!d.bits.inputExhausted && !d.sink.stopped && d.sink.flushedCount + s.pending < size)
-        stepOneBit(s, m, window);
-    d.bits.bitBuffer = static_cast<uint16_t>(s.bits);
-    d.bits.bitCount = static_cast<int16_t>(s.count);
-    d.sink.pendingCount = s.pending;
 }
 
 }  // namespace zex

@@ -1,5 +1,5 @@
-// The public interface of libzex: the decoder object's life, the dispatch by method with the
-// stored copy, the member's verdict, and the one-call form over memory.
+// The public interface of libzex: the decoder object's life, the dispatch by method, the
+// member's verdict, and the one-call form over memory.
 
 #include <cstdlib>
 #include <cstring>
@@ -9,41 +9,10 @@
 #include "decode/crc32.h"
 #include "decode/decoders.h"
 #include "decode/output_window.h"
+#include "decode/reference/plain_decoders.h"
 #include "zex/zex.h"
 
 namespace zex {
-
-// Method 0: the compressed bytes are the member's bytes. Copied in runs as long as the chunk, the
-// member and the room before the flush point allow; the same bytes as taking them one by one.
-// A whole window's worth that is at hand when the window is empty is flushed from where it was
-// lent, without the copy: the writer gets the same chunks, and no later byte refers back to the
-// window.
-void copyStoredMember(zex_decoder& d) {
-    CompressedInput& in = d.input;
-    OutputSink& sink = d.sink;
-    while (in.compressedLeft > 0 && !sink.stopped) {
-        if (in.next == in.end && !fetchChunk(d)) break;
-        size_t run = takeableBytes(in);
-        if (sink.pendingCount == 0 && run >= WINDOW_SIZE) {
-            flushBytes(d, in.next, WINDOW_SIZE);
-            takeBytes(in, WINDOW_SIZE);
-            continue;
-        }
-        if (WINDOW_SIZE - sink.pendingCount < run) run = WINDOW_SIZE - sink.pendingCount;
-        memcpy(sink.window + sink.pendingCount, in.next, run);
-        takeBytes(in, run);
-        sink.pendingCount += static_cast<uint32_t>(run);
-        if (sink.pendingCount == WINDOW_SIZE) flushSink(d);
-    }
-    uint16_t word = 0;
-    if (!sink.stopped) readCompressedByte(d, &word);  // the read that finds the data used up
-}
-
-// The stored copy one byte at a time.
-void copyStoredPlain(zex_decoder& d) {
-    uint16_t word = 0;
-    while (!d.sink.stopped && readCompressedByte(d, &word) != 0) putByte(d, static_cast<uint8_t>(word));
-}
 
 int decodeMember(zex_decoder* d, const zex_member* member, zex_read_fn read, void* readContext, zex_write_fn write,
                  void* writeContext, zex_result* result, DecoderForm form) {
@@ -59,8 +28,12 @@ int decodeMember(zex_decoder* d, const zex_member* member, zex_read_fn read, voi
     switch (member->method) {
         case 0: fast ? copyStoredMember(*d) : copyStoredPlain(*d); break;
         case 1: fast ? runShrinkDecoder(*d) : runShrinkPlain(*d); break;
+        case 2:
+        case 3:
+        case 4:
+        case 5: fast ? runReduceDecoder(*d) : runReducePlain(*d); break;
         case 6: fast ? runImplodeDecoder(*d) : runImplodePlain(*d); break;
-        default: fast ? runReduceDecoder(*d) : runReducePlain(*d); break;
+        default: break;  // refused above
     }
     flushSink(*d);
 

@@ -8,12 +8,12 @@
 // (0 before the first): when the previous symbol's set is empty, 8 plain bits; otherwise a flag
 // bit, 1 for 8 plain bits, 0 for an index into the set as wide as the set's size needs.
 //
-// Two forms decode the same data the same way. The plain one reads every symbol through
-// takeBits. The fast one decodes symbols from a 64-bit lookahead filled from the bytes the bit
-// reader lends (those it would take in whole pairs without asking for more input); the state of
-// the 16-bit reader is a function of the bits consumed alone, so the lookahead settles it
-// exactly whenever it stops. Near the end of the lent bytes or of the data, a symbol is read
-// through takeBits itself.
+// This is the fast form; the plain form in reference/reduce_plain.cpp, which reads every symbol
+// through takeBits, is the reference it is held to. The fast form decodes symbols from a 64-bit
+// lookahead filled from the bytes the bit reader lends (those it would take in whole pairs
+// without asking for more input); the state of the 16-bit reader is a function of the bits
+// consumed alone, so the lookahead settles it exactly whenever it stops. Near the end of the lent
+// bytes or of the data, a symbol is read through takeBits itself.
 
 #include <bit>
 #include <cstddef>
@@ -59,19 +59,14 @@ constexpr CopyTable COPY_TABLE = makeCopyTable();
 // The most bits one symbol takes: a flag bit and 8 plain bits.
 constexpr unsigned LONGEST_SYMBOL = 9;
 
-// The decoding tables, rebuilt for every member.
-//
+}  // namespace
+
 // A symbol x is carried through the loop as its entry, x * 256 + c, where c is the number of bits
 // an index into x's set takes with its flag bit (1 + the index width), or 0 when the set is empty.
 // The entry is also the byte offset in rows of the 64 slots of x's set, two bytes each: slot j
 // holds the entry of follower j mod 2^width. So the entry of the next symbol is read with the
 // entry of the previous one and the next 6 bits of the stream, and it tells at once how the symbol
 // after it is coded. plain holds the entry of every byte value, for symbols sent as 8 bits.
-// The tables are ReduceTables, with followerIndexBits the width of an index into each set (0 for
-// an empty set), for the symbols read through takeBits.
-
-}  // namespace
-
 static inline unsigned entryByte(size_t entry) { return static_cast<unsigned>(entry >> 8); }
 
 // The smallest width of at least 1 bit that can select any of size followers.
@@ -81,8 +76,11 @@ static uint8_t indexWidthFor(unsigned size) {
     return bits;
 }
 
-// Every slot is cleared first, so that an index beyond its set's size (damaged data) reads a
-// zero byte rather than whatever an earlier member left there.
+// Reads the follower sets and builds the decoding tables from them, for every member: the
+// ReduceTables, with followerIndexBits the width of an index into each set (0 for an empty set),
+// for the symbols read through takeBits. Every slot is cleared first, so that an index beyond
+// its set's size (damaged data) reads a zero byte rather than whatever an earlier member left
+// there. Returns the number of full sets (63 followers).
 static unsigned readFollowerSets(zex_decoder& d) {
     d.tablesOwner = TablesOwner::REDUCE;
     ReduceTables& tables = d.tables.reduce;
@@ -418,120 +416,6 @@ void runReduceDecoder(zex_decoder& d) {
         decodeReducedMember<true>(d, copyByEscape);
     else
         decodeReducedMember<false>(d, copyByEscape);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The plain form: one symbol at a time through takeBits, the escape sequence as a small state
-// machine, copies byte by byte.
-
-namespace {
-
-enum EscapeState { PLAIN, ESCAPE_SEEN, LENGTH_BYTE_EXPECTED, DISTANCE_BYTE_EXPECTED };
-
-}  // namespace
-
-// Every slot is cleared first, so that an index beyond its set's size (damaged data) reads a
-// zero byte rather than whatever an earlier member left there. An index is at most 6 bits, so it
-// never leaves its set's 64 slots.
-static void readFollowerSetsPlainly(zex_decoder& d) {
-    d.tablesOwner = TablesOwner::REDUCE;
-    uint8_t* const followerSetSize = d.tables.reduce.followerSetSize;
-    uint8_t* const followerIndexBits = d.tables.reduce.followerIndexBits;
-    uint8_t(*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
-    memset(followers, 0, sizeof(d.work.reduce.followers));
-    for (int value = 255; value >= 0; --value) {
-        unsigned size = takeBits(d, 6);
-        followerSetSize[value] = static_cast<uint8_t>(size);
-        followerIndexBits[value] = size == 0 ? 0 : indexWidthFor(size);
-        for (unsigned slot = 0; slot < followerSetSize[value]; ++slot)
-            followers[value][slot] = static_cast<uint8_t>(takeBits(d, 8));
-    }
-}
-
-// One symbol of the follower-coded stream, in the context of the previous symbol.
-static inline unsigned readSymbolPlainly(zex_decoder& d, unsigned last) {
-    unsigned width = d.tables.reduce.followerIndexBits[last];
-    if (width == 0 || takeBits(d, 1) != 0) return takeBits(d, 8);
-    return d.work.reduce.followers[last][takeBits(d, static_cast<int>(width))];
-}
-
-// Copies n bytes from distance bytes back, forward one byte at a time, so that a distance shorter
-// than the length repeats the last distance bytes. Bytes before the member's start are zeros.
-static void copyFromWindow(zex_decoder& d, unsigned n, unsigned distance) {
-    OutputSink& sink = d.sink;
-    uint32_t produced = bytesProduced(d);
-    uint32_t source;
-    if (distance > produced) {
-        unsigned zeros = distance - produced;
-        if (zeros > n) zeros = n;
-        n -= zeros;
-        while (zeros-- > 0) putByte(d, 0);
-        source = 0;
-    } else {
-        source = (produced - distance) & WINDOW_MASK;
-    }
-    // Neither run reaches the end of the buffer: no wrap of the source and no flush on the way.
-    if (source + n < WINDOW_SIZE && sink.pendingCount + n < WINDOW_SIZE) {
-        uint8_t* out = sink.window + sink.pendingCount;
-        const uint8_t* in = sink.window + source;
-        for (unsigned i = 0; i < n; ++i) out[i] = in[i];
-        sink.pendingCount += n;
-        return;
-    }
-    while (n-- > 0) {
-        uint8_t b = sink.window[source];
-        source = (source + 1) & WINDOW_MASK;
-        putByte(d, b);
-    }
-}
-
-void runReducePlain(zex_decoder& d) {
-    const unsigned factorIndex = static_cast<unsigned>(d.member.method) - 2u;
-    if (factorIndex > 3) return;
-    const uint32_t size = d.member.uncompressedSize;
-    const unsigned lengthMask = LENGTH_MASK[factorIndex];
-    const unsigned distanceShift = DISTANCE_SHIFT[factorIndex];
-    const unsigned distanceHighMask = DISTANCE_HIGH_MASK[factorIndex];
-
-    readFollowerSetsPlainly(d);
-    if (bytesProduced(d) >= size) return;
-
-    unsigned last = 0;
-    EscapeState state = PLAIN;
-    unsigned escape = 0;
-    unsigned length = 0;
-    while (!d.bits.inputExhausted && !d.sink.stopped) {
-        unsigned x = readSymbolPlainly(d, last);
-        switch (state) {
-            case PLAIN:
-                if (x == ESCAPE_BYTE)
-                    state = ESCAPE_SEEN;
-                else
-                    putByte(d, static_cast<uint8_t>(x));
-                break;
-            case ESCAPE_SEEN:
-                if (x == 0) {
-                    putByte(d, ESCAPE_BYTE);
-                    state = PLAIN;
-                } else {
-                    escape = x;
-                    length = x & lengthMask;
-                    state = length == lengthMask ? LENGTH_BYTE_EXPECTED : DISTANCE_BYTE_EXPECTED;
-                }
-                break;
-            case LENGTH_BYTE_EXPECTED:
-                length += x;
-                state = DISTANCE_BYTE_EXPECTED;
-                break;
-            case DISTANCE_BYTE_EXPECTED:
-                copyFromWindow(d, length + 3, (((escape >> distanceShift) & distanceHighMask) << 8) + x + 1);
-                state = PLAIN;
-                break;
-        }
-        // The escape byte, the extra length byte and the distance byte are context too.
-        last = x;
-        if (bytesProduced(d) >= size) break;
-    }
 }
 
 }  // namespace zex

@@ -3,12 +3,13 @@
 // the dictionary (command 2).
 //
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
-// region B, and the decode stack in region C. A prefix of all ones marks a free code. The fast
+// region B, and the decode stack in region C. A prefix of all ones marks a free code. This fast
 // form keeps three tables of its own in the decoder's ShrinkTables: a record of each code's
-// string, the next free code above each code, and the marks of the partial clear.
+// string, a map of the free codes (a bit for each code), and the marks of the partial clear.
 //
-// Two forms decode the same data the same way: the fast one, and below it the plain one, which
-// takes every code through takeBits and unwinds every string on the stack.
+// It is held to the plain form in reference/shrink_plain.cpp, which takes every code through
+// takeBits and unwinds every string on the stack: both leave the same output and the same reader
+// and input state for every input.
 
 #include <bit>
 #include <cstring>
@@ -30,7 +31,6 @@ constexpr unsigned MAX_CODE_SIZE = 13;
 constexpr unsigned STACK_SIZE = sizeof(DecoderWorkArea::shrink.stack);
 constexpr uint16_t FREE_MARKER = 0xFFFF;
 constexpr uint16_t OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
-constexpr uint16_t KEEP_MARK = 0x8000;      // the plain partial clear's mark on the cleared range
 
 constexpr unsigned COMMAND_GROW = 1;
 constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
@@ -487,142 +487,5 @@ void runShrinkDecoder(zex_decoder& d) {
     decodeShrunkMember(d, reader);
     settleReader(d, reader);
 }
-
-// ---------------------------------------------------------------------------------------------
-// The plain form: every code through takeBits, every string unwound onto the decode stack, the
-// next free code found by a search of the prefix table. Shrink partial clears free codes in
-// the middle of the table, so the next free code is the lowest free one, not simply the next.
-
-namespace {
-
-// The lowest free code from `from` up, or CODE_COUNT when every one of them is in use. Runs of
-// codes in use are passed over four entries at a time.
-inline unsigned lowestFreeCode(const uint16_t* prefix, unsigned from) {
-    constexpr uint64_t LANE_ONES = 0x0001000100010001ull;
-    constexpr uint64_t LANE_TOPS = 0x8000800080008000ull;
-    if constexpr (std::endian::native == std::endian::little) {
-        while (from + 4 <= CODE_COUNT) {
-            uint64_t lanes;
-            memcpy(&lanes, prefix + from, sizeof(lanes));
-            uint64_t inverted = ~lanes;  // a free entry becomes a zero lane
-            uint64_t zeroLanes = (inverted - LANE_ONES) & ~inverted & LANE_TOPS;
-            // The lowest flagged lane is always a true zero lane.
-            if (zeroLanes != 0) return from + static_cast<unsigned>(std::countr_zero(zeroLanes)) / 16;
-            from += 4;
-        }
-    }
-    while (from < CODE_COUNT && prefix[from] != FREE_MARKER) ++from;
-    return from;
-}
-
-// Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
-// in that range; suffixes stay as they are. Returns the new next free code.
-unsigned partialClearPlain(uint16_t* prefix, unsigned nextFree) {
-    if (nextFree > FIRST_ENTRY) {
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) prefix[c] |= KEEP_MARK;
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            // A free entry gives 0x7FFF here, which lies outside the table and is skipped.
-            unsigned p = prefix[c] & 0x7FFFu;
-            if (p >= FIRST_ENTRY && p < CODE_COUNT) prefix[p] &= static_cast<uint16_t>(~KEEP_MARK);
-        }
-        // Entries still marked become free: all ones where bit 15 is set, unchanged elsewhere.
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            prefix[c] = static_cast<uint16_t>(prefix[c] | (0u - (prefix[c] >> 15)));
-        }
-    }
-    return lowestFreeCode(prefix, FIRST_ENTRY);
-}
-
-void decodeShrunkMemberPlainly(zex_decoder& d) {
-    uint16_t* prefix = d.work.shrink.prefix;
-    uint8_t* suffix = d.work.shrink.suffix;
-    uint8_t* stack = d.work.shrink.stack;
-    OutputSink& sink = d.sink;
-
-    memset(prefix + CONTROL_CODE, 0xFF, (CODE_COUNT - CONTROL_CODE) * sizeof(uint16_t));
-    for (unsigned c = 0; c < CONTROL_CODE; ++c) {
-        prefix[c] = 0;
-        suffix[c] = static_cast<uint8_t>(c);
-    }
-    // Code 256 holds no entry, but a damaged stream can start with it and so make it the prefix
-    // of the first entry; its suffix is the low byte of 256, as its own output was.
-    suffix[CONTROL_CODE] = 0;
-
-    unsigned codeSize = MIN_CODE_SIZE;
-    unsigned nextFree = FIRST_ENTRY;
-
-    unsigned code = takeBits(d, static_cast<int>(codeSize));
-    if (d.bits.inputExhausted) return;
-    putByte(d, static_cast<uint8_t>(code));
-    unsigned previousCode = code;
-    uint8_t firstByte = static_cast<uint8_t>(code);
-
-    for (;;) {
-        code = takeBits(d, static_cast<int>(codeSize));
-        if (d.bits.inputExhausted) return;
-        while (code == CONTROL_CODE) {
-            unsigned command = takeBits(d, static_cast<int>(codeSize));
-            if (command == COMMAND_GROW) {
-                // Codes wider than 13 bits would reach past the tables: the data is damaged.
-                if (codeSize == MAX_CODE_SIZE) return;
-                ++codeSize;
-            } else if (command == COMMAND_PARTIAL_CLEAR) {
-                nextFree = partialClearPlain(prefix, nextFree);
-            }
-            code = takeBits(d, static_cast<int>(codeSize));
-            if (d.bits.inputExhausted) return;
-        }
-        const unsigned incomingCode = code;
-
-        // Unwind the string into the stack, last byte first. A free code stands for the previous
-        // string followed by its own first byte (the code about to be defined). The walk ends on
-        // a literal; it gives the member up on a chain longer than the stack or on a prefix that
-        // lies outside the table, which only damaged data produces.
-        unsigned top = STACK_SIZE;
-        while (code - FIRST_ENTRY < CODE_COUNT - FIRST_ENTRY) {
-            if (top == 0) return;
-            uint16_t link = prefix[code];
-            if (link == FREE_MARKER) {
-                stack[--top] = firstByte;
-                code = previousCode;
-            } else {
-                stack[--top] = suffix[code];
-                code = link;
-            }
-        }
-        if (code >= CODE_COUNT || top == 0) return;
-        firstByte = suffix[code];
-        stack[--top] = firstByte;
-
-        unsigned length = STACK_SIZE - top;
-        unsigned pending = sink.pendingCount;
-        if (pending + length < WINDOW_SIZE) {
-            // Most strings are a few bytes long: copy them without a call.
-            uint8_t* out = sink.window + pending;
-            const uint8_t* from = stack + top;
-            if (length <= 16) {
-                for (unsigned i = 0; i < length; ++i) out[i] = from[i];
-            } else {
-                memcpy(out, from, length);
-            }
-            sink.pendingCount = pending + length;
-        } else {
-            for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
-            if (sink.stopped) return;
-        }
-
-        if (nextFree < CODE_COUNT) {
-            prefix[nextFree] = static_cast<uint16_t>(previousCode);
-            suffix[nextFree] = firstByte;
-            nextFree = lowestFreeCode(prefix, nextFree + 1);
-        }
-        previousCode = incomingCode;
-        if (d.bits.inputExhausted) return;
-    }
-}
-
-}  // namespace
-
-void runShrinkPlain(zex_decoder& d) { decodeShrunkMemberPlainly(d); }
 
 }  // namespace zex

@@ -61,6 +61,7 @@ uint16_t refillTake(zex_decoder& d, int n) {
         return 0;
     }
     int k = r.bitCount;
+    ZEX_ASSERT(k < n && n <= 16);  // only a request the buffer cannot meet refills
     uint32_t incoming = static_cast<uint32_t>(first) | (static_cast<uint32_t>(second) << 8);
     uint16_t result = static_cast<uint16_t>(r.bitBuffer | ((incoming & MASK_TABLE[n - k]) << k));
     r.bitBuffer = static_cast<uint16_t>(incoming >> (n - k));

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "decode/decoder_state.h"
+#include "decode/zex_assert.h"
 
 namespace zex {
 
@@ -63,7 +64,10 @@ void resetBitReader(zex_decoder& d);
 uint16_t refillTake(zex_decoder& d, int n);
 
 inline uint16_t takeBits(zex_decoder& d, int n) {
+    ZEX_ASSERT(n >= 0 && n <= 16);
     BitReader& r = d.bits;
+    // While data lasts, the buffer holds its count of bits and nothing above them.
+    ZEX_ASSERT(r.bitCount < 0 || (r.bitBuffer >> r.bitCount) == 0);
     if (r.bitCount >= n) {
         uint16_t result = r.bitBuffer & MASK_TABLE[n];
         r.bitBuffer = static_cast<uint16_t>(r.bitBuffer >> n);
@@ -101,6 +105,8 @@ inline void settleBits(zex_decoder& d, const BitCursor& c, uint64_t consumed) {
         return;
     }
     uint64_t pairs = (consumed - static_cast<uint64_t>(c.count) + 15) >> 4;
+    // The settle bound: the bits consumed came from the cursor's buffer and its own bytes.
+    ZEX_ASSERT(2 * pairs <= static_cast<uint64_t>(c.end - c.start));
     int left = static_cast<int>(static_cast<uint64_t>(c.count) + 16 * pairs - consumed);
     const uint8_t* pair = c.start + 2 * pairs - 2;
     r.bitBuffer = static_cast<uint16_t>((pair[0] | pair[1] << 8) >> (16 - left));

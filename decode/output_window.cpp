@@ -24,6 +24,7 @@ void startOutput(zex_decoder& d, zex_write_fn write, void* context) {
 // still empties, so a decoder that runs on to its next test of the stop keeps its bearings.
 void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
     OutputSink& s = d.sink;
+    ZEX_ASSERT(n <= WINDOW_SIZE);  // the writer never gets more than a window at a time
     if (!s.stopped) {
         if (s.write != nullptr && s.write(s.writeContext, bytes, n) != 0) {
             s.stopped = true;
@@ -37,6 +38,7 @@ void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
 
 void flushSink(zex_decoder& d) {
     OutputSink& s = d.sink;
+    ZEX_ASSERT(s.pendingCount <= WINDOW_SIZE);
     if (s.pendingCount == 0) return;
     flushBytes(d, s.window, s.pendingCount);
     s.pendingCount = 0;

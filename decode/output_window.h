@@ -4,12 +4,14 @@
 //
 // Decoders write through a span, a place in the window that runs up to the flush point (the
 // window's end); when the place reaches it, flushFull hands the whole window on and the place
-// starts again at the window's start. Every flushed chunk is folded into the member's CRC-32
-// before it is written, so the CRC covers the output the decoder produced.
+// starts again at the window's start. Every flushed chunk is handed to the writer and, when the
+// writer takes it, folded into the member's CRC-32, so the CRC covers exactly the bytes written.
+// Once the writer has refused a chunk, nothing more is written or folded in.
 
 #include <cstdint>
 
 #include "decode/decoder_state.h"
+#include "decode/zex_assert.h"
 
 namespace zex {
 
@@ -26,6 +28,7 @@ inline uint32_t bytesProduced(const zex_decoder& d) { return d.sink.flushedCount
 
 inline void putByte(zex_decoder& d, uint8_t b) {
     OutputSink& s = d.sink;
+    ZEX_ASSERT(s.pendingCount < WINDOW_SIZE);  // a full window is flushed at once
     s.window[s.pendingCount++] = b;
     if (s.pendingCount == WINDOW_SIZE) flushSink(d);
 }
@@ -35,6 +38,7 @@ inline uint8_t* outputPlace(zex_decoder& d) { return d.sink.window + d.sink.pend
 inline uint8_t* flushPoint(zex_decoder& d) { return d.sink.window + WINDOW_SIZE; }
 // Puts the place back after bytes were written through the span.
 inline void settleOutput(zex_decoder& d, uint8_t* place) {
+    ZEX_ASSERT(place >= d.sink.window && place <= d.sink.window + WINDOW_SIZE);
     d.sink.pendingCount = static_cast<uint32_t>(place - d.sink.window);
 }
 // The place has reached the flush point: flushes the window and returns its start.

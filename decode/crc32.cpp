@@ -113,7 +113,6 @@ namespace {
 // Below this many bytes (after the head), the table form alone is as fast.
 constexpr size_t FOLDING_MINIMUM = 64;
 
-// Equation (2): the first half by the constant in the low half of k, the second by the high.
 // Folds the bytes before the next multiple of `alignment` (or all n, when fewer) by the tables,
 // and moves data and n past them.
 inline uint32_t foldHeadByTable(uint32_t crc, const uint8_t*& data, size_t& n, size_t alignment) {
@@ -125,6 +124,7 @@ inline uint32_t foldHeadByTable(uint32_t crc, const uint8_t*& data, size_t& n, s
     return crc;
 }
 
+// Equation (2): the first half by the constant in the low half of k, the second by the high.
 __attribute__((target("pclmul"))) inline __m128i fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/crc32.h"
+#include "tools/test_bytes.h"
 
 namespace {
 
@@ -52,15 +53,6 @@ CrcForm formFunction(Form form) {
     return nullptr;
 }
 
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(n);
-    for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-    return bytes;
-}
-
-const uint8_t* bytesOf(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
-
 class Crc32Form : public ::testing::TestWithParam<Form> {
    protected:
     void SetUp() override {
@@ -83,7 +75,8 @@ TEST_P(Crc32Form, GivesTheKnownCheckValues) {
         {std::string(32, '\0'), 0x190A55ADu},
         {std::string(32, '\xFF'), 0xFF6CAB0Bu},
     };
-    for (const Known& c : cases) EXPECT_EQ(~update(0xFFFFFFFFu, bytesOf(c.text), c.text.size()), c.crc) << c.text;
+    for (const Known& c : cases)
+        EXPECT_EQ(~update(0xFFFFFFFFu, bytesOf(c.text).data(), c.text.size()), c.crc) << c.text;
     EXPECT_EQ(~update(0xFFFFFFFFu, nullptr, 0), 0u);
     // Long enough for many steps of the folding: byte i is i mod 251.
     std::vector<uint8_t> counting(100000);

@@ -60,18 +60,12 @@ int runTest(const std::string& path) {
     return zexMain(3, argv);
 }
 
-struct SweepResult {
-    long runs = 0;
-    double slowest = 0;
-};
-
-void checkRun(ArchiveFile& file, const std::string& what, SweepResult* result) {
+// Two runs over the file: a known status, the same both times, within 10 seconds for both.
+void checkRun(ArchiveFile& file, const std::string& what) {
     auto start = std::chrono::steady_clock::now();
     int first = runTest(file.path);
     int second = runTest(file.path);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result->slowest = std::max(result->slowest, seconds);
-    ++result->runs;
     ASSERT_TRUE(KNOWN_STATUSES.count(first)) << what << ": status " << first;
     ASSERT_EQ(first, second) << what;
     ASSERT_LT(seconds, 10.0) << what;
@@ -93,7 +87,6 @@ std::vector<std::string> sweptArchives() {
 TEST(DamageSweep, EveryTruncationEndsWithAKnownStatus) {
     QuietStandardOutput quiet;
     ArchiveFile file;
-    SweepResult result;
     constexpr size_t FULL_SWEEP = 80 * 1024;
     for (const std::string& path : sweptArchives()) {
         std::vector<uint8_t> archive = readWholeFile(path);
@@ -103,17 +96,15 @@ TEST(DamageSweep, EveryTruncationEndsWithAKnownStatus) {
         for (size_t length = archive.size(); length-- > 0;) {
             if (large && length + FULL_SWEEP < archive.size() && length % 61 != 0) continue;
             file.cut(length);
-            checkRun(file, path + " cut to " + std::to_string(length), &result);
+            checkRun(file, path + " cut to " + std::to_string(length));
             if (HasFatalFailure()) return;
         }
     }
-    EXPECT_LT(result.slowest, 10.0);
 }
 
 TEST(DamageSweep, SingleByteCorruptionsEndWithAKnownStatus) {
     QuietStandardOutput quiet;
     ArchiveFile file;
-    SweepResult result;
     std::mt19937 random(20261213);
     for (const std::string& path : sweptArchives()) {
         std::vector<uint8_t> archive = readWholeFile(path);
@@ -126,7 +117,7 @@ TEST(DamageSweep, SingleByteCorruptionsEndWithAKnownStatus) {
             if (value == damaged[at]) value ^= 0x5A;
             damaged[at] = value;
             file.set(damaged.data(), damaged.size());
-            checkRun(file, path + " byte " + std::to_string(at) + " = " + std::to_string(value), &result);
+            checkRun(file, path + " byte " + std::to_string(at) + " = " + std::to_string(value));
             if (HasFatalFailure()) return;
         }
     }

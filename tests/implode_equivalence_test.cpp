@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/assertions.h"
 #include "tools/corpus_reader.h"
-#include "tools/decode_state.h"
 #include "tools/implode_encoder.h"
+#include "tools/test_bytes.h"
 
 namespace {
 
@@ -28,18 +29,16 @@ struct ImplodeMember {
 };
 
 // Decodes member both ways; outcome receives the table form's outcome.
-::testing::AssertionResult sameOutcome(const ImplodeMember& member, DecodeOutcome* outcome) {
+::testing::AssertionResult sameForms(const ImplodeMember& member, DecodeOutcome* outcome) {
     static const std::vector<uint8_t> FILLER = {0x50, 0x4B, 0x01, 0x02, 0x14, 0x00, 0x3C, 0x99, 0x07};
     MemberStream stream{6,      member.flags,       member.compressed, member.uncompressedSize, member.startOffset,
                         FILLER, member.missingBytes};
-    SameOutcome result = compareForms(stream, static_cast<uint64_t>(member.startOffset) + 11, outcome);
-    if (result.same) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << result.difference;
+    return sameForms(stream, static_cast<uint64_t>(member.startOffset) + 11, outcome);
 }
 
 const int START_OFFSETS[] = {0, 1, 2, 255, 509, 511};
 
-TEST(ImplodeEquivalence, EncodedSamplesFromEveryKindOfStart) {
+TEST(ImplodeEquivalence, FastFormMatchesPlainOnSamplesFromEveryStart) {
     for (const ImplodeSample& sample : implodeSamples()) {
         for (uint16_t flags : ALL_FLAGS) {
             std::vector<uint8_t> compressed = implodeEncode(sample.data, flags);
@@ -47,15 +46,15 @@ TEST(ImplodeEquivalence, EncodedSamplesFromEveryKindOfStart) {
                 SCOPED_TRACE(std::string(sample.name) + ", flags " + std::to_string(flags) + ", offset " +
                              std::to_string(offset));
                 ImplodeMember member{flags, compressed, static_cast<uint32_t>(sample.data.size()), offset, 0};
-                DecodeOutcome plain;
-                ASSERT_TRUE(sameOutcome(member, &plain));
-                EXPECT_EQ(plain.output, sample.data);
+                DecodeOutcome outcome;
+                ASSERT_TRUE(sameForms(member, &outcome));
+                expectSameBytes(outcome.output, sample.data);
             }
         }
     }
 }
 
-TEST(ImplodeEquivalence, CorpusMembers) {
+TEST(ImplodeEquivalence, FastFormMatchesPlainOnCorpusMembers) {
     std::map<std::string, std::vector<RawMember>> archives;
     for (const CorpusMember& row : readCorpusManifest()) {
         if (row.method != 6) continue;
@@ -65,16 +64,16 @@ TEST(ImplodeEquivalence, CorpusMembers) {
         for (int offset : {0, 1, 2, 511, (row.index * 97 + 13) % 512}) {
             SCOPED_TRACE(row.archive + " " + row.name + ", offset " + std::to_string(offset));
             ImplodeMember member{m.flags, m.compressed, m.uncompressedSize, offset, 0};
-            DecodeOutcome plain;
-            ASSERT_TRUE(sameOutcome(member, &plain));
-            EXPECT_EQ(plain.crc, row.crc32);
+            DecodeOutcome outcome;
+            ASSERT_TRUE(sameForms(member, &outcome));
+            EXPECT_EQ(outcome.crc, row.crc32);
         }
     }
 }
 
 // Every place at which the data can end: in the lists, in a code, between two steps, with an odd
 // or even count of bytes, with the bytes around the member in the same block or not there at all.
-TEST(ImplodeEquivalence, DataCutAtEveryLength) {
+TEST(ImplodeEquivalence, FastFormMatchesPlainOnDataCutAtEveryLength) {
     for (uint16_t flags : ALL_FLAGS) {
         std::vector<uint8_t> data = textLike(2500, 40 + flags);
         std::vector<uint8_t> compressed = implodeEncode(data, flags);
@@ -83,10 +82,10 @@ TEST(ImplodeEquivalence, DataCutAtEveryLength) {
             int offset = static_cast<int>((length * 37) % 512);
             uint32_t missing = (length % 3 == 0) ? static_cast<uint32_t>(length % 7 + 1) : 0;
             ImplodeMember member{flags, cut, 0xFFFFFFFFu, offset, missing};
-            DecodeOutcome plain;
-            ASSERT_TRUE(sameOutcome(member, &plain)) << "flags " << flags << ", " << length << " bytes";
+            DecodeOutcome outcome;
+            ASSERT_TRUE(sameForms(member, &outcome)) << "flags " << flags << ", " << length << " bytes";
             if (length < compressed.size()) {
-                ASSERT_TRUE(plain.inputExhausted);
+                ASSERT_TRUE(outcome.inputExhausted);
             }
         }
     }
@@ -102,7 +101,7 @@ std::vector<uint8_t> mixedSample(uint32_t seed) {
     return out;
 }
 
-TEST(ImplodeEquivalence, RandomlyDamagedStreams) {
+TEST(ImplodeEquivalence, FastFormMatchesPlainOnRandomlyDamagedStreams) {
     struct Base {
         uint16_t flags;
         uint32_t size;
@@ -158,11 +157,11 @@ TEST(ImplodeEquivalence, RandomlyDamagedStreams) {
             case 1: member.uncompressedSize = 0xFFFFFFFFu; break;
             default: member.uncompressedSize = rng() % (2 * base.size + 2); break;
         }
-        DecodeOutcome plain;
-        ASSERT_TRUE(sameOutcome(member, &plain))
+        DecodeOutcome outcome;
+        ASSERT_TRUE(sameForms(member, &outcome))
             << "round " << round << ": " << kind << ", flags " << member.flags << ", offset " << member.startOffset
             << ", size " << member.uncompressedSize;
-        if (!plain.output.empty()) (plain.inputExhausted ? exhausted : completed)++;
+        if (!outcome.output.empty()) (outcome.inputExhausted ? exhausted : completed)++;
     }
     // Both endings were met often, with output behind them.
     EXPECT_GT(exhausted, 300);

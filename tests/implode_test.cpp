@@ -12,12 +12,11 @@
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
 #include "tools/implode_encoder.h"
+#include "tools/test_bytes.h"
 
 namespace {
 
 const uint16_t ALL_FLAGS[] = {0, 2, 4, 6};
-
-std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 DecodeResult implode(uint16_t flags, const std::vector<uint8_t>& compressed, uint32_t size) {
     return decodeStream(6, flags, compressed, size);

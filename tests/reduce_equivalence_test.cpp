@@ -10,9 +10,10 @@
 #include <random>
 #include <string>
 
+#include "tools/assertions.h"
 #include "tools/corpus_reader.h"
-#include "tools/decode_state.h"
 #include "tools/reduce_encoder.h"
+#include "tools/test_bytes.h"
 
 namespace {
 
@@ -30,23 +31,13 @@ MemberStream streamOf(const MemberInput& m) {
 
 DecodeOutcome runMember(const MemberInput& m) { return decodeMemberStream(streamOf(m), zex::DecoderForm::FAST); }
 
-// Runs both forms; true when they agree. On a difference, says where.
-::testing::AssertionResult sameAsReference(const MemberInput& m) {
-    SameOutcome result = compareForms(streamOf(m), static_cast<uint64_t>(m.offset) + 3, nullptr);
-    if (result.same) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "method " << m.method << ", " << m.compressed.size()
-                                         << " compressed bytes at offset " << m.offset << ", size "
-                                         << m.uncompressedSize << ": " << result.difference;
-}
-
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+::testing::AssertionResult sameForms(const MemberInput& m) {
+    return sameForms(streamOf(m), static_cast<uint64_t>(m.offset) + 3);
 }
 
 }  // namespace
 
-TEST(ReduceEquivalence, RoundTripInputsDecodeAsTheReferenceDoes) {
+TEST(ReduceEquivalence, FastFormMatchesPlainOnRoundTripInputs) {
     std::mt19937 rng(5);
     for (const ReduceRoundTripInput& input : reduceRoundTripInputs()) {
         for (int factor = 1; factor <= 4; ++factor) {
@@ -55,14 +46,14 @@ TEST(ReduceEquivalence, RoundTripInputsDecodeAsTheReferenceDoes) {
                              std::to_string(maxFollowers));
                 MemberInput m{factor + 1, reduceEncode(input.data, factor, maxFollowers),
                               static_cast<uint32_t>(input.data.size()), static_cast<int>(rng() % 512),
-                              reduceRandomBytes(rng() % 40, rng())};
-                EXPECT_TRUE(sameAsReference(m));
+                              randomBytes(rng() % 40, rng())};
+                EXPECT_TRUE(sameForms(m));
             }
         }
     }
 }
 
-TEST(ReduceEquivalence, CorpusMembersDecodeAsTheReferenceDoes) {
+TEST(ReduceEquivalence, FastFormMatchesPlainOnCorpusMembers) {
     std::map<int, int> comparedByMethod;
     for (const CorpusMember& row : readCorpusManifest()) {
         if (row.method < 2 || row.method > 5) continue;
@@ -73,7 +64,7 @@ TEST(ReduceEquivalence, CorpusMembersDecodeAsTheReferenceDoes) {
             SCOPED_TRACE(row.archive + " " + row.name + " at offset " + std::to_string(offset));
             MemberInput m{raw.method, raw.compressed, raw.uncompressedSize, offset, {0x50, 0x4B, 0x03, 0x04}};
             EXPECT_EQ(runMember(m).crc, row.crc32);
-            EXPECT_TRUE(sameAsReference(m));
+            EXPECT_TRUE(sameForms(m));
         }
         ++comparedByMethod[row.method];
     }
@@ -83,22 +74,22 @@ TEST(ReduceEquivalence, CorpusMembersDecodeAsTheReferenceDoes) {
 // Damaged streams of every kind: noise, well-formed sets followed by noise, valid streams with
 // bytes changed, cut short, or cut and continued with noise; sizes that are right, short, long or
 // the largest there is.
-TEST(ReduceEquivalence, DamagedStreamsDecodeAsTheReferenceDoes) {
+TEST(ReduceEquivalence, FastFormMatchesPlainOnDamagedStreams) {
     std::mt19937 rng(2024);
     std::vector<std::vector<uint8_t>> valid;
     std::vector<uint32_t> validSizes;
     for (int factor = 1; factor <= 4; ++factor) {
         for (int maxFollowers : {63, 5, 0}) {
-            std::vector<uint8_t> data = concat(reduceTextBytes(14000, static_cast<uint32_t>(factor)),
-                                               reduceRandomBytes(1500, static_cast<uint32_t>(maxFollowers)));
-            data = concat(data, std::vector<uint8_t>(600, 144));
-            data = concat(data, reduceTextBytes(3000, 99));
+            std::vector<uint8_t> data = concat({textLike(14000, static_cast<uint32_t>(factor)),
+                                                randomBytes(1500, static_cast<uint32_t>(maxFollowers))});
+            data = concat({data, std::vector<uint8_t>(600, 144)});
+            data = concat({data, textLike(3000, 99)});
             valid.push_back(reduceEncode(data, factor, maxFollowers));
             validSizes.push_back(static_cast<uint32_t>(data.size()));
         }
         // Every byte followed by more than 63 others: the sets are full, which the fast form
         // decodes with its other way of reading the flag bit.
-        std::vector<uint8_t> data = reduceRandomBytes(40000, 7u + static_cast<uint32_t>(factor));
+        std::vector<uint8_t> data = randomBytes(40000, 7u + static_cast<uint32_t>(factor));
         valid.push_back(reduceEncode(data, factor, 63));
         validSizes.push_back(static_cast<uint32_t>(data.size()));
     }
@@ -106,19 +97,19 @@ TEST(ReduceEquivalence, DamagedStreamsDecodeAsTheReferenceDoes) {
         MemberInput m;
         m.method = 2 + static_cast<int>(rng() % 4);
         m.offset = static_cast<int>(rng() % 512);
-        m.behind = reduceRandomBytes(rng() % 8, rng());
+        m.behind = randomBytes(rng() % 8, rng());
         size_t pick = rng() % valid.size();
         uint32_t rightSize = validSizes[pick];
         switch (i % 6) {
             case 0:  // noise
-                m.compressed = reduceRandomBytes(rng() % 1500, rng());
+                m.compressed = randomBytes(rng() % 1500, rng());
                 break;
             case 1: {  // well-formed sets of random contents, then noise
                 FollowerSets sets{};
-                for (auto& set : sets) set = reduceRandomBytes(rng() % 4 == 0 ? rng() % 64 : rng() % 4, rng());
+                for (auto& set : sets) set = randomBytes(rng() % 4 == 0 ? rng() % 64 : rng() % 4, rng());
                 ReduceBitWriter w;
                 writeFollowerSets(w, sets);
-                m.compressed = concat(finishBits(w), reduceRandomBytes(rng() % 4000, rng()));
+                m.compressed = concat({finishBits(w), randomBytes(rng() % 4000, rng())});
                 break;
             }
             case 2:  // bytes changed
@@ -133,7 +124,7 @@ TEST(ReduceEquivalence, DamagedStreamsDecodeAsTheReferenceDoes) {
             case 4:  // cut and continued with noise
                 m.compressed = valid[pick];
                 m.compressed.resize(rng() % m.compressed.size());
-                m.compressed = concat(m.compressed, reduceRandomBytes(rng() % 3000, rng()));
+                m.compressed = concat({m.compressed, randomBytes(rng() % 3000, rng())});
                 break;
             default:  // intact, with a wrong size or a wrong factor
                 m.compressed = valid[pick];
@@ -145,6 +136,6 @@ TEST(ReduceEquivalence, DamagedStreamsDecodeAsTheReferenceDoes) {
             case 2: m.uncompressedSize = rightSize + rng() % 20000; break;
             default: m.uncompressedSize = 0xFFFFFFFFu; break;
         }
-        ASSERT_TRUE(sameAsReference(m)) << "sample " << i;
+        ASSERT_TRUE(sameForms(m)) << "sample " << i;
     }
 }

@@ -9,15 +9,9 @@
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
 #include "tools/reduce_encoder.h"
+#include "tools/test_bytes.h"
 
 namespace {
-
-std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t count) {
     return std::vector<uint8_t>(v.begin() + static_cast<long>(from), v.begin() + static_cast<long>(from + count));
@@ -157,8 +151,8 @@ std::vector<HandCase> handCases() {
     {
         std::vector<uint8_t> prefix = literalRun(300);
         cases.push_back({"factor 1, escape 0x85: 8 bytes from 256 + X + 1 back", 2,
-                         streamOf(noSets, concat(prefix, {144, 0x85, 10})), 308,
-                         concat(prefix, slice(prefix, 300 - 267, 8))});
+                         streamOf(noSets, concat({prefix, {144, 0x85, 10}})), 308,
+                         concat({prefix, slice(prefix, 300 - 267, 8)})});
     }
     {
         std::vector<uint8_t> expected = bytesOf("abc");
@@ -169,8 +163,8 @@ std::vector<HandCase> handCases() {
     {
         std::vector<uint8_t> prefix = literalRun(1000);
         cases.push_back({"factor 4, escape 0x3F: extra length byte, 3 * 256 + X + 1 back", 5,
-                         streamOf(noSets, concat(prefix, {144, 0x3F, 5, 20})), 1023,
-                         concat(prefix, slice(prefix, 1000 - 789, 23))});
+                         streamOf(noSets, concat({prefix, {144, 0x3F, 5, 20}})), 1023,
+                         concat({prefix, slice(prefix, 1000 - 789, 23)})});
     }
     cases.push_back({"distance 1 repeats the last byte", 3, streamOf(noSets, {'B', 144, 0x02, 0}), 6,
                      bytesOf("BBBBBB")});
@@ -178,24 +172,24 @@ std::vector<HandCase> handCases() {
                      7, {'a', 'b', 0, 0, 'a', 'b', 0}});
     {
         std::vector<uint8_t> prefix = literalRun(8200);
-        cases.push_back({"the source run wraps from 8191 to 0", 2, streamOf(noSets, concat(prefix, {144, 0x05, 11})),
-                         8208, concat(prefix, slice(prefix, 8188, 8))});
+        cases.push_back({"the source run wraps from 8191 to 0", 2, streamOf(noSets, concat({prefix, {144, 0x05, 11}})),
+                         8208, concat({prefix, slice(prefix, 8188, 8)})});
     }
     {
         std::vector<uint8_t> prefix = literalRun(8190);
         cases.push_back({"the output run crosses the flush point", 2,
-                         streamOf(noSets, concat(prefix, {144, 0x07, 99})), 8200,
-                         concat(prefix, slice(prefix, 8090, 10))});
+                         streamOf(noSets, concat({prefix, {144, 0x07, 99}})), 8200,
+                         concat({prefix, slice(prefix, 8090, 10)})});
         cases.push_back({"source and output runs wrap together", 2,
-                         streamOf(noSets, concat(prefix, {144, 0x07, 0})), 8200,
-                         concat(prefix, std::vector<uint8_t>(10, prefix[8189]))});
+                         streamOf(noSets, concat({prefix, {144, 0x07, 0}})), 8200,
+                         concat({prefix, std::vector<uint8_t>(10, prefix[8189])})});
     }
     {
         std::vector<uint8_t> prefix = literalRun(8187);
         // The bytes after it must start the buffer afresh: the last copy reads them at index 0.
         cases.push_back({"a copy ending exactly at the flush point", 2,
-                         streamOf(noSets, concat(prefix, {144, 0x02, 9, 'x', 'y', 144, 0x02, 1})), 8199,
-                         concat(concat(prefix, slice(prefix, 8177, 5)), bytesOf("xyxyxyx"))});
+                         streamOf(noSets, concat({prefix, {144, 0x02, 9, 'x', 'y', 144, 0x02, 1}})), 8199,
+                         concat({prefix, slice(prefix, 8177, 5), bytesOf("xyxyxyx")})});
     }
     cases.push_back({"reaching the size ends decoding though bits remain", 2, streamOf(noSets, bytesOf("abcdef")), 3,
                      bytesOf("abc")});
@@ -238,7 +232,7 @@ TEST(ReduceDamagedData, IndexBeyondSetSizeReadsZeroAfterAnEarlierMemberFilledThe
 }
 
 TEST(ReduceDamagedData, TruncatedStreamWithHugeSizeEndsPromptly) {
-    std::vector<uint8_t> data = reduceTextBytes(200000, 9);
+    std::vector<uint8_t> data = textLike(200000, 9);
     std::vector<uint8_t> stream = reduceEncode(data, 2);
     stream.resize(stream.size() / 2);
     DecodeResult r = decodeStream(3, 0, stream, 0xFFFFFFFFu);

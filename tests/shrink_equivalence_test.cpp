@@ -7,10 +7,11 @@
 #include <map>
 #include <string>
 
+#include "tools/assertions.h"
 #include "tools/corpus_reader.h"
-#include "tools/decode_state.h"
 #include "tools/shrink_encoder.h"
 #include "tools/shrink_samples.h"
+#include "tools/test_bytes.h"
 
 namespace {
 
@@ -23,13 +24,8 @@ struct Placement {
     Bytes after;
 };
 
-// Runs both forms and names the first thing in which they differ.
-testing::AssertionResult sameOutcome(const Bytes& stream, const Placement& place, uint64_t seed,
-                                     DecodeOutcome* current = nullptr) {
-    MemberStream member{1, 0, stream, 0, static_cast<int>(place.offset), place.after};
-    SameOutcome result = compareForms(member, seed, current);
-    if (result.same) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << result.difference;
+MemberStream shrunkMember(const Bytes& stream, const Placement& place) {
+    return MemberStream{1, 0, stream, 0, static_cast<int>(place.offset), place.after};
 }
 
 std::vector<Bytes> corpusShrunkStreams() {
@@ -75,7 +71,7 @@ const ShrinkEncoderOptions CLEAR_CHOICES[] = {
 
 }  // namespace
 
-TEST(ShrinkEquivalence, RoundTripInputsDecodeAsBefore) {
+TEST(ShrinkEquivalence, FastFormMatchesPlainOnRoundTripInputs) {
     Rng rng{3};
     std::vector<std::pair<std::string, Bytes>> inputs;
     for (ShrinkSample& s : roundTripSamples()) inputs.push_back({s.name, std::move(s.data)});
@@ -85,24 +81,24 @@ TEST(ShrinkEquivalence, RoundTripInputsDecodeAsBefore) {
                          (options.clearWhenFull ? ", when full" : ", never when full"));
             Placement place{rng.below(512), randomBytes(rng.below(4), rng.next())};
             DecodeOutcome ours;
-            ASSERT_TRUE(sameOutcome(shrinkEncode(data, options), place, rng.next(), &ours));
+            ASSERT_TRUE(sameForms(shrunkMember(shrinkEncode(data, options), place), rng.next(), &ours));
             // Both decoders produce the data, not merely the same thing.
-            EXPECT_TRUE(ours.output == data);
+            expectSameBytes(ours.output, data);
         }
     }
 }
 
-TEST(ShrinkEquivalence, CorpusMembersDecodeAsBefore) {
+TEST(ShrinkEquivalence, FastFormMatchesPlainOnCorpusMembers) {
     std::vector<Bytes> streams = corpusShrunkStreams();
     ASSERT_FALSE(streams.empty());
     Rng rng{4};
     for (size_t i = 0; i < streams.size(); ++i) {
         Placement place{rng.below(512), randomBytes(30, rng.next())};
-        ASSERT_TRUE(sameOutcome(streams[i], place, rng.next())) << "corpus member " << i;
+        ASSERT_TRUE(sameForms(shrunkMember(streams[i], place), rng.next())) << "corpus member " << i;
     }
 }
 
-TEST(ShrinkEquivalence, DamagedStreamsDecodeAsBefore) {
+TEST(ShrinkEquivalence, FastFormMatchesPlainOnDamagedStreams) {
     std::vector<Bytes> bases = corpusShrunkStreams();
     for (const ShrinkEncoderOptions& options : CLEAR_CHOICES) {
         bases.push_back(shrinkEncode(textLike(40000, 41), options));
@@ -129,17 +125,18 @@ TEST(ShrinkEquivalence, DamagedStreamsDecodeAsBefore) {
             stream.insert(stream.end(), tail.begin(), tail.end());
         }
         Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
-        ASSERT_TRUE(sameOutcome(stream, place, rng.next())) << "damaged stream " << i << ", kind " << kind;
+        ASSERT_TRUE(sameForms(shrunkMember(stream, place), rng.next())) << "damaged stream " << i << ", kind " << kind;
     }
     // Full dictionaries cleared, with free codes sent and entries made on them.
     for (int i = 0; i < 150; ++i) {
         Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
-        ASSERT_TRUE(sameOutcome(fullDictionaryCodeStream(rng), place, rng.next())) << "full dictionary stream " << i;
+        ASSERT_TRUE(sameForms(shrunkMember(fullDictionaryCodeStream(rng), place), rng.next()))
+            << "full dictionary stream " << i;
     }
     // Noise, and code streams that reach the control paths and free codes.
     for (int i = 0; i < 2000; ++i) {
         Bytes stream = i % 2 ? randomCodeStream(rng) : randomBytes(1 + rng.below(700), rng.next());
         Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
-        ASSERT_TRUE(sameOutcome(stream, place, rng.next())) << "random stream " << i;
+        ASSERT_TRUE(sameForms(shrunkMember(stream, place), rng.next())) << "random stream " << i;
     }
 }

@@ -22,8 +22,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Codes = std::vector<std::pair<uint16_t, int>>;
 
-Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
 DecodeResult unshrink(const Bytes& stream) { return decodeStream(1, 0, stream, 0); }
 
 // Runs the decoder over a stream with no writer and leaves its output window as the decoder left

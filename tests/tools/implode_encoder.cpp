@@ -6,9 +6,10 @@
 #include <functional>
 #include <numeric>
 #include <queue>
-#include <random>
 #include <string>
 #include <utility>
+
+#include "tools/test_bytes.h"
 
 void putBits(BitWriter* w, uint32_t value, int n) {
     w->pending |= (value & ((1u << n) - 1)) << w->pendingCount;
@@ -225,55 +226,6 @@ std::vector<uint8_t> implodeEncode(const std::vector<uint8_t>& data, uint16_t fl
     }
     return finishBits(&w);
 }
-
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng());
-    return out;
-}
-
-std::vector<uint8_t> textLike(size_t n, uint32_t seed) {
-    static const char* const WORDS[] = {"the",     "of",     "and",      "a",     "to",      "in",         "is",
-                                        "archive", "member", "window",   "was",   "that",    "for",        "on",
-                                        "with",    "as",     "data",     "bytes", "decoder", "tree",       "code",
-                                        "length",  "by",     "distance", "whale", "ship",    "sea",        "captain",
-                                        "Ahab",    "white",  "from",     "at",    "his",     "compressed", "literal",
-                                        "copy",    "flush",  "buffer",   "old",   "DOS",     "program",    "disk"};
-    const size_t wordCount = sizeof(WORDS) / sizeof(WORDS[0]);
-    std::mt19937 rng(seed);
-    std::string s;
-    size_t column = 0;
-    while (s.size() < n) {
-        size_t k = rng() % wordCount;
-        k = k * (rng() % wordCount) / wordCount;  // favour the early words
-        std::string word = WORDS[k];
-        s += word;
-        column += word.size();
-        uint32_t r = rng() % 20;
-        if (r == 0) s += ",";
-        if (r == 1) s += ".";
-        if (column > 64) {
-            s += "\r\n";
-            column = 0;
-        } else {
-            s += " ";
-            ++column;
-        }
-    }
-    s.resize(n);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-namespace {
-
-std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
-    std::vector<uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-}  // namespace
 
 std::vector<ImplodeSample> implodeSamples() {
     std::vector<uint8_t> allValues(256);

@@ -33,12 +33,6 @@ void assignCodes(const uint8_t* bitLengths, int n, uint16_t* codes);
 // 8K dictionary with 7 low distance bits, bit 2 (value 4) the literal tree and shortest copy 3.
 std::vector<uint8_t> implodeEncode(const std::vector<uint8_t>& data, uint16_t flags);
 
-// Sample data for the Implode tests.
-std::vector<uint8_t> randomBytes(size_t n, uint32_t seed);
-// Prose-like text: words of a small vocabulary, skewed toward the first ones, with punctuation
-// and line ends.
-std::vector<uint8_t> textLike(size_t n, uint32_t seed);
-
 struct ImplodeSample {
     const char* name;
     std::vector<uint8_t> data;

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
+
+#include "tools/test_bytes.h"
 
 void writeBits(ReduceBitWriter& w, uint32_t value, int n) {
     if (n < 0 || n > 24) abort();
@@ -201,67 +202,36 @@ std::vector<uint8_t> reduceEncode(const std::vector<uint8_t>& data, int factor, 
     return finishBits(w);
 }
 
-std::vector<uint8_t> reduceRandomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng() >> 24);
-    return out;
-}
-
-std::vector<uint8_t> reduceTextBytes(size_t n, uint32_t seed) {
-    static const char* const WORDS[] = {"the",  "extractor", "reads", "a",      "member",   "of",     "archive",
-                                        "and",  "writes",    "its",   "bytes",  "to",       "file",   "with",
-                                        "date", "time",      "when",  "method", "reduced",  "factor", "follower",
-                                        "set",  "window",    "copy",  "length", "distance", "output", "is",
-                                        "not",  "DOS",       "disk",  "CRC-32", "header",   "local",  "central"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += WORDS[rng() % (sizeof(WORDS) / sizeof(WORDS[0]))];
-        uint32_t r = rng() % 16;
-        s += r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
-    }
-    s.resize(n);
-    return std::vector<uint8_t>(s.begin(), s.end());
-}
-
-static std::vector<uint8_t> concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::vector<ReduceRoundTripInput> reduceRoundTripInputs() {
     std::vector<uint8_t> allValues;
     for (int round = 0; round < 8; ++round)
         for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(round % 2 == 0 ? v : 255 - v));
     for (int i = 0; i < 600; ++i) allValues.push_back(i % 3 == 0 ? 7 : 144);
-    allValues = concat(allValues, std::vector<uint8_t>(500, 144));
+    allValues = concat({allValues, std::vector<uint8_t>(500, 144)});
 
-    std::vector<uint8_t> runs = concat(std::vector<uint8_t>(100000, 'a'), std::vector<uint8_t>(5000, 144));
-    runs = concat(runs, std::vector<uint8_t>(3000, 0));
+    const std::vector<uint8_t> runs =
+        concat({std::vector<uint8_t>(100000, 'a'), std::vector<uint8_t>(5000, 144), std::vector<uint8_t>(3000, 0)});
 
     // Blocks repeated at exactly the longest distance of each factor.
-    std::vector<uint8_t> mixed = reduceTextBytes(120000, 1);
+    std::vector<uint8_t> mixed = textLike(120000, 1);
     for (unsigned factor = 1; factor <= 4; ++factor) {
-        std::vector<uint8_t> block = reduceRandomBytes(reduceLongestDistance(static_cast<int>(factor)), 10 + factor);
-        mixed = concat(concat(mixed, block), block);
+        std::vector<uint8_t> block = randomBytes(reduceLongestDistance(static_cast<int>(factor)), 10 + factor);
+        mixed = concat({mixed, block, block});
     }
-    mixed = concat(mixed, reduceRandomBytes(30000, 2));
-    mixed = concat(mixed, runs);
-    mixed = concat(mixed, allValues);
+    mixed = concat({mixed, randomBytes(30000, 2), runs, allValues});
     for (uint32_t i = 0; i < 20000; ++i) mixed.push_back(static_cast<uint8_t>(i % 7 == 0 ? i >> 8 : i));
-    mixed = concat(mixed, reduceTextBytes(60000, 3));
+    mixed = concat({mixed, textLike(60000, 3)});
 
     return {
         {"empty", {}},
         {"one byte", {'x'}},
-        {"8191 bytes", reduceTextBytes(8191, 4)},
-        {"8192 bytes", reduceTextBytes(8192, 5)},
-        {"8193 bytes", reduceTextBytes(8193, 6)},
-        {"text", reduceTextBytes(50000, 7)},
+        {"8191 bytes", textLike(8191, 4)},
+        {"8192 bytes", textLike(8192, 5)},
+        {"8193 bytes", textLike(8193, 6)},
+        {"text", textLike(50000, 7)},
         {"all byte values and many 144", allValues},
         {"long runs", runs},
-        {"random", reduceRandomBytes(20000, 8)},
+        {"random", randomBytes(20000, 8)},
         {"mixed", mixed},
     };
 }

@@ -57,11 +57,6 @@ struct ReduceEncodeStats {
 std::vector<uint8_t> reduceEncode(const std::vector<uint8_t>& data, int factor, int maxFollowers = 63,
                                   ReduceEncodeStats* stats = nullptr);
 
-// Inputs shared by the Reduce tests.
-std::vector<uint8_t> reduceRandomBytes(size_t n, uint32_t seed);
-// English-like lines from a small vocabulary.
-std::vector<uint8_t> reduceTextBytes(size_t n, uint32_t seed);
-
 struct ReduceRoundTripInput {
     std::string name;
     std::vector<uint8_t> data;

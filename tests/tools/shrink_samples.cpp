@@ -9,36 +9,6 @@
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes textLike(size_t size, uint64_t seed) {
-    static const char* const WORDS[] = {
-        "the",   "archive", "member",  "of",   "and",    "a",          "to",     "directory", "file",      "is",
-        "in",    "data",    "extract", "with", "for",    "compressed", "header", "name",      "that",      "output",
-        "bytes", "on",      "by",      "each", "disk",   "program",    "when",   "it",        "Shrinking", "dictionary",
-        "code",  "string",  "MS-DOS",  "1989", "PKWARE", "table",      "window", "length",    "CRC-32",    "size"};
-    Rng rng{seed};
-    std::string out;
-    while (out.size() < size) {
-        out += WORDS[rng.below(sizeof(WORDS) / sizeof(WORDS[0]))];
-        uint32_t r = rng.below(20);
-        out += r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
-    }
-    out.resize(size);
-    return Bytes(out.begin(), out.end());
-}
-
-Bytes randomBytes(size_t size, uint64_t seed) {
-    Rng rng{seed};
-    Bytes out(size);
-    for (uint8_t& b : out) b = static_cast<uint8_t>(rng.next());
-    return out;
-}
-
-static Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes mixedData() {
     Bytes records;
     for (uint32_t i = 0; i < 4000; ++i) {

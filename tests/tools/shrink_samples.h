@@ -1,26 +1,13 @@
 #pragma once
-// Test data for the Shrink decoder tests: the round-trip inputs, a generator of our own, and code
-// streams built to reach the control paths, free codes and the upper code range.
+// Test data for the Shrink decoder tests: the round-trip inputs, and code streams built to reach
+// the control paths, free codes and the upper code range.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// A small generator of our own, so that the data is the same on every platform.
-struct Rng {
-    uint64_t state;
-    uint32_t next() {
-        state += 0x9E3779B97F4A7C15ull;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
-    }
-    uint32_t below(uint32_t n) { return next() % n; }
-};
+#include "tools/test_bytes.h"
 
-std::vector<uint8_t> textLike(size_t size, uint64_t seed);
-std::vector<uint8_t> randomBytes(size_t size, uint64_t seed);
 // Text, noise, runs and a repeated binary record: enough to fill the dictionary many times.
 std::vector<uint8_t> mixedData();
 

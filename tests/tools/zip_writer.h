@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/test_bytes.h"
+
 constexpr uint32_t LOCAL_SIGNATURE = 0x04034B50;    // "PK\3\4"
 constexpr uint32_t CENTRAL_SIGNATURE = 0x02014B50;  // "PK\1\2"
 constexpr uint32_t END_SIGNATURE = 0x06054B50;      // "PK\5\6"
@@ -113,7 +115,6 @@ uint32_t zipCrc32(const std::string& data);
 uint16_t dosTime(int hour, int minute, int second);
 uint16_t dosDate(int year, int month, int day);
 
-std::vector<uint8_t> bytesOf(const std::string& text);
 std::string textOf(const std::vector<uint8_t>& bytes);
 
 // Little-endian field readers for checking built or extracted bytes; they abort out of range.

@@ -89,7 +89,7 @@ TEST(CommandLineConflicts, BannerOfAnUnrecognisedLetterStillComesOut) {
     }
 }
 
-TEST(CommandLineNoArchiveName, BannerOnceAndUsageStatus) {
+TEST(CommandLineNoArchiveName, GivesTheBannerOnceAndTheUsageStatus) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-t"},

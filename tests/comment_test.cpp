@@ -106,7 +106,7 @@ TEST(CommentEndRecordSearch, EmptyArchiveOf22BytesIsSound) {
 // record then reads short and its missing fields count as 0 (no entries, the central directory
 // at offset 0, where an empty archive's end record stands in these files). Where the place is
 // not examined, that empty archive's record is found instead.
-TEST(CommentEndRecordSearch, SignatureCloseToTheEnd) {
+TEST(CommentEndRecordSearch, SignatureCloseToTheEndIsTakenWhereItsPlaceIsExamined) {
     struct Case {
         const char* what;
         size_t length;
@@ -235,7 +235,7 @@ TEST(CommentDisplay, ArchiveCommentReachesStandardOutputAsTheRulesSay) {
 // The comment's length promises more bytes than the file holds: what could be read is shown,
 // piece by piece, without the final newline; the run warns with 1 and goes on, or ends with 0
 // under z.
-TEST(CommentDisplay, CommentCutShortByTheEndOfTheFile) {
+TEST(CommentDisplay, CommentCutShortByTheEndOfTheFileShowsWhatIsThere) {
     struct Case {
         const char* what;
         std::string present;

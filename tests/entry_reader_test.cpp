@@ -97,7 +97,7 @@ TEST(MemberName, TooLongNameIsCutWithTwoWarningsAndTheExcessPassedOver) {
     closeMemoryArchive();
 }
 
-TEST(MemberName, EmptyAndCutShortNames) {
+TEST(MemberName, EmptyAndCutShortNamesAreAccepted) {
     std::vector<uint8_t> bytes = {'a', 'b'};
     openMemoryArchive(bytes);
     ASSERT_TRUE(seekInput(0));

@@ -129,7 +129,7 @@ std::vector<PassCase> passCases() {
 }
 // clang-format on
 
-TEST(ExtractionPass, MembersExtractedAndStatuses) {
+TEST(ExtractionPass, EachCaseWritesItsFilesAndGivesItsStatus) {
     for (const PassCase& c : passCases()) {
         Sandbox box;
         RunResult r = box.run(c.zip, c.options, c.patterns);
@@ -255,7 +255,7 @@ TEST(ExtractionBatches, WriteFailureInTheFirstBatchStaysTheStatus) {
 
 // ---- Patterns ----
 
-TEST(ExtractionPatterns, SelectionThroughTheBinary) {
+TEST(ExtractionPatterns, PatternsChooseTheMembersExtracted) {
     ZipArchive mixed = archiveOf({member("a.txt"), member("b.doc"), member("sub/c.txt")});
     ZipArchive dos = archiveOf({member("README.TXT")});
     ZipArchive unix = dos;

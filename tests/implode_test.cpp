@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/assertions.h"
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
 #include "tools/implode_encoder.h"
@@ -31,7 +32,7 @@ TEST(ImplodeRoundTrip, EveryFlagCombinationRestoresTheInput) {
             SCOPED_TRACE(std::string(input.name) + ", flags " + std::to_string(flags));
             std::vector<uint8_t> compressed = implodeEncode(input.data, flags);
             DecodeResult r = implode(flags, compressed, static_cast<uint32_t>(input.data.size()));
-            EXPECT_EQ(r.output, input.data);
+            expectSameBytes(r.output, input.data);
             EXPECT_EQ(r.crc, crc32Of(input.data));
         }
     }
@@ -153,7 +154,7 @@ TEST(ImplodeHandMade, EachFlagCombinationReadsItsOwnLayout) {
         literal(&h, 'x');
         copy(&h, 1, (flags & 4) ? 3 : 2);
         DecodeResult r = implode(flags, finishBits(&h.w), static_cast<uint32_t>(h.expected.size()));
-        EXPECT_EQ(r.output, h.expected);
+        expectSameBytes(r.output, h.expected);
         std::vector<uint8_t> tail(r.output.end() - ((flags & 4) ? 4 : 3), r.output.end());
         EXPECT_EQ(tail, std::vector<uint8_t>((flags & 4) ? 4 : 3, 'x'));
     }
@@ -217,7 +218,7 @@ TEST(ImplodeHandMade, ShortCasesGiveTheirExactOutput) {
         HandStream h = startStream(c.flags);
         c.build(&h);
         DecodeResult r = implode(c.flags, finishBits(&h.w), c.size);
-        EXPECT_EQ(r.output, bytesOf(c.expected));
+        expectSameBytes(r.output, bytesOf(c.expected));
         EXPECT_EQ(r.crc, crc32Of(r.output));
     }
 }
@@ -236,11 +237,11 @@ TEST(ImplodeHandMade, UniformListGivesSymbolKTheCode63MinusK) {
             copy(&h, distance, shortest + (k * 37 % 63));
         }
         DecodeResult r = implode(flags, finishBits(&h.w), static_cast<uint32_t>(h.expected.size()));
-        EXPECT_EQ(r.output, h.expected);
+        expectSameBytes(r.output, h.expected);
     }
 }
 
-TEST(ImplodeHandMade, CodeExampleTwoOneThreeThree) {
+TEST(ImplodeHandMade, BitLengthsTwoOneThreeGiveTheCodesOfTheExample) {
     // Length tree: symbols 0 to 2 get 2, 1 and 3 bits, and the space of the code 000 is shared
     // by symbols 3 to 5 (8 bits) and 6 to 63 (9 bits), so that the set stays complete. Symbol 0
     // has the code 01, symbol 1 the code 1, symbol 2 the code 001, symbol 3 the code 00011111.
@@ -265,10 +266,10 @@ TEST(ImplodeHandMade, CodeExampleTwoOneThreeThree) {
     copyOfLastByte("00011111");  // symbol 3: 5 bytes
     std::string expected = "aaaabbbccccc" + std::string("dddddd");
     DecodeResult r = implode(0, finishBits(&h.w), static_cast<uint32_t>(expected.size()));
-    EXPECT_EQ(r.output, bytesOf(expected));
+    expectSameBytes(r.output, bytesOf(expected));
 }
 
-TEST(ImplodeHandMade, CopiesAtTheEndOfTheWindow) {
+TEST(ImplodeHandMade, CopiesAtTheEndOfTheWindowWrapAndCrossTheFlush) {
     struct Case {
         const char* name;
         uint16_t flags;
@@ -294,7 +295,7 @@ TEST(ImplodeHandMade, CopiesAtTheEndOfTheWindow) {
         copy(&h, c.distance, c.length);
         literals(&h, bytesOf("end"));
         DecodeResult r = implode(c.flags, finishBits(&h.w), static_cast<uint32_t>(h.expected.size()));
-        EXPECT_EQ(r.output, h.expected);
+        expectSameBytes(r.output, h.expected);
         EXPECT_EQ(r.crc, crc32Of(h.expected));
     }
 }
@@ -311,7 +312,7 @@ TEST(ImplodeHandMade, SurplusSymbolsOfASmallTreeTakeNoPart) {
         literals(&h, bytesOf("hello "));
         copy(&h, 6, 30);
         DecodeResult r = implode(0, finishBits(&h.w), static_cast<uint32_t>(h.expected.size()));
-        EXPECT_EQ(r.output, h.expected);
+        expectSameBytes(r.output, h.expected);
     }
 }
 

@@ -88,7 +88,7 @@ TEST_F(InputBufferTest, SeekInsideTheBufferedBlockTouchesNoFile) {
     EXPECT_EQ(b, archive[1029]);
 }
 
-TEST_F(InputBufferTest, SeekBehindTheEnd) {
+TEST_F(InputBufferTest, SeekBehindTheEndFailsOrReadsNothing) {
     EXPECT_FALSE(seekInput(1536));  // block starts behind the end
     EXPECT_FALSE(seekInput(-1));    // offsets of 2 GiB and more
     EXPECT_TRUE(seekInput(1400));   // inside the last block, behind the data

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode/decoder_state.h"
 #include "tools/corpus_reader.h"
 #include "tools/sha256.h"
 
@@ -409,24 +410,34 @@ TEST(LibzexApi, BadArgumentsAndUnknownMethodsReadAndWriteNothing) {
     zex_decoder_free(nullptr);
 }
 
-TEST(LibzexApi, SizeVersionAndCodeTexts) {
-    // The window, the work area and the tables: a few hundred KB at most.
-    EXPECT_GE(zex_decoder_size(), size_t{ZEX_WINDOW_SIZE});
+// The size reported is the decoder object's own, a few hundred KB at most, and the library linked
+// is the version the header describes.
+TEST(LibzexApi, SizeAndVersionAreThoseOfTheLinkedLibrary) {
+    EXPECT_EQ(zex_decoder_size(), sizeof(zex_decoder));
     EXPECT_LE(zex_decoder_size(), size_t{512 * 1024});
-    // The library linked is the one the header describes.
     EXPECT_STREQ(zex_version(), ZEX_VERSION_STRING);
     EXPECT_EQ(std::string(ZEX_VERSION_STRING), std::to_string(ZEX_VERSION_MAJOR) + "." +
                                                    std::to_string(ZEX_VERSION_MINOR) + "." +
                                                    std::to_string(ZEX_VERSION_PATCH));
-    std::set<std::string> texts;
-    for (int code : {ZEX_OK, ZEX_CRC_MISMATCH, ZEX_UNSUPPORTED_METHOD, ZEX_STOPPED, ZEX_BAD_ARGUMENTS}) {
-        ASSERT_NE(zex_code_text(code), nullptr) << code;
-        texts.insert(zex_code_text(code));
-    }
-    EXPECT_EQ(texts.size(), 5u);
-    EXPECT_EQ(texts.count(""), 0u);
-    EXPECT_NE(zex_code_text(-1), nullptr);
-    EXPECT_NE(zex_code_text(99), nullptr);
+}
+
+// Each result code has a text of its own that a caller can show; any other code gets one text
+// that says it is unknown.
+TEST(LibzexApi, CodeTextsNameEachResult) {
+    const struct {
+        int code;
+        const char* text;
+    } cases[] = {
+        {ZEX_OK, "ok"},
+        {ZEX_CRC_MISMATCH, "CRC-32 mismatch"},
+        {ZEX_UNSUPPORTED_METHOD, "unsupported method"},
+        {ZEX_STOPPED, "stopped by the writer"},
+        {ZEX_BAD_ARGUMENTS, "bad arguments"},
+        {-1, "unknown result code"},
+        {ZEX_BAD_ARGUMENTS + 1, "unknown result code"},
+        {99, "unknown result code"},
+    };
+    for (const auto& c : cases) EXPECT_STREQ(zex_code_text(c.code), c.text) << "code " << c.code;
 }
 
 // Two threads, each with its own decoder, decode the corpus members at the same time, one from the

@@ -55,7 +55,7 @@ TEST(PatternMatch, StarsAndQuestionMarks) {
                   0);
 }
 
-TEST(PatternMatch, Classes) {
+TEST(PatternMatch, ClassesMatchOneCharacterOfTheirSet) {
     expectMatches({{"[a-c]x", "bx", 1},
                    {"[!a-c]x", "dx", 1},
                    {"[!a-c]x", "bx", 0},
@@ -102,7 +102,7 @@ TEST(PatternMatch, RangesOverBytesAbove127) {
 
 // With the case-fold flag set, letters written in the pattern are folded to lower case; the bounds
 // of a class are not.
-TEST(PatternMatch, CaseFolding) {
+TEST(PatternMatch, CaseFoldFoldsPatternLettersButNotClassBounds) {
     expectMatches({{"README.TXT", "readme.txt", 1}, {"[a-z]*", "readme.txt", 1}, {"[A-Z]*", "readme.txt", 0}}, 1);
     expectMatches({{"README.TXT", "readme.txt", 0}}, 0);
 }

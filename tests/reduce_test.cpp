@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "tools/assertions.h"
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
 #include "tools/reduce_encoder.h"
@@ -61,8 +62,7 @@ TEST(ReduceRoundTrip, EveryFactorRestoresEveryInput) {
                 std::vector<uint8_t> stream = reduceEncode(input.data, factor, maxFollowers, &stats);
                 addStats(total, stats);
                 DecodeResult r = decodeStream(factor + 1, 0, stream, static_cast<uint32_t>(input.data.size()));
-                EXPECT_EQ(r.output.size(), input.data.size());
-                EXPECT_TRUE(r.output == input.data);
+                expectSameBytes(r.output, input.data);
                 EXPECT_EQ(r.crc, crc32Of(input.data));
             }
         }
@@ -204,7 +204,7 @@ TEST(ReduceHandMade, EdgeCasesDecodeAsDefined) {
     for (const HandCase& c : handCases()) {
         SCOPED_TRACE(c.name);
         DecodeResult r = decodeStream(c.method, 0, c.stream, c.uncompressedSize);
-        EXPECT_EQ(r.output, c.expected);
+        expectSameBytes(r.output, c.expected);
         EXPECT_EQ(r.crc, crc32Of(c.expected));
     }
 }

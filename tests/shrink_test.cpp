@@ -10,6 +10,7 @@
 #include "decode/bit_reader.h"
 #include "decode/decoders.h"
 #include "decode/output_window.h"
+#include "tools/assertions.h"
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"
 #include "tools/decode_state.h"
@@ -75,8 +76,7 @@ TEST(ShrinkRoundTrip, EncodedInputsDecodeToTheSameBytes) {
         SCOPED_TRACE(c.name);
         Bytes stream = shrinkEncode(c.data);
         DecodeResult r = unshrink(stream);
-        EXPECT_EQ(r.output.size(), c.data.size());
-        EXPECT_TRUE(r.output == c.data);
+        expectSameBytes(r.output, c.data);
         EXPECT_EQ(r.crc, crc32Of(c.data));
     }
 }
@@ -109,8 +109,7 @@ TEST(ShrinkRoundTrip, PartialClearsFreeAndReuseCodes) {
             EXPECT_GT(stats.fullDictionaryCodes, 10000);
         }
         DecodeResult r = unshrink(stream);
-        EXPECT_EQ(r.output.size(), data.size());
-        EXPECT_TRUE(r.output == data);
+        expectSameBytes(r.output, data);
         EXPECT_EQ(r.crc, crc32Of(data));
     }
 }

@@ -48,25 +48,6 @@ TEST(ToolsZipWriter, CrcAndDosPackingMatchKnownValues) {
     EXPECT_EQ(dosDate(2107, 12, 31), 0xFF9F);
 }
 
-TEST(ToolsZipWriter, StoredMemberDescribesItsContent) {
-    ZipMember m = storedMember("DIR/CHECK.TXT", "123456789");
-    EXPECT_EQ(m.name, "DIR/CHECK.TXT");
-    EXPECT_EQ(m.data, bytesOf("123456789"));
-    EXPECT_EQ(m.method, 0);
-    EXPECT_EQ(m.crc32, 0xCBF43926u);
-    EXPECT_EQ(m.compressedSize, 9u);
-    EXPECT_EQ(m.uncompressedSize, 9u);
-    EXPECT_EQ(m.time, 0x73CA);
-    EXPECT_EQ(m.date, 0x16CF);
-    EXPECT_EQ(m.hostSystem, 0);
-    EXPECT_EQ(m.versionNeeded, 10);
-    EXPECT_EQ(m.flags, 0);
-    EXPECT_EQ(m.externalAttributes, 0u);
-    EXPECT_TRUE(m.extra.empty());
-    EXPECT_TRUE(m.centralExtra.empty());
-    EXPECT_TRUE(m.comment.empty());
-}
-
 // Walks a built archive from its end as a reader would, with the offsets written by hand, and
 // checks every field of every record.
 TEST(ToolsZipWriter, RecordsLandWhereTheEndRecordAndHeadersPoint) {
@@ -495,14 +476,6 @@ TEST(ToolsRunner, ReportsAProgramThatCannotStart) {
     r = runProgram(request);
     EXPECT_FALSE(r.started);
     EXPECT_EQ(r.err, "runProgram: cannot enter " + request.workDir + ": No such file or directory");
-}
-
-TEST(ToolsRunner, StartsTheZexBinary) {
-    TempDir dir;
-    EXPECT_EQ(access(zexBinary().c_str(), X_OK), 0) << zexBinary();
-    RunResult r = runZex(dir.path, {});
-    EXPECT_TRUE(r.started) << describeRun(r);
-    EXPECT_FALSE(r.timedOut) << describeRun(r);
 }
 
 // ---- Looking at results ----

@@ -1,6 +1,7 @@
 // Damaged archives through the whole program in test mode: every truncation of every real archive
 // and of the sample, and a seeded set of single-byte corruptions. Each run must end with a status
-// of the documented table, quickly, and the same way twice.
+// of the documented table, quickly, and the same way twice. And the members of the real archives
+// cut and corrupted the same ways, through both forms of their decoder, which must agree.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 
 #include "common/run_state.h"
 #include "run/program.h"
+#include "tools/assertions.h"
 #include "tools/corpus_reader.h"
 
 namespace {
@@ -121,6 +123,60 @@ TEST(DamageSweep, SingleByteCorruptionsEndWithAKnownStatus) {
             if (HasFatalFailure()) return;
         }
     }
+}
+
+// The lengths a member's data is cut to: the first 48 (in and just behind the code tables), the
+// last 24, and 24 spread between; every one for a small member.
+std::vector<size_t> cutLengths(size_t size) {
+    constexpr size_t HEAD = 48;
+    constexpr size_t SPREAD = 24;
+    constexpr size_t TAIL = 24;
+    std::vector<size_t> lengths;
+    if (size <= HEAD + SPREAD + TAIL) {
+        for (size_t n = 0; n <= size; ++n) lengths.push_back(n);
+        return lengths;
+    }
+    for (size_t n = 0; n < HEAD; ++n) lengths.push_back(n);
+    for (size_t k = 0; k < SPREAD; ++k) lengths.push_back(HEAD + (size - TAIL - HEAD) * k / SPREAD);
+    for (size_t n = size - TAIL; n <= size; ++n) lengths.push_back(n);
+    return lengths;
+}
+
+// Every member of the real archives, its data cut short (either where the data's own size ends,
+// with the next header behind it, or by the end of the file, short of the size the header gives)
+// and with single bytes changed: the fast decoder leaves exactly what the plain one leaves.
+TEST(DamageSweep, FastDecodersMatchThePlainOnesOnCutAndCorruptedCorpusMembers) {
+    std::mt19937 random(20261214);
+    std::set<std::string> seen;
+    int members = 0;
+    for (const CorpusMember& row : readCorpusManifest()) {
+        if (!seen.insert(row.archive).second) continue;
+        for (const RawMember& m : readRawMembers(readWholeFile(corpusPath(row.archive)))) {
+            if (m.method > 6) continue;
+            ++members;
+            const std::vector<uint8_t> behind = {0x50, 0x4B, 0x03, 0x04};
+            const size_t size = m.compressed.size();
+            for (size_t length : cutLengths(size)) {
+                MemberStream cut{
+                    m.method,
+                    m.flags,
+                    std::vector<uint8_t>(m.compressed.begin(), m.compressed.begin() + static_cast<long>(length)),
+                    m.uncompressedSize,
+                    static_cast<int>((length * 37) % 512),
+                    behind,
+                    length % 3 == 0 ? static_cast<uint32_t>(size - length) : 0};
+                ASSERT_TRUE(sameForms(cut, length)) << row.archive << ", a member cut to " << length << " of " << size;
+            }
+            for (int i = 0; i < 8 && size > 0; ++i) {
+                MemberStream changed{
+                    m.method, m.flags, m.compressed, m.uncompressedSize, static_cast<int>(random() % 512), behind};
+                size_t at = random() % size;
+                changed.compressed[at] ^= static_cast<uint8_t>(1 + random() % 255);
+                ASSERT_TRUE(sameForms(changed, random())) << row.archive << ", a member's byte " << at << " changed";
+            }
+        }
+    }
+    EXPECT_GT(members, 150);  // the whole corpus was read
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <sstream>
 
-void expectSameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected,
-                     std::source_location where) {
+void expectSameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected, const char* file,
+                     int line) {
     if (actual == expected) return;
     size_t i = 0;
     while (i < actual.size() && i < expected.size() && actual[i] == expected[i]) ++i;
@@ -15,7 +15,7 @@ void expectSameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8
         why << " (" << static_cast<int>(actual[i]) << ", " << static_cast<int>(expected[i]) << " expected)";
     else
         why << " (where the shorter one ends)";
-    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << why.str();
+    ADD_FAILURE_AT(file, line) << why.str();
 }
 
 testing::AssertionResult sameForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast) {

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <source_location>
 #include <vector>
 
 #include "tools/decode_state.h"
 
 // Fails the calling test, at the caller's line, when actual differs from expected: says the two
-// sizes and the first offset at which they differ, with the bytes there.
+// sizes and the first offset at which they differ, with the bytes there. (The file and line are
+// the caller's, filled in by the compiler.)
 void expectSameBytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected,
-                     std::source_location where = std::source_location::current());
+                     const char* file = __builtin_FILE(), int line = __builtin_LINE());
 
 // The fast and the plain form over member, with the decoder's tables and work area filled from
 // garbageSeed: the same output, CRC-32, result, bit reader state and input position, lent a block

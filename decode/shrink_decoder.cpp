@@ -397,8 +397,8 @@ bool startShrunkMember(zex_decoder& d) {
     d.sink.pendingCount = 1;
     // The previous code and its string as it was decoded, with the tag of its record (see the
     // loop below).
-    d.progress.shrink = ShrinkProgress{code & 0xFF, codeStrings[code].tag, MIN_CODE_SIZE, FIRST_ENTRY,
-                                       static_cast<uint16_t>(code)};
+    d.progress.shrink =
+        ShrinkProgress{code & 0xFF, codeStrings[code].tag, MIN_CODE_SIZE, FIRST_ENTRY, static_cast<uint16_t>(code)};
     return true;
 }
 

@@ -494,30 +494,108 @@ std::vector<VerdictCase> verdictCases() {
     const uint32_t o = static_cast<uint32_t>(oversubscribed.size());
     return {
         {"whole and right", {0, 0, n, n, helloCrc}, hello, n, false, 0, false, ZEX_OK, ZEX_OK, nullptr},
-        {"a wrong CRC-32", {0, 0, n, n, helloCrc ^ 1}, hello, n, false, 0, false, ZEX_CRC_MISMATCH,
-         ZEX_CRC_MISMATCH, nullptr},
-        {"the CRC-32 right, the size not", {0, 0, n, n + 1, helloCrc}, hello, n, false, 0, false, ZEX_OK,
-         ZEX_SIZE_MISMATCH, nullptr},
-        {"data that runs dry", {0, 0, n, n, helloCrc}, hello, 5, false, 0, false, ZEX_CRC_MISMATCH, ZEX_TRUNCATED,
+        {"a wrong CRC-32",
+         {0, 0, n, n, helloCrc ^ 1},
+         hello,
+         n,
+         false,
+         0,
+         false,
+         ZEX_CRC_MISMATCH,
+         ZEX_CRC_MISMATCH,
          nullptr},
-        {"data used up before the size", {6, 2, half, textSize, textCrc}, imploded, half, false, 0, false,
-         ZEX_CRC_MISMATCH, ZEX_TRUNCATED, nullptr},
-        {"a cut that only the size shows", {0, 0, 5, n, helloCrc}, hello, 5, false, 0, false, ZEX_CRC_MISMATCH,
-         ZEX_CRC_MISMATCH, nullptr},
-        {"an over-subscribed Implode code", {6, 0, o, 10, 1}, oversubscribed, o, false, 0, false, ZEX_CRC_MISMATCH,
-         ZEX_DAMAGED, "over-subscribe"},
-        {"a Shrink code not yet defined", {1, 0, u, 3, 1}, undefined, u, false, 0, false, ZEX_CRC_MISMATCH,
-         ZEX_DAMAGED, "not defined"},
-        {"Shrink codes grown past 13 bits", {1, 0, g, 1, 1}, overgrown, g, false, 0, false, ZEX_CRC_MISMATCH,
-         ZEX_DAMAGED, "13 bits"},
-        {"a read error", {0, 0, n, n, helloCrc}, hello, 5, true, 0, false, ZEX_CRC_MISMATCH, ZEX_READ_ERROR,
+        {"the CRC-32 right, the size not",
+         {0, 0, n, n + 1, helloCrc},
+         hello,
+         n,
+         false,
+         0,
+         false,
+         ZEX_OK,
+         ZEX_SIZE_MISMATCH,
          nullptr},
-        {"the output limit", {0, 0, n, n, helloCrc}, hello, n, false, 4, false, ZEX_STOPPED, ZEX_LIMIT_REACHED,
+        {"data that runs dry",
+         {0, 0, n, n, helloCrc},
+         hello,
+         5,
+         false,
+         0,
+         false,
+         ZEX_CRC_MISMATCH,
+         ZEX_TRUNCATED,
          nullptr},
-        {"a limit the output just reaches", {0, 0, n, n, helloCrc}, hello, n, false, n, false, ZEX_OK, ZEX_OK,
+        {"data used up before the size",
+         {6, 2, half, textSize, textCrc},
+         imploded,
+         half,
+         false,
+         0,
+         false,
+         ZEX_CRC_MISMATCH,
+         ZEX_TRUNCATED,
          nullptr},
-        {"a writer that refuses, a buffer too small", {0, 0, n, n, helloCrc}, hello, n, false, 0, true, ZEX_STOPPED,
-         ZEX_STOPPED, nullptr},
+        {"a cut that only the size shows",
+         {0, 0, 5, n, helloCrc},
+         hello,
+         5,
+         false,
+         0,
+         false,
+         ZEX_CRC_MISMATCH,
+         ZEX_CRC_MISMATCH,
+         nullptr},
+        {"an over-subscribed Implode code",
+         {6, 0, o, 10, 1},
+         oversubscribed,
+         o,
+         false,
+         0,
+         false,
+         ZEX_CRC_MISMATCH,
+         ZEX_DAMAGED,
+         "over-subscribe"},
+        {"a Shrink code not yet defined",
+         {1, 0, u, 3, 1},
+         undefined,
+         u,
+         false,
+         0,
+         false,
+         ZEX_CRC_MISMATCH,
+         ZEX_DAMAGED,
+         "not defined"},
+        {"Shrink codes grown past 13 bits",
+         {1, 0, g, 1, 1},
+         overgrown,
+         g,
+         false,
+         0,
+         false,
+         ZEX_CRC_MISMATCH,
+         ZEX_DAMAGED,
+         "13 bits"},
+        {"a read error", {0, 0, n, n, helloCrc}, hello, 5, true, 0, false, ZEX_CRC_MISMATCH, ZEX_READ_ERROR, nullptr},
+        {"the output limit",
+         {0, 0, n, n, helloCrc},
+         hello,
+         n,
+         false,
+         4,
+         false,
+         ZEX_STOPPED,
+         ZEX_LIMIT_REACHED,
+         nullptr},
+        {"a limit the output just reaches", {0, 0, n, n, helloCrc}, hello, n, false, n, false, ZEX_OK, ZEX_OK, nullptr},
+        {"a writer that refuses, a buffer too small",
+         {0, 0, n, n, helloCrc},
+         hello,
+         n,
+         false,
+         0,
+         true,
+         ZEX_STOPPED,
+         ZEX_STOPPED,
+         nullptr},
     };
 }
 
@@ -534,7 +612,8 @@ TEST(LibzexVerdicts, OneZeroCallersGetOneZeroCodesAndTheReportTellsWhy) {
             if (k.reason != nullptr && verdict == ZEX_DAMAGED) {
                 EXPECT_NE(report.reason, nullptr) << form;
                 if (report.reason != nullptr) {
-                    EXPECT_NE(std::string(report.reason).find(k.reason), std::string::npos) << form << ": " << report.reason;
+                    EXPECT_NE(std::string(report.reason).find(k.reason), std::string::npos)
+                        << form << ": " << report.reason;
                 }
             } else {
                 EXPECT_EQ(report.reason, nullptr) << form;
@@ -546,7 +625,8 @@ TEST(LibzexVerdicts, OneZeroCallersGetOneZeroCodesAndTheReportTellsWhy) {
         ShortReader in{&k.data, k.available, k.readFails};
         Collector out;
         zex_result result{0xDEAD, 0xDEAD};
-        int code = zex_decode(decoder.d, &k.member, readShort, &in, k.refuse ? refuseEverything : collect, &out, &result);
+        int code =
+            zex_decode(decoder.d, &k.member, readShort, &in, k.refuse ? refuseEverything : collect, &out, &result);
         EXPECT_EQ(code, k.versionOneCode);
         zex_report report = expectReport(k.verdict, "callback");
         EXPECT_EQ(report.bytes_out, result.bytes_written);
@@ -589,10 +669,24 @@ TEST(LibzexVerdicts, OneZeroCallersGetOneZeroCodesAndTheReportTellsWhy) {
 // Every code has a text of its own; the stop names both of its causes.
 TEST(LibzexVerdicts, EveryCodeHasItsOwnText) {
     std::set<std::string> texts;
-    const int codes[] = {ZEX_OK,          ZEX_CRC_MISMATCH, ZEX_UNSUPPORTED_METHOD, ZEX_STOPPED,       ZEX_BAD_ARGUMENTS,
-                         ZEX_MORE,        ZEX_TRUNCATED,    ZEX_DAMAGED,            ZEX_READ_ERROR,    ZEX_SIZE_MISMATCH,
-                         ZEX_LIMIT_REACHED, ZEX_VERSION_MISMATCH, ZEX_NO_MEMORY,    ZEX_NOT_AN_ARCHIVE, ZEX_BAD_ARCHIVE,
-                         ZEX_MULTI_DISK,  ZEX_NOT_FOUND,    ZEX_ENCRYPTED};
+    const int codes[] = {ZEX_OK,
+                         ZEX_CRC_MISMATCH,
+                         ZEX_UNSUPPORTED_METHOD,
+                         ZEX_STOPPED,
+                         ZEX_BAD_ARGUMENTS,
+                         ZEX_MORE,
+                         ZEX_TRUNCATED,
+                         ZEX_DAMAGED,
+                         ZEX_READ_ERROR,
+                         ZEX_SIZE_MISMATCH,
+                         ZEX_LIMIT_REACHED,
+                         ZEX_VERSION_MISMATCH,
+                         ZEX_NO_MEMORY,
+                         ZEX_NOT_AN_ARCHIVE,
+                         ZEX_BAD_ARCHIVE,
+                         ZEX_MULTI_DISK,
+                         ZEX_NOT_FOUND,
+                         ZEX_ENCRYPTED};
     for (int code : codes) texts.insert(zex_code_text(code));
     EXPECT_EQ(texts.size(), std::size(codes));
     EXPECT_EQ(texts.count(zex_code_text(12345)), 0u);

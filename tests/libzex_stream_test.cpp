@@ -104,16 +104,16 @@ TEST(LibzexStream, DamagedCorpusMembersStreamAsTheCallbackFormDecodesThem) {
             MemberStream cutShort = c.stream;
             cutShort.missingBytes = static_cast<uint32_t>(size - cut);
             cutShort.compressed.resize(cut);
-            ASSERT_TRUE(streamsAsCallbackDoes(cutShort, ++seed)) << c.row.archive << ": " << c.row.name << " cut to "
-                                                                 << cut;
+            ASSERT_TRUE(streamsAsCallbackDoes(cutShort, ++seed))
+                << c.row.archive << ": " << c.row.name << " cut to " << cut;
             ++runs;
         }
         for (int flip = 0; flip < 3 && size > 0; ++flip) {
             MemberStream damaged = c.stream;
             seed = seed * 6364136223846793005ull + 1442695040888963407ull;
             damaged.compressed[(seed >> 33) % size] ^= static_cast<uint8_t>(1 + (seed >> 20) % 255);
-            ASSERT_TRUE(streamsAsCallbackDoes(damaged, ++seed)) << c.row.archive << ": " << c.row.name << " flip "
-                                                                << flip;
+            ASSERT_TRUE(streamsAsCallbackDoes(damaged, ++seed))
+                << c.row.archive << ": " << c.row.name << " flip " << flip;
             ++runs;
         }
     }
@@ -191,9 +191,9 @@ TEST(LibzexStream, StepsCutByAFullWindowResumeWhereTheyStopped) {
 // ---------------------------------------------------------------------------------------------
 // The output limit
 
-// A bomb: a Shrink member of about 28 KB that declares 1 byte and decodes to about 110 MB. A literal, four grows to 13-bit codes, then each code the one about to be defined (each
-// string one byte longer than the last) until the dictionary is full, then its longest code
-// again and again.
+// A bomb: a Shrink member of about 28 KB that declares 1 byte and decodes to about 110 MB. A literal, four grows to
+// 13-bit codes, then each code the one about to be defined (each string one byte longer than the last) until the
+// dictionary is full, then its longest code again and again.
 Bytes shrinkBomb() {
     std::vector<std::pair<uint16_t, int>> codes = {{'z', 9}};
     for (int width = 9; width < 13; ++width) codes.insert(codes.end(), {{256, width}, {1, width}});

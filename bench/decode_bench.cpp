@@ -13,6 +13,9 @@
 //     cache; each run checks the CRC-32, and the output is compared with the input.
 // Each zex row gets the counter vs_libdeflate, its rate over the libdeflate row's on the same
 // input (the Stored rows also vs_memcpy_crc32), and a table of rates and ratios follows the run.
+// Each setting also has a row "<setting>+stream64K": the same member read on demand with
+// zex_stream_read, 64 KB a call into a buffer of the caller's, with the counter vs_callback, its
+// rate over the callback row's (which writes nothing: the stream's rows copy every byte once more).
 // The reference rows run first, so that a filter that keeps them keeps the ratios.
 //
 //   build-bench/bench/zex_bench [--benchmark_filter='Shrink|libdeflate|memcpy'] [--benchmark_repetitions=3 ...]
@@ -49,10 +52,13 @@
 namespace {
 
 constexpr size_t INPUT_SIZE = 4 << 20;
+// The streaming rows read this much a call.
+constexpr size_t STREAM_READ = 64 << 10;
 
 struct BenchCase {
     MethodSetting setting;
     InputKind kind;
+    bool streamed = false;  // output on demand, 64 KB a read, instead of the callback form
     bool prepared = false;
     uint32_t size = 0;  // uncompressed bytes
     uint32_t crc = 0;   // their CRC-32
@@ -104,6 +110,17 @@ bool decodeOnce(const BenchCase& c, int handle) {
     in.bytesLeft = 0;
     in.compressedLeft = static_cast<int32_t>(c.compressedSize);
     zex_member member{c.setting.method, c.setting.flags, static_cast<uint32_t>(c.compressedSize), c.size, c.crc};
+    if (c.streamed) {
+        // The caller's buffer, where each read puts the next 64 KB.
+        static std::vector<unsigned char> buffer(STREAM_READ);
+        if (zex_stream_open(memberDecoder, &member, lendArchiveBlock, nullptr) != ZEX_OK) return false;
+        size_t produced = 0;
+        int code = ZEX_MORE;
+        while (code == ZEX_MORE) code = zex_stream_read(memberDecoder, buffer.data(), buffer.size(), &produced);
+        zex_report report;
+        zex_decoder_report(memberDecoder, &report);
+        return code == ZEX_OK && report.bytes_out == c.size;
+    }
     zex_result result;
     int verdict = zex_decode(memberDecoder, &member, lendArchiveBlock, nullptr, nullptr, nullptr, &result);
     return verdict == ZEX_OK && result.bytes_written == c.size;
@@ -245,6 +262,8 @@ const char* const GZIP_ROW = "libdeflate-gzip6";
 const char* const COPY_ROW = "memcpy-crc32";
 
 std::string rowName(const std::string& setting, InputKind kind) { return setting + "/" + inputKindName(kind); }
+// A streaming row's setting: the callback row's, with this after it.
+const char* const STREAM_SUFFIX = "+stream64K";
 
 // The rates (bytes per second) of the rows reported so far, by row name: each repetition's, and
 // the mean and median over the repetitions when those are reported.
@@ -307,6 +326,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::string setting = row.substr(0, row.rfind('/'));
             std::string kind = row.substr(row.rfind('/') + 1);
             if (slash == std::string::npos || setting == GZIP_ROW || setting == COPY_ROW) continue;
+            const size_t suffix = setting.find(STREAM_SUFFIX);
+            if (suffix != std::string::npos) {
+                double callback = referenceRate(setting.substr(0, suffix) + "/" + kind, aggregate);
+                if (callback > 0) run.counters["vs_callback"] = rate / callback;
+            }
             double gzip = referenceRate(std::string(GZIP_ROW) + "/" + kind, aggregate);
             if (gzip > 0) run.counters["vs_libdeflate"] = rate / gzip;
             double copy = referenceRate(std::string(COPY_ROW) + "/" + kind, aggregate);
@@ -348,6 +372,17 @@ void printSummary(bool withGzip) {
         }
         printf("\n");
     }
+    // The streaming rows, each against the callback row of its setting.
+    for (const MethodSetting& setting : benchMethodSettings()) {
+        const std::string streamed = std::string(setting.name) + STREAM_SUFFIX;
+        if (summaryRate(rowName(streamed, static_cast<InputKind>(0))) <= 0) continue;
+        printf("%-22s", streamed.c_str());
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+            InputKind kind = static_cast<InputKind>(k);
+            printCell(summaryRate(rowName(streamed, kind)), summaryRate(rowName(setting.name, kind)));
+        }
+        printf("   (ratio to the callback row)\n");
+    }
     printf("%-22s", "Stored / memcpy-crc32");
     for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
         InputKind kind = static_cast<InputKind>(k);
@@ -385,6 +420,19 @@ int main(int argc, char** argv) {
             c->setting = setting;
             c->kind = static_cast<InputKind>(k);
             benchmark::RegisterBenchmark(rowName(setting.name, c->kind).c_str(), runCase, c.get())
+                ->Unit(benchmark::kMillisecond);
+            cases.push_back(std::move(c));
+        }
+    }
+    // Output on demand beside the callback form, after all of those.
+    for (const MethodSetting& setting : benchMethodSettings()) {
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+            auto c = std::make_unique<BenchCase>();
+            c->setting = setting;
+            c->kind = static_cast<InputKind>(k);
+            c->streamed = true;
+            benchmark::RegisterBenchmark(rowName(std::string(setting.name) + STREAM_SUFFIX, c->kind).c_str(), runCase,
+                                         c.get())
                 ->Unit(benchmark::kMillisecond);
             cases.push_back(std::move(c));
         }

@@ -29,9 +29,15 @@ constexpr int LENGTH_SYMBOLS = 64;
 constexpr int DISTANCE_SYMBOLS = 64;
 constexpr uint32_t COMPLETE_CODE = 1u << 16;  // the Kraft sum of a complete code, in 1/65536 units
 
-// Reads one list of bit lengths into table. False when its groups cover fewer than n symbols or
-// more than the 256 the table holds.
-bool readBitLengths(zex_decoder& d, BitLengthTable* table, int n) {
+// Why a member is given up while its trees are read.
+constexpr const char* TOO_FEW_LENGTHS = "Implode: a bit-length list that covers too few symbols";
+constexpr const char* TOO_MANY_LENGTHS = "Implode: a bit-length list that covers more than 256 symbols";
+constexpr const char* OVERSUBSCRIBED = "Implode: bit lengths that over-subscribe a code";
+constexpr const char* INCOMPLETE = "Implode: bit lengths that leave a code incomplete";
+
+// Reads one list of bit lengths into table. Null, or the reason to give the member up: its
+// groups cover fewer than n symbols or more than the 256 the table holds.
+const char* readBitLengths(zex_decoder& d, BitLengthTable* table, int n) {
     table->symbolCount = static_cast<uint16_t>(n);
     table->longestBitLength = 0;
     int groups = takeBits(d, 8) + 1;
@@ -39,24 +45,25 @@ bool readBitLengths(zex_decoder& d, BitLengthTable* table, int n) {
     for (int g = 0; g < groups; ++g) {
         int bitLength = takeBits(d, 4) + 1;
         int count = takeBits(d, 4) + 1;
-        if (filled + count > 256) return false;
+        if (filled + count > 256) return TOO_MANY_LENGTHS;
         if (bitLength > table->longestBitLength) table->longestBitLength = static_cast<uint16_t>(bitLength);
         for (int i = 0; i < count; ++i, ++filled) {
             table->entries[filled].symbol = static_cast<uint8_t>(filled);
             table->entries[filled].bitLength = static_cast<uint8_t>(bitLength);
         }
     }
-    return filled >= n;
+    return filled >= n ? nullptr : TOO_FEW_LENGTHS;
 }
 
 // The n bit lengths must describe a complete prefix code: the sum of 2^-length over the n
 // symbols is exactly 1. Only then does the construction join every node of every depth and
 // end with exactly two nodes at depth 1 under the root; an over-subscribed set would lose
-// symbols and an incomplete one would leave codes that lead nowhere.
-bool formsCompleteCode(const BitLengthTable* table) {
+// symbols and an incomplete one would leave codes that lead nowhere. Null, or the reason.
+const char* checkCompleteCode(const BitLengthTable* table) {
     uint32_t sum = 0;
     for (int i = 0; i < table->symbolCount; ++i) sum += COMPLETE_CODE >> table->entries[i].bitLength;
-    return sum == COMPLETE_CODE;
+    if (sum == COMPLETE_CODE) return nullptr;
+    return sum > COMPLETE_CODE ? OVERSUBSCRIBED : INCOMPLETE;
 }
 
 // Orders entries 0 to n - 1 by bit length, equal bit lengths keeping their symbol order: a
@@ -102,9 +109,15 @@ void buildTree(const BitLengthTable* table, TreeNode* tree) {
     tree[0].second = static_cast<uint16_t>(next - 1);
 }
 
-// Reads, checks, sorts and builds one tree; false when the member has to be given up.
+// Reads, checks, sorts and builds one tree; false when the member has to be given up, with the
+// reason noted.
 bool loadTree(zex_decoder& d, BitLengthTable* table, int n, TreeNode* tree) {
-    if (!readBitLengths(d, table, n) || !formsCompleteCode(table)) return false;
+    const char* damage = readBitLengths(d, table, n);
+    if (damage == nullptr) damage = checkCompleteCode(table);
+    if (damage != nullptr) {
+        noteDamage(d, damage);
+        return false;
+    }
     sortByBitLength(table);
     buildTree(table, tree);
     return true;
@@ -120,78 +133,29 @@ struct MemberSettings {
     const TreeNode* distanceTree;
 };
 
+// The member's settings from its flags, and where its trees lie.
+MemberSettings settingsOf(zex_decoder& d) {
+    MemberSettings m;
+    m.literalTreePresent = (d.member.flags & 4) != 0;
+    m.lowDistanceBits = (d.member.flags & 2) ? 7 : 6;
+    m.shortestCopy = m.literalTreePresent ? 3 : 2;
+    m.literalTree = d.work.implode.literalTree;
+    m.lengthTree = d.work.implode.lengthTree;
+    m.distanceTree = d.work.implode.distanceTree;
+    return m;
+}
+
 // Takes the settings and loads the trees; false when the member has to be given up.
 bool setUpMember(zex_decoder& d, MemberSettings* m) {
     d.tablesOwner = TablesOwner::IMPLODE;
     ImplodeTables& t = d.tables.implode;
-    m->literalTreePresent = (d.member.flags & 4) != 0;
-    m->lowDistanceBits = (d.member.flags & 2) ? 7 : 6;
-    m->shortestCopy = m->literalTreePresent ? 3 : 2;
+    *m = settingsOf(d);
     TreeNode* const literalTree = d.work.implode.literalTree;
     TreeNode* const lengthTree = d.work.implode.lengthTree;
     TreeNode* const distanceTree = d.work.implode.distanceTree;
-    m->literalTree = literalTree;
-    m->lengthTree = lengthTree;
-    m->distanceTree = distanceTree;
     if (m->literalTreePresent && !loadTree(d, &t.literalLengths, LITERAL_SYMBOLS, literalTree)) return false;
     if (!loadTree(d, &t.lengthLengths, LENGTH_SYMBOLS, lengthTree)) return false;
     return loadTree(d, &t.distanceLengths, DISTANCE_SYMBOLS, distanceTree);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The careful step: one literal or copy, one bit at a time, through the bit reader.
-
-// It keeps the bit buffer and the output count in locals, written back to the bit reader and the
-// output window only around a refill, a flush and the end of the loop.
-struct LoopState {
-    zex_decoder& d;
-    uint32_t bits;     // d.bits.bitBuffer
-    int count;         // d.bits.bitCount
-    uint32_t pending;  // d.sink.pendingCount
-};
-
-// The refill and the flush take and return values, so that the loop's state stays in locals that
-// the stores into the window cannot touch.
-struct Refilled {
-    uint32_t bits;
-    int count;
-    unsigned result;
-};
-
-Refilled refillBits(zex_decoder& d, uint32_t bits, int count, int n) {
-    d.bits.bitBuffer = static_cast<uint16_t>(bits);
-    d.bits.bitCount = static_cast<int16_t>(count);
-    unsigned result = refillTake(d, n);
-    return Refilled{d.bits.bitBuffer, d.bits.bitCount, result};
-}
-
-[[gnu::noinline]] uint32_t flushWindow(zex_decoder& d, uint32_t pending) {
-    d.sink.pendingCount = pending;
-    flushSink(d);
-    return d.sink.pendingCount;
-}
-
-// The bytes the member may still produce from the window's start on: none once the writer has
-// stopped.
-inline int64_t roomLeft(const zex_decoder& d, int64_t size) {
-    return d.sink.stopped ? 0 : size - static_cast<int64_t>(d.sink.flushedCount);
-}
-
-inline unsigned refillLocal(LoopState& s, int n) {
-    Refilled r = refillBits(s.d, s.bits, s.count, n);
-    s.bits = r.bits;
-    s.count = r.count;
-    return r.result;
-}
-
-inline unsigned takeLocal(LoopState& s, int n) {
-    if (s.count >= n) {
-        unsigned result = s.bits & MASK_TABLE[n];
-        s.bits >>= n;
-        s.count -= n;
-        return result;
-    }
-    return refillLocal(s, n);
 }
 
 // A node as one 32-bit value, the first word in the low half.
@@ -199,69 +163,42 @@ inline uint32_t nodeWord(const TreeNode* tree, unsigned index) {
     return tree[index].first | (static_cast<uint32_t>(tree[index].second) << 16);
 }
 
-// Walks from the root to a leaf, one bit per step: 1 goes to the second word, 0 to the first.
-// A step is a load, a shift and a mask; the child is picked without a branch, because the bits
-// of the data are unpredictable and a mispredicted branch per bit would dominate the walk.
-inline unsigned decodeSymbol(const TreeNode* tree, LoopState& s) {
-    uint32_t node = nodeWord(tree, 0);
-    while ((node & 0xFFFF) != 0) {
-        unsigned bit;
-        if (s.count >= 1) [[likely]] {
-            bit = s.bits & 1;
-            s.bits >>= 1;
-            --s.count;
-        } else {
-            bit = refillLocal(s, 1);
-        }
-        node = nodeWord(tree, (node >> (bit << 4)) & 0xFFFF);
-    }
-    return node >> 16;
+// ---------------------------------------------------------------------------------------------
+// The fast form's careful step, for the steps the fast loop cannot finish inside the lent bytes:
+// every bit through takeBits, every code walked through its tree, and a copy that reaches the
+// window's end cut there, its rest left as the pending copy.
+
+unsigned walkTree(zex_decoder& d, const TreeNode* tree) {
+    const TreeNode* node = tree;
+    while (node->first != 0) node = tree + (takeBits(d, 1) ? node->second : node->first);
+    return node->second;
 }
 
-inline void putLocal(LoopState& s, uint8_t* window, uint8_t b) {
-    window[s.pending++] = b;
-    if (s.pending == WINDOW_SIZE) s.pending = flushWindow(s.d, s.pending);
+// The copy of length bytes from distance back into the window at pending, byte by byte and
+// forward, as far as the window's end. Returns the new count of bytes in the window.
+uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, uint32_t length) {
+    uint8_t* const window = d.sink.window;
+    uint32_t source = (pending - distance) & WINDOW_MASK;
+    while (length > 0 && pending < WINDOW_SIZE) {
+        window[pending++] = window[source];
+        source = (source + 1) & WINDOW_MASK;
+        --length;
+    }
+    if (length > 0) d.progress.copy = PendingCopy{source, length, false};
+    return pending;
 }
 
-// One literal or one copy.
-inline void carefulStep(LoopState& s, const MemberSettings& m, uint8_t* window) {
-    if (takeLocal(s, 1)) {
-        unsigned literal = m.literalTreePresent ? decodeSymbol(m.literalTree, s) : takeLocal(s, 8);
-        putLocal(s, window, static_cast<uint8_t>(literal));
-        return;
+[[gnu::noinline]] uint32_t stepCarefully(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
+    if (takeBits(d, 1)) {
+        unsigned literal = m.literalTreePresent ? walkTree(d, m.literalTree) : takeBits(d, 8);
+        d.sink.window[pending] = static_cast<uint8_t>(literal);
+        return pending + 1;
     }
-    uint32_t low = takeLocal(s, m.lowDistanceBits);
-    uint32_t high = decodeSymbol(m.distanceTree, s);
-    uint32_t length = decodeSymbol(m.lengthTree, s);
-    if (length == 63) length += takeLocal(s, 8);
-    length += m.shortestCopy;
-    uint32_t distance = ((high << m.lowDistanceBits) | low) + 1;
-    uint32_t source = (s.pending - distance) & WINDOW_MASK;
-
-    if (source + length <= WINDOW_SIZE && s.pending + length < WINDOW_SIZE) {
-        // Neither run reaches the end of the window: no wrap, no flush. Forward, byte by
-        // byte, so that a copy shorter in distance than in length repeats its bytes.
-        uint8_t* to = window + s.pending;
-        const uint8_t* from = window + source;
-        for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
-        s.pending += length;
-    } else {
-        for (uint32_t i = 0; i < length; ++i) {
-            uint8_t b = window[source];
-            source = (source + 1) & WINDOW_MASK;
-            putLocal(s, window, b);
-        }
-    }
-}
-
-// A step of the fast loop that needs bytes beyond those lent, or past the member's data, takes
-// this way.
-[[gnu::noinline]] uint32_t carefulStepOutOfLine(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
-    LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, pending};
-    carefulStep(s, m, d.sink.window);
-    d.bits.bitBuffer = static_cast<uint16_t>(s.bits);
-    d.bits.bitCount = static_cast<int16_t>(s.count);
-    return s.pending;
+    uint32_t low = takeBits(d, m.lowDistanceBits);
+    uint32_t high = walkTree(d, m.distanceTree);
+    uint32_t length = walkTree(d, m.lengthTree);
+    if (length == 63) length += takeBits(d, 8);
+    return copyUpToWindowEnd(d, pending, ((high << m.lowDistanceBits) | low) + 1, length + m.shortestCopy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -456,12 +393,15 @@ inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WIN
 
 // The bits of the data from the bit reader's position on sit in a 64-bit buffer, filled two
 // bytes at a time from the bytes the bit reader lends, ahead of the bit reader. As long as every
-// two-byte refill of takeBits finds both bytes, its state after p bits depends on p alone:
-// ceil(p / 16) byte pairs fetched and the bits up to their end in bitBuffer. A step runs here
-// when the buffer holds all of its bits, read from the lent bytes; the state settled afterwards
-// is then exactly the one takeBits would leave. Any other step goes to the careful step.
+// two-byte refill of the plain loop finds both bytes, its state after p bits depends on p
+// alone: ceil(p / 16) byte pairs fetched and the bits up to their end in bitBuffer. A step runs
+// here when the buffer holds all of its bits, read from the lent bytes; the state settled
+// afterwards is then exactly the plain loop's. Any other step goes to the plain loop.
+//
+// It runs until the window is full (false) or the member has ended (true): the uncompressed size
+// produced, or the data used up.
 template <bool LITERAL_TREE, int LOW_BITS>
-void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
+bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
     static_assert(MOST_BITS_OF_A_STEP <= 48);
     const TreeNode* const literalTree = m.literalTree;
@@ -474,9 +414,10 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     uint8_t* const window = d.sink.window;
     const int64_t size = d.member.uncompressedSize;
     uint32_t pending = d.sink.pendingCount;
-    int64_t room = roomLeft(d, size);  // the output ends once pending reaches it
+    // The output ends once pending reaches room.
+    const int64_t room = size - static_cast<int64_t>(d.sink.flushedCount);
 
-    while (!d.bits.inputExhausted && pending < room) {
+    while (!d.bits.inputExhausted && pending < room && pending < WINDOW_SIZE) {
         if (d.bits.bitCount >= 0) {
             const BitCursor lent = lendBits(d);
             const uint8_t* const start = lent.start;
@@ -545,10 +486,6 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     bits = b;
                     count = n;
                     window[pending++] = literal;
-                    if (pending == WINDOW_SIZE) {
-                        pending = flushWindow(d, pending);
-                        room = roomLeft(d, size);
-                    }
                     continue;
                 }
                 const auto [distance, length] =
@@ -561,51 +498,45 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     copyInWindow(window, pending, source, length);
                     pending += length;
                 } else {
-                    for (uint32_t i = 0; i < length; ++i) {
-                        window[pending++] = window[source];
-                        source = (source + 1) & WINDOW_MASK;
-                        if (pending == WINDOW_SIZE) pending = flushWindow(d, pending);
-                    }
-                    room = roomLeft(d, size);
+                    pending = copyUpToWindowEnd(d, pending, distance, length);
                 }
-            } while (pending < room);
+            } while (pending < room && pending < WINDOW_SIZE);
 
             // The bit reader as takeBits would have left it: the pairs it would not have
             // fetched yet are given back.
             settleBits(d, lent,
                        static_cast<uint64_t>(next - start) * 8 + static_cast<uint64_t>(lent.count) -
                            static_cast<uint64_t>(count));
-            if (pending >= room) break;
+            if (pending >= room || pending == WINDOW_SIZE) break;
         }
-        pending = carefulStepOutOfLine(d, m, pending);
-        room = roomLeft(d, size);
+        pending = stepCarefully(d, m, pending);
     }
     d.sink.pendingCount = pending;
+    // A full window with nothing pending at the member's end ends the member too.
+    return d.progress.copy.left == 0 && (pending >= room || d.bits.inputExhausted);
 }
 
 }  // namespace
 
-void runImplodeDecoder(zex_decoder& d) {
-    MemberSettings m;
-    if (!setUpMember(d, &m)) return;
-    ImplodeTables& t = d.tables.implode;
-    uint16_t* const literalTable = t.literalTable;
-    uint16_t* const lengthTable = t.lengthTable;
-    uint16_t* const distanceTable = t.distanceTable;
-    if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, literalTable, LITERAL_TABLE_BITS);
-    fillTable(m.lengthTree, 0, 0, 0, lengthTable, LENGTH_TABLE_BITS);
-    fillTable(m.distanceTree, 0, 0, 0, distanceTable, DISTANCE_TABLE_BITS);
-    if (m.literalTreePresent) {
-        if (m.lowDistanceBits == 7) {
-            decodeWithTables<true, 7>(d, m);
-        } else {
-            decodeWithTables<true, 6>(d, m);
-        }
-    } else if (m.lowDistanceBits == 7) {
-        decodeWithTables<false, 7>(d, m);
-    } else {
-        decodeWithTables<false, 6>(d, m);
+bool resumeImplode(zex_decoder& d) {
+    MemberProgress& p = d.progress;
+    MemberSettings m = settingsOf(d);
+    if (p.phase == MemberPhase::START) {
+        p.phase = MemberPhase::RUNNING;
+        if (!setUpMember(d, &m)) return true;
+        ImplodeTables& t = d.tables.implode;
+        if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, t.literalTable, LITERAL_TABLE_BITS);
+        fillTable(m.lengthTree, 0, 0, 0, t.lengthTable, LENGTH_TABLE_BITS);
+        fillTable(m.distanceTree, 0, 0, 0, t.distanceTable, DISTANCE_TABLE_BITS);
+    } else if (p.copy.left > 0 && !resumePendingCopy(d)) {
+        return false;
     }
+    if (m.literalTreePresent) {
+        if (m.lowDistanceBits == 7) return decodeWithTables<true, 7>(d, m);
+        return decodeWithTables<true, 6>(d, m);
+    }
+    if (m.lowDistanceBits == 7) return decodeWithTables<false, 7>(d, m);
+    return decodeWithTables<false, 6>(d, m);
 }
 
 }  // namespace zex

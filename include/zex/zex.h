@@ -28,7 +28,17 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* How the functions are exported. On Windows a program that links the DLL sees them imported; one
+ * that links the static library defines ZEX_STATIC (the CMake target zex::zex_static does). */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(ZEX_STATIC)
+#define ZEX_API
+#elif defined(ZEX_BUILDING_LIBRARY)
+#define ZEX_API __declspec(dllexport)
+#else
+#define ZEX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define ZEX_API __attribute__((visibility("default")))
 #else
 #define ZEX_API

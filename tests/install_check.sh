@@ -59,6 +59,11 @@ install)
            "$prefix/include/zex/zex.h" "$prefix/share/man/man3/zex.3" "$prefix/share/man/man3/zex_decode.3"; do
     [ -e "$f" ] || fail "$f is not installed"
   done
+  # A manual page for every function of the header (and the two macros that stand for functions).
+  for page in $(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_]*\)(.*/\1/p' "$source/include/zex/zex.h") \
+              zex_check_version zex_decoder_init; do
+    [ "$(cat "$prefix/share/man/man3/$page.3" 2>/dev/null)" = ".so man3/zex.3" ] || fail "no manual page for $page"
+  done
   [ "$(readlink -f "$lib/libzex.so")" = "$(readlink -f "$lib/libzex.so.1")" ] || fail "libzex.so does not lead to libzex.so.1"
   if command -v readelf >/dev/null 2>&1; then
     readelf -d "$lib/libzex.so.1" | grep -q 'SONAME.*\[libzex\.so\.1\]' || fail "the SONAME is not libzex.so.1"

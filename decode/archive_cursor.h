@@ -16,7 +16,7 @@ struct ArchiveCursor {
     const zex_archive* archive;  // null when the decoder's member did not come from an archive
     uint64_t next;               // archive offset of the next byte to lend
     uint64_t left;               // bytes of the member's data still to lend
-    bool rawCopy;  // the member's compressed bytes handed out as they are stored: no CRC-32 to check
+    bool rawCopy;                // the member's compressed bytes handed out as they are stored: no CRC-32 to check
     uint8_t buffer[ARCHIVE_READ_SIZE];
 };
 

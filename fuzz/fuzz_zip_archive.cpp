@@ -31,10 +31,10 @@ bool sameEntry(const zex_entry& a, const zex_entry& b) {
     return a.raw_name_size == b.raw_name_size && memcmp(a.raw_name, b.raw_name, a.raw_name_size) == 0 &&
            strcmp(a.name, b.name) == 0 && a.comment_size == b.comment_size &&
            memcmp(a.comment, b.comment, a.comment_size) == 0 && a.method == b.method && a.flags == b.flags &&
-           a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size &&
-           a.crc32 == b.crc32 && a.dos_date == b.dos_date && a.dos_time == b.dos_time &&
-           a.external_attributes == b.external_attributes && a.local_header_offset == b.local_header_offset &&
-           a.host_system == b.host_system && a.is_directory == b.is_directory && a.encrypted == b.encrypted;
+           a.compressed_size == b.compressed_size && a.uncompressed_size == b.uncompressed_size && a.crc32 == b.crc32 &&
+           a.dos_date == b.dos_date && a.dos_time == b.dos_time && a.external_attributes == b.external_attributes &&
+           a.local_header_offset == b.local_header_offset && a.host_system == b.host_system &&
+           a.is_directory == b.is_directory && a.encrypted == b.encrypted;
 }
 
 // Reads the stream open on the decoder to its verdict; the count of bytes is checked against the

@@ -507,11 +507,11 @@ TEST(LibzexVersion, TheNumberAndTheHeaderCheck) {
     EXPECT_EQ(zex_check_version(), ZEX_OK);
     const unsigned long library = ZEX_VERSION_NUMBER;
     const std::pair<unsigned long, int> cases[] = {
-        {0x010000, ZEX_OK},                      // a 1.0 header
-        {library, ZEX_OK},                       // this one
-        {library | 0xFF, ZEX_OK},                // a later patch level changes no interface
+        {0x010000, ZEX_OK},                       // a 1.0 header
+        {library, ZEX_OK},                        // this one
+        {library | 0xFF, ZEX_OK},                 // a later patch level changes no interface
         {library + 0x100, ZEX_VERSION_MISMATCH},  // a newer minor version may use what this lacks
-        {0x020000, ZEX_VERSION_MISMATCH},        // another major version
+        {0x020000, ZEX_VERSION_MISMATCH},         // another major version
         {0x000900, ZEX_VERSION_MISMATCH},
         {0, ZEX_VERSION_MISMATCH},
         {0x1010000, ZEX_VERSION_MISMATCH},  // major 0x101, not 1
@@ -530,7 +530,7 @@ struct CallerMemory {
 
 TEST(LibzexInit, DecodersInCallerMemoryDecodeAsNewOnes) {
     const size_t size = zex_decoder_size();
-    const CorpusCase& c = oneCasePerKind().back();
+    const CorpusCase c = oneCasePerKind().back();
     Decoder reference;
     ASSERT_NE(reference.d, nullptr);
     Buffered expected = decodeBuffer(reference.d, c.member, c.compressed, c.member.uncompressed_size);

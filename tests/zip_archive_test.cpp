@@ -24,12 +24,26 @@ namespace {
 std::string describe(const zex_entry& e) {
     std::string s(reinterpret_cast<const char*>(e.raw_name), e.raw_name_size);
     s.append("|").append(e.name).append("|").append(reinterpret_cast<const char*>(e.comment), e.comment_size);
-    for (uint64_t v : {uint64_t(e.method), uint64_t(e.flags), uint64_t(e.compressed_size),
-                       uint64_t(e.uncompressed_size), uint64_t(e.crc32), uint64_t(e.dos_date), uint64_t(e.dos_time),
-                       uint64_t(e.year), uint64_t(e.month), uint64_t(e.day), uint64_t(e.hour), uint64_t(e.minute),
-                       uint64_t(e.second), uint64_t(e.host_system), uint64_t(e.version_made_by),
-                       uint64_t(e.version_needed), uint64_t(e.external_attributes), e.local_header_offset,
-                       uint64_t(e.encrypted), uint64_t(e.is_directory)})
+    for (uint64_t v : {uint64_t(e.method),
+                       uint64_t(e.flags),
+                       uint64_t(e.compressed_size),
+                       uint64_t(e.uncompressed_size),
+                       uint64_t(e.crc32),
+                       uint64_t(e.dos_date),
+                       uint64_t(e.dos_time),
+                       uint64_t(e.year),
+                       uint64_t(e.month),
+                       uint64_t(e.day),
+                       uint64_t(e.hour),
+                       uint64_t(e.minute),
+                       uint64_t(e.second),
+                       uint64_t(e.host_system),
+                       uint64_t(e.version_made_by),
+                       uint64_t(e.version_needed),
+                       uint64_t(e.external_attributes),
+                       e.local_header_offset,
+                       uint64_t(e.encrypted),
+                       uint64_t(e.is_directory)})
         s.append("|").append(std::to_string(v));
     return s;
 }
@@ -104,8 +118,7 @@ TEST(ZipArchiveCorpus, MembersStreamToTheManifestAndRawBytesAreTheStoredOnes) {
                     EXPECT_EQ(readStream(decoder.get(), &out), ZEX_OK) << m.name;
                     EXPECT_EQ(sha256Hex(out), m.sha256) << m.name;
                 } else {
-                    EXPECT_EQ(zex_archive_open_member(o.archive.get(), index, decoder.get()),
-                              ZEX_UNSUPPORTED_METHOD);
+                    EXPECT_EQ(zex_archive_open_member(o.archive.get(), index, decoder.get()), ZEX_UNSUPPORTED_METHOD);
                 }
                 ASSERT_EQ(zex_archive_open_raw(o.archive.get(), index, decoder.get()), ZEX_OK) << m.name;
                 EXPECT_EQ(readStream(decoder.get(), &out, 4096), ZEX_OK) << m.name;
@@ -144,18 +157,15 @@ const RecordCase RECORD_CASES[] = {
     {"well-formed", [](ZipArchive&) {}, ZEX_OK, ZEX_OK},
     {"no end record", [](ZipArchive& z) { z.writeEnd = false; }, ZEX_NOT_AN_ARCHIVE, 0},
     {"end signature damaged", [](ZipArchive& z) { z.endSignature = 0x06054b51; }, ZEX_NOT_AN_ARCHIVE, 0},
-    {"directory offset past the end record", [](ZipArchive& z) { z.centralOffset = 0x7FFFFFF0; }, ZEX_BAD_ARCHIVE,
-     0},
+    {"directory offset past the end record", [](ZipArchive& z) { z.centralOffset = 0x7FFFFFF0; }, ZEX_BAD_ARCHIVE, 0},
     {"directory offset all ones", [](ZipArchive& z) { z.centralOffset = 0xFFFFFFFF; }, ZEX_BAD_ARCHIVE, 0},
     {"count larger than the directory", [](ZipArchive& z) { z.totalEntries = 3; }, ZEX_BAD_ARCHIVE, 0},
     {"count 65535", [](ZipArchive& z) { z.totalEntries = 65535; }, ZEX_BAD_ARCHIVE, 0},
     {"fewer entries than headers", [](ZipArchive& z) { z.totalEntries = 1; }, ZEX_OK, ZEX_OK},
-    {"central signature damaged", [](ZipArchive& z) { z.members[1].centralSignature = 0x02014b51; },
-     ZEX_BAD_ARCHIVE, 0},
-    {"name runs into the end record", [](ZipArchive& z) { z.members[1].centralNameLength = 40; }, ZEX_BAD_ARCHIVE,
+    {"central signature damaged", [](ZipArchive& z) { z.members[1].centralSignature = 0x02014b51; }, ZEX_BAD_ARCHIVE,
      0},
-    {"name runs past the archive", [](ZipArchive& z) { z.members[1].centralNameLength = 65535; }, ZEX_BAD_ARCHIVE,
-     0},
+    {"name runs into the end record", [](ZipArchive& z) { z.members[1].centralNameLength = 40; }, ZEX_BAD_ARCHIVE, 0},
+    {"name runs past the archive", [](ZipArchive& z) { z.members[1].centralNameLength = 65535; }, ZEX_BAD_ARCHIVE, 0},
     {"extra field runs past the archive", [](ZipArchive& z) { z.members[1].centralExtraLength = 65535; },
      ZEX_BAD_ARCHIVE, 0},
     {"comment runs past the archive", [](ZipArchive& z) { z.members[1].commentLength = 1000; }, ZEX_BAD_ARCHIVE, 0},
@@ -184,16 +194,16 @@ const RecordCase RECORD_CASES[] = {
      ZEX_BAD_ARCHIVE},
     {"local header offset all ones", [](ZipArchive& z) { z.members[0].localOffset = 0xFFFFFFFF; }, ZEX_OK,
      ZEX_BAD_ARCHIVE},
-    {"local header inside the directory",
-     [](ZipArchive& z) { z.members[0].localOffset = CENTRAL_START + 2; }, ZEX_OK, ZEX_BAD_ARCHIVE},
-    {"local header overlaps the directory",
-     [](ZipArchive& z) { z.members[0].localOffset = CENTRAL_START - 20; }, ZEX_OK, ZEX_BAD_ARCHIVE},
+    {"local header inside the directory", [](ZipArchive& z) { z.members[0].localOffset = CENTRAL_START + 2; }, ZEX_OK,
+     ZEX_BAD_ARCHIVE},
+    {"local header overlaps the directory", [](ZipArchive& z) { z.members[0].localOffset = CENTRAL_START - 20; },
+     ZEX_OK, ZEX_BAD_ARCHIVE},
     {"local signature damaged", [](ZipArchive& z) { z.members[0].localSignature = 0x04034b51; }, ZEX_OK,
      ZEX_BAD_ARCHIVE},
     {"local name runs past the directory", [](ZipArchive& z) { z.members[0].localNameLength = 65535; }, ZEX_OK,
      ZEX_BAD_ARCHIVE},
-    {"local extra field runs past the directory", [](ZipArchive& z) { z.members[0].localExtraLength = 200; },
-     ZEX_OK, ZEX_BAD_ARCHIVE},
+    {"local extra field runs past the directory", [](ZipArchive& z) { z.members[0].localExtraLength = 200; }, ZEX_OK,
+     ZEX_BAD_ARCHIVE},
     {"unsupported method", [](ZipArchive& z) { z.members[0].method = 8; }, ZEX_OK, ZEX_UNSUPPORTED_METHOD},
     {"encrypted", [](ZipArchive& z) { z.members[0].flags = 1; }, ZEX_OK, ZEX_ENCRYPTED},
 };
@@ -437,7 +447,8 @@ TEST(ZipArchiveEntries, FindGivesTheFirstOfEqualNames) {
         EXPECT_EQ(index, expected) << name;
     }
     size_t index = 77;
-    for (const char* name : {"A", "d", "a ", "b/"}) EXPECT_EQ(zex_archive_find(o.archive.get(), name, &index), ZEX_NOT_FOUND);
+    for (const char* name : {"A", "d", "a ", "b/"})
+        EXPECT_EQ(zex_archive_find(o.archive.get(), name, &index), ZEX_NOT_FOUND);
     EXPECT_EQ(index, 77u);
     ZipArchive empty;
     std::vector<uint8_t> none = buildArchive(empty);
@@ -449,9 +460,9 @@ TEST(ZipArchiveEntries, FindGivesTheFirstOfEqualNames) {
 
 TEST(ZipArchiveNames, CodePageNames) {
     const std::pair<const char*, int> cases[] = {
-        {"cp437", 437}, {"CP437", 437}, {"437", 437},  {"IBM437", 437}, {"ibm850", 850}, {"Cp850", 850},
-        {"850", 850},   {"cp866", 866}, {"IBM866", 866}, {"866", 866},   {"cp1252", 0},   {"cp 437", 0},
-        {"437x", 0},    {"cp43", 0},    {"", 0},         {"cp", 0},      {"ibm", 0},      {"utf-8", 0},
+        {"cp437", 437}, {"CP437", 437}, {"437", 437},    {"IBM437", 437}, {"ibm850", 850}, {"Cp850", 850},
+        {"850", 850},   {"cp866", 866}, {"IBM866", 866}, {"866", 866},    {"cp1252", 0},   {"cp 437", 0},
+        {"437x", 0},    {"cp43", 0},    {"", 0},         {"cp", 0},       {"ibm", 0},      {"utf-8", 0},
     };
     for (const auto& [name, codepage] : cases) EXPECT_EQ(zex_codepage_by_name(name), codepage) << name;
     EXPECT_EQ(zex_codepage_by_name(nullptr), 0);
@@ -468,22 +479,22 @@ struct NameCase {
 const NameCase NAME_CASES[] = {
     {0, 0, "PLAIN.TXT", "PLAIN.TXT"},
     {437, 0, "\x81\xE1\x9E\xB0\xE6\xFB\xFF", "\u00FC\u00DF\u20A7\u2591\u00B5\u221A\u00A0"},  // üß₧░µ√nbsp
-    {437, 0, "\x80\x9B\xAB\xEC\xF4", "\u00C7\u00A2\u00BD\u221E\u2320"},                     // Ç¢½∞⌠
-    {850, 0, "\x81\xD5\x9E\xE7\xA9\x9B", "\u00FC\u0131\u00D7\u00FE\u00AE\u00F8"},           // üı×þ®ø
-    {850, 0, "\xB5\xC6\xF2\xEE", "\u00C1\u00E3\u2017\u00AF"},                               // Áã‗¯
-    {866, 0, "\x80\x8F\xA0\xAF\xE0\xEF", "\u0410\u041F\u0430\u043F\u0440\u044F"},           // АПапря
-    {866, 0, "\xF0\xF1\xF2\xFC\xFD", "\u0401\u0451\u0404\u2116\u00A4"},                     // ЁёЄ№¤
-    {866, 0x800, "\xC3\xA9t\xC3\xA9", "\u00E9t\u00E9"},         // flagged UTF-8: the code page is not used
-    {437, 0, std::string("A\0B", 3), "A\uFFFDB"},              // a NUL cannot be part of a C string
+    {437, 0, "\x80\x9B\xAB\xEC\xF4", "\u00C7\u00A2\u00BD\u221E\u2320"},                      // Ç¢½∞⌠
+    {850, 0, "\x81\xD5\x9E\xE7\xA9\x9B", "\u00FC\u0131\u00D7\u00FE\u00AE\u00F8"},            // üı×þ®ø
+    {850, 0, "\xB5\xC6\xF2\xEE", "\u00C1\u00E3\u2017\u00AF"},                                // Áã‗¯
+    {866, 0, "\x80\x8F\xA0\xAF\xE0\xEF", "\u0410\u041F\u0430\u043F\u0440\u044F"},            // АПапря
+    {866, 0, "\xF0\xF1\xF2\xFC\xFD", "\u0401\u0451\u0404\u2116\u00A4"},                      // ЁёЄ№¤
+    {866, 0x800, "\xC3\xA9t\xC3\xA9", "\u00E9t\u00E9"},  // flagged UTF-8: the code page is not used
+    {437, 0, std::string("A\0B", 3), "A\uFFFDB"},        // a NUL cannot be part of a C string
     {437, 0x800, std::string("A\0B", 3), "A\uFFFDB"},
-    {437, 0x800, "\xF0\x9F\x93\x81.zip", "\U0001F4C1.zip"},    // four bytes
-    {437, 0x800, "a\x81z", "a\uFFFDz"},                        // a lone continuation byte
-    {437, 0x800, "\xC0\xAF", "\uFFFD\uFFFD"},                  // an overlong '/'
-    {437, 0x800, "\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},        // overlong in three bytes
-    {437, 0x800, "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},        // a surrogate
-    {437, 0x800, "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-    {437, 0x800, "x\xE2\x82", "x\uFFFD"},                      // cut short at the end
-    {437, 0x800, "\xE2\x82x", "\uFFFDx"},                      // cut short before a letter
+    {437, 0x800, "\xF0\x9F\x93\x81.zip", "\U0001F4C1.zip"},                  // four bytes
+    {437, 0x800, "a\x81z", "a\uFFFDz"},                                      // a lone continuation byte
+    {437, 0x800, "\xC0\xAF", "\uFFFD\uFFFD"},                                // an overlong '/'
+    {437, 0x800, "\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD"},                      // overlong in three bytes
+    {437, 0x800, "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},                      // a surrogate
+    {437, 0x800, "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},            // above U+10FFFF
+    {437, 0x800, "x\xE2\x82", "x\uFFFD"},                                    // cut short at the end
+    {437, 0x800, "\xE2\x82x", "\uFFFDx"},                                    // cut short before a letter
     {437, 0x800, "\xF8\x88\x80\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},  // five-byte forms are gone
 };
 

@@ -64,20 +64,20 @@ enum zex_code {
     /* Since 1.1. zex_decode and zex_decode_buffer return only the five codes above, as in 1.0;
      * the codes below come from the 1.1 functions (zex_stream_read, zex_decoder_report and the
      * archive reader). */
-    ZEX_MORE = 5,               /* zex_stream_read: output was produced and more may follow */
-    ZEX_TRUNCATED = 6,          /* the compressed data ended before the member's output was whole */
-    ZEX_DAMAGED = 7,            /* the data cannot be what the method writes; zex_report.reason says why */
-    ZEX_READ_ERROR = 8,         /* the read function reported an error (ZEX_READ_FAILED) */
-    ZEX_SIZE_MISMATCH = 9,      /* the CRC-32 matches, but the output's size is not the member's */
-    ZEX_LIMIT_REACHED = 10,     /* the decoder's output limit stopped the decode */
-    ZEX_VERSION_MISMATCH = 11,  /* the header a caller was built with does not fit this library */
-    ZEX_NO_MEMORY = 12,         /* memory could not be had */
+    ZEX_MORE = 5,              /* zex_stream_read: output was produced and more may follow */
+    ZEX_TRUNCATED = 6,         /* the compressed data ended before the member's output was whole */
+    ZEX_DAMAGED = 7,           /* the data cannot be what the method writes; zex_report.reason says why */
+    ZEX_READ_ERROR = 8,        /* the read function reported an error (ZEX_READ_FAILED) */
+    ZEX_SIZE_MISMATCH = 9,     /* the CRC-32 matches, but the output's size is not the member's */
+    ZEX_LIMIT_REACHED = 10,    /* the decoder's output limit stopped the decode */
+    ZEX_VERSION_MISMATCH = 11, /* the header a caller was built with does not fit this library */
+    ZEX_NO_MEMORY = 12,        /* memory could not be had */
     /* The archive reader's codes. */
-    ZEX_NOT_AN_ARCHIVE = 20,    /* no end of central directory record */
-    ZEX_BAD_ARCHIVE = 21,       /* a record is damaged or lies outside the archive */
-    ZEX_MULTI_DISK = 22,        /* part of a multi-disk set */
-    ZEX_NOT_FOUND = 23,         /* no entry of that name or index */
-    ZEX_ENCRYPTED = 24          /* the entry is encrypted; its raw bytes can still be read */
+    ZEX_NOT_AN_ARCHIVE = 20, /* no end of central directory record */
+    ZEX_BAD_ARCHIVE = 21,    /* a record is damaged or lies outside the archive */
+    ZEX_MULTI_DISK = 22,     /* part of a multi-disk set */
+    ZEX_NOT_FOUND = 23,      /* no entry of that name or index */
+    ZEX_ENCRYPTED = 24       /* the entry is encrypted; its raw bytes can still be read */
 };
 
 /* What the caller knows of a member, from its headers. */
@@ -169,13 +169,13 @@ ZEX_API void zex_decoder_set_limit(zex_decoder* decoder, uint64_t limit);
 
 /* The full account of the decoder's last (or current) decode. */
 typedef struct zex_report {
-    int code;            /* the detailed verdict: ZEX_OK, ZEX_CRC_MISMATCH, ZEX_TRUNCATED,
-                            ZEX_DAMAGED, ZEX_READ_ERROR, ZEX_SIZE_MISMATCH, ZEX_LIMIT_REACHED,
-                            ZEX_STOPPED, ...; ZEX_MORE while a stream is still open */
-    const char* reason;  /* for ZEX_DAMAGED, what the decoder found, else NULL (a static string) */
-    uint64_t bytes_out;  /* output bytes produced (written, placed, or handed out by zex_stream_read) */
-    uint64_t bytes_in;   /* compressed bytes consumed */
-    uint32_t crc32;      /* CRC-32 of the bytes_out bytes */
+    int code;           /* the detailed verdict: ZEX_OK, ZEX_CRC_MISMATCH, ZEX_TRUNCATED,
+                           ZEX_DAMAGED, ZEX_READ_ERROR, ZEX_SIZE_MISMATCH, ZEX_LIMIT_REACHED,
+                           ZEX_STOPPED, ...; ZEX_MORE while a stream is still open */
+    const char* reason; /* for ZEX_DAMAGED, what the decoder found, else NULL (a static string) */
+    uint64_t bytes_out; /* output bytes produced (written, placed, or handed out by zex_stream_read) */
+    uint64_t bytes_in;  /* compressed bytes consumed */
+    uint32_t crc32;     /* CRC-32 of the bytes_out bytes */
 } zex_report;
 
 /* Fills report with the account of the decoder's last decode, by any form. Returns report->code. */
@@ -218,22 +218,22 @@ ZEX_API int zex_codepage_by_name(const char* name);
 typedef struct zex_entry {
     const unsigned char* raw_name; /* the name's bytes as stored */
     size_t raw_name_size;
-    const char* name;              /* the name in UTF-8, NUL-terminated */
-    const unsigned char* comment;  /* the entry's comment as stored */
+    const char* name;             /* the name in UTF-8, NUL-terminated */
+    const unsigned char* comment; /* the entry's comment as stored */
     size_t comment_size;
     int method;
-    unsigned flags;                /* general purpose flags */
+    unsigned flags; /* general purpose flags */
     uint32_t compressed_size;
     uint32_t uncompressed_size;
     uint32_t crc32;
-    unsigned dos_date, dos_time;   /* as stored */
+    unsigned dos_date, dos_time;                /* as stored */
     int year, month, day, hour, minute, second; /* the DOS date and time's fields */
-    int host_system;               /* the upper byte of "version made by": 0 MS-DOS, 3 Unix, ... */
+    int host_system;                            /* the upper byte of "version made by": 0 MS-DOS, 3 Unix, ... */
     unsigned version_made_by, version_needed;
     uint32_t external_attributes;
     uint64_t local_header_offset;
-    int encrypted;                 /* flag bit 0 */
-    int is_directory;              /* the name ends with '/' (or '\'), or the MS-DOS directory attribute */
+    int encrypted;    /* flag bit 0 */
+    int is_directory; /* the name ends with '/' (or '\'), or the MS-DOS directory attribute */
 } zex_entry;
 
 /* Opens an archive held in memory (borrowed: it must stay unchanged until zex_archive_close), or

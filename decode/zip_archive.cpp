@@ -365,12 +365,15 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
     // The raw bytes are a stored member as long as the compressed data, with no CRC-32 to meet.
     zex_member member = raw ? zex_member{0, 0, e.compressed_size, e.compressed_size, 0}
                             : zex_member{e.method, e.flags, e.compressed_size, e.uncompressed_size, e.crc32};
+    code = zex_stream_open(decoder, &member, lendMemberBytes, decoder);
+    if (code != ZEX_OK) return code;
+    // Opening the stream reads nothing: the cursor is set behind it, as opening clears rawCopy.
     ArchiveCursor& c = decoder->archive;
     c.archive = archive;
     c.next = data;
     c.left = available;
     c.rawCopy = raw;
-    return zex_stream_open(decoder, &member, lendMemberBytes, decoder);
+    return ZEX_OK;
 }
 
 }  // namespace

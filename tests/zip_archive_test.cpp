@@ -242,6 +242,8 @@ TEST(ZipArchiveRecords, TheCasesOffsetsAreWhereTheyAim) {
 TEST(ZipArchiveRecords, MemberDataCutByTheDirectoryIsTruncated) {
     ZipArchive zip = twoMembers();
     zip.members[1].compressedSize = 1000;  // runs into the central directory
+    zip.members[1].uncompressedSize = 1000;
+    zip.members[1].crc32 = 0x12345678;  // the CRC-32 of the 1000 bytes the member should have had
     std::vector<uint8_t> bytes = buildArchive(zip);
     DecoderPtr decoder(zex_decoder_new());
     for (Form form : BOTH_FORMS) {
@@ -254,6 +256,7 @@ TEST(ZipArchiveRecords, MemberDataCutByTheDirectoryIsTruncated) {
         EXPECT_EQ(textOf(out), "and the second one");  // nothing of the directory
         ASSERT_EQ(zex_archive_open_member(o.archive.get(), 1, decoder.get()), ZEX_OK);
         EXPECT_EQ(readStream(decoder.get(), &out), ZEX_TRUNCATED);
+        EXPECT_EQ(textOf(out), "and the second one");
     }
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/corpus_reader.h"
@@ -132,6 +133,40 @@ TEST(ZipArchiveCorpus, MembersStreamToTheManifestAndRawBytesAreTheStoredOnes) {
 // local headers, the directory, the end record and the comment), and every 509th below. The slow
 // tests run every truncation.
 TEST(ZipArchiveCorpus, TruncationsGiveAClearCode) { truncationSweep(4096, 509); }
+
+// One open archive, in each form, feeds two decoders on two threads at once, one from the first
+// member and one from the last: each member's bytes are the manifest's. Run under
+// ThreadSanitizer in CI, where anything the archive or a decoder shares is reported.
+TEST(LibzexThreads, OneArchiveFeedsDecodersOnTwoThreads) {
+    const std::string name = "commons-compress__moby-imploded.zip";
+    std::vector<CorpusMember> members = corpusByArchive().at(name);
+    std::vector<uint8_t> bytes = readWholeFile(corpusPath(name));
+    for (Form form : BOTH_FORMS) {
+        SCOPED_TRACE(formName(form));
+        Opened o = openArchive(bytes, form);
+        ASSERT_EQ(o.code, ZEX_OK);
+        auto work = [&members, &o](bool backwards, std::vector<std::string>* hashes) {
+            DecoderPtr decoder(zex_decoder_new());
+            hashes->resize(members.size());
+            for (size_t k = 0; k < members.size(); ++k) {
+                size_t i = backwards ? members.size() - 1 - k : k;
+                std::vector<uint8_t> out;
+                if (zex_archive_open_member(o.archive.get(), i, decoder.get()) == ZEX_OK &&
+                    readStream(decoder.get(), &out, 1000 + i) == ZEX_OK)
+                    (*hashes)[i] = sha256Hex(out);
+            }
+        };
+        std::vector<std::string> forwards, backwards;
+        std::thread first(work, false, &forwards);
+        std::thread second(work, true, &backwards);
+        first.join();
+        second.join();
+        for (const CorpusMember& m : members) {
+            EXPECT_EQ(forwards.at(static_cast<size_t>(m.index)), m.sha256) << m.name;
+            EXPECT_EQ(backwards.at(static_cast<size_t>(m.index)), m.sha256) << m.name;
+        }
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Hostile and damaged records, from built archives.

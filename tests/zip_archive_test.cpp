@@ -496,6 +496,26 @@ TEST(ZipArchiveEntries, FindGivesTheFirstOfEqualNames) {
     EXPECT_EQ(zex_archive_find(e.archive.get(), "", &index), ZEX_NOT_FOUND);
 }
 
+// The corpus's one name outside ASCII was written on a Russian DOS machine: "тест.txt" in code
+// page 866, which code page 437 reads as "ΓÑßΓ.txt".
+TEST(ZipArchiveNames, TheCorpusNameInEachCodePage) {
+    std::vector<uint8_t> bytes = readWholeFile(corpusPath("sharpcompress__Zip.implode.zip"));
+    const std::pair<int, std::string> cases[] = {
+        {ZEX_CP866, "\u0442\u0435\u0441\u0442.txt"},
+        {ZEX_CP437, "\u0393\u00D1\u00DF\u0393.txt"},
+        {ZEX_CP850, "\u00D4\u00D1\u00DF\u00D4.txt"},
+    };
+    for (const auto& [codepage, expected] : cases) {
+        Opened o = openArchive(bytes, Form::READER, codepage);
+        ASSERT_EQ(o.code, ZEX_OK);
+        size_t index = SIZE_MAX;
+        EXPECT_EQ(zex_archive_find(o.archive.get(), expected.c_str(), &index), ZEX_OK) << codepage;
+        zex_entry e;
+        ASSERT_EQ(zex_archive_entry(o.archive.get(), index, &e), ZEX_OK);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(e.raw_name), e.raw_name_size), "\xE2\xA5\xE1\xE2.txt");
+    }
+}
+
 TEST(ZipArchiveNames, CodePageNames) {
     const std::pair<const char*, int> cases[] = {
         {"cp437", 437}, {"CP437", 437}, {"437", 437},    {"IBM437", 437}, {"ibm850", 850}, {"Cp850", 850},

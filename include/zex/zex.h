@@ -1,10 +1,10 @@
 /* libzex: decoders for the legacy ZIP compression methods.
  *
  * Method 0 (Stored), 1 (Shrunk), 2 to 5 (Reduced with compression factor 1 to 4) and 6
- * (Imploded), each checked against the member's CRC-32. The library reads no archive: the caller
+ * (Imploded), each checked against the member's CRC-32. The decoders read no archive: the caller
  * finds a member's compressed data (after its local header) and its sizes, CRC-32, method and
  * general purpose flags (from the central or local header), and the library turns the data into
- * the member's bytes.
+ * the member's bytes. Since 1.1 the archive reader at the end of this header can do the finding.
  *
  * All state lives in a zex_decoder that the caller owns. It is allocated once, holds the 8192-byte
  * window, the decoders' work area and the fast decoders' tables (zex_decoder_size() bytes, about
@@ -28,7 +28,17 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* How the functions are exported. On Windows a program that links the DLL sees them imported; one
+ * that links the static library defines ZEX_STATIC (the CMake target zex::zex_static does). */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(ZEX_STATIC)
+#define ZEX_API
+#elif defined(ZEX_BUILDING_LIBRARY)
+#define ZEX_API __declspec(dllexport)
+#else
+#define ZEX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define ZEX_API __attribute__((visibility("default")))
 #else
 #define ZEX_API

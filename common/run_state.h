@@ -18,7 +18,6 @@ struct RunOptions {
 };
 
 struct CommandLine {
-    RunOptions options;
     char* archiveName = nullptr;  // resolved name, ".zip" appended when needed
     int32_t archiveLength = 0;
     int selectAll = 1;

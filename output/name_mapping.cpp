@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/entry_reader.h"
 #include "platform/platform.h"
 #include "common/run_state.h"
 
@@ -14,6 +13,7 @@ namespace {
 constexpr char CONTROL_V = 0x16;
 
 struct NameBuilder {
+    const char* storedName;  // for the messages
     char component[MEMBER_NAME_LIMIT + 1];
     int componentLength;
     char* dirPrefix;  // with option d only
@@ -36,12 +36,12 @@ bool namesADirectory(const char* name, int length) {
 // A directory separator with option d: the component becomes a directory level, created when
 // it is missing. Returns 0 to go on, 2 when the name cannot be used.
 RunStatus enterDirectory(NameBuilder& b) {
-    // The prefix never outgrows memberName: it holds separators and characters taken from it.
+    // The prefix never outgrows the stored name: it holds separators and characters taken from it.
     memcpy(b.dirPrefix + b.prefixLength, b.component, static_cast<size_t>(b.componentLength));
     b.prefixLength += b.componentLength;
     b.dirPrefix[b.prefixLength] = '\0';
     if (b.componentLength == 2 && b.component[0] == '.' && b.component[1] == '.') {
-        printErr("Unable to process [%s]\n", memberName);
+        printErr("Unable to process [%s]\n", b.storedName);
         return STATUS_ARCHIVE_ERROR;
     }
     // A level that is a symbolic link counts as something other than a directory: nothing is
@@ -50,12 +50,12 @@ RunStatus enterDirectory(NameBuilder& b) {
     if (kind == ENTRY_ABSENT) {
         if (!makeDirectoryAt(WORKING_DIRECTORY, b.dirPrefix)) {
             printErrorText(b.dirPrefix);
-            printErr("Unable to process [%s]\n", memberName);
+            printErr("Unable to process [%s]\n", b.storedName);
             return STATUS_ARCHIVE_ERROR;
         }
     } else if (kind != ENTRY_DIRECTORY) {
         printErr("%s:  exists but is not a directory\n", b.dirPrefix);
-        printErr("unable to process [%s]\n", memberName);
+        printErr("unable to process [%s]\n", b.storedName);
         return STATUS_ARCHIVE_ERROR;
     }
     b.dirPrefix[b.prefixLength++] = '/';
@@ -64,12 +64,12 @@ RunStatus enterDirectory(NameBuilder& b) {
     return STATUS_OK;
 }
 
-RunStatus mapName(NameBuilder& b) {
+RunStatus mapName(NameBuilder& b, char* mappedName) {
     const bool makeDirs = runOptions.makeDirs != 0;
     bool quoted = false;
     bool inSpan = false;
     char spanEnd = 0;
-    for (const char* p = memberName; *p != '\0'; ++p) {
+    for (const char* p = b.storedName; *p != '\0'; ++p) {
         char c = *p;
         if (quoted) {
             quoted = false;
@@ -107,7 +107,7 @@ RunStatus mapName(NameBuilder& b) {
         // Everything else (control bytes, DEL, bytes above 0x7E) is dropped.
     }
     if (b.componentLength == 0) {
-        printErr("conversion of [%s] failed\n", memberName);
+        printErr("conversion of [%s] failed\n", b.storedName);
         return STATUS_ARCHIVE_ERROR;
     }
     char mapped[MEMBER_NAME_LIMIT + 1];
@@ -122,33 +122,35 @@ RunStatus mapName(NameBuilder& b) {
     length += take;
     mapped[length] = '\0';
     if (namesADirectory(mapped, length < OUTPUT_NAME_LIMIT ? length : OUTPUT_NAME_LIMIT)) {
-        printErr("Unable to process [%s]\n", memberName);
+        printErr("Unable to process [%s]\n", b.storedName);
         return STATUS_ARCHIVE_ERROR;
     }
-    memcpy(memberName, mapped, static_cast<size_t>(length) + 1);
+    memcpy(mappedName, mapped, static_cast<size_t>(length) + 1);
     if (length <= OUTPUT_NAME_LIMIT) return STATUS_OK;
     printErr("warning:  filename too long--truncating.\n");
-    memberName[OUTPUT_NAME_LIMIT] = '\0';
-    printErr("[ %s ]\n", memberName);
+    mappedName[OUTPUT_NAME_LIMIT] = '\0';
+    printErr("[ %s ]\n", mappedName);
     return STATUS_WARNING;
 }
 
 }  // namespace
 
-RunStatus deriveOutputName() {
+RunStatus deriveOutputName(MemberRecord& member) {
+    member.mappedName[0] = '\0';
     NameBuilder builder;
+    builder.storedName = member.storedName;
     builder.componentLength = 0;
     builder.prefixLength = 0;
     builder.dirPrefix = nullptr;
     if (runOptions.makeDirs) {
         builder.dirPrefix = static_cast<char*>(malloc(MEMBER_NAME_LIMIT + 2));
         if (builder.dirPrefix == nullptr) {
-            printErr("malloc failed in conversion of [%s]\n", memberName);
+            printErr("malloc failed in conversion of [%s]\n", member.storedName);
             return STATUS_ARCHIVE_ERROR;
         }
         builder.dirPrefix[0] = '\0';
     }
-    RunStatus status = mapName(builder);
+    RunStatus status = mapName(builder, member.mappedName);
     free(builder.dirPrefix);
     return status;
 }

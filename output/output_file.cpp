@@ -2,18 +2,13 @@
 // date, time and read-only attribute.
 #include "output/output_file.h"
 
-#include "archive/entry_reader.h"
-#include "archive/input_buffer.h"
-#include "archive/zip_records.h"
 #include "output/output_sink.h"
 #include "platform/platform.h"
 #include "common/run_state.h"
 
-uint16_t creationMode = 0x1B6;
-
-// Asks before replacing what exists under memberName; true when the answer replaces.
-static bool confirmReplace() {
-    printErr("%s Exists. Replace Y/N: [Y] ", memberName);
+// Asks before replacing what exists under the name; true when the answer replaces.
+static bool confirmReplace(const char* name) {
+    printErr("%s Exists. Replace Y/N: [Y] ", name);
     char answer[16];
     int count = readInputLine(answer, 8);
     // Standard input at its end before any answer: refuse, so the file stays untouched.
@@ -21,33 +16,29 @@ static bool confirmReplace() {
     return answer[0] == 'Y' || answer[0] == 'y' || answer[0] == '\n';
 }
 
-int openDestination() {
-    outputSink.crPending = false;
+int openDestination(const MemberRecord& member) {
+    const char* name = member.mappedName;
+    outputWriter.crPending = false;
     // Anything already under the name, whatever its kind or permissions, brings the question.
-    if (!runOptions.overwrite && entryExistsAt(WORKING_DIRECTORY, memberName) && !confirmReplace()) {
-        uint16_t discard;
-        while (readCompressedByte(&discard) != 0) {
-        }
-        return 1;
-    }
-    int handle = createFileAt(WORKING_DIRECTORY, memberName, creationMode & 0x180u, runOptions.convertText != 0);
+    // A refusal leaves the member's data unread: the pass reaches the next member by a seek.
+    if (!runOptions.overwrite && entryExistsAt(WORKING_DIRECTORY, name) && !confirmReplace(name)) return 1;
+    int handle = createFileAt(WORKING_DIRECTORY, name, member.mode & 0x180u, runOptions.convertText != 0);
     if (handle < 0) {
-        printErr("Can't create output: %s\n", memberName);
+        printErr("Can't create output: %s\n", name);
         return 1;
     }
-    outputSink.outputHandle = handle;
+    outputWriter.outputHandle = handle;
     return 0;
 }
 
-void openConsoleDestination() { outputSink.outputHandle = duplicateStandardOutput(); }
+void openConsoleDestination() { outputWriter.outputHandle = duplicateStandardOutput(); }
 
-void closeDestination() {
-    if (!runOptions.toConsole)
-        setFileDateTime(outputSink.outputHandle, localHeader.lastModTime, localHeader.lastModDate);
+void closeDestination(const MemberRecord& member) {
+    if (!runOptions.toConsole) setFileDateTime(outputWriter.outputHandle, member.dosTime, member.dosDate);
     abandonDestination();
 }
 
 void abandonDestination() {
-    closeHandle(outputSink.outputHandle);
-    outputSink.outputHandle = -1;
+    closeHandle(outputWriter.outputHandle);
+    outputWriter.outputHandle = -1;
 }

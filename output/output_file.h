@@ -1,13 +1,13 @@
 #pragma once
 // Opening and closing the destination of one member's output.
 
-#include <cstdint>
+#include "common/member_record.h"
 
-extern uint16_t creationMode;
-
-// 0 when the file named by memberName is open in outputSink.outputHandle; 1 when refused or failed.
-int openDestination();
+// 0 when the file named by member.mappedName is open in outputWriter.outputHandle; 1 when the
+// replacement was refused or the file could not be created.
+int openDestination(const MemberRecord& member);
 void openConsoleDestination();
-void closeDestination();
+// Dates a file with the member's date and time, and closes the output.
+void closeDestination(const MemberRecord& member);
 // Closes the output without dating it (a member given up or whose final write failed).
 void abandonDestination();

@@ -35,7 +35,7 @@ void resetRunState() {
     commandLine.selectAll = 1;
     commandLine.patternList = nullptr;
     resetArchiveInput();
-    resetOutputSink();
+    resetOutputWriter();
 }
 
 int zexMain(int argc, char** argv) {

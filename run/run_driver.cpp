@@ -10,7 +10,8 @@
 #include "platform/platform.h"
 #include "common/run_state.h"
 
-int openArchive() {
+// 0 when the archive is open in archiveInput.archiveHandle; 1 after the open-failure message.
+static int openArchive() {
     if (!openArchiveInput(commandLine.archiveName)) {
         printErr("error:  can't open zipfile [ %s ]\n", commandLine.archiveName);
         return 1;
@@ -41,5 +42,10 @@ RunStatus runArchive() {
     }
     status = mergeStatus(status, runOptions.listLevel ? runListingPass() : runExtractionPass());
     closeArchive();
+    if (status == STATUS_CLASS_ERROR) {
+        // A pattern with a malformed class: the run ends here, whatever it met before.
+        printOut("Character class error\n");
+        return STATUS_WARNING;
+    }
     return status;
 }

@@ -61,6 +61,6 @@ RunStatus processMember(MemberRecord& member) {
         if (opened) abandonDestination();
         return STATUS_WRITE_FAILED;
     }
-    if (opened) closeDestination(member);
-    return verdict == ZEX_OK ? nameStatus : STATUS_WARNING;
+    RunStatus closed = opened ? closeDestination(member) : STATUS_OK;
+    return mergeStatus(closed, verdict == ZEX_OK ? nameStatus : STATUS_WARNING);
 }

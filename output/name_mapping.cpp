@@ -2,6 +2,7 @@
 // bracketed spans and control characters, the directories option d makes, the 63-character cut.
 #include "output/name_mapping.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +19,9 @@ struct NameBuilder {
     int componentLength;
     char* dirPrefix;  // with option d only
     int prefixLength;
+    // With option d: the directory that dirPrefix names, entered level by level through handles,
+    // so that no level is ever reached through a symbolic link.
+    DirectoryHandle current;
 };
 
 void appendToComponent(NameBuilder& b, char c) {
@@ -33,9 +37,17 @@ bool namesADirectory(const char* name, int length) {
     return (size == 1 && name[start] == '.') || (size == 2 && name[start] == '.' && name[start + 1] == '.');
 }
 
+// "%s:  exists but is not a directory" for the level that dirPrefix ends with.
+RunStatus notADirectory(const NameBuilder& b) {
+    printErr("%s:  exists but is not a directory\n", b.dirPrefix);
+    printErr("unable to process [%s]\n", b.storedName);
+    return STATUS_ARCHIVE_ERROR;
+}
+
 // A directory separator with option d: the component becomes a directory level, created when
-// it is missing. Returns 0 to go on, 2 when the name cannot be used.
+// it is missing, and entered. Returns 0 to go on, 2 when the name cannot be used.
 RunStatus enterDirectory(NameBuilder& b) {
+    const bool underALevel = b.prefixLength > 0;
     // The prefix never outgrows the stored name: it holds separators and characters taken from it.
     memcpy(b.dirPrefix + b.prefixLength, b.component, static_cast<size_t>(b.componentLength));
     b.prefixLength += b.componentLength;
@@ -44,19 +56,31 @@ RunStatus enterDirectory(NameBuilder& b) {
         printErr("Unable to process [%s]\n", b.storedName);
         return STATUS_ARCHIVE_ERROR;
     }
-    // A level that is a symbolic link counts as something other than a directory: nothing is
-    // written through a link.
-    EntryKind kind = queryEntryAt(WORKING_DIRECTORY, b.dirPrefix);
-    if (kind == ENTRY_ABSENT) {
-        if (!makeDirectoryAt(WORKING_DIRECTORY, b.dirPrefix)) {
+    b.component[b.componentLength] = '\0';
+    // An empty level below another ("a//b") is the directory already entered.
+    if (b.componentLength > 0 || !underALevel) {
+        // A level that is a symbolic link counts as something other than a directory: nothing is
+        // written through a link. A path with a wildcard in it is never found by the status query.
+        EntryKind kind = strpbrk(b.dirPrefix, "?*") != nullptr ? ENTRY_ABSENT : queryEntryAt(b.current, b.component);
+        if (kind == ENTRY_ABSENT) {
+            if (!makeDirectoryAt(b.current, b.component)) {
+                printErrorText(b.dirPrefix);
+                printErr("Unable to process [%s]\n", b.storedName);
+                return STATUS_ARCHIVE_ERROR;
+            }
+        } else if (kind != ENTRY_DIRECTORY) {
+            return notADirectory(b);
+        }
+        // Opened without following a link: a level swapped for one since the query is refused here.
+        DirectoryHandle next = openDirectoryAt(b.current, b.component);
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return notADirectory(b);
             printErrorText(b.dirPrefix);
             printErr("Unable to process [%s]\n", b.storedName);
             return STATUS_ARCHIVE_ERROR;
         }
-    } else if (kind != ENTRY_DIRECTORY) {
-        printErr("%s:  exists but is not a directory\n", b.dirPrefix);
-        printErr("unable to process [%s]\n", b.storedName);
-        return STATUS_ARCHIVE_ERROR;
+        closeDirectory(b.current);
+        b.current = next;
     }
     b.dirPrefix[b.prefixLength++] = '/';
     b.dirPrefix[b.prefixLength] = '\0';
@@ -142,6 +166,7 @@ RunStatus deriveOutputName(MemberRecord& member) {
     builder.componentLength = 0;
     builder.prefixLength = 0;
     builder.dirPrefix = nullptr;
+    builder.current = WORKING_DIRECTORY;
     if (runOptions.makeDirs) {
         builder.dirPrefix = static_cast<char*>(malloc(MEMBER_NAME_LIMIT + 2));
         if (builder.dirPrefix == nullptr) {
@@ -151,6 +176,7 @@ RunStatus deriveOutputName(MemberRecord& member) {
         builder.dirPrefix[0] = '\0';
     }
     RunStatus status = mapName(builder, member.mappedName);
+    closeDirectory(builder.current);
     free(builder.dirPrefix);
     return status;
 }

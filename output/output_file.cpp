@@ -1,13 +1,31 @@
 // Opening a member's destination (with the overwrite question), and closing it with the member's
 // date, time and read-only attribute.
+//
+// The output file is reached through directory handles, level by level, never through a path that
+// the system would resolve: no level is ever entered through a symbolic link, however the
+// directories change meanwhile. A file that exists under the name is replaced by a new file that
+// is written beside it and takes over the name once the member's data is all written; until then
+// the old file is untouched, and a failed write leaves it as it was.
 #include "output/output_file.h"
 
 #include "output/output_sink.h"
 #include "platform/platform.h"
 #include "common/run_state.h"
 
+namespace {
+
+// The file of the current member, between openDestination and its close.
+struct FileDestination {
+    DirectoryHandle dir = -1;    // the directory that holds it; -1 for the console
+    const char* leaf = nullptr;  // the output name's last component (inside the member record)
+    bool replacing = false;      // written under temporaryName until it is whole
+    char temporaryName[TEMPORARY_NAME_SIZE];
+};
+
+FileDestination destination;
+
 // Asks before replacing what exists under the name; true when the answer replaces.
-static bool confirmReplace(const char* name) {
+bool confirmReplace(const char* name) {
     printErr("%s Exists. Replace Y/N: [Y] ", name);
     char answer[16];
     int count = readInputLine(answer, 8);
@@ -16,29 +34,82 @@ static bool confirmReplace(const char* name) {
     return answer[0] == 'Y' || answer[0] == 'y' || answer[0] == '\n';
 }
 
+// The owner/group/other bits of the new file: read and write for all, or read only without the
+// owner-write bit 0x80; the umask then applies.
+unsigned outputPermissions(const MemberRecord& member) { return (member.mode & 0x80) ? 0666u : 0444u; }
+
+void releaseDestination() {
+    closeDirectory(destination.dir);
+    destination = FileDestination{};
+}
+
+}  // namespace
+
 int openDestination(const MemberRecord& member) {
     const char* name = member.mappedName;
     outputWriter.crPending = false;
+    FileDestination& d = destination;
+    d.dir = openParentDirectory(name, &d.leaf);
+    if (d.dir == -1) {
+        printErr("Can't create output: %s\n", name);
+        releaseDestination();
+        return 1;
+    }
     // Anything already under the name, whatever its kind or permissions, brings the question.
     // A refusal leaves the member's data unread: the pass reaches the next member by a seek.
-    if (!runOptions.overwrite && entryExistsAt(WORKING_DIRECTORY, name) && !confirmReplace(name)) return 1;
-    int handle = createFileAt(WORKING_DIRECTORY, name, member.mode & 0x180u, runOptions.convertText != 0);
+    const bool exists = entryExistsAt(d.dir, d.leaf);
+    if (exists && !runOptions.overwrite && !confirmReplace(name)) {
+        releaseDestination();
+        return 1;
+    }
+    const unsigned permissions = outputPermissions(member);
+    const bool textMode = runOptions.convertText != 0;
+    int handle = -1;
+    d.replacing = exists;
+    if (!exists) {
+        handle = createNewFileAt(d.dir, d.leaf, permissions, textMode);
+    } else if (isReplaceableFileAt(d.dir, d.leaf)) {
+        handle = createTemporaryFileAt(d.dir, permissions, textMode, d.temporaryName);
+    }
     if (handle < 0) {
         printErr("Can't create output: %s\n", name);
+        releaseDestination();
         return 1;
     }
     outputWriter.outputHandle = handle;
     return 0;
 }
 
-void openConsoleDestination() { outputWriter.outputHandle = duplicateStandardOutput(); }
+void openConsoleDestination() {
+    destination = FileDestination{};
+    outputWriter.outputHandle = duplicateStandardOutput();
+}
 
-void closeDestination(const MemberRecord& member) {
+RunStatus closeDestination(const MemberRecord& member) {
+    RunStatus status = STATUS_OK;
     if (!runOptions.toConsole) setFileDateTime(outputWriter.outputHandle, member.dosTime, member.dosDate);
-    abandonDestination();
+    closeHandle(outputWriter.outputHandle);
+    outputWriter.outputHandle = -1;
+    FileDestination& d = destination;
+    if (d.replacing && !renameEntryAt(d.dir, d.temporaryName, d.leaf)) {
+        removeFileAt(d.dir, d.temporaryName);
+        printErr("Can't create output: %s\n", member.mappedName);
+        status = STATUS_WRITE_FAILED;
+    }
+    releaseDestination();
+    return status;
 }
 
 void abandonDestination() {
     closeHandle(outputWriter.outputHandle);
     outputWriter.outputHandle = -1;
+    FileDestination& d = destination;
+    // A replacement that could not be written is dropped and the old file kept; a new file that
+    // could not be written at all leaves nothing behind.
+    if (d.replacing) {
+        removeFileAt(d.dir, d.temporaryName);
+    } else if (d.leaf != nullptr && !outputWriter.wroteAny) {
+        removeFileAt(d.dir, d.leaf);
+    }
+    releaseDestination();
 }

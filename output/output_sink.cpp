@@ -34,6 +34,7 @@ int writeChunk(int handle, const uint8_t* data, unsigned n) {
     }
     if (count == 0) return 0;
     int written = writeHandle(handle, bytes, static_cast<int>(count));
+    if (written > 0) outputWriter.wroteAny = true;
     if (written == static_cast<int>(count) || runOptions.toConsole) return 0;
     printErr("Fatal write error.\n");
     return 1;
@@ -56,6 +57,7 @@ RunStatus finishSink() {
         s.crPending = false;
         static const uint8_t cr = '\r';
         int written = writeHandle(s.outputHandle, &cr, 1);
+        if (written > 0) s.wroteAny = true;
         if (written != 1 && !runOptions.toConsole) {
             printErr("Fatal write error.\n");
             return STATUS_WRITE_FAILED;
@@ -64,7 +66,10 @@ RunStatus finishSink() {
     return STATUS_OK;
 }
 
-void resetSink() { outputWriter.writeFailed = false; }
+void resetSink() {
+    outputWriter.writeFailed = false;
+    outputWriter.wroteAny = false;
+}
 
 static bool allocateOnce(uint8_t** slot, size_t size) {
     if (*slot == nullptr) *slot = static_cast<uint8_t*>(calloc(1, size));

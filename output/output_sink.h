@@ -19,6 +19,7 @@ struct OutputWriter {
     uint8_t* conversionBuffer = nullptr;  // CONVERSION_BUFFER_SIZE bytes, only with option a
     bool crPending = false;               // option a: the last chunk ended in a held-back CR
     bool writeFailed = false;             // a write of this member failed
+    bool wroteAny = false;                // a write of this member put bytes out
     int outputHandle = -1;
 };
 

@@ -27,10 +27,11 @@ RunStatus processMember(MemberRecord& member) {
     const RunOptions& options = runOptions;
     resetSink();
     RunStatus nameStatus = STATUS_OK;
+    RunStatus consoleStatus = STATUS_OK;
     bool opened = false;
 
     if (options.testOnly) {
-        if (options.quietLevel == 0) flushStandardOutput();
+        if (options.quietLevel == 0) consoleStatus = flushConsole();
     } else if (options.toConsole) {
         if (localHeader.method <= 6) {
             openConsoleDestination();
@@ -47,8 +48,8 @@ RunStatus processMember(MemberRecord& member) {
         }
     }
 
-    if (localHeader.method > 6) return STATUS_WARNING;
-    if (!options.testOnly && options.quietLevel == 0) flushStandardOutput();
+    if (localHeader.method > 6) return mergeStatus(consoleStatus, STATUS_WARNING);
+    if (!options.testOnly && options.quietLevel == 0) consoleStatus = flushConsole();
 
     // The archive's offsets and sizes are signed 32-bit numbers: a size beyond 2 GiB reads as no data.
     uint32_t compressedSize = localHeader.compressedSize < 0 ? 0 : static_cast<uint32_t>(localHeader.compressedSize);
@@ -61,6 +62,6 @@ RunStatus processMember(MemberRecord& member) {
         if (opened) abandonDestination();
         return STATUS_WRITE_FAILED;
     }
-    RunStatus closed = opened ? closeDestination(member) : STATUS_OK;
-    return mergeStatus(closed, verdict == ZEX_OK ? nameStatus : STATUS_WARNING);
+    RunStatus status = mergeStatus(consoleStatus, opened ? closeDestination(member) : STATUS_OK);
+    return mergeStatus(status, verdict == ZEX_OK ? nameStatus : STATUS_WARNING);
 }

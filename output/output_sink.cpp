@@ -35,7 +35,9 @@ int writeChunk(int handle, const uint8_t* data, unsigned n) {
     if (count == 0) return 0;
     int written = writeHandle(handle, bytes, static_cast<int>(count));
     if (written > 0) outputWriter.wroteAny = true;
-    if (written == static_cast<int>(count) || runOptions.toConsole) return 0;
+    if (written == static_cast<int>(count)) return 0;
+    // A console whose reader has gone (a pipe into head) was left on purpose: no failure.
+    if (runOptions.toConsole && lastWriteFoundNoReader()) return 0;
     printErr("Fatal write error.\n");
     return 1;
 }
@@ -58,12 +60,18 @@ RunStatus finishSink() {
         static const uint8_t cr = '\r';
         int written = writeHandle(s.outputHandle, &cr, 1);
         if (written > 0) s.wroteAny = true;
-        if (written != 1 && !runOptions.toConsole) {
+        if (written != 1 && !(runOptions.toConsole && lastWriteFoundNoReader())) {
             printErr("Fatal write error.\n");
             return STATUS_WRITE_FAILED;
         }
     }
     return STATUS_OK;
+}
+
+RunStatus flushConsole() {
+    if (flushStandardOutput()) return STATUS_OK;
+    printErr("Fatal write error.\n");
+    return STATUS_WRITE_FAILED;
 }
 
 void resetSink() {

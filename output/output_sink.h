@@ -32,6 +32,9 @@ int writeChunk(int handle, const uint8_t* data, unsigned n);
 int writeDecodedChunk(void* context, const unsigned char* data, size_t n);
 // The member's end: the held-back CR of option a, and the member's write status.
 RunStatus finishSink();
+// Writes out what standard output has buffered (the comments): 0, or 50 after "Fatal write
+// error." when standard output failed for any reason but a reader that has gone.
+RunStatus flushConsole();
 // The per-member reset.
 void resetSink();
 // Allocates the conversion buffer once per process, when asked for; false when it cannot be had.

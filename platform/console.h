@@ -13,7 +13,9 @@ void printOut(const char* format, ...) ZEX_PRINTF_FORMAT(1, 2);
 void printErr(const char* format, ...) ZEX_PRINTF_FORMAT(1, 2);
 // Writes a NUL-terminated string to standard output (text mode), as "%s" would.
 void printOutText(const char* text);
-void flushStandardOutput();
+// Writes out what standard output has buffered. False when a write of standard output failed
+// since the last call, for any reason but a reader that has gone (a closed pipe is no failure).
+bool flushStandardOutput();
 
 // A text-mode handle writing where standard output writes; -1 on failure.
 int duplicateStandardOutput();

@@ -30,6 +30,18 @@ std::string pattern(size_t size, char seed) {
     return s;
 }
 
+// Runs zex in dir with the given arguments through the shell, so that redirections are real.
+RunResult runShell(const std::string& dir, const std::string& arguments, const std::string& redirections,
+                   const std::string& input = "") {
+    RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", "exec \"$0\" " + arguments + " " + redirections, zexBinary()};
+    request.workDir = dir;
+    request.stdinText = input;
+    request.timeLimitSeconds = 60;
+    return runProgram(request);
+}
+
 // A tmpfs of the given size mounted on a fresh directory for the test's life; skipped, with the
 // reason, where the test may not mount one.
 struct SmallFileSystem {
@@ -203,6 +215,50 @@ TEST(NothingLostFullDisk, TinyFileSystemKeepsTheOldFile) {
     ASSERT_TRUE(writeFile(fs.root.path + "/arc.zip", buildArchive(zip)));
     RunResult r = runZex(fs.path, {"-o", "../arc.zip"});
     expectOldFilesKept(fs.path, r, old, "fits", "tmpfs of 64 KiB");
+}
+
+// ---- Console writes that fail ----
+
+// Members written to a console that cannot take them: "Fatal write error." for the comment that
+// could not be written and for each chunk, as for files, and status 50. A reader that has gone
+// (a pipe into head) stays no failure; the system traps test that case.
+TEST(NothingLostConsole, FullConsoleIsAFailedWrite) {
+    ZipArchive zip;
+    zip.members = {storedMember("f1", pattern(20000, 'c')), storedMember("f2", "tail\n")};
+    zip.comment = "note";
+    const std::string fatal = "Fatal write error.\n";
+    {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        RunResult r = runShell(box.work, "-c ../../arc.zip", ">/dev/full");
+        // The comment, the three chunks of f1 and the one of f2.
+        expectRun(r, 50, "", fatal + fatal + fatal + fatal + fatal);
+        EXPECT_EQ(listTree(box.work), std::vector<std::string>{});
+    }
+    {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        RunResult r = runShell(box.work, "-p ../../arc.zip", ">/dev/full");
+        expectRun(r, 50, "", fatal + fatal + fatal + fatal);
+    }
+    {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        RunResult r = runShell(box.work, "-t ../../arc.zip", ">/dev/full");
+        expectRun(r, 50, "", fatal);
+    }
+}
+
+TEST(NothingLostConsole, ConsoleOnAFullFileSystemIsAFailedWrite) {
+    SmallFileSystem fs("16k");
+    if (!fs.mounted) GTEST_SKIP() << fs.reason;
+    ZipArchive zip;
+    zip.members = {storedMember("f1", pattern(100000, 'c'))};
+    ASSERT_TRUE(writeFile(fs.root.path + "/arc.zip", buildArchive(zip)));
+    RunResult r = runShell(fs.path, "-p ../arc.zip", ">out");
+    EXPECT_EQ(r.status, 50) << describeRun(r);
+    EXPECT_EQ(r.err.substr(0, 19), "Fatal write error.\n") << describeRun(r);
+    EXPECT_LT(readFile(fs.path + "/out").size(), 100000u);
 }
 
 }  // namespace

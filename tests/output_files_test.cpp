@@ -371,12 +371,13 @@ TEST(OutputFilesWriteFailure, EachFailedFlushIsReportedAndTheMemberGives50) {
     }
 }
 
-// Console output that cannot be written is neither reported nor a failure.
-TEST(OutputFilesWriteFailure, ConsoleThatCannotBeWrittenIsNoFailure) {
+// A standard output closed at start is put on /dev/null: the console output goes nowhere, and
+// that is no failure.
+TEST(OutputFilesWriteFailure, ConsoleClosedAtStartIsNoFailure) {
     const struct {
         const char* what;
         const char* redirect;
-    } cases[] = {{"full", ">/dev/full"}, {"closed", ">&-"}};
+    } cases[] = {{"closed", ">&-"}};
     for (const auto& c : cases) {
         Sandbox box;
         ZipArchive zip = archiveOf({std::string(20000, 'x'), "tail\n"});

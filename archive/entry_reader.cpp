@@ -45,7 +45,8 @@ RunStatus readMemberName(uint16_t n, int16_t caseFold, char* name) {
         }
     }
     if (excess > 0) {
-        printErr("[ %s ]\n", name);
+        char shown[SHOWN_NAME_SIZE];
+        printErr("[ %s ]\n", shownName(name, shown));
         if (skipBytes(excess) != STATUS_OK) return STATUS_EARLY_EOF;
     }
     return status;

@@ -22,6 +22,7 @@ struct NameBuilder {
     // With option d: the directory that dirPrefix names, entered level by level through handles,
     // so that no level is ever reached through a symbolic link.
     DirectoryHandle current;
+    char shown[SHOWN_NAME_SIZE];  // a name as a message shows it
 };
 
 void appendToComponent(NameBuilder& b, char c) {
@@ -38,9 +39,9 @@ bool namesADirectory(const char* name, int length) {
 }
 
 // "%s:  exists but is not a directory" for the level that dirPrefix ends with.
-RunStatus notADirectory(const NameBuilder& b) {
-    printErr("%s:  exists but is not a directory\n", b.dirPrefix);
-    printErr("unable to process [%s]\n", b.storedName);
+RunStatus notADirectory(NameBuilder& b) {
+    printErr("%s:  exists but is not a directory\n", shownName(b.dirPrefix, b.shown));
+    printErr("unable to process [%s]\n", shownName(b.storedName, b.shown));
     return STATUS_ARCHIVE_ERROR;
 }
 
@@ -53,7 +54,7 @@ RunStatus enterDirectory(NameBuilder& b) {
     b.prefixLength += b.componentLength;
     b.dirPrefix[b.prefixLength] = '\0';
     if (b.componentLength == 2 && b.component[0] == '.' && b.component[1] == '.') {
-        printErr("Unable to process [%s]\n", b.storedName);
+        printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
         return STATUS_ARCHIVE_ERROR;
     }
     b.component[b.componentLength] = '\0';
@@ -65,7 +66,7 @@ RunStatus enterDirectory(NameBuilder& b) {
         if (kind == ENTRY_ABSENT) {
             if (!makeDirectoryAt(b.current, b.component)) {
                 printErrorText(b.dirPrefix);
-                printErr("Unable to process [%s]\n", b.storedName);
+                printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
                 return STATUS_ARCHIVE_ERROR;
             }
         } else if (kind != ENTRY_DIRECTORY) {
@@ -76,7 +77,7 @@ RunStatus enterDirectory(NameBuilder& b) {
         if (next < 0) {
             if (errno == ELOOP || errno == ENOTDIR) return notADirectory(b);
             printErrorText(b.dirPrefix);
-            printErr("Unable to process [%s]\n", b.storedName);
+            printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
             return STATUS_ARCHIVE_ERROR;
         }
         closeDirectory(b.current);
@@ -96,8 +97,11 @@ RunStatus mapName(NameBuilder& b, char* mappedName) {
     for (const char* p = b.storedName; *p != '\0'; ++p) {
         char c = *p;
         if (quoted) {
+            // Control-V takes the next character into the name as it is, except a separator, a
+            // colon and a control character: those are handled as if it had not come.
             quoted = false;
-            if (c != '/' && c != '\\' && c != ':') {
+            unsigned char q = static_cast<unsigned char>(c);
+            if (c != '/' && c != '\\' && c != ':' && q >= 0x20 && q != 0x7F) {
                 appendToComponent(b, c);
                 continue;
             }
@@ -131,7 +135,7 @@ RunStatus mapName(NameBuilder& b, char* mappedName) {
         // Everything else (control bytes, DEL, bytes above 0x7E) is dropped.
     }
     if (b.componentLength == 0) {
-        printErr("conversion of [%s] failed\n", b.storedName);
+        printErr("conversion of [%s] failed\n", shownName(b.storedName, b.shown));
         return STATUS_ARCHIVE_ERROR;
     }
     char mapped[MEMBER_NAME_LIMIT + 1];
@@ -146,14 +150,14 @@ RunStatus mapName(NameBuilder& b, char* mappedName) {
     length += take;
     mapped[length] = '\0';
     if (namesADirectory(mapped, length < OUTPUT_NAME_LIMIT ? length : OUTPUT_NAME_LIMIT)) {
-        printErr("Unable to process [%s]\n", b.storedName);
+        printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
         return STATUS_ARCHIVE_ERROR;
     }
     memcpy(mappedName, mapped, static_cast<size_t>(length) + 1);
     if (length <= OUTPUT_NAME_LIMIT) return STATUS_OK;
     printErr("warning:  filename too long--truncating.\n");
     mappedName[OUTPUT_NAME_LIMIT] = '\0';
-    printErr("[ %s ]\n", mappedName);
+    printErr("[ %s ]\n", shownName(mappedName, b.shown));
     return STATUS_WARNING;
 }
 
@@ -170,7 +174,7 @@ RunStatus deriveOutputName(MemberRecord& member) {
     if (runOptions.makeDirs) {
         builder.dirPrefix = static_cast<char*>(malloc(MEMBER_NAME_LIMIT + 2));
         if (builder.dirPrefix == nullptr) {
-            printErr("malloc failed in conversion of [%s]\n", member.storedName);
+            printErr("malloc failed in conversion of [%s]\n", shownName(member.storedName, builder.shown));
             return STATUS_ARCHIVE_ERROR;
         }
         builder.dirPrefix[0] = '\0';

@@ -26,7 +26,8 @@ FileDestination destination;
 
 // Asks before replacing what exists under the name; true when the answer replaces.
 bool confirmReplace(const char* name) {
-    printErr("%s Exists. Replace Y/N: [Y] ", name);
+    char shown[SHOWN_NAME_SIZE];
+    printErr("%s Exists. Replace Y/N: [Y] ", shownName(name, shown));
     char answer[16];
     int count = readInputLine(answer, 8);
     // Standard input at its end before any answer: refuse, so the file stays untouched.
@@ -37,6 +38,11 @@ bool confirmReplace(const char* name) {
 // The owner/group/other bits of the new file: read and write for all, or read only without the
 // owner-write bit 0x80; the umask then applies.
 unsigned outputPermissions(const MemberRecord& member) { return (member.mode & 0x80) ? 0666u : 0444u; }
+
+void printCannotCreate(const char* name) {
+    char shown[SHOWN_NAME_SIZE];
+    printErr("Can't create output: %s\n", shownName(name, shown));
+}
 
 void releaseDestination() {
     closeDirectory(destination.dir);
@@ -51,7 +57,7 @@ int openDestination(const MemberRecord& member) {
     FileDestination& d = destination;
     d.dir = openParentDirectory(name, &d.leaf);
     if (d.dir == -1) {
-        printErr("Can't create output: %s\n", name);
+        printCannotCreate(name);
         releaseDestination();
         return 1;
     }
@@ -72,7 +78,7 @@ int openDestination(const MemberRecord& member) {
         handle = createTemporaryFileAt(d.dir, permissions, textMode, d.temporaryName);
     }
     if (handle < 0) {
-        printErr("Can't create output: %s\n", name);
+        printCannotCreate(name);
         releaseDestination();
         return 1;
     }
@@ -93,7 +99,7 @@ RunStatus closeDestination(const MemberRecord& member) {
     FileDestination& d = destination;
     if (d.replacing && !renameEntryAt(d.dir, d.temporaryName, d.leaf)) {
         removeFileAt(d.dir, d.temporaryName);
-        printErr("Can't create output: %s\n", member.mappedName);
+        printCannotCreate(member.mappedName);
         status = STATUS_WRITE_FAILED;
     }
     releaseDestination();

@@ -96,6 +96,18 @@ bool flushStandardOutput() {
     return ok;
 }
 
+const char* shownName(const char* name, char* out) {
+    static const int terminal = isatty(STDERR_FILENO);
+    int n = 0;
+    for (const char* p = name; *p != '\0' && n < SHOWN_NAME_SIZE - 1; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool harmless = c >= 0x20 && c != 0x7F && (c < 0x7F || !terminal);
+        out[n++] = harmless ? static_cast<char>(c) : '?';
+    }
+    out[n] = '\0';
+    return out;
+}
+
 int duplicateStandardOutput() {
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) setTextMode(fd, true);

@@ -73,6 +73,7 @@ void printErrorText(const char* path) {
     if (path[0] == '\0') {
         printErr("%s\n", text);
     } else {
-        printErr("%s: %s\n", path, text);
+        char shown[SHOWN_NAME_SIZE];
+        printErr("%s: %s\n", shownName(path, shown), text);
     }
 }

@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -259,6 +261,106 @@ TEST(NothingLostConsole, ConsoleOnAFullFileSystemIsAFailedWrite) {
     EXPECT_EQ(r.status, 50) << describeRun(r);
     EXPECT_EQ(r.err.substr(0, 19), "Fatal write error.\n") << describeRun(r);
     EXPECT_LT(readFile(fs.path + "/out").size(), 100000u);
+}
+
+// ---- Names shown in messages ----
+
+// Stored names with terminal escapes, bells and line ends, in every message that shows a name:
+// each such byte is shown as '?'. Bytes above 0x7E reach a pipe or a log as they are.
+TEST(NothingLostShownNames, ControlBytesInNamesAreShownAsQuestionMarks) {
+    const std::string longName = "\x1B[31m\r" + std::string(1100, 'n');
+    const std::string longShown = "?[31m?" + std::string(1024 - 6, 'n');
+    const struct {
+        const char* what;
+        std::string name;
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"conversion failed",
+         "\x1B]2\x07\x1B(0/",
+         {},
+         2,
+         "conversion of [?]2?"
+         "?(0/] failed\n"},
+        {"two dots with d", "../\x1B[2J\n", {"-d"}, 2, "Unable to process [../?[2J?]\n"},
+        {"a forged line", "x\nzex: all members OK\r/", {}, 2, "conversion of [x?zex: all members OK?/] failed\n"},
+        {"DEL and a high byte", "\x7F\xE9/", {}, 2, "conversion of [?\xE9/] failed\n"},
+        {"name cut in the listing",
+         longName,
+         {"-l"},
+         1,
+         "warning:  filename too long--truncating.\n[ " + longShown + " ]\n"},
+        {"name cut when testing",
+         longName,
+         {"-t"},
+         1,
+         "warning:  filename too long--truncating.\n[ " + longShown +
+             " ]\n"
+             "warning:  filename too long--truncating.\n[ " +
+             longShown + " ]\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ZipArchive zip;
+        zip.members = {storedMember(c.name, "x")};
+        zip.members[0].hostSystem = 3;  // names kept as stored
+        RunResult r = box.run(zip, c.options);
+        EXPECT_EQ(r.status, c.status) << c.what << describeRun(r);
+        EXPECT_EQ(r.out, "") << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what << describeRun(r);
+        EXPECT_EQ(listTree(box.work), std::vector<std::string>{}) << c.what;
+    }
+}
+
+// Runs zex in dir with standard error on a terminal (a pseudo-terminal the test reads) and
+// standard output and input on /dev/null; returns what the terminal received.
+std::string runOnTerminal(const std::string& dir, const std::vector<std::string>& args, int* status) {
+    int master = -1;
+    int terminal = -1;
+    if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    std::vector<std::string> strings = {"zex"};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const std::string program = zexBinary();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(terminal, 2);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(terminal);
+    std::string seen;
+    char block[4096];
+    for (;;) {
+        ssize_t n = read(master, block, sizeof block);
+        if (n <= 0) break;  // EIO once the program has closed the terminal's last handle
+        seen.append(block, static_cast<size_t>(n));
+    }
+    close(master);
+    int wait = 0;
+    waitpid(pid, &wait, 0);
+    *status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+    return seen;
+}
+
+TEST(NothingLostShownNames, OnATerminalEveryByteThatIsNotPrintableIsShownAsQuestionMark) {
+    Sandbox box;
+    ZipArchive zip;
+    zip.members = {storedMember("\xE9t\xE9\x1B/", "x")};
+    ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+    int status = -1;
+    // The terminal turns each line end into CR LF.
+    EXPECT_EQ(runOnTerminal(box.work, {"../../arc.zip"}, &status),
+              "conversion of [?t?"
+              "?/] failed\r\n");
+    EXPECT_EQ(status, 2);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ constexpr uint8_t HOST_MACINTOSH = 7;
 
 struct BatchEntry {
     uint16_t mode;
+    bool unixMode;
     int32_t localHeaderOffset;
     int16_t caseFold;
 };
@@ -101,6 +102,7 @@ RunStatus visitEntry(const BatchEntry& entry) {
     if (readLocalHeader() != STATUS_OK) return STATUS_EARLY_EOF;
     member.caseFold = entry.caseFold;
     member.mode = entry.mode;
+    member.unixMode = entry.unixMode;
     member.dosTime = localHeader.lastModTime;
     member.dosDate = localHeader.lastModDate;
     member.mappedName[0] = '\0';
@@ -129,7 +131,8 @@ RunStatus runExtractionPass() {
             }
             if (selected) {
                 batch.entries[batch.count++] =
-                    BatchEntry{modeFromCentralHeader(), centralHeader.localHeaderOffset, centralCaseFold()};
+                    BatchEntry{modeFromCentralHeader(), centralHeader.hostSystem == HOST_UNIX,
+                               centralHeader.localHeaderOffset, centralCaseFold()};
             }
         }
         // A malformed pattern ends the run at once: nothing more is extracted.

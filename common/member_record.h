@@ -16,6 +16,7 @@ struct MemberRecord {
     char mappedName[MEMBER_NAME_LIMIT + 1];
     int16_t caseFold;  // 1: upper-case letters of the name and of the patterns' literals fold
     uint16_t mode;     // permission mode for the output file, in the owner/group/other layout
+    bool unixMode;     // the mode is a Unix host's own, whose group and other bits are meant
     uint16_t dosTime;  // last-modification time and date of the local header, MS-DOS packed
     uint16_t dosDate;
 };

@@ -36,8 +36,14 @@ bool confirmReplace(const char* name) {
 }
 
 // The owner/group/other bits of the new file: read and write for all, or read only without the
-// owner-write bit 0x80; the umask then applies.
-unsigned outputPermissions(const MemberRecord& member) { return (member.mode & 0x80) ? 0666u : 0444u; }
+// owner-write bit 0x80; the umask then applies. A Unix host's mode that denies the group or others
+// access keeps denying it: a private file stays private. Execute, setuid, setgid and sticky bits
+// are never given.
+unsigned outputPermissions(const MemberRecord& member) {
+    unsigned permissions = (member.mode & 0x80) ? 0666u : 0444u;
+    if (member.unixMode) permissions &= 0700u | (member.mode & 077u);
+    return permissions;
+}
 
 void printCannotCreate(const char* name) {
     char shown[SHOWN_NAME_SIZE];

@@ -363,4 +363,55 @@ TEST(NothingLostShownNames, OnATerminalEveryByteThatIsNotPrintableIsShownAsQuest
     EXPECT_EQ(status, 2);
 }
 
+// ---- Private Unix modes ----
+
+// A member from a Unix host never gets group or other permission that its stored mode denies;
+// nor execute, setuid, setgid or sticky bits; and the owner's bits follow the read-only rule.
+// The umask still applies on top.
+TEST(NothingLostModes, PrivateUnixModesStayPrivate) {
+    const struct {
+        const char* what;
+        uint8_t host;
+        uint32_t attributes;
+        int umask;
+        int expected;
+    } cases[] = {
+        {"Unix 0600 key", 3, 0100600u << 16, 022, 0600},
+        {"Unix 0640", 3, 0100640u << 16, 022, 0640},
+        {"Unix 0604", 3, 0100604u << 16, 0, 0604},
+        {"Unix 0400", 3, 0100400u << 16, 022, 0400},
+        {"Unix 0755 program: no execute", 3, 0100755u << 16, 022, 0644},
+        {"Unix 07777 with setuid and sticky", 3, 0107777u << 16, 0, 0666},
+        {"Unix 0666 under umask 027", 3, 0100666u << 16, 027, 0640},
+        {"MS-DOS: 0666 less the umask", 0, 0x20, 022, 0644},
+        {"MS-DOS read-only", 0, 0x21, 0, 0444},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ZipMember m = storedMember("secret", "key");
+        m.hostSystem = c.host;
+        m.externalAttributes = c.attributes;
+        ZipArchive zip;
+        zip.members = {m};
+        mode_t saved = umask(static_cast<mode_t>(c.umask));
+        RunResult r = box.run(zip, {});
+        umask(saved);
+        expectRun(r, 0, "", "");
+        EXPECT_EQ(fileMode(box.path("secret")), c.expected) << c.what;
+        EXPECT_EQ(textOf(readFile(box.path("secret"))), "key") << c.what;
+    }
+    // Replacing a readable file: the new one is made with its final mode, never widened.
+    Sandbox box;
+    put(box.work, "secret", bytesOf("old"));
+    ASSERT_EQ(chmod(box.path("secret").c_str(), 0644), 0);
+    ZipMember m = storedMember("secret", "key");
+    m.hostSystem = 3;
+    m.externalAttributes = 0100600u << 16;
+    ZipArchive zip;
+    zip.members = {m};
+    expectRun(box.run(zip, {"-o"}), 0, "", "");
+    EXPECT_EQ(fileMode(box.path("secret")), 0600);
+    EXPECT_EQ(textOf(readFile(box.path("secret"))), "key");
+}
+
 }  // namespace

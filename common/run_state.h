@@ -22,6 +22,8 @@ struct CommandLine {
     int32_t archiveLength = 0;
     int selectAll = 1;
     char** patternList = nullptr;  // null-terminated
+    // Standard input is the archive itself: its bytes are no answers to the question.
+    bool inputIsArchive = false;
 };
 
 extern RunOptions runOptions;

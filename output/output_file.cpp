@@ -29,7 +29,9 @@ bool confirmReplace(const char* name) {
     char shown[SHOWN_NAME_SIZE];
     printErr("%s Exists. Replace Y/N: [Y] ", shownName(name, shown));
     char answer[16];
-    int count = readInputLine(answer, 8);
+    // An archive read as its own standard input (zex a.zip < a.zip) answers nothing: its bytes are
+    // taken as the end of input.
+    int count = commandLine.inputIsArchive ? 0 : readInputLine(answer, 8);
     // Standard input at its end before any answer: refuse, so the file stays untouched.
     if (count == 0) return false;
     return answer[0] == 'Y' || answer[0] == 'y' || answer[0] == '\n';

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -112,6 +113,13 @@ int duplicateStandardOutput() {
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) setTextMode(fd, true);
     return fd;
+}
+
+bool standardInputIsFileOf(int handle) {
+    struct stat input;
+    struct stat file;
+    return fstat(STDIN_FILENO, &input) == 0 && fstat(handle, &file) == 0 && input.st_dev == file.st_dev &&
+           input.st_ino == file.st_ino;
 }
 
 int readInputLine(char* buffer, int maxChars) {

@@ -30,6 +30,9 @@ const char* shownName(const char* name, char* out);
 // A text-mode handle writing where standard output writes; -1 on failure.
 int duplicateStandardOutput();
 
+// Whether standard input reads the same file as the handle.
+bool standardInputIsFileOf(int handle);
+
 // Reads one line from standard input, at most maxChars characters (the line end included when it
 // fits); the rest of a longer line stays for the next read. Returns the count read, 0 at the end.
 int readInputLine(char* buffer, int maxChars);

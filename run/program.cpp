@@ -34,6 +34,7 @@ void resetRunState() {
     commandLine.archiveLength = 0;
     commandLine.selectAll = 1;
     commandLine.patternList = nullptr;
+    commandLine.inputIsArchive = false;
     resetArchiveInput();
     resetOutputWriter();
 }

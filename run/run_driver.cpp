@@ -16,6 +16,7 @@ static int openArchive() {
         printErr("error:  can't open zipfile [ %s ]\n", commandLine.archiveName);
         return 1;
     }
+    commandLine.inputIsArchive = standardInputIsFileOf(archiveInput.archiveHandle);
     return 0;
 }
 

@@ -414,4 +414,35 @@ TEST(NothingLostModes, PrivateUnixModesStayPrivate) {
     EXPECT_EQ(textOf(readFile(box.path("secret"))), "key");
 }
 
+// ---- The archive as standard input ----
+
+// An archive that begins with "y\n" and is also standard input cannot answer the question: the
+// question is answered by the end of input, and the existing file is kept.
+TEST(NothingLostStandardInput, TheArchiveNeverAnswersTheQuestion) {
+    ZipArchive zip;
+    zip.prefix = bytesOf("y\ny\ny\n");
+    zip.members = {storedMember("f1", "from the archive")};
+    const struct {
+        const char* what;
+        std::string arguments;
+    } cases[] = {{"archive named, and redirected", "../../arc.zip < ../../arc.zip"},
+                 {"archive read as /dev/stdin", "/dev/stdin < ../../arc.zip"}};
+    for (const auto& c : cases) {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        put(box.work, "f1", bytesOf("kept"));
+        RunResult r = runShell(box.work, c.arguments, "");
+        expectRun(r, 50, "", "f1 Exists. Replace Y/N: [Y] ");
+        EXPECT_EQ(textOf(readFile(box.path("f1"))), "kept") << c.what;
+    }
+    // Another file as standard input still answers.
+    Sandbox box;
+    ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+    ASSERT_TRUE(writeFile(box.root.path + "/answers", std::string("y\n")));
+    put(box.work, "f1", bytesOf("replaced"));
+    RunResult r = runShell(box.work, "../../arc.zip < ../../answers", "");
+    expectRun(r, 0, "", "f1 Exists. Replace Y/N: [Y] ");
+    EXPECT_EQ(textOf(readFile(box.path("f1"))), "from the archive");
+}
+
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t SEARCH_WINDOW = 65557;  // the largest comment and the record itself
+constexpr int64_t SEARCH_WINDOW = 65557;  // the largest comment and the record itself
 constexpr int SMALLEST_TAIL_READ = 19;    // a tail of 18 bytes or fewer is not read
 constexpr unsigned COMMENT_PIECE = 8192;
 
@@ -35,7 +35,7 @@ bool scanBlock(int highest, int validCount) {
     return false;
 }
 
-bool readBlockAt(int32_t offset, int count) {
+bool readBlockAt(int64_t offset, int count) {
     if (!seekHandle(archiveInput.archiveHandle, offset)) return false;
     return readHandle(archiveInput.archiveHandle, archiveInput.blockBuffer, count) == count;
 }
@@ -50,11 +50,11 @@ bool allocateCommentBuffer() {
 }
 
 bool findEndRecord() {
-    const int32_t length = commandLine.archiveLength;
+    const int64_t length = commandLine.archiveLength;
     ArchiveInput& in = archiveInput;
     if (length <= INPUT_BLOCK_SIZE) {
         in.blockStart = 0;
-        if (length < 0 || !readBlockAt(0, length)) return false;
+        if (length < 0 || !readBlockAt(0, static_cast<int>(length))) return false;
         if (length < END_RECORD_SIZE) return false;
         // Bytes behind a short block must not pose as the overlap of a following block.
         memset(in.blockBuffer + length, 0, static_cast<size_t>(INPUT_BUFFER_SIZE - length));
@@ -67,9 +67,9 @@ bool findEndRecord() {
         if (tail >= END_RECORD_SIZE && scanBlock(tail - END_RECORD_SIZE, tail)) return true;
         keepOverlap();
     }
-    const int32_t window = length < SEARCH_WINDOW ? length : SEARCH_WINDOW;
-    const int32_t blocks = (window - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
-    for (int32_t k = 0; k < blocks; ++k) {
+    const int64_t window = length < SEARCH_WINDOW ? length : SEARCH_WINDOW;
+    const int64_t blocks = (window - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
+    for (int64_t k = 0; k < blocks; ++k) {
         in.blockStart -= INPUT_BLOCK_SIZE;
         if (!readBlockAt(in.blockStart, INPUT_BLOCK_SIZE)) return false;
         if (scanBlock(INPUT_BLOCK_SIZE - 1, INPUT_BLOCK_SIZE)) return true;
@@ -104,11 +104,18 @@ RunStatus showComment(uint16_t n) {
 }
 
 RunStatus readEndRecord() {
+    const int64_t recordOffset = archivePosition();
     if (readBytes(endRecord.raw, END_RECORD_SIZE) == 0) return STATUS_EARLY_EOF;
     decodeEndRecord(&endRecord);
     RunStatus status = STATUS_OK;
     if (endRecord.commentLength != 0 && runOptions.quietLevel == 0 && showComment(endRecord.commentLength) != STATUS_OK)
         status = STATUS_WARNING;
+    // The format's offsets are 32-bit: an end record past the first 4 GiB belongs to an archive
+    // whose directory they can only reach when it runs right up to the record. Otherwise they point
+    // below the real directory, and what they point at is not read as one.
+    if (recordOffset > static_cast<int64_t>(UINT32_MAX) &&
+        static_cast<int64_t>(endRecord.centralOffset) + endRecord.centralSize != recordOffset)
+        return STATUS_BAD_DIRECTORY;
     if (!seekInput(endRecord.centralOffset)) return STATUS_EARLY_EOF;
     return status;
 }

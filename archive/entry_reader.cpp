@@ -54,7 +54,7 @@ RunStatus readMemberName(uint16_t n, int16_t caseFold, char* name) {
 
 RunStatus skipBytes(uint16_t n) {
     if (n == 0) return STATUS_OK;
-    int32_t target = static_cast<int32_t>(static_cast<uint32_t>(archivePosition()) + n);
+    int64_t target = archivePosition() + n;
     if (!seekInput(target)) return STATUS_EARLY_EOF;
     return STATUS_OK;
 }

@@ -20,7 +20,7 @@ constexpr uint8_t HOST_MACINTOSH = 7;
 struct BatchEntry {
     uint16_t mode;
     bool unixMode;
-    int32_t localHeaderOffset;
+    uint32_t localHeaderOffset;
     int16_t caseFold;
 };
 

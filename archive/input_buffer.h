@@ -14,9 +14,9 @@ struct ArchiveInput {
     uint8_t* blockBuffer = nullptr;  // bytes 512 to 514 are the overlap bytes of the end-record search
     int cursor = 0;                  // next unread byte, 0 to 512
     int16_t bytesLeft = 0;           // valid unread bytes from cursor on; never negative
-    int32_t blockStart = 0;          // archive offset of blockBuffer[0]; a multiple of 512
+    int64_t blockStart = 0;          // archive offset of blockBuffer[0]; a multiple of 512
     // The state kept by saveInputState.
-    int32_t savedBlockStart = 0;
+    int64_t savedBlockStart = 0;
     int savedCursor = 0;
     int16_t savedBytesLeft = 0;
 };
@@ -25,7 +25,7 @@ extern ArchiveInput archiveInput;
 
 inline uint8_t* overlapBytes() { return archiveInput.blockBuffer + INPUT_BLOCK_SIZE; }
 // The archive offset of the next unread byte.
-inline int32_t archivePosition() { return archiveInput.blockStart + archiveInput.cursor; }
+inline int64_t archivePosition() { return archiveInput.blockStart + archiveInput.cursor; }
 
 // Allocates the block buffer once per process; false when it cannot be had.
 bool allocateInputBuffer();
@@ -43,6 +43,7 @@ unsigned readBytes(void* destination, unsigned n);
 // in place, and left as though read block by block, the last one in the buffer), else the next
 // block read. 0 at the end of the archive. The bytes stay valid until the next read.
 size_t lendInput(const uint8_t** data);
-bool seekInput(int32_t target);
+// Positions at an archive offset; the format's offsets are unsigned 32-bit, positions 64-bit.
+bool seekInput(int64_t target);
 void saveInputState();
 void restoreInputState();

@@ -51,9 +51,7 @@ RunStatus processMember(MemberRecord& member) {
     if (localHeader.method > 6) return mergeStatus(consoleStatus, STATUS_WARNING);
     if (!options.testOnly && options.quietLevel == 0) consoleStatus = flushConsole();
 
-    // The archive's offsets and sizes are signed 32-bit numbers: a size beyond 2 GiB reads as no data.
-    uint32_t compressedSize = localHeader.compressedSize < 0 ? 0 : static_cast<uint32_t>(localHeader.compressedSize);
-    zex_member data{localHeader.method, localHeader.flags, compressedSize, localHeader.uncompressedSize,
+    zex_member data{localHeader.method, localHeader.flags, localHeader.compressedSize, localHeader.uncompressedSize,
                     localHeader.crc32};
     int verdict = zex_decode(memberDecoder, &data, lendArchiveBlock, nullptr,
                              options.testOnly ? nullptr : writeDecodedChunk, nullptr, nullptr);

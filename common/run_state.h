@@ -19,7 +19,7 @@ struct RunOptions {
 
 struct CommandLine {
     char* archiveName = nullptr;  // resolved name, ".zip" appended when needed
-    int32_t archiveLength = 0;
+    int64_t archiveLength = 0;
     int selectAll = 1;
     char** patternList = nullptr;  // null-terminated
     // Standard input is the archive itself: its bytes are no answers to the question.

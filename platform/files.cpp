@@ -47,7 +47,7 @@ bool queryFileStatus(const char* path, FileStatus* status) {
     struct stat st;
     if (stat(path, &st) != 0) return false;
     status->isDirectory = S_ISDIR(st.st_mode);
-    status->size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+    status->size = static_cast<int64_t>(st.st_size);
     return true;
 }
 

@@ -8,7 +8,7 @@
 
 struct FileStatus {
     bool isDirectory;
-    int32_t size;  // a file of 2 GiB or more reports its size wrapped to 32 bits
+    int64_t size;
 };
 
 // Fails for a path that contains '?' or '*', and for a path that does not exist.

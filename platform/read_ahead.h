@@ -5,7 +5,7 @@
 #include <cstdint>
 
 int openForReading(const char* path);  // binary mode; -1 on failure
-bool seekHandle(int handle, int32_t offset);
+bool seekHandle(int handle, int64_t offset);
 // Reads up to count bytes from the handle's position; the count delivered, 0 at the end, <0 on error.
 int readHandle(int handle, void* buffer, int count);
 // Lends the bytes from the handle's position on without copying them: a whole number of pieces

@@ -89,7 +89,7 @@ TEST_F(InputBufferTest, SaveAndRestoreReturnToTheSameBytes) {
 // Lending: with the platform's read-ahead, whole blocks are lent in place, many at a time; the
 // bytes and the buffer's state afterwards are those of lending block by block.
 struct InputState {
-    int32_t blockStart;
+    int64_t blockStart;
     int cursor;
     int16_t bytesLeft;
     bool operator==(const InputState&) const = default;
@@ -136,7 +136,7 @@ TEST(InputLending, SpansInPlaceGiveTheBytesAndTheStateOfBlockReads) {
             readThrough(readAhead);
             const std::vector<uint8_t> bySpans = lendFrom(from, total, &largest);
             const InputState afterSpans = inputState();
-            const int32_t end = archivePosition();
+            const int32_t end = static_cast<int32_t>(archivePosition());
             if (bySpans.size() >= 100000) {
                 EXPECT_GT(largest, size_t{4 * INPUT_BLOCK_SIZE});
             }

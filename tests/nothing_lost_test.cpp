@@ -445,4 +445,85 @@ TEST(NothingLostStandardInput, TheArchiveNeverAnswersTheQuestion) {
     EXPECT_EQ(textOf(readFile(box.path("f1"))), "from the archive");
 }
 
+// ---- Archives past 2 GiB and 4 GiB ----
+
+constexpr int64_t GIB = int64_t{1} << 30;
+
+// Writes pieces of an archive at their offsets into a sparse file: the holes between them take no
+// disk space.
+void writeSparse(const std::string& path, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& pieces) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    for (const auto& [offset, bytes] : pieces) {
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size())) << offset;
+    }
+    close(fd);
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+    return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+}
+
+// Two members, "near" at the archive's start and "far" placed at farOffset with the central
+// directory right behind its data: the pieces to write.
+std::vector<std::pair<int64_t, std::vector<uint8_t>>> twoMembersApart(const std::string& far, int64_t farOffset) {
+    ZipArchive zip;
+    zip.members = {storedMember("near", "the near member"), storedMember("far", far)};
+    ZipLayout layout;
+    buildArchive(zip, &layout);
+    const size_t farLength = layout.centralStart - layout.localOffsets[1];
+    zip.members[1].localOffset = static_cast<uint32_t>(farOffset);
+    zip.centralOffset = static_cast<uint32_t>(farOffset + static_cast<int64_t>(farLength));
+    std::vector<uint8_t> bytes = buildArchive(zip, &layout);
+    return {{0, slice(bytes, 0, layout.localOffsets[1])},
+            {farOffset, slice(bytes, layout.localOffsets[1], bytes.size())}};
+}
+
+// Valid archives whose offsets need all 32 bits, and one whose directory runs across the 4 GiB
+// line, are read where their records place them.
+TEST(NothingLostLargeArchives, ArchivesUpTo4GiBAreReadWhole) {
+    const std::string far = pattern(3000, 'f');
+    const struct {
+        const char* what;
+        int64_t farOffset;
+    } cases[] = {
+        {"a member at 2 GiB + 4 KiB", 2 * GIB + 4096},
+        {"a member at 3.5 GiB", 3 * GIB + GIB / 2},
+        // "far" lies below 4 GiB, the directory starts below it and ends above it, and the end
+        // record lies past it.
+        {"a directory across the 4 GiB line", 4 * GIB - 3100},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        writeSparse(box.archive, twoMembersApart(far, c.farOffset));
+        RunResult r = runZex(box.work, {"../../arc.zip"});
+        expectRun(r, 0, "", "");
+        EXPECT_EQ(listTree(box.work), (std::vector<std::string>{"far", "near"})) << c.what;
+        EXPECT_EQ(textOf(readFile(box.path("near"))), "the near member") << c.what;
+        EXPECT_EQ(textOf(readFile(box.path("far"))), far) << c.what;
+        expectRun(runZex(box.work, {"-l", "../../arc.zip"}), 0, "", "");
+    }
+}
+
+// A file of 4 GiB and more whose end record lies past the first 4 GiB, with offsets that point
+// below the directory that precedes the record: a damaged directory, never a misreading. Here the
+// file's first bytes hold a small archive of their own, which a size cut to 32 bits would read.
+TEST(NothingLostLargeArchives, EndRecordPast4GiBWithOffsetsBelowItIsADamagedDirectory) {
+    ZipArchive zip;
+    zip.members = {storedMember("inner", "a member of the small archive at the start")};
+    ZipLayout layout;
+    std::vector<uint8_t> inner = buildArchive(zip, &layout);
+    // The same directory and end record again, at the very end, past 4 GiB: they still name the
+    // directory at the file's start.
+    std::vector<uint8_t> tail = slice(inner, layout.centralStart, inner.size());
+    Sandbox box;
+    writeSparse(box.archive, {{0, inner}, {4 * GIB + static_cast<int64_t>(inner.size() - tail.size()), tail}});
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-t"}, {"-l"}}) {
+        RunResult r = runZex(box.work, options.empty() ? std::vector<std::string>{"../../arc.zip"}
+                                                       : std::vector<std::string>{options[0], "../../arc.zip"});
+        expectRun(r, 3, "", "");
+        EXPECT_EQ(listTree(box.work), std::vector<std::string>{});
+    }
+}
+
 }  // namespace

@@ -322,6 +322,7 @@ std::string runOnTerminal(const std::string& dir, const std::vector<std::string>
     std::vector<std::string> strings = {"zex"};
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
     for (std::string& s : strings) argv.push_back(s.data());
     argv.push_back(nullptr);
     const std::string program = zexBinary();

@@ -43,8 +43,7 @@ uint16_t modeFromCentralHeader() {
 // good (also on the class error, which the pass status then carries); *selected tells whether
 // the entry joins the batch.
 bool collectEntry(RunStatus* passStatus, bool* selected) {
-    MemberRecord entry;
-    entry.caseFold = 0;
+    MemberRecord entry{};
     *selected = false;
     uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
     if (readBytes(signature, 4) == 0) {
@@ -95,7 +94,7 @@ bool collectEntry(RunStatus* passStatus, bool* selected) {
 // Positions at one collected member's local header, reads it and extracts the member.
 // The member's name is the local header's, folded by the rule of its central entry.
 RunStatus visitEntry(const BatchEntry& entry) {
-    MemberRecord member;
+    MemberRecord member{};
     if (!seekInput(entry.localHeaderOffset)) return STATUS_BAD_DIRECTORY;
     uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
     if (readBytes(signature, 4) == 0 || !matchesSignature(signature, LOCAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;

@@ -14,7 +14,7 @@ RunStatus runListingPass() {
     RunStatus warning = STATUS_OK;
     const bool showComments = runOptions.listLevel > 1;
     uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
-    MemberRecord member;
+    MemberRecord member{};
     for (uint16_t entry = 0; entry < endRecord.totalEntries; ++entry) {
         if (readBytes(signature, 4) == 0) return STATUS_EARLY_EOF;
         if (!matchesSignature(signature, CENTRAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;

@@ -2,19 +2,23 @@
 // the end, reading the record, and showing the archive comment.
 #include "archive/end_record.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
-#include "output/output_sink.h"
 #include "platform/platform.h"
 #include "common/run_state.h"
 
 namespace {
 
-constexpr int32_t SEARCH_WINDOW = 65557;  // the largest comment and the record itself
+constexpr int64_t SEARCH_WINDOW = 65557;  // the largest comment and the record itself
 constexpr int SMALLEST_TAIL_READ = 19;    // a tail of 18 bytes or fewer is not read
 constexpr unsigned COMMENT_PIECE = 8192;
+
+// The comment display's buffer: a piece of comment and its terminating NUL. Allocated once per
+// process with the working buffers.
+uint8_t* commentBuffer = nullptr;
 
 // Scans positions from highest down to 0; bytes past the block's end come from the overlap
 // bytes behind it. On a match, leaves the ArchiveInput on the signature.
@@ -31,7 +35,7 @@ bool scanBlock(int highest, int validCount) {
     return false;
 }
 
-bool readBlockAt(int32_t offset, int count) {
+bool readBlockAt(int64_t offset, int count) {
     if (!seekHandle(archiveInput.archiveHandle, offset)) return false;
     return readHandle(archiveInput.archiveHandle, archiveInput.blockBuffer, count) == count;
 }
@@ -40,12 +44,17 @@ void keepOverlap() { memcpy(overlapBytes(), archiveInput.blockBuffer, 3); }
 
 }  // namespace
 
+bool allocateCommentBuffer() {
+    if (commentBuffer == nullptr) commentBuffer = static_cast<uint8_t*>(calloc(1, COMMENT_PIECE + 1));
+    return commentBuffer != nullptr;
+}
+
 bool findEndRecord() {
-    const int32_t length = commandLine.archiveLength;
+    const int64_t length = commandLine.archiveLength;
     ArchiveInput& in = archiveInput;
     if (length <= INPUT_BLOCK_SIZE) {
         in.blockStart = 0;
-        if (length < 0 || !readBlockAt(0, length)) return false;
+        if (length < 0 || !readBlockAt(0, static_cast<int>(length))) return false;
         if (length < END_RECORD_SIZE) return false;
         // Bytes behind a short block must not pose as the overlap of a following block.
         memset(in.blockBuffer + length, 0, static_cast<size_t>(INPUT_BUFFER_SIZE - length));
@@ -58,9 +67,9 @@ bool findEndRecord() {
         if (tail >= END_RECORD_SIZE && scanBlock(tail - END_RECORD_SIZE, tail)) return true;
         keepOverlap();
     }
-    const int32_t window = length < SEARCH_WINDOW ? length : SEARCH_WINDOW;
-    const int32_t blocks = (window - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
-    for (int32_t k = 0; k < blocks; ++k) {
+    const int64_t window = length < SEARCH_WINDOW ? length : SEARCH_WINDOW;
+    const int64_t blocks = (window - tail + INPUT_BLOCK_SIZE - 1) / INPUT_BLOCK_SIZE;
+    for (int64_t k = 0; k < blocks; ++k) {
         in.blockStart -= INPUT_BLOCK_SIZE;
         if (!readBlockAt(in.blockStart, INPUT_BLOCK_SIZE)) return false;
         if (scanBlock(INPUT_BLOCK_SIZE - 1, INPUT_BLOCK_SIZE)) return true;
@@ -71,7 +80,7 @@ bool findEndRecord() {
 
 RunStatus showComment(uint16_t n) {
     if (n == 0) return STATUS_OK;
-    uint8_t* text = outputSink.windowBuffer;
+    uint8_t* text = commentBuffer;
     unsigned remaining = n;
     while (remaining > 0) {
         unsigned want = remaining < COMMENT_PIECE ? remaining : COMMENT_PIECE;
@@ -95,11 +104,18 @@ RunStatus showComment(uint16_t n) {
 }
 
 RunStatus readEndRecord() {
+    const int64_t recordOffset = archivePosition();
     if (readBytes(endRecord.raw, END_RECORD_SIZE) == 0) return STATUS_EARLY_EOF;
     decodeEndRecord(&endRecord);
     RunStatus status = STATUS_OK;
     if (endRecord.commentLength != 0 && runOptions.quietLevel == 0 && showComment(endRecord.commentLength) != STATUS_OK)
         status = STATUS_WARNING;
+    // The format's offsets are 32-bit: an end record past the first 4 GiB belongs to an archive
+    // whose directory they can only reach when it runs right up to the record. Otherwise they point
+    // below the real directory, and what they point at is not read as one.
+    if (recordOffset > static_cast<int64_t>(UINT32_MAX) &&
+        static_cast<int64_t>(endRecord.centralOffset) + endRecord.centralSize != recordOffset)
+        return STATUS_BAD_DIRECTORY;
     if (!seekInput(endRecord.centralOffset)) return STATUS_EARLY_EOF;
     return status;
 }

@@ -1,5 +1,5 @@
-// The buffered reader over the archive: 512-byte blocks, seeking, the member's count of
-// compressed bytes, and saving and restoring the position around a batch.
+// The buffered reader over the archive: 512-byte blocks, seeking, lending a member's data, and
+// saving and restoring the position around a batch.
 #include "archive/input_buffer.h"
 
 #include <cstdlib>
@@ -28,7 +28,7 @@ bool openArchiveInput(const char* name) {
 }
 
 void closeArchiveInput() {
-    closeHandle(archiveInput.archiveHandle);
+    closeReadHandle(archiveInput.archiveHandle);
     archiveInput.archiveHandle = -1;
 }
 
@@ -38,7 +38,7 @@ bool refillInput() {
     if (got <= 0) return false;
     in.bytesLeft = static_cast<int16_t>(got);
     in.cursor = 0;
-    in.blockStart = static_cast<int32_t>(static_cast<uint32_t>(in.blockStart) + INPUT_BLOCK_SIZE);
+    in.blockStart += INPUT_BLOCK_SIZE;
     return true;
 }
 
@@ -65,7 +65,7 @@ size_t lendInput(const uint8_t** data) {
         int n = lendHandleBytes(in.archiveHandle, INPUT_BLOCK_SIZE, &blocks);
         if (n > 0) {
             memcpy(in.blockBuffer, blocks + n - INPUT_BLOCK_SIZE, INPUT_BLOCK_SIZE);
-            in.blockStart = static_cast<int32_t>(static_cast<uint32_t>(in.blockStart) + static_cast<uint32_t>(n));
+            in.blockStart += n;
             in.cursor = INPUT_BLOCK_SIZE;
             *data = blocks;
             return static_cast<size_t>(n);
@@ -86,11 +86,11 @@ static void placeCursor(int validCount, int r) {
     in.bytesLeft = static_cast<int16_t>(validCount > r ? validCount - r : 0);
 }
 
-bool seekInput(int32_t target) {
+bool seekInput(int64_t target) {
     ArchiveInput& in = archiveInput;
     if (target < 0) return false;
     int r = static_cast<int>(target % INPUT_BLOCK_SIZE);
-    int32_t blockOffset = target - r;
+    int64_t blockOffset = target - r;
     if (blockOffset == in.blockStart) {
         placeCursor(in.cursor + in.bytesLeft, r);
         return true;

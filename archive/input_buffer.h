@@ -1,6 +1,7 @@
 #pragma once
-// The one buffered reader over the archive: a 512-byte block on a 512-byte boundary,
-// with a position inside it and the current member's count of compressed bytes left.
+// The one buffered reader over the archive: a 512-byte block on a 512-byte boundary, with a
+// position inside it. A member's compressed data is lent to the decoder from it (lendInput); the
+// decoder itself stops at the member's compressed size.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +14,9 @@ struct ArchiveInput {
     uint8_t* blockBuffer = nullptr;  // bytes 512 to 514 are the overlap bytes of the end-record search
     int cursor = 0;                  // next unread byte, 0 to 512
     int16_t bytesLeft = 0;           // valid unread bytes from cursor on; never negative
-    int32_t blockStart = 0;          // archive offset of blockBuffer[0]; a multiple of 512
-    int32_t compressedLeft = 0;      // compressed bytes of the current member not yet taken
+    int64_t blockStart = 0;          // archive offset of blockBuffer[0]; a multiple of 512
     // The state kept by saveInputState.
-    int32_t savedBlockStart = 0;
+    int64_t savedBlockStart = 0;
     int savedCursor = 0;
     int16_t savedBytesLeft = 0;
 };
@@ -24,7 +24,8 @@ struct ArchiveInput {
 extern ArchiveInput archiveInput;
 
 inline uint8_t* overlapBytes() { return archiveInput.blockBuffer + INPUT_BLOCK_SIZE; }
-inline int32_t inputPosition() { return archiveInput.blockStart + archiveInput.cursor; }
+// The archive offset of the next unread byte.
+inline int64_t archivePosition() { return archiveInput.blockStart + archiveInput.cursor; }
 
 // Allocates the block buffer once per process; false when it cannot be had.
 bool allocateInputBuffer();
@@ -42,21 +43,7 @@ unsigned readBytes(void* destination, unsigned n);
 // in place, and left as though read block by block, the last one in the buffer), else the next
 // block read. 0 at the end of the archive. The bytes stay valid until the next read.
 size_t lendInput(const uint8_t** data);
-bool seekInput(int32_t target);
+// Positions at an archive offset; the format's offsets are unsigned 32-bit, positions 64-bit.
+bool seekInput(int64_t target);
 void saveInputState();
 void restoreInputState();
-
-// The decoders' per-byte path: 8 when a byte was stored in word, 0 when none was left.
-inline int readCompressedByte(uint16_t* word) {
-    ArchiveInput& in = archiveInput;
-    // The count falls on every call, also after the member's data has run out.
-    if (in.compressedLeft <= 0) {
-        if (in.compressedLeft > INT32_MIN) --in.compressedLeft;
-        return 0;
-    }
-    --in.compressedLeft;
-    if (in.bytesLeft == 0 && !refillInput()) return 0;
-    *word = in.blockBuffer[in.cursor++];
-    --in.bytesLeft;
-    return 8;
-}

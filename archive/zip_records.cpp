@@ -17,7 +17,7 @@ void decodeEndRecord(EndRecord* r) {
     r->entriesOnDisk = readLe16(p(8));
     r->totalEntries = readLe16(p(10));
     r->centralSize = readLe32(p(12));
-    r->centralOffset = static_cast<int32_t>(readLe32(p(16)));
+    r->centralOffset = readLe32(p(16));
     r->commentLength = readLe16(p(20));
 }
 
@@ -41,7 +41,7 @@ void decodeCentralHeader(CentralHeader* h) {
     h->diskStart = readLe16(p(34));
     h->internalAttributes = readLe16(p(36));
     h->externalAttributes = readLe32(p(38));
-    h->localHeaderOffset = static_cast<int32_t>(readLe32(p(42)));
+    h->localHeaderOffset = readLe32(p(42));
 }
 
 void decodeLocalHeader(LocalHeader* h) {
@@ -53,7 +53,7 @@ void decodeLocalHeader(LocalHeader* h) {
     h->lastModTime = readLe16(p(10));
     h->lastModDate = readLe16(p(12));
     h->crc32 = readLe32(p(14));
-    h->compressedSize = static_cast<int32_t>(readLe32(p(18)));
+    h->compressedSize = readLe32(p(18));
     h->uncompressedSize = readLe32(p(22));
     h->nameLength = readLe16(p(26));
     h->extraLength = readLe16(p(28));

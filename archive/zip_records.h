@@ -19,7 +19,7 @@ struct EndRecord {
     uint16_t entriesOnDisk;
     uint16_t totalEntries;
     uint32_t centralSize;
-    int32_t centralOffset;
+    uint32_t centralOffset;
     uint16_t commentLength;
 };
 
@@ -41,7 +41,7 @@ struct CentralHeader {
     uint16_t diskStart;
     uint16_t internalAttributes;
     uint32_t externalAttributes;
-    int32_t localHeaderOffset;
+    uint32_t localHeaderOffset;
 };
 
 struct LocalHeader {
@@ -52,7 +52,7 @@ struct LocalHeader {
     uint16_t lastModTime;
     uint16_t lastModDate;
     uint32_t crc32;
-    int32_t compressedSize;
+    uint32_t compressedSize;
     uint32_t uncompressedSize;
     uint16_t nameLength;
     uint16_t extraLength;

@@ -108,7 +108,6 @@ bool decodeOnce(const BenchCase& c, int handle) {
     in.blockStart = -INPUT_BLOCK_SIZE;  // the first refill reads block 0
     in.cursor = 0;
     in.bytesLeft = 0;
-    in.compressedLeft = static_cast<int32_t>(c.compressedSize);
     zex_member member{c.setting.method, c.setting.flags, static_cast<uint32_t>(c.compressedSize), c.size, c.crc};
     if (c.streamed) {
         // The caller's buffer, where each read puts the next 64 KB.
@@ -151,7 +150,7 @@ void runCase(benchmark::State& state, BenchCase* c) {
             break;
         }
     }
-    closeHandle(handle);
+    closeReadHandle(handle);
     archiveInput.archiveHandle = -1;
     state.SetBytesProcessed(static_cast<int64_t>(c->size) * state.iterations());
     state.counters["ratio"] = static_cast<double>(c->compressedSize) / static_cast<double>(c->size);

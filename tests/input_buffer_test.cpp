@@ -31,7 +31,7 @@ TEST_F(InputBufferTest, ReadAcrossBlockEndRefillsWithoutSeek) {
     EXPECT_EQ(readBytes(got, 22), 22u);
     EXPECT_TRUE(std::equal(got, got + 22, archive.begin() + 502));
     EXPECT_EQ(archiveInput.blockStart, 512);
-    EXPECT_EQ(inputPosition(), 524);
+    EXPECT_EQ(archivePosition(), 524);
 }
 
 TEST_F(InputBufferTest, ShortReadAtTheEndThenNothing) {
@@ -45,32 +45,6 @@ TEST_F(InputBufferTest, ShortReadAtTheEndThenNothing) {
     EXPECT_EQ(again[0], 1);
     EXPECT_EQ(again[3], 4);
     EXPECT_EQ(readBytes(again, 0), 0u);
-}
-
-TEST_F(InputBufferTest, CompressedBytesAreBoundedByTheMemberCount) {
-    ASSERT_TRUE(seekInput(10));
-    uint16_t word = 0xFFFF;
-    archiveInput.compressedLeft = 0;
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(archiveInput.compressedLeft, -1);
-    EXPECT_EQ(word, 0xFFFF);
-    archiveInput.compressedLeft = 3;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(readCompressedByte(&word), 8);
-        EXPECT_EQ(word, archive[10 + static_cast<size_t>(i)]);
-    }
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(archiveInput.compressedLeft, -1);
-}
-
-TEST_F(InputBufferTest, CompressedBytesStopAtTheArchiveEnd) {
-    ASSERT_TRUE(seekInput(1299));
-    archiveInput.compressedLeft = 100;
-    uint16_t word = 0;
-    EXPECT_EQ(readCompressedByte(&word), 8);
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(archiveInput.compressedLeft, 97);
 }
 
 TEST_F(InputBufferTest, SeekInsideTheBufferedBlockTouchesNoFile) {
@@ -115,7 +89,7 @@ TEST_F(InputBufferTest, SaveAndRestoreReturnToTheSameBytes) {
 // Lending: with the platform's read-ahead, whole blocks are lent in place, many at a time; the
 // bytes and the buffer's state afterwards are those of lending block by block.
 struct InputState {
-    int32_t blockStart;
+    int64_t blockStart;
     int cursor;
     int16_t bytesLeft;
     bool operator==(const InputState&) const = default;
@@ -162,7 +136,7 @@ TEST(InputLending, SpansInPlaceGiveTheBytesAndTheStateOfBlockReads) {
             readThrough(readAhead);
             const std::vector<uint8_t> bySpans = lendFrom(from, total, &largest);
             const InputState afterSpans = inputState();
-            const int32_t end = inputPosition();
+            const int32_t end = static_cast<int32_t>(archivePosition());
             if (bySpans.size() >= 100000) {
                 EXPECT_GT(largest, size_t{4 * INPUT_BLOCK_SIZE});
             }
@@ -191,7 +165,7 @@ TEST(InputLending, SpansInPlaceGiveTheBytesAndTheStateOfBlockReads) {
             }
         }
     }
-    closeHandle(readAhead);
+    closeReadHandle(readAhead);
     readThrough(plain);
     closeMemoryArchive();
 }

@@ -20,7 +20,7 @@ int openMemoryArchive(const std::vector<uint8_t>& bytes) {
     lseek(fd, 0, SEEK_SET);
     archiveInput.archiveHandle = fd;
     archiveInput.blockStart = -INPUT_BLOCK_SIZE;  // nothing buffered yet
-    commandLine.archiveLength = static_cast<int32_t>(bytes.size());
+    commandLine.archiveLength = static_cast<int64_t>(bytes.size());
     return fd;
 }
 

@@ -106,10 +106,23 @@ def describe(path: str, index: int, info: zipfile.ZipInfo, encoding: str = "cp43
     }
 
 
+def _failure(verdict: str, text: str, decoder: Optional[str]) -> Dict[str, Any]:
+    return {"verdict": verdict, "error": text, "decoder": decoder, "sha256": None}
+
+
+def _zex_failure(error: BadMemberError) -> Dict[str, Any]:
+    verdict = _VERDICT_OF_CODE.get(error.code, "damaged")
+    text = {"crc-mismatch": "CRC-32 mismatch", "size-mismatch": "size mismatch",
+            "truncated": "compressed data ends early", "read-error": "read error"}.get(verdict)
+    if text is None:
+        text = "damaged data: %s" % (error.reason or "invalid data")
+    return _failure(verdict, text, "zex")
+
+
 def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Dict[str, Any]:
     decoder = "zex" if info.compress_type in LEGACY_METHODS else "zipfile"
     if info.flag_bits & 0x1:
-        return {"verdict": "encrypted", "error": "encrypted, skipped", "decoder": None, "sha256": None}
+        return _failure("encrypted", "encrypted, skipped", None)
     digest = hashlib.sha256()
     size = 0
     try:
@@ -121,26 +134,25 @@ def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Dict[str, Any]:
                 digest.update(chunk)
                 size += len(chunk)
     except BadMemberError as error:
-        return {"verdict": _VERDICT_OF_CODE.get(error.code, "damaged"), "error": str(error), "decoder": decoder,
-                "sha256": None}
+        return _zex_failure(error)
     except NotImplementedError:
-        return {"verdict": "unsupported",
-                "error": "method %d (%s) not supported, skipped" % (info.compress_type, method_name(info.compress_type)),
-                "decoder": None, "sha256": None}
+        return _failure("unsupported", "method %d (%s) not supported, skipped" %
+                        (info.compress_type, method_name(info.compress_type)), None)
     except zipfile.BadZipFile as error:
-        verdict = "crc-mismatch" if str(error).startswith("Bad CRC-32") else "bad-header"
-        return {"verdict": verdict, "error": str(error), "decoder": decoder, "sha256": None}
+        if str(error).startswith("Bad CRC-32"):
+            return _failure("crc-mismatch", "CRC-32 mismatch", decoder)
+        return _failure("bad-header", "bad local header: %s" % error, decoder)
     except EOFError:
-        return {"verdict": "truncated", "error": "compressed data ends early", "decoder": decoder, "sha256": None}
+        return _failure("truncated", "compressed data ends early", decoder)
     except OSError as error:
-        verdict = "damaged" if error.errno is None else "read-error"
-        return {"verdict": verdict, "error": str(error), "decoder": decoder, "sha256": None}
+        if error.errno is None:  # bz2 reports bad data so
+            return _failure("damaged", "damaged data: %s" % error, decoder)
+        return _failure("read-error", "read error: %s" % (error.strerror or error), decoder)
     except Exception as error:  # zlib.error, lzma.LZMAError and the like: data the decoder refuses
-        return {"verdict": "damaged", "error": "%s: %s" % (type(error).__name__, error), "decoder": decoder,
-                "sha256": None}
+        return _failure("damaged", "damaged data: %s" % error, decoder)
     if size != info.file_size:
-        return {"verdict": "size-mismatch", "error": "%d bytes decoded, %d declared" % (size, info.file_size),
-                "decoder": decoder, "sha256": None}
+        return _failure("size-mismatch", "size mismatch: %d bytes decoded, %d declared" % (size, info.file_size),
+                        decoder)
     return {"verdict": SOUND, "error": None, "decoder": decoder, "sha256": digest.hexdigest()}
 
 

@@ -57,9 +57,10 @@ size_t readThrough(void* context, const unsigned char** data) {
 
 int keep(void* context, const unsigned char* data, size_t size) {
     StandIn* s = static_cast<StandIn*>(context);
-    if (s->limit != 0 && s->size + size > s->limit) {
+    bool over = s->limit != 0 && s->size + size > s->limit;
+    if (over) {
         s->limitReached = true;
-        return 1;
+        size = s->limit - s->size;
     }
     if (s->size + size > s->capacity) {
         size_t capacity = s->capacity == 0 ? 65536 : s->capacity * 2;
@@ -69,9 +70,9 @@ int keep(void* context, const unsigned char* data, size_t size) {
         s->data = grown;
         s->capacity = capacity;
     }
-    memcpy(s->data + s->size, data, size);
+    if (size > 0) memcpy(s->data + s->size, data, size);
     s->size += size;
-    return 0;
+    return over ? 1 : 0;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class Member:
     raw_name: bytes
     method: int
     flags: int
+    host: int
     size: int
     crc32: int
     sha256: str
@@ -54,7 +55,7 @@ def load_manifest() -> List[Member]:
     with open(os.path.join(CORPUS, "MANIFEST.tsv"), newline="", encoding="utf-8") as stream:
         rows = list(csv.DictReader(stream, delimiter="\t"))
     return [Member(row["archive"], int(row["index"]), _unescape(row["name"]), int(row["method"]),
-                   int(row["flags"], 16), int(row["size"]), int(row["crc32"], 16), row["sha256"]) for row in rows]
+                   int(row["flags"], 16), int(row["host"]), int(row["size"]), int(row["crc32"], 16), row["sha256"]) for row in rows]
 
 
 MANIFEST = load_manifest()

@@ -78,11 +78,16 @@ def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[List
 def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[List[Dict[str, Any]]]:
     from distributed import Client  # the Dask cluster's client, from the package "distributed"
 
+    # Workers run in directories of their own: they are given absolute paths (the same on every
+    # machine of a cluster that shares the collection), and the report keeps the paths as given.
     with Client(address, timeout="30s") as client:
-        futures = client.map(scan_archive, archives, encoding=encoding, pure=False)
-        for future in futures:
+        futures = client.map(scan_archive, [os.path.abspath(path) for path in archives], encoding=encoding,
+                             pure=False)
+        for path, future in zip(archives, futures):
             records = future.result()
             future.release()
+            for record in records:
+                record["archive"] = path
             yield records
 
 

@@ -7,7 +7,6 @@ every later Python too.
 """
 
 import os
-import re
 import sys
 
 from setuptools import Extension, setup
@@ -29,12 +28,6 @@ def relative(path):
 
 library_sources = sorted(os.path.join(LIBRARY, name) for name in os.listdir(LIBRARY) if name.endswith(".cpp"))
 sources = [relative(os.path.join(HERE, "src", "_zex", "module.cpp"))] + [relative(s) for s in library_sources]
-
-# A library without the streaming form yet gets a stand-in that decodes a member whole at its
-# first read; it goes as soon as the library's own streaming form is there.
-library_text = "".join(open(s, encoding="utf-8").read() for s in library_sources)
-if not re.search(r"^\s*int\s+zex_stream_read\s*\(", library_text, re.M):
-    sources.append(relative(os.path.join(HERE, "src", "_zex", "stream_standin.cpp")))
 
 extension = Extension(
     "zex._zex",

@@ -152,7 +152,7 @@ PyObject* streamRead(PyObject* self, PyObject* args) {
     int code = zex_stream_read(s->decoder, room, static_cast<size_t>(size), &produced);
     PyEval_RestoreThread(s->thread);
     s->busy = false;
-    Py_CLEAR(s->lent);
+    // The lent bytes stay: a paused decoder may still be reading them.
     s->verdict = code;
     if (s->failed) {  // the source's exception goes to the caller
         Py_DECREF(out);
@@ -245,10 +245,8 @@ const NamedCode CODES[] = {{"OK", ZEX_OK},
 }  // namespace
 
 extern "C" PyMODINIT_FUNC PyInit__zex(void) {
-    if (zex_check_version() != ZEX_OK) {
-        PyErr_SetString(PyExc_ImportError, "zex._zex was built with a libzex header that does not fit its library");
-        return nullptr;
-    }
+    // The library is compiled into this module from the same sources as its header: no version
+    // check is needed between them.
     PyObject* module = PyModule_Create(&moduleDef);
     if (module == nullptr) return nullptr;
     PyObject* streamType = PyType_FromSpec(&streamSpec);

@@ -43,18 +43,22 @@ def two_threads(archives, name):
 
 
 def best(function, repeats, *args):
-    times = []
+    """The shortest wall-clock time of the runs, and the process's CPU time over that run's wall
+    time: about 2 when two threads decode at once, about 1 when the GIL holds one back."""
+    runs = []
     for _ in range(repeats):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         function(*args)
-        times.append(time.perf_counter() - start)
-    return min(times)
+        runs.append((time.perf_counter() - start, time.process_time() - cpu))
+    wall, cpu = min(runs)
+    return wall, cpu / wall
 
 
 def main() -> int:
     corpus = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "..", "tests", "corpus")
     repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    print("%-30s %-9s %12s %12s %8s" % ("archive", "method", "1 thread", "2 threads", "speed-up"))
+    print("%-30s %-9s %12s %12s %8s %11s" % ("archive", "method", "1 thread", "2 threads", "speed-up",
+                                            "CPU / wall"))
     for file_name in ("defacto2-server__PKZ80B1.ZIP", "defacto2-server__PKZ110.ZIP"):
         path = os.path.join(corpus, file_name)
         # Two archive objects, so that each thread reads through its own file.
@@ -62,13 +66,13 @@ def main() -> int:
         try:
             method = zex.method_name(archives[0].getinfo("TEST.EXE").compress_type)
             decode(archives[0], "TEST.EXE")  # warm the page cache
-            serial = best(one_thread, repeats, archives, "TEST.EXE")
-            parallel = best(two_threads, repeats, archives, "TEST.EXE")
+            serial, _ = best(one_thread, repeats, archives, "TEST.EXE")
+            parallel, busy = best(two_threads, repeats, archives, "TEST.EXE")
         finally:
             for archive in archives:
                 archive.close()
-        print("%-30s %-9s %10.1f ms %10.1f ms %7.2fx" % (file_name, method, serial * 1e3, parallel * 1e3,
-                                                         serial / parallel))
+        print("%-30s %-9s %10.1f ms %10.1f ms %7.2fx %11.2f" % (file_name, method, serial * 1e3, parallel * 1e3,
+                                                                serial / parallel, busy))
     return 0
 
 

@@ -23,16 +23,15 @@ namespace {
 constexpr Py_ssize_t SOURCE_CHUNK = 64 * 1024;
 
 struct Stream {
-    PyObject_HEAD
-    zex_decoder* decoder;
-    PyObject* source;        // bytes given whole, or a callable read(n)
-    PyObject* lent;          // the bytes last lent to the library, kept alive until the next lend
-    PyThreadState* thread;   // this thread's state while the GIL is let go
-    uint64_t compressedLeft; // compressed bytes the library may still ask for
-    int verdict;             // ZEX_MORE while the member is open
-    bool wholeSourceLent;    // a bytes source goes out in one lend
-    bool busy;               // a read is running (on another thread, with the GIL let go)
-    bool failed;             // the Python source raised; its exception is pending
+    PyObject_HEAD zex_decoder* decoder;
+    PyObject* source;         // bytes given whole, or a callable read(n)
+    PyObject* lent;           // the bytes last lent to the library, kept alive until the next lend
+    PyThreadState* thread;    // this thread's state while the GIL is let go
+    uint64_t compressedLeft;  // compressed bytes the library may still ask for
+    int verdict;              // ZEX_MORE while the member is open
+    bool wholeSourceLent;     // a bytes source goes out in one lend
+    bool busy;                // a read is running (on another thread, with the GIL let go)
+    bool failed;              // the Python source raised; its exception is pending
 };
 
 /* The library's read function. For a callable source it runs with the GIL let go by
@@ -53,8 +52,9 @@ size_t lendCompressed(void* context, const unsigned char** data) {
 
     PyEval_RestoreThread(s->thread);
     Py_CLEAR(s->lent);
-    Py_ssize_t want = s->compressedLeft < static_cast<uint64_t>(SOURCE_CHUNK) ? static_cast<Py_ssize_t>(s->compressedLeft)
-                                                                              : SOURCE_CHUNK;
+    Py_ssize_t want = s->compressedLeft < static_cast<uint64_t>(SOURCE_CHUNK)
+                          ? static_cast<Py_ssize_t>(s->compressedLeft)
+                          : SOURCE_CHUNK;
     PyObject* chunk = PyObject_CallFunction(s->source, "n", want);
     size_t lent = 0;
     if (chunk == nullptr) {
@@ -81,8 +81,8 @@ size_t lendCompressed(void* context, const unsigned char** data) {
 
 int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     Stream* s = reinterpret_cast<Stream*>(self);
-    static const char* keywords[] = {"source",       "method", "flags", "compressed_size", "uncompressed_size",
-                                     "crc32",        "limit",  nullptr};
+    static const char* keywords[] = {"source", "method", "flags", "compressed_size", "uncompressed_size",
+                                     "crc32",  "limit",  nullptr};
     PyObject* source = nullptr;
     int method = 0;
     unsigned int flags = 0;
@@ -222,8 +222,8 @@ PyMethodDef moduleMethods[] = {
     {"code_text", codeText, METH_VARARGS, "code_text(code) -> str: the library's text for a result code."},
     {nullptr, nullptr, 0, nullptr}};
 
-PyModuleDef moduleDef = {PyModuleDef_HEAD_INIT, "zex._zex", "libzex's decoders.", -1, moduleMethods,
-                         nullptr,               nullptr,    nullptr,              nullptr};
+PyModuleDef moduleDef = {
+    PyModuleDef_HEAD_INIT, "zex._zex", "libzex's decoders.", -1, moduleMethods, nullptr, nullptr, nullptr, nullptr};
 
 struct NamedCode {
     const char* name;

@@ -42,8 +42,10 @@ def _verdict_message(code: int, reason: Optional[str], name: str) -> str:
     # A CRC-32 mismatch in zipfile's own words; the others name what happened.
     if code == _zex.CRC_MISMATCH:
         return "Bad CRC-32 for file %r" % name
-    if code in (_zex.SIZE_MISMATCH, _zex.LIMIT_REACHED):
-        return "Bad size for file %r: the data does not decode to the declared size" % name
+    if code == _zex.LIMIT_REACHED:
+        return "Bad size for file %r: the data decodes to more than the declared size" % name
+    if code == _zex.SIZE_MISMATCH:
+        return "Bad size for file %r: the data decodes to another size than declared" % name
     if code == _zex.TRUNCATED:
         return "Compressed data ends early for file %r" % name
     if code == _zex.DAMAGED:

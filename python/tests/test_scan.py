@@ -122,6 +122,31 @@ def test_scan_bad_usage(tmp_path):
                                "error": "no such file"}
 
 
+def test_a_progress_bar_on_a_terminal_only(collection):
+    # Standard error a terminal: the progress bar (tqdm's, or the plain counter) draws on it, then
+    # the summary follows. Redirected, the tests above see the summary alone.
+    import pty
+
+    master, slave = pty.openpty()
+    process = subprocess.Popen([sys.executable, "-m", "zex", "scan", "--jobs", "1", "-o", "report.jsonl",
+                                "collection"], cwd=collection.parent, stdout=subprocess.DEVNULL, stderr=slave)
+    os.close(slave)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:  # the terminal's other end closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(master)
+    assert process.wait(timeout=120) == 3
+    text = seen.decode("utf-8", "replace")
+    assert "\r" in text and ("/%d" % (len(ARCHIVES) + 3)) in text  # "n/21 archives", however often redrawn
+    assert "scan: %d archives (2 unreadable)" % (len(ARCHIVES) + 3) in text
+
+
 # ------------------------------------------------------------------------------------------------
 # Dask: the same scan on a cluster of two worker processes on this machine.
 

@@ -4,6 +4,7 @@ and on archives built here around the corpus's own compressed bytes."""
 import hashlib
 import io
 import os
+import tracemalloc
 import zipfile
 
 import pytest
@@ -81,6 +82,34 @@ def test_reader_is_a_buffered_file_like_object():
         assert reader.closed
         with pytest.raises(ValueError):
             reader.read(1)
+
+
+def test_the_extension_is_the_stable_abi_build_and_needs_no_library():
+    import zex._zex
+
+    assert zex._zex.__file__.endswith(".abi3.so")
+    with open(zex._zex.__file__, "rb") as stream:
+        image = stream.read()
+    assert b"libzex.so" not in image and b"libstdc++" not in image
+    assert zex.LIBRARY_VERSION.startswith("1.")
+
+
+def test_a_streaming_read_holds_no_more_than_its_pieces():
+    member = next(m for m in LEGACY if m.size > 2_000_000)
+    with zex.ZipFile(member.path) as archive, archive.open(archive.infolist()[member.index]) as reader:
+        digest = hashlib.sha256()
+        tracemalloc.start()
+        try:
+            while True:
+                piece = reader.read(65536)
+                if not piece:
+                    break
+                digest.update(piece)
+            _, peak = tracemalloc.get_traced_memory()
+        finally:
+            tracemalloc.stop()
+    assert digest.hexdigest() == member.sha256
+    assert peak < 512 * 1024, peak  # a few pieces of 64 KB, not the 2.4 MB member
 
 
 # ------------------------------------------------------------------------------------------------

@@ -244,7 +244,8 @@ const NamedCode CODES[] = {{"OK", ZEX_OK},
 
 }  // namespace
 
-extern "C" PyMODINIT_FUNC PyInit__zex(void) {
+// CPython finds the module by this name.
+extern "C" PyMODINIT_FUNC PyInit__zex(void) {  // NOLINT(bugprone-reserved-identifier)
     // The library is compiled into this module from the same sources as its header: no version
     // check is needed between them.
     PyObject* module = PyModule_Create(&moduleDef);

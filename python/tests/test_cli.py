@@ -127,6 +127,7 @@ BAD_INPUT = {
     "not a zip": (b"just some text\n" * 10, "not a ZIP archive"),
     "empty": (b"", "not a ZIP archive"),
     "damaged directory": ("damaged", "damaged archive: Bad magic number for central directory"),
+    "fifo": ("fifo", "not a regular file"),
 }
 
 
@@ -135,6 +136,8 @@ def make_bad_input(tmp_path, kind):
     path = tmp_path / "input.zip"
     if how == "dir":
         path.mkdir()
+    elif how == "fifo":
+        os.mkfifo(path)
     elif how == "damaged":
         data = bytearray(open(corpus("zip2__shrink.zip"), "rb").read())
         at = data.rfind(b"PK\x01\x02")

@@ -44,9 +44,14 @@ class ArchiveError(Exception):
 
 
 def open_archive(path: str) -> ZipFile:
-    """Opens an archive for reading, or raises ArchiveError with the reason."""
+    """Opens an archive for reading, or raises ArchiveError with the reason. Only regular files
+    are opened: a FIFO or a device would block or never end."""
     try:
+        if not stat.S_ISREG(os.stat(path).st_mode) and not os.path.isdir(path):
+            raise ArchiveError("not a regular file")
         return ZipFile(path)
+    except ArchiveError:
+        raise
     except FileNotFoundError:
         raise ArchiveError("no such file") from None
     except IsADirectoryError:

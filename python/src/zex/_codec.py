@@ -5,6 +5,9 @@ from typing import Callable, Optional, Union
 
 from . import _zex
 
+# The most asked of the decoder in one call.
+_PIECE = 1 << 20
+
 Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
 
 
@@ -48,11 +51,14 @@ class Decompressor:
     def read(self, n: int = -1) -> bytes:
         """Up to n decoded bytes (all that are left when n is negative)."""
         if n is None or n < 0:
-            parts = []
-            while not self.eof:
-                parts.append(self.read(1 << 20))
-            return b"".join(parts)
-        data = self._stream.read(n)
+            n = 1 << 62
+        # Asked in pieces, so that a large n is never allocated ahead of the bytes that come.
+        pieces = []
+        while n > 0 and not self.eof:
+            piece = self._stream.read(min(n, _PIECE))
+            pieces.append(piece)
+            n -= len(piece)
+        data = b"".join(pieces)
         if self.eof:
             code, reason = self._stream.report()[:2]
             if code != _zex.OK:
@@ -72,7 +78,7 @@ def decompress(data: Union[bytes, bytearray, memoryview], method: int, flags: in
     have the given size and CRC-32, and ValueError for a method other than 0 to 6."""
     decompressor = Decompressor(bytes(data), method, flags, len(data), uncompressed_size, crc32,
                                 max(uncompressed_size, 1))
-    out = decompressor.read(uncompressed_size) if uncompressed_size else b""
-    while not decompressor.eof:
+    out = decompressor.read(uncompressed_size)
+    while not decompressor.eof:  # all the declared bytes are out: the verdict is one byte away
         decompressor.read(1)
     return out

@@ -85,7 +85,15 @@ class LegacyMemberReader(io.BufferedIOBase):
         """Up to n more bytes (n > 0), never past the declared size; at the end of the data the
         verdict is taken, and a bad one raised."""
         left = self._info.file_size - self._position - len(self._pending)
-        data = self._stream.read(min(n, left)) if left > 0 else b""
+        # Asked in pieces, so that a large n or a large declared size is never allocated ahead
+        # of the bytes that come.
+        pieces = []
+        want = min(n, left)
+        while want > 0 and self._stream.verdict == _zex.MORE:
+            piece = self._stream.read(min(want, _WHOLE_READ_CHUNK))
+            pieces.append(piece)
+            want -= len(piece)
+        data = b"".join(pieces)
         if self._stream.verdict == _zex.MORE and left - len(data) <= 0:
             # All the declared bytes are out: one more byte asked gives the verdict, since the
             # decoder's limit lets nothing more through.

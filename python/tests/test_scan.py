@@ -4,11 +4,15 @@ summary, parallel and resumed runs, and the same report from a Dask cluster."""
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 
+import dask.bag
+import distributed
 import pytest
 
+import zex
 from conftest import ARCHIVES, CORPUS, LEGACY, MANIFEST, build_zip, legacy_entry
 
 IMPLODE = next(m for m in LEGACY if m.archive == "zip2__implode.zip")
@@ -151,21 +155,22 @@ def test_a_progress_bar_on_a_terminal_only(collection):
 # Dask: the same scan on a cluster of two worker processes on this machine.
 
 def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection):
-    distributed = pytest.importorskip("distributed")
-    import dask.bag
-
-    import zex
-
     cwd = collection.parent
     local = zex_run("scan", "--jobs", "1", "collection", cwd=cwd)
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None, worker_dashboard_address=None,
-                                  silence_logs=40) as cluster:
-        on_cluster = zex_run("scan", "--dask", cluster.scheduler_address, "collection", cwd=cwd, timeout=240)
-        with distributed.Client(cluster, timeout="30s") as client:
-            workers = client.scheduler_info()["workers"]
-            assert len(workers) == 2
-            paths = [os.path.join(str(cwd), "collection", "damaged", name) for name in ("BADCRC.ZIP", "TEXT.ZIP")]
-            by_bag = dask.bag.from_sequence(paths, npartitions=2).map(zex.scan_archive).compute()
+    # The cluster's start and stop are bounded too: a hung cluster fails the test after 5 minutes.
+    previous = signal.signal(signal.SIGALRM, lambda *_: pytest.fail("the Dask cluster did not answer in 5 minutes"))
+    signal.alarm(300)
+    try:
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                      dashboard_address=None, worker_dashboard_address=None,
+                                      silence_logs=40) as cluster:
+            on_cluster = zex_run("scan", "--dask", cluster.scheduler_address, "collection", cwd=cwd, timeout=240)
+            with distributed.Client(cluster, timeout="30s") as client:
+                assert len(client.scheduler_info()["workers"]) == 2
+                paths = [str(cwd / "collection" / "damaged" / name) for name in ("BADCRC.ZIP", "TEXT.ZIP")]
+                by_bag = dask.bag.from_sequence(paths, npartitions=2).map(zex.scan_archive).compute()
+    finally:
+        signal.alarm(0)
+        signal.signal(signal.SIGALRM, previous)
     assert on_cluster == local
     assert by_bag == [zex.scan_archive(path) for path in paths]

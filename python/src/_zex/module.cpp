@@ -23,10 +23,11 @@ namespace {
 constexpr Py_ssize_t SOURCE_CHUNK = 64 * 1024;
 
 struct Stream {
-    PyObject_HEAD zex_decoder* decoder;
+    PyObject ob_base;  // PyObject_HEAD
+    zex_decoder* decoder;
     PyObject* source;         // bytes given whole, or a callable read(n)
     PyObject* lent;           // the bytes last lent to the library, kept alive until the next lend
-    PyThreadState* thread;    // this thread's state while the GIL is let go
+    PyThreadState* thread;    // this thread's state while the GIL is let go, else null
     uint64_t compressedLeft;  // compressed bytes the library may still ask for
     int verdict;              // ZEX_MORE while the member is open
     bool wholeSourceLent;     // a bytes source goes out in one lend
@@ -50,7 +51,11 @@ size_t lendCompressed(void* context, const unsigned char** data) {
         return static_cast<size_t>(size);
     }
 
-    PyEval_RestoreThread(s->thread);
+    // Called while the GIL is let go (from Stream.read), or with it held (should the library read
+    // as a member opens).
+    PyThreadState* letGo = s->thread;
+    if (letGo != nullptr) PyEval_RestoreThread(letGo);
+    s->thread = nullptr;
     Py_CLEAR(s->lent);
     Py_ssize_t want = s->compressedLeft < static_cast<uint64_t>(SOURCE_CHUNK)
                           ? static_cast<Py_ssize_t>(s->compressedLeft)
@@ -75,7 +80,7 @@ size_t lendCompressed(void* context, const unsigned char** data) {
         s->compressedLeft -= lent;
         if (lent == 0) s->compressedLeft = 0;
     }
-    s->thread = PyEval_SaveThread();
+    if (letGo != nullptr) s->thread = PyEval_SaveThread();
     return s->failed ? ZEX_READ_FAILED : lent;
 }
 
@@ -115,6 +120,7 @@ int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     zex_member member{method, flags, static_cast<uint32_t>(compressedSize), static_cast<uint32_t>(uncompressedSize),
                       static_cast<uint32_t>(crc)};
     int code = zex_stream_open(s->decoder, &member, lendCompressed, s);
+    if (s->failed) return -1;  // the source raised
     if (code != ZEX_OK) {
         PyErr_Format(PyExc_ValueError, "cannot decode method %d: %s", method, zex_code_text(code));
         return -1;
@@ -151,6 +157,7 @@ PyObject* streamRead(PyObject* self, PyObject* args) {
     s->thread = PyEval_SaveThread();
     int code = zex_stream_read(s->decoder, room, static_cast<size_t>(size), &produced);
     PyEval_RestoreThread(s->thread);
+    s->thread = nullptr;
     s->busy = false;
     // The lent bytes stay: a paused decoder may still be reading them.
     s->verdict = code;

@@ -34,7 +34,7 @@ extension = Extension(
     sources=sources,
     include_dirs=[HEADERS, ROOT],
     define_macros=[("Py_LIMITED_API", "0x03090000")],
-    extra_compile_args=["-std=c++20", "-O2", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti"],
+    extra_compile_args=["-std=c++20", "-O2", "-Wextra", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti"],
     extra_link_args=["-static-libstdc++", "-static-libgcc"],
     language="c++",
     py_limited_api=True,

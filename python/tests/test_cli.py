@@ -103,7 +103,11 @@ def mixed_damaged_archive():
     secret.flags |= 1
     tokenized = Entry(b"TOKEN.TXT", 7, b"\x00" * 10, 0, 20)
     deflated = deflate_entry(b"DEFLATED.TXT", b"text " * 100)
-    return build_zip([legacy_entry(SHRINK), bad, secret, tokenized, deflated])
+    data = bytearray(build_zip([legacy_entry(SHRINK), bad, secret, tokenized, deflated,
+                                legacy_entry(IMPLODE, name=b"BROKEN.TXT")]))
+    broken = data.rfind(b"PK\x03\x04")  # the last member's local header loses its signature
+    data[broken + 3] = 5
+    return bytes(data)
 
 
 def test_test_names_what_went_wrong_with_each_member(tmp_path):
@@ -116,7 +120,8 @@ def test_test_names_what_went_wrong_with_each_member(tmp_path):
         "SECRET.TXT: encrypted, skipped",
         "TOKEN.TXT: method 7 (Tokenized) not supported, skipped",
         "DEFLATED.TXT: ok, method 8 handled by zipfile",
-        "mixed.zip: 5 members: 2 ok, 1 failed, 2 skipped",
+        "BROKEN.TXT: bad local header: Bad magic number for file header",
+        "mixed.zip: 6 members: 2 ok, 2 failed, 2 skipped",
     ]
 
 
@@ -258,7 +263,8 @@ def test_extract_skips_what_it_cannot_decode_and_keeps_no_damaged_file(tmp_path)
         "SECRET.TXT: encrypted, skipped",
         "TOKEN.TXT: method 7 (Tokenized) not supported, skipped",
         "DEFLATED.TXT: extracted",
-        "mixed.zip: 2 extracted, 2 skipped, 1 failed",
+        "BROKEN.TXT: bad local header: Bad magic number for file header, skipped",
+        "mixed.zip: 2 extracted, 3 skipped, 1 failed",
     ]
     assert sorted(os.listdir(tmp_path / "out")) == ["DEFLATED.TXT", "FIRST.TXT"]
     assert (tmp_path / "out" / "DEFLATED.TXT").read_bytes() == b"text " * 100

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import dask.bag
 import distributed
@@ -115,6 +116,32 @@ def test_an_interrupted_scan_resumes_from_its_report(collection):
     # Resumed once more, there is nothing left to do and nothing changes.
     zex_run("scan", "--resume", "-o", "partial.jsonl", "collection", cwd=cwd)
     assert (cwd / "partial.jsonl").read_bytes() == full
+
+
+def test_a_scan_stopped_by_ctrl_c_ends_cleanly_and_resumes(tmp_path):
+    # Ctrl-C reaches the whole process group, the pool's workers included.
+    collection = tmp_path / "many"
+    collection.mkdir()
+    for index in range(60):
+        shutil.copy(os.path.join(CORPUS, "defacto2-server__PKZ80B1.ZIP"), collection / ("C%02d.ZIP" % index))
+    command = [sys.executable, "-m", "zex", "scan", "--jobs", "2", "-o", "report.jsonl", "many"]
+    process = subprocess.Popen(command, cwd=tmp_path, stderr=subprocess.PIPE, start_new_session=True)
+    report = tmp_path / "report.jsonl"
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and process.poll() is None:
+        if report.exists() and b'"type": "archive"' in report.read_bytes():
+            break
+        time.sleep(0.01)
+    os.killpg(process.pid, signal.SIGINT)
+    _, err = process.communicate(timeout=120)
+    if process.returncode != 0:  # stopped before the end, as it nearly always is
+        assert (process.returncode, err) == (130, b"zex: interrupted\n")
+        records = [json.loads(line) for line in report.read_text(encoding="utf-8").splitlines()]
+        assert records[-1]["type"] == "archive" and len(records) < 60 * 16
+    status, out, err = zex_run("scan", "--resume", "-o", "report.jsonl", "many", cwd=tmp_path)
+    assert status == 0 and out == "" and err.startswith("scan: 60 archives (0 unreadable), 900 members\n")
+    zex_run("scan", "-o", "full.jsonl", "many", cwd=tmp_path)
+    assert report.read_bytes() == (tmp_path / "full.jsonl").read_bytes()
 
 
 def test_scan_bad_usage(tmp_path):

@@ -14,7 +14,7 @@ import concurrent.futures
 import functools
 import json
 import os
-import sys
+import signal
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Set, TextIO
 
 from ._check import SOUND, archive_record, scan_archive
@@ -71,8 +71,14 @@ def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[List
         for path in archives:
             yield work(path)
         return
-    with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
+    # Workers leave an interruption (Ctrl-C reaches the whole process group) to this process,
+    # which stops handing out archives; the report then ends with a whole archive.
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=jobs, initializer=signal.signal,
+                                                  initargs=(signal.SIGINT, signal.SIG_IGN))
+    try:
         yield from pool.map(work, archives, chunksize=1)
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
 
 
 def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[List[Dict[str, Any]]]:
@@ -202,6 +208,7 @@ def scan(run: Any, args: Any) -> None:
         run.error(args.dask, "the Dask cluster failed: %s: %s" % (type(error).__name__, error), EXIT_ARCHIVE)
         return
     finally:
+        engine.close()
         if report is not run.out:
             report.close()
     progress.close()

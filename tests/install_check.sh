@@ -4,7 +4,6 @@
 #   install_check.sh install    SOURCE BUILD PREFIX   cmake --install into a fresh PREFIX, and check what it holds
 #   install_check.sh pkg-config SOURCE BUILD PREFIX   build examples/zexlist.c with pkg-config, run it on the corpus
 #   install_check.sh cmake      SOURCE BUILD PREFIX   the same through find_package(zex), shared and static
-#   install_check.sh python     SOURCE BUILD PREFIX   examples/zexzip.py reads corpus members through the library
 #   install_check.sh abi        SOURCE BUILD PREFIX   a program built against libzex 1.0 runs on the installed library
 #   install_check.sh readme     SOURCE BUILD PREFIX   the README's first build command, then cmake --install, in a fresh tree
 #
@@ -123,37 +122,6 @@ EOF
     readelf -d "$work/build/zexlist" | grep -q 'NEEDED.*\[libzex\.so\.1\]' || fail "zexlist does not load libzex.so.1"
     ! readelf -d "$work/build/zexlist_static" | grep -q 'libzex' || fail "zexlist_static loads libzex"
   fi
-  ;;
-python)
-  need python3
-  mkdir -p "$work"
-  export ZEX_LIBRARY=$(libdir)/libzex.so.1
-  for member in defacto2-server__PKZ110.ZIP:TEST.BMP sharpcompress__Zip.reduce4.zip:TEST.EXE \
-                sharpcompress__Zip.reduce2.zip:TEST.JPG zip2__shrink.zip:FIRST.TXT \
-                sharpcompress__Zip.implode.zip:JPG/TEST.JPG; do
-    archive=${member%%:*} name=${member#*:}
-    sha=$(awk -F'\t' -v a="$archive" -v n="$name" '$1 == a && $3 == n {print $9}' "$corpus/MANIFEST.tsv")
-    [ -n "$sha" ] || fail "$archive $name is not in the manifest"
-    python3 "$source/examples/zexzip.py" "$corpus/$archive" "$name" "$work/member" || fail "zexzip.py $archive $name"
-    [ "$(sha256sum < "$work/member" | cut -d' ' -f1)" = "$sha" ] || fail "$archive $name differs from the manifest"
-  done
-  # As a module: a damaged member raises ZexError with the result code and what was decoded.
-  python3 - "$source/examples" "$corpus/zip2__implode.zip" <<'EOF' || fail "zexzip.read on a damaged member"
-import sys, zipfile
-sys.path.insert(0, sys.argv[1])
-import zexzip
-with zipfile.ZipFile(sys.argv[2]) as archive:
-    info = archive.getinfo("first.txt")
-    good = zexzip.read(archive, info)
-    assert len(good) == info.file_size, len(good)
-    info.CRC ^= 1
-    try:
-        zexzip.read(archive, info)
-        sys.exit("a wrong CRC-32 was not reported")
-    except zexzip.ZexError as error:
-        assert error.code == zexzip.ZEX_CRC_MISMATCH, error.code
-        assert error.data == good
-EOF
   ;;
 abi)
   need cc

@@ -1,0 +1,43 @@
+"""Builds the C extension zex._zex from libzex's own sources.
+
+Built from the repository, the sources are found in ../decode and ../include. The wheel carries
+the compiled extension, which needs nothing else at run time: no shared library is installed or
+looked for. The extension uses only CPython's limited API (3.9 and later), so one wheel serves
+every later Python too.
+"""
+
+import os
+import sys
+
+from setuptools import Extension, setup
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+LIBRARY = os.path.join(ROOT, "decode")
+HEADERS = os.path.join(ROOT, "include")
+
+if not os.path.isfile(os.path.join(HEADERS, "zex", "zex.h")):
+    sys.exit("zex: libzex's sources are not found beside the package (expected %s); "
+             "build the package from a checkout of the zex repository" % LIBRARY)
+
+
+def relative(path):
+    # setuptools wants sources named relative to the project; the library lies one level up.
+    return os.path.relpath(path, HERE)
+
+
+library_sources = sorted(os.path.join(LIBRARY, name) for name in os.listdir(LIBRARY) if name.endswith(".cpp"))
+sources = [relative(os.path.join(HERE, "src", "_zex", "module.cpp"))] + [relative(s) for s in library_sources]
+
+extension = Extension(
+    "zex._zex",
+    sources=sources,
+    include_dirs=[HEADERS, ROOT],
+    define_macros=[("Py_LIMITED_API", "0x03090000")],
+    extra_compile_args=["-std=c++20", "-O2", "-Wextra", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti"],
+    extra_link_args=["-static-libstdc++", "-static-libgcc"],
+    language="c++",
+    py_limited_api=True,
+)
+
+setup(ext_modules=[extension], options={"bdist_wheel": {"py_limited_api": "cp39"}})

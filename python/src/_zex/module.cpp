@@ -1,0 +1,277 @@
+/* zex._zex: libzex for Python, through CPython's limited API (3.9 and later).
+ *
+ * One type, Stream: a member's output on demand. It owns a decoder, opens the member on it with
+ * zex_stream_open and hands out bytes with zex_stream_read. Compressed bytes come either from a
+ * bytes object given whole, or from a Python callable read(n) that returns the next bytes (at most
+ * n; empty at the end). The GIL is released while the library decodes; when the library asks for
+ * more compressed bytes, the read function takes the GIL back for the Python call and lets it go
+ * again, so other threads run while this one decodes.
+ *
+ * The verdict (the library's detailed result code, its reason, the counts and the CRC-32) is kept
+ * on the object; the Python layer turns it into exceptions. */
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "zex/zex.h"
+
+namespace {
+
+// Compressed bytes are asked from a Python source this many at a time.
+constexpr Py_ssize_t SOURCE_CHUNK = 64 * 1024;
+
+struct Stream {
+    PyObject ob_base;  // PyObject_HEAD
+    zex_decoder* decoder;
+    PyObject* source;         // bytes given whole, or a callable read(n)
+    PyObject* lent;           // the bytes last lent to the library, kept alive until the next lend
+    PyThreadState* thread;    // this thread's state while the GIL is let go, else null
+    uint64_t compressedLeft;  // compressed bytes the library may still ask for
+    int verdict;              // ZEX_MORE while the member is open
+    bool wholeSourceLent;     // a bytes source goes out in one lend
+    bool busy;                // a read is running (on another thread, with the GIL let go)
+    bool failed;              // the Python source raised; its exception is pending
+};
+
+/* The library's read function. For a callable source it runs with the GIL let go by
+ * Stream.read, takes it back for the call, and lets it go again before returning. */
+size_t lendCompressed(void* context, const unsigned char** data) {
+    Stream* s = static_cast<Stream*>(context);
+    if (s->failed || s->compressedLeft == 0) return 0;
+    if (PyBytes_Check(s->source)) {
+        if (s->wholeSourceLent) return 0;
+        s->wholeSourceLent = true;
+        char* bytes = nullptr;
+        Py_ssize_t size = 0;
+        PyBytes_AsStringAndSize(s->source, &bytes, &size);
+        *data = reinterpret_cast<const unsigned char*>(bytes);
+        s->compressedLeft = 0;
+        return static_cast<size_t>(size);
+    }
+
+    // Called while the GIL is let go (from Stream.read), or with it held (should the library read
+    // as a member opens).
+    PyThreadState* letGo = s->thread;
+    if (letGo != nullptr) PyEval_RestoreThread(letGo);
+    s->thread = nullptr;
+    Py_CLEAR(s->lent);
+    Py_ssize_t want = s->compressedLeft < static_cast<uint64_t>(SOURCE_CHUNK)
+                          ? static_cast<Py_ssize_t>(s->compressedLeft)
+                          : SOURCE_CHUNK;
+    PyObject* chunk = PyObject_CallFunction(s->source, "n", want);
+    size_t lent = 0;
+    if (chunk == nullptr) {
+        s->failed = true;
+    } else if (!PyBytes_Check(chunk)) {
+        PyErr_SetString(PyExc_TypeError, "the source's read() must return bytes");
+        Py_DECREF(chunk);
+        s->failed = true;
+    } else {
+        char* bytes = nullptr;
+        Py_ssize_t size = 0;
+        PyBytes_AsStringAndSize(chunk, &bytes, &size);
+        // A source that gives more than was asked is held to what was asked.
+        if (size > want) size = want;
+        s->lent = chunk;
+        *data = reinterpret_cast<const unsigned char*>(bytes);
+        lent = static_cast<size_t>(size);
+        s->compressedLeft -= lent;
+        if (lent == 0) s->compressedLeft = 0;
+    }
+    if (letGo != nullptr) s->thread = PyEval_SaveThread();
+    return s->failed ? ZEX_READ_FAILED : lent;
+}
+
+int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+    Stream* s = reinterpret_cast<Stream*>(self);
+    static const char* keywords[] = {"source", "method", "flags", "compressed_size", "uncompressed_size",
+                                     "crc32",  "limit",  nullptr};
+    PyObject* source = nullptr;
+    int method = 0;
+    unsigned int flags = 0;
+    unsigned long long compressedSize = 0, uncompressedSize = 0, limit = 0;
+    unsigned long crc = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OiIKKk|K", const_cast<char**>(keywords), &source, &method, &flags,
+                                     &compressedSize, &uncompressedSize, &crc, &limit))
+        return -1;
+    if (!PyBytes_Check(source) && !PyCallable_Check(source)) {
+        PyErr_SetString(PyExc_TypeError, "source must be bytes or a callable read(n)");
+        return -1;
+    }
+    if (compressedSize > 0xFFFFFFFFull || uncompressedSize > 0xFFFFFFFFull || crc > 0xFFFFFFFFul) {
+        PyErr_SetString(PyExc_OverflowError, "sizes and CRC-32 are 32-bit values");
+        return -1;
+    }
+    if (s->decoder != nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "a Stream is opened once");
+        return -1;
+    }
+    s->decoder = zex_decoder_new();
+    if (s->decoder == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    Py_INCREF(source);
+    s->source = source;
+    s->compressedLeft = compressedSize;
+    zex_decoder_set_limit(s->decoder, limit);
+    zex_member member{method, flags, static_cast<uint32_t>(compressedSize), static_cast<uint32_t>(uncompressedSize),
+                      static_cast<uint32_t>(crc)};
+    int code = zex_stream_open(s->decoder, &member, lendCompressed, s);
+    if (s->failed) return -1;  // the source raised
+    if (code != ZEX_OK) {
+        PyErr_Format(PyExc_ValueError, "cannot decode method %d: %s", method, zex_code_text(code));
+        return -1;
+    }
+    s->verdict = ZEX_MORE;
+    return 0;
+}
+
+/* Stream.read(size): up to size decoded bytes; fewer only when the member has ended, and then
+ * the verdict is set. */
+PyObject* streamRead(PyObject* self, PyObject* args) {
+    Stream* s = reinterpret_cast<Stream*>(self);
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "n", &size)) return nullptr;
+    if (s->decoder == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "the Stream is not open");
+        return nullptr;
+    }
+    if (s->busy) {
+        PyErr_SetString(PyExc_RuntimeError, "the Stream is being read by another thread");
+        return nullptr;
+    }
+    if (size < 0) {
+        PyErr_SetString(PyExc_ValueError, "size must not be negative");
+        return nullptr;
+    }
+    if (s->verdict != ZEX_MORE || size == 0) return PyBytes_FromStringAndSize(nullptr, 0);
+
+    PyObject* out = PyBytes_FromStringAndSize(nullptr, size);
+    if (out == nullptr) return nullptr;
+    char* room = PyBytes_AsString(out);
+    size_t produced = 0;
+    s->busy = true;
+    s->thread = PyEval_SaveThread();
+    int code = zex_stream_read(s->decoder, room, static_cast<size_t>(size), &produced);
+    PyEval_RestoreThread(s->thread);
+    s->thread = nullptr;
+    s->busy = false;
+    // The lent bytes stay: a paused decoder may still be reading them.
+    s->verdict = code;
+    if (s->failed) {  // the source's exception goes to the caller
+        Py_DECREF(out);
+        return nullptr;
+    }
+    if (produced == static_cast<size_t>(size)) return out;
+    PyObject* shorter = PyBytes_FromStringAndSize(room, static_cast<Py_ssize_t>(produced));
+    Py_DECREF(out);
+    return shorter;
+}
+
+/* Stream.report(): (code, reason, bytes_in, bytes_out, crc32) of the decode so far. */
+PyObject* streamReport(PyObject* self, PyObject*) {
+    Stream* s = reinterpret_cast<Stream*>(self);
+    if (s->decoder == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "the Stream is not open");
+        return nullptr;
+    }
+    zex_report report{};
+    zex_decoder_report(s->decoder, &report);
+    if (s->verdict == ZEX_MORE) report.code = ZEX_MORE;
+    return Py_BuildValue("(izKKk)", report.code, report.reason, static_cast<unsigned long long>(report.bytes_in),
+                         static_cast<unsigned long long>(report.bytes_out), static_cast<unsigned long>(report.crc32));
+}
+
+PyObject* streamVerdict(PyObject* self, void*) { return PyLong_FromLong(reinterpret_cast<Stream*>(self)->verdict); }
+
+void streamDealloc(PyObject* self) {
+    Stream* s = reinterpret_cast<Stream*>(self);
+    zex_decoder_free(s->decoder);
+    Py_CLEAR(s->source);
+    Py_CLEAR(s->lent);
+    PyTypeObject* type = Py_TYPE(self);
+    freefunc release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    release(self);
+    Py_DECREF(type);
+}
+
+PyMethodDef streamMethods[] = {
+    {"read", streamRead, METH_VARARGS, "read(size) -> bytes: up to size decoded bytes; fewer only at the end."},
+    {"report", streamReport, METH_NOARGS, "report() -> (code, reason, bytes_in, bytes_out, crc32)."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyGetSetDef streamGetters[] = {
+    {"verdict", streamVerdict, nullptr, "ZEX_MORE while the member is open, then the library's verdict.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyType_Slot streamSlots[] = {
+    {Py_tp_doc, const_cast<char*>("Stream(source, method, flags, compressed_size, uncompressed_size, crc32, limit=0)\n"
+                                  "A member's decoded bytes on demand.")},
+    {Py_tp_init, reinterpret_cast<void*>(streamInit)},
+    {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(streamDealloc)},
+    {Py_tp_methods, streamMethods},
+    {Py_tp_getset, streamGetters},
+    {0, nullptr}};
+
+PyType_Spec streamSpec = {"zex._zex.Stream", sizeof(Stream), 0, Py_TPFLAGS_DEFAULT, streamSlots};
+
+PyObject* codeText(PyObject*, PyObject* args) {
+    int code = 0;
+    if (!PyArg_ParseTuple(args, "i", &code)) return nullptr;
+    return PyUnicode_FromString(zex_code_text(code));
+}
+
+PyMethodDef moduleMethods[] = {
+    {"code_text", codeText, METH_VARARGS, "code_text(code) -> str: the library's text for a result code."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef moduleDef = {
+    PyModuleDef_HEAD_INIT, "zex._zex", "libzex's decoders.", -1, moduleMethods, nullptr, nullptr, nullptr, nullptr};
+
+struct NamedCode {
+    const char* name;
+    int value;
+};
+
+const NamedCode CODES[] = {{"OK", ZEX_OK},
+                           {"CRC_MISMATCH", ZEX_CRC_MISMATCH},
+                           {"UNSUPPORTED_METHOD", ZEX_UNSUPPORTED_METHOD},
+                           {"STOPPED", ZEX_STOPPED},
+                           {"BAD_ARGUMENTS", ZEX_BAD_ARGUMENTS},
+                           {"MORE", ZEX_MORE},
+                           {"TRUNCATED", ZEX_TRUNCATED},
+                           {"DAMAGED", ZEX_DAMAGED},
+                           {"READ_ERROR", ZEX_READ_ERROR},
+                           {"SIZE_MISMATCH", ZEX_SIZE_MISMATCH},
+                           {"LIMIT_REACHED", ZEX_LIMIT_REACHED}};
+
+}  // namespace
+
+// CPython finds the module by this name.
+extern "C" PyMODINIT_FUNC PyInit__zex(void) {  // NOLINT(bugprone-reserved-identifier)
+    // The library is compiled into this module from the same sources as its header: no version
+    // check is needed between them.
+    PyObject* module = PyModule_Create(&moduleDef);
+    if (module == nullptr) return nullptr;
+    PyObject* streamType = PyType_FromSpec(&streamSpec);
+    if (streamType == nullptr || PyModule_AddObject(module, "Stream", streamType) < 0) {
+        Py_XDECREF(streamType);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    for (const NamedCode& code : CODES) {
+        if (PyModule_AddIntConstant(module, code.name, code.value) < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
+    }
+    if (PyModule_AddStringConstant(module, "LIBRARY_VERSION", zex_version()) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

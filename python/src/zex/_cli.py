@@ -1,0 +1,474 @@
+"""The command python -m zex: it says what happened to every member.
+
+    python -m zex list    [--encoding CP] [--json] ARCHIVE...
+    python -m zex test    [--encoding CP] [--json] ARCHIVE...
+    python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE [PATTERN...]
+    python -m zex scan    [-o REPORT] [--resume] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
+
+Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
+2 wrong usage; 3 an archive cannot be read (missing, a directory, not a ZIP archive, a damaged
+directory); 4 an output cannot be written; 130 interrupted. The largest status met wins. Bad
+input gets one line on standard error, never a traceback.
+"""
+
+import argparse
+import codecs
+import errno
+import fnmatch
+import json
+import os
+import stat
+import sys
+import time
+import zipfile
+from typing import Any, Dict, List, Optional, Sequence, TextIO
+
+from ._check import ArchiveError, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe, display_name
+from ._check import _zex_failure, open_archive
+from ._methods import method_name
+from ._zipfile import BadMemberError
+
+EXIT_OK = 0
+EXIT_MEMBERS = 1
+EXIT_USAGE = 2
+EXIT_ARCHIVE = 3
+EXIT_WRITE = 4
+EXIT_INTERRUPTED = 130
+
+
+class Run:
+    """One run's output streams and the largest status met."""
+
+    def __init__(self, out: TextIO, err: TextIO) -> None:
+        self.out = out
+        self.err = err
+        self.status = EXIT_OK
+
+    def note(self, status: int) -> None:
+        self.status = max(self.status, status)
+
+    def error(self, subject: str, message: str, status: int) -> None:
+        self.err.write("zex: %s: %s\n" % (subject, message))
+        self.note(status)
+
+
+def printable(text: str) -> str:
+    """A name made safe for a terminal: control characters written as \\xHH."""
+    return "".join(c if c.isprintable() else "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
+                   for c in text)
+
+
+def encoding_name(value: str) -> str:
+    try:
+        return codecs.lookup(value).name
+    except LookupError:
+        raise argparse.ArgumentTypeError("unknown code page %r" % value) from None
+
+
+# ------------------------------------------------------------------------------------------------
+# list
+
+
+def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool) -> None:
+    try:
+        archive = open_archive(path)
+    except ArchiveError as error:
+        run.error(path, str(error), EXIT_ARCHIVE)
+        return
+    with archive:
+        infos = archive.infolist()
+        if as_json:
+            for index, info in enumerate(infos):
+                record = describe(path, index, info, encoding)
+                record["comment"] = info.comment.decode("cp437")
+                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+            return
+        if header:
+            run.out.write("Archive: %s\n" % printable(path))
+        run.out.write("      Size  Method          Packed  Saved  Date        Time      CRC-32    Attributes  Name\n")
+        run.out.write("----------  ---------  ----------  -----  ----------  --------  --------  ----------  ----\n")
+        total_size = total_packed = 0
+        for info in infos:
+            total_size += info.file_size
+            total_packed += info.compress_size
+            run.out.write("%10d  %-9s  %10d  %5s  %s  %08x  %-10s  %s\n" % (
+                info.file_size, method_name(info.compress_type), info.compress_size,
+                saved(info.file_size, info.compress_size), date_text(info), info.CRC, attributes(info),
+                printable(display_name(info, encoding))))
+        run.out.write("----------             ----------  -----                                             ----\n")
+        run.out.write("%10d             %10d  %5s  %s  %d member%s\n" % (
+            total_size, total_packed, saved(total_size, total_packed), " " * 45, len(infos),
+            "" if len(infos) == 1 else "s"))
+
+
+def saved(size: int, packed: int) -> str:
+    """The share of the size that compression saved, as unzip shows it."""
+    if size == 0:
+        return "0%"
+    return "%d%%" % round(100 * (size - packed) / size)
+
+
+# ------------------------------------------------------------------------------------------------
+# test
+
+
+def verdict_text(record: Dict[str, Any]) -> str:
+    """A member's verdict in words, naming zipfile when it did the decoding."""
+    text = "ok" if record["verdict"] == SOUND else record["error"]
+    if record["decoder"] == "zipfile":
+        text += ", method %d handled by zipfile" % record["method"]
+    return text
+
+
+def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool) -> None:
+    try:
+        archive = open_archive(path)
+    except ArchiveError as error:
+        run.error(path, str(error), EXIT_ARCHIVE)
+        return
+    counts = {"ok": 0, "failed": 0, "skipped": 0}
+    with archive:
+        for index, info in enumerate(archive.infolist()):
+            record = check_member(archive, info, index, path, encoding)
+            if record["verdict"] == SOUND:
+                counts["ok"] += 1
+            elif record["verdict"] in SKIPPED_VERDICTS:
+                counts["skipped"] += 1
+            else:
+                counts["failed"] += 1
+            if as_json:
+                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+            else:
+                run.out.write("%s%s: %s\n" % (printable(path) + ": " if prefix else "", printable(record["name"]),
+                                              verdict_text(record)))
+            run.out.flush()
+    members = sum(counts.values())
+    if not as_json:
+        run.out.write("%s: %d member%s: %d ok, %d failed, %d skipped\n" % (
+            printable(path), members, "" if members == 1 else "s", counts["ok"], counts["failed"], counts["skipped"]))
+    if counts["failed"] or counts["skipped"]:
+        run.note(EXIT_MEMBERS)
+
+
+# ------------------------------------------------------------------------------------------------
+# extract
+
+
+class Refused(Exception):
+    """A member that is not written, and why."""
+
+
+def safe_parts(name: str) -> List[str]:
+    """The path components under the target directory for a member's name, both '/' and '\\'
+    taken as separators (MS-DOS archivers stored either). Refuses what would leave the target."""
+    if name.startswith(("/", "\\")) or (len(name) >= 2 and name[1] == ":" and name[0].isalpha()):
+        raise Refused("absolute path, skipped")
+    parts = [part for part in name.replace("\\", "/").split("/") if part not in ("", ".")]
+    if ".." in parts:
+        raise Refused("'..' in the path, skipped")
+    if not parts:
+        raise Refused("empty name, skipped")
+    return parts
+
+
+def enter_directories(root: int, parts: Sequence[str]) -> int:
+    """A descriptor of the directory root/parts..., made where missing. A component that is a
+    link or not a directory is refused: nothing is ever written through a link."""
+    fd = os.dup(root)
+    try:
+        for index, part in enumerate(parts):
+            try:
+                os.mkdir(part, 0o777, dir_fd=fd)
+            except FileExistsError:
+                pass
+            try:
+                inner = os.open(part, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=fd)
+            except OSError as error:
+                if error.errno in (errno.ELOOP, errno.ENOTDIR):
+                    raise Refused("%s is a link or not a directory, skipped" % "/".join(parts[:index + 1])) from None
+                raise
+            os.close(fd)
+            fd = inner
+        return fd
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def dos_timestamp(info: zipfile.ZipInfo) -> Optional[float]:
+    """The member's DOS date and time as a local time stamp, or None when the fields are not a
+    date (the file then keeps the time it was written)."""
+    year, month, day, hour, minute, second = info.date_time
+    if not (1 <= month <= 12 and 1 <= day <= 31 and hour < 24 and minute < 60 and second < 60):
+        return None
+    try:
+        return time.mktime((year, month, day, hour, minute, second, 0, 0, -1))
+    except (OverflowError, ValueError):
+        return None
+
+
+def file_mode(info: zipfile.ZipInfo) -> Optional[int]:
+    """The permissions to give the file: a Unix host's mode, read-only for the MS-DOS read-only
+    attribute, else None (the umask's)."""
+    mode = info.external_attr >> 16
+    if info.create_system == 3 and stat.S_ISREG(mode):
+        return mode & 0o777
+    if info.external_attr & 0x01:
+        return 0o444 & ~current_umask()
+    return None
+
+
+def current_umask() -> int:
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+class Extraction:
+    def __init__(self, run: Run, archive: zipfile.ZipFile, root: int, overwrite: bool, skip_existing: bool,
+                 encoding: str) -> None:
+        self.run = run
+        self.archive = archive
+        self.root = root
+        self.overwrite = overwrite
+        self.skip_existing = skip_existing
+        self.encoding = encoding
+        self.counts = {"extracted": 0, "skipped": 0, "failed": 0}
+        self.directories: List[Any] = []
+
+    def say(self, name: str, text: str, outcome: str, status: int = EXIT_OK) -> None:
+        self.run.out.write("%s: %s\n" % (printable(name), text))
+        self.counts[outcome] += 1
+        self.run.note(status)
+
+    def member(self, info: zipfile.ZipInfo) -> None:
+        name = display_name(info, self.encoding)
+        try:
+            parts = safe_parts(name)
+            if info.flag_bits & 0x1:
+                raise Refused("encrypted, skipped")
+            if info.is_dir():
+                os.close(enter_directories(self.root, parts))
+                self.directories.append((parts, info))
+                self.say(name, "directory", "extracted")
+                return
+            self.file(name, parts, info)
+        except Refused as refusal:
+            self.say(name, str(refusal), "skipped", EXIT_MEMBERS)
+        except OSError as error:
+            self.say(name, "cannot write: %s" % (error.strerror or error), "failed", EXIT_WRITE)
+
+    def open_member(self, info: zipfile.ZipInfo) -> Any:
+        """The member's reader, opened before anything is created, or Refused."""
+        try:
+            return self.archive.open(info)
+        except NotImplementedError:
+            raise Refused("method %d (%s) not supported, skipped" %
+                          (info.compress_type, method_name(info.compress_type))) from None
+        except zipfile.BadZipFile as error:
+            raise Refused("bad local header: %s, skipped" % error) from None
+
+    def file(self, name: str, parts: List[str], info: zipfile.ZipInfo) -> None:
+        directory = enter_directories(self.root, parts[:-1])
+        leaf = parts[-1]
+        try:
+            try:
+                existing: Optional[os.stat_result] = os.stat(leaf, dir_fd=directory, follow_symlinks=False)
+            except FileNotFoundError:
+                existing = None
+            if existing is not None:
+                if stat.S_ISLNK(existing.st_mode):
+                    raise Refused("a link is in the way, skipped")
+                if not stat.S_ISREG(existing.st_mode):
+                    raise Refused("exists and is not a regular file, skipped")
+                if self.skip_existing:
+                    self.say(name, "exists, skipped as asked", "skipped")
+                    return
+                if not self.overwrite:
+                    raise Refused("exists, skipped (--overwrite replaces, --skip-existing keeps)")
+            with self.open_member(info) as member:
+                if existing is not None:
+                    # A new file under the name: other hard links keep the old content.
+                    os.unlink(leaf, dir_fd=directory)
+                fd = os.open(leaf, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666,
+                             dir_fd=directory)
+                try:
+                    problem = self.write(fd, member)
+                    if problem is None:
+                        stamp = dos_timestamp(info)
+                        if stamp is not None:
+                            os.utime(fd, (stamp, stamp))
+                        mode = file_mode(info)
+                        if mode is not None:
+                            os.fchmod(fd, mode)
+                except BaseException:
+                    os.close(fd)
+                    os.unlink(leaf, dir_fd=directory)
+                    raise
+                os.close(fd)
+            if problem is not None:
+                # What failed its check is not left under the member's name.
+                os.unlink(leaf, dir_fd=directory)
+                self.say(name, "%s, not kept" % problem, "failed", EXIT_MEMBERS)
+                return
+            self.say(name, "extracted", "extracted")
+        finally:
+            os.close(directory)
+
+    @staticmethod
+    def write(fd: int, member: Any) -> Optional[str]:
+        """Decodes the member into fd; None when it is sound, else what went wrong. A failed write
+        is raised."""
+        try:
+            while True:
+                chunk = member.read(1 << 16)
+                if not chunk:
+                    break
+                view = memoryview(chunk)
+                while view:
+                    view = view[os.write(fd, view):]
+        except BadMemberError as error:
+            return str(_zex_failure(error)["error"])
+        except zipfile.BadZipFile as error:
+            return "CRC-32 mismatch" if str(error).startswith("Bad CRC-32") else str(error)
+        except EOFError:
+            return "compressed data ends early"
+        except OSError as error:
+            if error.errno is not None:
+                raise
+            return "damaged data: %s" % error
+        except Exception as error:  # zlib.error, lzma.LZMAError: data its decoder refuses
+            return "damaged data: %s" % error
+        return None
+
+    def date_directories(self) -> None:
+        # Last, since writing the files inside changed the directories' times.
+        for parts, info in reversed(self.directories):
+            stamp = dos_timestamp(info)
+            if stamp is None:
+                continue
+            try:
+                fd = enter_directories(self.root, parts)
+            except (Refused, OSError):
+                continue
+            try:
+                os.utime(fd, (stamp, stamp))
+            finally:
+                os.close(fd)
+
+
+def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], overwrite: bool,
+                    skip_existing: bool, encoding: str) -> None:
+    try:
+        archive = open_archive(path)
+    except ArchiveError as error:
+        run.error(path, str(error), EXIT_ARCHIVE)
+        return
+    with archive:
+        try:
+            os.makedirs(target, exist_ok=True)
+            root = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError as error:
+            run.error(target, "cannot write here: %s" % (error.strerror or error), EXIT_WRITE)
+            return
+        try:
+            job = Extraction(run, archive, root, overwrite, skip_existing, encoding)
+            for info in archive.infolist():
+                name = display_name(info, encoding)
+                if patterns and not any(fnmatch.fnmatchcase(name, pattern) for pattern in patterns):
+                    continue
+                job.member(info)
+                run.out.flush()
+            job.date_directories()
+        finally:
+            os.close(root)
+    counts = job.counts
+    run.out.write("%s: %d extracted, %d skipped, %d failed\n" % (
+        printable(path), counts["extracted"], counts["skipped"], counts["failed"]))
+
+
+# ------------------------------------------------------------------------------------------------
+# The command line
+
+
+def parser() -> argparse.ArgumentParser:
+    top = argparse.ArgumentParser(
+        prog="python -m zex",
+        description="List, test, extract and scan ZIP archives, the legacy methods Shrink, Reduce and Implode "
+        "included (every other method that Python's zipfile decodes is handled by zipfile).",
+        epilog="Exit status: 0 all sound, 1 a member failed or was skipped, 2 usage, 3 an archive cannot be read, "
+        "4 an output cannot be written, 130 interrupted.")
+    commands = top.add_subparsers(dest="command", metavar="COMMAND")
+    commands.required = True
+
+    def common(sub: argparse.ArgumentParser) -> None:
+        sub.add_argument("--encoding", type=encoding_name, default="cp437", metavar="CP",
+                         help="code page of names not flagged UTF-8 (default cp437; cp850, cp866 or any "
+                         "Python codec)")
+
+    sub = commands.add_parser("list", help="list members: name, method, sizes, date, CRC-32, attributes")
+    common(sub)
+    sub.add_argument("--json", action="store_true", help="one JSON object per member (JSON Lines)")
+    sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
+
+    sub = commands.add_parser("test", help="decode and check every member; one line each and a summary")
+    common(sub)
+    sub.add_argument("--json", action="store_true", help="one JSON object per member (JSON Lines), no summary")
+    sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
+
+    sub = commands.add_parser("extract", help="write members into a directory, never outside it")
+    common(sub)
+    sub.add_argument("-d", dest="directory", default=".", metavar="DIR", help="target directory (default .)")
+    existing = sub.add_mutually_exclusive_group()
+    existing.add_argument("--overwrite", action="store_true", help="replace existing files")
+    existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
+    sub.add_argument("archive", metavar="ARCHIVE")
+    sub.add_argument("patterns", nargs="*", metavar="PATTERN", help="members to extract (shell wildcards)")
+
+    sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
+    common(sub)
+    sub.add_argument("-o", "--output", metavar="REPORT", help="write the report here (default: standard output)")
+    sub.add_argument("--resume", action="store_true", help="skip archives already in REPORT, and append")
+    engine = sub.add_mutually_exclusive_group()
+    engine.add_argument("--jobs", "-j", type=int, default=0, metavar="N",
+                        help="processes to scan with (default: one per CPU)")
+    engine.add_argument("--dask", metavar="ADDRESS", help="scan on the Dask cluster at ADDRESS (tcp://host:port)")
+    sub.add_argument("paths", nargs="+", metavar="PATH")
+    return top
+
+
+def utf8(stream: TextIO, errors: str) -> TextIO:
+    reconfigure = getattr(stream, "reconfigure", None)
+    if reconfigure is not None:
+        reconfigure(encoding="utf-8", errors=errors)
+    return stream
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    out = utf8(sys.stdout, "replace")
+    err = utf8(sys.stderr, "backslashreplace")
+    args = parser().parse_args(argv)
+    run = Run(out, err)
+    try:
+        if args.command == "list":
+            for path in args.archives:
+                list_archive(run, path, args.encoding, args.json, len(args.archives) > 1)
+        elif args.command == "test":
+            for path in args.archives:
+                test_archive(run, path, args.encoding, args.json, len(args.archives) > 1)
+        elif args.command == "extract":
+            extract_archive(run, args.archive, args.directory, args.patterns, args.overwrite, args.skip_existing,
+                            args.encoding)
+        else:
+            from ._scan import scan
+            scan(run, args)
+        out.flush()
+    except KeyboardInterrupt:
+        err.write("zex: interrupted\n")
+        return EXIT_INTERRUPTED
+    except BrokenPipeError:
+        # The reader went away: nothing more can be said on standard output.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return EXIT_WRITE
+    return run.status

@@ -1,0 +1,223 @@
+"""python -m zex scan: every archive under some paths tested, one JSON Lines report.
+
+The report holds, for each archive in turn, a record per member (zex.scan_archive's) and then
+the archive's closing record ("type": "archive"), which says how many members it had or why it
+could not be read. Archives are scanned in parallel, by a process pool on this machine or by a
+Dask cluster, and their records are written in the order the walk found the archives, so every
+engine writes the same report. An archive's records are written together and flushed; a scan
+resumed from its report (--resume) drops whatever follows the last closing record, skips the
+archives already closed, and appends the rest.
+"""
+
+import collections
+import concurrent.futures
+import functools
+import json
+import os
+import signal
+from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Set, TextIO
+
+from ._check import SOUND, archive_record, scan_archive
+
+ARCHIVE_SUFFIXES = (".zip",)
+
+
+def find_archives(paths: Sequence[str]) -> List[str]:
+    """The archives to scan: each path that is not a directory as it is (a missing one is reported
+    as unreadable), and under each directory every file named *.zip in any case, walked in name
+    order without following links to directories."""
+    found = []
+    for path in paths:
+        if not os.path.isdir(path):
+            found.append(path)
+            continue
+        for directory, subdirectories, files in os.walk(path):
+            subdirectories.sort()
+            for name in sorted(files):
+                if name.lower().endswith(ARCHIVE_SUFFIXES):
+                    found.append(os.path.join(directory, name))
+    return found
+
+
+def read_report(report: str) -> List[Dict[str, Any]]:
+    """The complete archives of an earlier report, and the file cut back to them: records after
+    the last closing record (an archive cut short by an interruption) are dropped."""
+    records: List[Dict[str, Any]] = []
+    kept: List[Dict[str, Any]] = []
+    end = 0
+    with open(report, "rb") as stream:
+        offset = 0
+        for line in stream:
+            offset += len(line)
+            if not line.endswith(b"\n"):
+                break
+            try:
+                record = json.loads(line)
+            except ValueError:
+                break
+            records.append(record)
+            if record.get("type") == "archive":
+                kept.extend(records)
+                records = []
+                end = offset
+    with open(report, "r+b") as stream:
+        stream.truncate(end)
+    return kept
+
+
+def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[List[Dict[str, Any]]]:
+    work = functools.partial(scan_archive, encoding=encoding)
+    if jobs == 1 or len(archives) <= 1:
+        for path in archives:
+            yield work(path)
+        return
+    # Workers leave an interruption (Ctrl-C reaches the whole process group) to this process,
+    # which stops handing out archives; the report then ends with a whole archive.
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=jobs, initializer=signal.signal,
+                                                  initargs=(signal.SIGINT, signal.SIG_IGN))
+    try:
+        yield from pool.map(work, archives, chunksize=1)
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
+def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[List[Dict[str, Any]]]:
+    from distributed import Client  # the Dask cluster's client, from the package "distributed"
+
+    # Workers run in directories of their own: they are given absolute paths (the same on every
+    # machine of a cluster that shares the collection), and the report keeps the paths as given.
+    with Client(address, timeout="30s") as client:
+        futures = client.map(scan_archive, [os.path.abspath(path) for path in archives], encoding=encoding,
+                             pure=False)
+        for path, future in zip(archives, futures):
+            records = future.result()
+            future.release()
+            for record in records:
+                record["archive"] = path
+            yield records
+
+
+class Progress:
+    """A progress bar on a terminal: tqdm's when it is installed, else a plain counter. None when
+    standard error is not a terminal."""
+
+    def __init__(self, total: int, stream: TextIO) -> None:
+        self.stream = stream
+        self.total = total
+        self.done = 0
+        self.bar: Any = None
+        self.shown = stream.isatty()
+        if not self.shown:
+            return
+        try:
+            from tqdm import tqdm
+        except ImportError:
+            return
+        self.bar = tqdm(total=total, unit="archive", file=stream, leave=False)
+
+    def step(self) -> None:
+        self.done += 1
+        if self.bar is not None:
+            self.bar.update(1)
+        elif self.shown:
+            self.stream.write("\rscan: %d/%d archives" % (self.done, self.total))
+            self.stream.flush()
+
+    def close(self) -> None:
+        if self.bar is not None:
+            self.bar.close()
+        elif self.shown and self.done:
+            self.stream.write("\r" + " " * 40 + "\r")
+            self.stream.flush()
+
+
+def summary(records: Iterable[Dict[str, Any]]) -> Dict[str, Any]:
+    """Counts over a report: archives (and unreadable ones), members, members by method and by
+    verdict."""
+    archives = unreadable = members = 0
+    by_method: Dict[str, int] = collections.Counter()
+    by_verdict: Dict[str, int] = collections.Counter()
+    for record in records:
+        if record["type"] == "archive":
+            archives += 1
+            unreadable += record["verdict"] == "unreadable"
+        else:
+            members += 1
+            by_method[record["method_name"]] += 1
+            by_verdict[record["verdict"]] += 1
+    return {"archives": archives, "unreadable": unreadable, "members": members,
+            "by_method": dict(sorted(by_method.items())), "by_verdict": dict(sorted(by_verdict.items()))}
+
+
+def write_summary(stream: TextIO, counts: Dict[str, Any]) -> None:
+    stream.write("scan: %d archive%s (%d unreadable), %d member%s\n" % (
+        counts["archives"], "" if counts["archives"] == 1 else "s", counts["unreadable"], counts["members"],
+        "" if counts["members"] == 1 else "s"))
+    for key in ("by_method", "by_verdict"):
+        if counts[key]:
+            stream.write("  %s: %s\n" % (key.replace("_", " "),
+                                         ", ".join("%s %d" % item for item in counts[key].items())))
+
+
+def scan(run: Any, args: Any) -> None:
+    from ._cli import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_USAGE, EXIT_WRITE
+
+    if args.resume and not args.output:
+        run.error("scan", "--resume needs the report named with -o", EXIT_USAGE)
+        return
+    if args.jobs < 0:
+        run.error("scan", "--jobs must be 0 (one per CPU) or more", EXIT_USAGE)
+        return
+    earlier: List[Dict[str, Any]] = []
+    done: Set[str] = set()
+    try:
+        if args.resume and os.path.exists(args.output):
+            earlier = read_report(args.output)
+            done = {record["archive"] for record in earlier if record["type"] == "archive"}
+        report: TextIO = (open(args.output, "a" if args.resume else "w", encoding="utf-8") if args.output
+                          else run.out)
+    except OSError as error:
+        run.error(args.output, "cannot write the report: %s" % (error.strerror or error), EXIT_WRITE)
+        return
+    except (ValueError, KeyError) as error:
+        run.error(args.output, "not a report of this command: %s" % error, EXIT_USAGE)
+        return
+
+    archives = [path for path in find_archives(args.paths) if path not in done]
+    if args.dask:
+        engine = dask_engine(archives, args.encoding, args.dask)
+    else:
+        engine = local_engine(archives, args.encoding, args.jobs or os.cpu_count() or 1)
+    progress = Progress(len(archives), run.err)
+    written = list(earlier)
+    try:
+        for records in engine:
+            report.write("".join(json.dumps(record, ensure_ascii=False) + "\n" for record in records))
+            report.flush()
+            written.extend(records)
+            progress.step()
+    except OSError as error:
+        progress.close()
+        run.error(args.output or "standard output", "cannot write the report: %s" % (error.strerror or error),
+                  EXIT_WRITE)
+        return
+    except Exception as error:
+        progress.close()
+        if not args.dask:
+            raise
+        run.error(args.dask, "the Dask cluster failed: %s: %s" % (type(error).__name__, error), EXIT_ARCHIVE)
+        return
+    finally:
+        engine.close()
+        if report is not run.out:
+            report.close()
+    progress.close()
+    counts = summary(written)
+    write_summary(run.err, counts)
+    if counts["unreadable"]:
+        run.note(EXIT_ARCHIVE)
+    if any(verdict != SOUND for verdict in counts["by_verdict"]):
+        run.note(EXIT_MEMBERS)
+
+
+__all__ = ["find_archives", "read_report", "scan", "summary", "archive_record"]

@@ -1,0 +1,175 @@
+"""Shared fixtures: the real corpus with its manifest, and small archives built here.
+
+The tests run against the installed package (the wheel in a fresh virtual environment), never the
+source tree: the first fixture checks where zex was imported from."""
+
+import csv
+import os
+import re
+import struct
+import zlib
+from dataclasses import dataclass
+from typing import Dict, List, Optional, Tuple
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_PACKAGE = os.path.normpath(os.path.join(HERE, "..", "src"))
+CORPUS = os.environ.get("ZEX_CORPUS") or os.path.normpath(os.path.join(HERE, "..", "..", "tests", "corpus"))
+
+
+def pytest_configure(config):
+    import zex
+
+    location = os.path.dirname(os.path.abspath(zex.__file__))
+    if location.startswith(SOURCE_PACKAGE) and not os.environ.get("ZEX_TEST_SOURCE_TREE"):
+        raise pytest.UsageError("zex was imported from the source tree (%s); install the wheel and run there" % location)
+
+
+@dataclass(frozen=True)
+class Member:
+    archive: str  # file name in the corpus
+    index: int
+    raw_name: bytes
+    method: int
+    flags: int
+    host: int
+    size: int
+    crc32: int
+    sha256: str
+
+    @property
+    def path(self) -> str:
+        return os.path.join(CORPUS, self.archive)
+
+    @property
+    def name(self) -> str:
+        return self.raw_name.decode("cp437")
+
+
+def _unescape(name: str) -> bytes:
+    return re.sub(r"\\x([0-9a-fA-F]{2})", lambda m: chr(int(m.group(1), 16)), name).encode("latin-1")
+
+
+def load_manifest() -> List[Member]:
+    with open(os.path.join(CORPUS, "MANIFEST.tsv"), newline="", encoding="utf-8") as stream:
+        rows = list(csv.DictReader(stream, delimiter="\t"))
+    return [Member(row["archive"], int(row["index"]), _unescape(row["name"]), int(row["method"]),
+                   int(row["flags"], 16), int(row["host"]), int(row["size"]), int(row["crc32"], 16), row["sha256"]) for row in rows]
+
+
+MANIFEST = load_manifest()
+LEGACY = [m for m in MANIFEST if 1 <= m.method <= 6]
+ARCHIVES = sorted({m.archive for m in MANIFEST})
+
+
+def member_id(member: Member) -> str:
+    return "%s:%s" % (member.archive, member.name)
+
+
+# ------------------------------------------------------------------------------------------------
+# Archives built in the tests: a small writer that stores given compressed bytes under any method.
+
+
+@dataclass
+class Entry:
+    name: bytes
+    method: int
+    data: bytes           # the compressed bytes as stored (encrypted ones included)
+    crc32: int
+    size: int
+    flags: int = 0
+    dos_time: int = 0x6000  # 12:00:00
+    dos_date: int = 0x1A21  # 1993-01-01
+    host: int = 0
+    external: int = 0x20
+    local_size: Optional[int] = None  # a local compressed size other than the data's
+    local_crc: Optional[int] = None
+    central_size: Optional[int] = None  # a central compressed size other than the data's
+
+
+def build_zip(entries: List[Entry], comment: bytes = b"") -> bytes:
+    out = bytearray()
+    central = bytearray()
+    for entry in entries:
+        offset = len(out)
+        local_size = len(entry.data) if entry.local_size is None else entry.local_size
+        local_crc = entry.crc32 if entry.local_crc is None else entry.local_crc
+        out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 10, entry.flags, entry.method, entry.dos_time,
+                           entry.dos_date, local_crc, local_size, entry.size, len(entry.name), 0)
+        out += entry.name + entry.data
+        central += struct.pack("<4sBBHHHHHIIIHHHHHII", b"PK\x01\x02", 10, entry.host, 10, entry.flags, entry.method,
+                               entry.dos_time, entry.dos_date, entry.crc32,
+                               len(entry.data) if entry.central_size is None else entry.central_size, entry.size,
+                               len(entry.name), 0, 0, 0, 0, entry.external, offset)
+        central += entry.name
+    start = len(out)
+    out += central
+    out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(entries), len(entries), len(central), start,
+                       len(comment)) + comment
+    return bytes(out)
+
+
+def raw_member(path: str, index: int) -> Tuple[bytes, "zipfile.ZipInfo"]:
+    """A corpus member's compressed bytes as stored, read straight from its local header."""
+    import zipfile
+
+    with zipfile.ZipFile(path) as archive:
+        info = archive.infolist()[index]
+    with open(path, "rb") as stream:
+        stream.seek(info.header_offset)
+        header = stream.read(30)
+        name_length, extra_length = struct.unpack("<HH", header[26:30])
+        stream.seek(info.header_offset + 30 + name_length + extra_length)
+        return stream.read(info.compress_size), info
+
+
+def legacy_entry(member: Member, **changes) -> Entry:
+    data, info = raw_member(member.path, member.index)
+    entry = Entry(member.raw_name, member.method, data, member.crc32, member.size, flags=member.flags)
+    for key, value in changes.items():
+        setattr(entry, key, value)
+    return entry
+
+
+def deflate_entry(name: bytes, content: bytes) -> Entry:
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    data = packer.compress(content) + packer.flush()
+    return Entry(name, 8, data, zlib.crc32(content), len(content))
+
+
+def stored_entry(name: bytes, content: bytes) -> Entry:
+    return Entry(name, 0, content, zlib.crc32(content), len(content))
+
+
+def _crc_byte(crc: int, byte: int) -> int:
+    return zlib.crc32(bytes([byte]), crc ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def zipcrypto(data: bytes, password: bytes, check_byte: int) -> bytes:
+    """Traditional PKWARE encryption of data, with its 12-byte header ending in check_byte."""
+    keys = [0x12345678, 0x23456789, 0x34567890]
+
+    def update(byte: int) -> None:
+        keys[0] = _crc_byte(keys[0], byte)
+        keys[1] = ((keys[1] + (keys[0] & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        keys[2] = _crc_byte(keys[2], keys[1] >> 24)
+
+    for byte in password:
+        update(byte)
+    out = bytearray()
+    for byte in bytes(range(11)) + bytes([check_byte]) + data:
+        temp = (keys[2] | 2) & 0xFFFF
+        out.append(byte ^ (((temp * (temp ^ 1)) >> 8) & 0xFF))
+        update(byte)
+    return bytes(out)
+
+
+@pytest.fixture(scope="session")
+def manifest() -> List[Member]:
+    return MANIFEST
+
+
+@pytest.fixture
+def corpus_by_name() -> Dict[str, Member]:
+    return {member_id(m): m for m in MANIFEST}

@@ -1,0 +1,297 @@
+"""python -m zex as a user runs it: in a fresh directory, checking the exit status, the exact
+output, and the files made with their bytes, dates and modes."""
+
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+from conftest import (ARCHIVES, CORPUS, LEGACY, MANIFEST, Entry, build_zip, deflate_entry, legacy_entry,
+                      stored_entry, zipcrypto)
+
+IMPLODE = next(m for m in LEGACY if m.archive == "zip2__implode.zip")
+SHRINK = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")
+
+
+def zex_run(*args, cwd):
+    done = subprocess.run([sys.executable, "-m", "zex", *map(str, args)], cwd=cwd, capture_output=True, timeout=300)
+    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+def corpus(name):
+    return os.path.join(CORPUS, name)
+
+
+# ------------------------------------------------------------------------------------------------
+# list
+
+def test_list_prints_the_table(tmp_path):
+    status, out, err = zex_run("list", corpus("sharpcompress__Zip.implode.zip"), cwd=tmp_path)
+    assert (status, err) == (0, "")
+    assert out == (
+        "      Size  Method          Packed  Saved  Date        Time      CRC-32    Attributes  Name\n"
+        "----------  ---------  ----------  -----  ----------  --------  --------  ----------  ----\n"
+        "     45056  Imploded        19828    56%  2022-08-01 19:23:04  cfb109c8  ----a       EXE/TEST.EXE\n"
+        "     40372  Stored          40372     0%  2022-08-01 19:23:04  088814e3  ----a       JPG/TEST.JPG\n"
+        "     15498  Imploded         2942    81%  2022-08-01 19:23:04  9bd160fa  ----a       \u0393\u00d1\u00df\u0393.txt\n"
+        "----------             ----------  -----                                             ----\n"
+        "    100926                  63142    37%                                                 3 members\n")
+
+
+def test_list_reads_names_in_the_code_page_asked(tmp_path):
+    status, out, _ = zex_run("list", "--encoding", "cp866", corpus("sharpcompress__Zip.implode.zip"), cwd=tmp_path)
+    assert status == 0 and "  \u0442\u0435\u0441\u0442.txt\n" in out
+    status, _, err = zex_run("list", "--encoding", "no-such-page", corpus("zip2__shrink.zip"), cwd=tmp_path)
+    assert status == 2 and "unknown code page 'no-such-page'" in err
+
+
+def test_list_json_agrees_with_the_manifest_for_every_archive(tmp_path):
+    status, out, err = zex_run("list", "--json", *[corpus(a) for a in ARCHIVES], cwd=tmp_path)
+    assert (status, err) == (0, "")
+    records = [json.loads(line) for line in out.splitlines()]
+    assert [(os.path.basename(r["archive"]), r["index"], r["name"], r["method"], r["flags"], r["host"], r["size"],
+             int(r["crc32"], 16)) for r in records] == \
+        [(m.archive, m.index, m.name, m.method, m.flags, m.host, m.size, m.crc32) for m in
+         sorted(MANIFEST, key=lambda m: (ARCHIVES.index(m.archive), m.index))]
+    moby = next(r for r in records if r["archive"].endswith("moby.zip"))
+    assert (moby["method_name"], moby["attributes"], moby["date"]) == ("Tokenized", "-rw-r--r--",
+                                                                        "1985-07-25 03:25:04")
+
+
+def test_names_with_control_characters_are_escaped_in_the_table(tmp_path):
+    (tmp_path / "odd.zip").write_bytes(build_zip([stored_entry(b"BELL\x07\x1b[2J.TXT", b"x")]))
+    status, out, _ = zex_run("list", "odd.zip", cwd=tmp_path)
+    assert status == 0 and "BELL\\x07\\x1b[2J.TXT\n" in out
+
+
+# ------------------------------------------------------------------------------------------------
+# test
+
+def test_test_agrees_with_the_manifest_on_every_archive(tmp_path):
+    status, out, err = zex_run("test", "--json", *[corpus(a) for a in ARCHIVES], cwd=tmp_path)
+    assert err == ""
+    records = {(os.path.basename(r["archive"]), r["index"]): r for r in map(json.loads, out.splitlines())}
+    assert len(records) == len(MANIFEST)
+    for m in MANIFEST:
+        record = records[(m.archive, m.index)]
+        if m.method <= 6:
+            assert (record["verdict"], record["sha256"]) == ("ok", m.sha256), m
+            assert record["decoder"] == ("zex" if m.method else "zipfile")
+        else:  # method 7, which neither zex nor zipfile decodes
+            assert (record["verdict"], record["error"]) == ("unsupported", "method 7 (Tokenized) not supported, skipped")
+    assert status == 1  # the one member skipped
+
+
+@pytest.mark.parametrize("archive", [a for a in ARCHIVES if "moby.zip" not in a])
+def test_test_says_ok_for_every_member_of_a_sound_archive(tmp_path, archive):
+    status, out, err = zex_run("test", corpus(archive), cwd=tmp_path)
+    members = [m for m in MANIFEST if m.archive == archive]
+    expected = ["%s: ok%s" % (m.name, "" if m.method else ", method 0 handled by zipfile") for m in members]
+    expected.append("%s: %d member%s: %d ok, 0 failed, 0 skipped" % (
+        corpus(archive), len(members), "" if len(members) == 1 else "s", len(members)))
+    assert (status, err, out.splitlines()) == (0, "", expected)
+
+
+def mixed_damaged_archive():
+    bad = legacy_entry(IMPLODE, crc32=IMPLODE.crc32 ^ 0xFF)
+    secret = legacy_entry(SHRINK, name=b"SECRET.TXT")
+    secret.data = zipcrypto(secret.data, b"pw", SHRINK.crc32 >> 24)
+    secret.flags |= 1
+    tokenized = Entry(b"TOKEN.TXT", 7, b"\x00" * 10, 0, 20)
+    deflated = deflate_entry(b"DEFLATED.TXT", b"text " * 100)
+    data = bytearray(build_zip([legacy_entry(SHRINK), bad, secret, tokenized, deflated,
+                                legacy_entry(IMPLODE, name=b"BROKEN.TXT")]))
+    broken = data.rfind(b"PK\x03\x04")  # the last member's local header loses its signature
+    data[broken + 3] = 5
+    return bytes(data)
+
+
+def test_test_names_what_went_wrong_with_each_member(tmp_path):
+    (tmp_path / "mixed.zip").write_bytes(mixed_damaged_archive())
+    status, out, err = zex_run("test", "mixed.zip", cwd=tmp_path)
+    assert (status, err) == (1, "")
+    assert out.splitlines() == [
+        "FIRST.TXT: ok",
+        "first.txt: CRC-32 mismatch",
+        "SECRET.TXT: encrypted, skipped",
+        "TOKEN.TXT: method 7 (Tokenized) not supported, skipped",
+        "DEFLATED.TXT: ok, method 8 handled by zipfile",
+        "BROKEN.TXT: bad local header: Bad magic number for file header",
+        "mixed.zip: 6 members: 2 ok, 2 failed, 2 skipped",
+    ]
+
+
+BAD_INPUT = {
+    # name: (how to make it, the message after "zex: PATH: ")
+    "missing": (None, "no such file"),
+    "directory": ("dir", "is a directory"),
+    "not a zip": (b"just some text\n" * 10, "not a ZIP archive"),
+    "empty": (b"", "not a ZIP archive"),
+    "damaged directory": ("damaged", "damaged archive: Bad magic number for central directory"),
+    "fifo": ("fifo", "not a regular file"),
+}
+
+
+def make_bad_input(tmp_path, kind):
+    how = BAD_INPUT[kind][0]
+    path = tmp_path / "input.zip"
+    if how == "dir":
+        path.mkdir()
+    elif how == "fifo":
+        os.mkfifo(path)
+    elif how == "damaged":
+        data = bytearray(open(corpus("zip2__shrink.zip"), "rb").read())
+        at = data.rfind(b"PK\x01\x02")
+        data[at:at + 4] = b"XXXX"
+        path.write_bytes(bytes(data))
+    elif how is not None:
+        path.write_bytes(how)
+    return path
+
+
+@pytest.mark.parametrize("command", ["list", "test", "extract"])
+@pytest.mark.parametrize("kind", sorted(BAD_INPUT))
+def test_bad_input_gets_one_line_and_status_3(tmp_path, command, kind):
+    make_bad_input(tmp_path, kind)
+    status, out, err = zex_run(command, "input.zip", cwd=tmp_path)
+    assert (status, out, err) == (3, "", "zex: input.zip: %s\n" % BAD_INPUT[kind][1])
+
+
+def test_usage_errors_are_status_2(tmp_path):
+    for args in ([], ["frobnicate"], ["test"], ["extract", "--overwrite", "--skip-existing", "a.zip"]):
+        status, out, err = zex_run(*args, cwd=tmp_path)
+        assert status == 2 and out == "" and "usage:" in err and "Traceback" not in err
+
+
+# ------------------------------------------------------------------------------------------------
+# extract
+
+def dos_stamp(date, time_):
+    year, month, day = 1980 + (date >> 9), (date >> 5) & 15, date & 31
+    return time.mktime((year, month, day, time_ >> 11, (time_ >> 5) & 63, (time_ & 31) * 2, 0, 0, -1))
+
+
+def test_extract_writes_every_member_with_its_bytes_and_date(tmp_path):
+    archive = "defacto2-server__PKZ80B1.ZIP"
+    status, out, err = zex_run("extract", "-d", "out", corpus(archive), cwd=tmp_path)
+    assert (status, err) == (0, "")
+    members = [m for m in MANIFEST if m.archive == archive]
+    assert out.splitlines() == ["%s: extracted" % m.name for m in members] + [
+        "%s: %d extracted, 0 skipped, 0 failed" % (corpus(archive), len(members))]
+    import zipfile
+    with zipfile.ZipFile(corpus(archive)) as z:
+        for m, info in zip(members, z.infolist()):
+            path = tmp_path / "out" / m.name
+            assert hashlib.sha256(path.read_bytes()).hexdigest() == m.sha256
+            assert path.stat().st_mtime == time.mktime(info.date_time + (0, 0, -1))
+
+
+def test_extract_keeps_paths_inside_the_target_and_names_every_skip(tmp_path):
+    entries = [
+        stored_entry(b"/etc/ABSOLUTE.TXT", b"a"),
+        stored_entry(b"../ESCAPE.TXT", b"b"),
+        stored_entry(b"SUB/../../UP.TXT", b"c"),
+        stored_entry(b"C:\\DRIVE.TXT", b"d"),
+        stored_entry(b"DOS\\PATH.TXT", b"dos"),
+        Entry(b"EMPTY/", 0, b"", 0, 0, external=0x10),
+        legacy_entry(SHRINK, name=b"LINKED/FIRST.TXT"),
+        legacy_entry(SHRINK, name=b"PLANTED.TXT"),
+        legacy_entry(SHRINK, name=b"KEEP/FIRST.TXT", dos_date=0x2A55, dos_time=0x7C00),
+    ]
+    (tmp_path / "paths.zip").write_bytes(build_zip(entries))
+    target = tmp_path / "out"
+    target.mkdir()
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "victim").write_bytes(b"untouched")
+    os.symlink(elsewhere, target / "LINKED")
+    os.symlink(elsewhere / "victim", target / "PLANTED.TXT")
+    status, out, err = zex_run("extract", "-d", "out", "paths.zip", cwd=tmp_path)
+    assert (status, err) == (1, "")
+    assert out.splitlines() == [
+        "/etc/ABSOLUTE.TXT: absolute path, skipped",
+        "../ESCAPE.TXT: '..' in the path, skipped",
+        "SUB/../../UP.TXT: '..' in the path, skipped",
+        "C:\\DRIVE.TXT: absolute path, skipped",
+        "DOS\\PATH.TXT: extracted",
+        "EMPTY/: directory",
+        "LINKED/FIRST.TXT: LINKED is a link or not a directory, skipped",
+        "PLANTED.TXT: a link is in the way, skipped",
+        "KEEP/FIRST.TXT: extracted",
+        "paths.zip: 3 extracted, 6 skipped, 0 failed",
+    ]
+    assert (elsewhere / "victim").read_bytes() == b"untouched"
+    assert sorted(os.listdir(elsewhere)) == ["victim"]
+    assert not (tmp_path / "ESCAPE.TXT").exists() and not (tmp_path / "UP.TXT").exists()
+    assert (target / "DOS" / "PATH.TXT").read_bytes() == b"dos"
+    assert (target / "EMPTY").is_dir()
+    kept = target / "KEEP" / "FIRST.TXT"
+    assert hashlib.sha256(kept.read_bytes()).hexdigest() == SHRINK.sha256
+    assert kept.stat().st_mtime == dos_stamp(0x2A55, 0x7C00)
+
+
+def test_extract_never_overwrites_unless_told(tmp_path):
+    (tmp_path / "one.zip").write_bytes(build_zip([legacy_entry(SHRINK)]))
+    out_dir = tmp_path / "out"
+    out_dir.mkdir()
+    existing = out_dir / "FIRST.TXT"
+    existing.write_bytes(b"mine")
+    os.link(existing, tmp_path / "other-name")
+    status, out, _ = zex_run("extract", "-d", "out", "one.zip", cwd=tmp_path)
+    assert status == 1 and existing.read_bytes() == b"mine"
+    assert out.splitlines()[0] == "FIRST.TXT: exists, skipped (--overwrite replaces, --skip-existing keeps)"
+    status, out, _ = zex_run("extract", "-d", "out", "--skip-existing", "one.zip", cwd=tmp_path)
+    assert status == 0 and existing.read_bytes() == b"mine"
+    assert out.splitlines()[0] == "FIRST.TXT: exists, skipped as asked"
+    status, out, _ = zex_run("extract", "-d", "out", "--overwrite", "one.zip", cwd=tmp_path)
+    assert status == 0 and out.splitlines()[0] == "FIRST.TXT: extracted"
+    assert hashlib.sha256(existing.read_bytes()).hexdigest() == SHRINK.sha256
+    assert (tmp_path / "other-name").read_bytes() == b"mine"  # a hard link keeps the old file
+
+
+def test_extract_skips_what_it_cannot_decode_and_keeps_no_damaged_file(tmp_path):
+    (tmp_path / "mixed.zip").write_bytes(mixed_damaged_archive())
+    status, out, err = zex_run("extract", "-d", "out", "mixed.zip", cwd=tmp_path)
+    assert (status, err) == (1, "")
+    assert out.splitlines() == [
+        "FIRST.TXT: extracted",
+        "first.txt: CRC-32 mismatch, not kept",
+        "SECRET.TXT: encrypted, skipped",
+        "TOKEN.TXT: method 7 (Tokenized) not supported, skipped",
+        "DEFLATED.TXT: extracted",
+        "BROKEN.TXT: bad local header: Bad magic number for file header, skipped",
+        "mixed.zip: 2 extracted, 3 skipped, 1 failed",
+    ]
+    assert sorted(os.listdir(tmp_path / "out")) == ["DEFLATED.TXT", "FIRST.TXT"]
+    assert (tmp_path / "out" / "DEFLATED.TXT").read_bytes() == b"text " * 100
+
+
+def test_extract_selects_members_by_pattern(tmp_path):
+    status, out, _ = zex_run("extract", "-d", "out", corpus("defacto2-server__PKZ110.ZIP"), "*.JP*", cwd=tmp_path)
+    assert status == 0
+    assert sorted(os.listdir(tmp_path / "out")) == ["TEST.JPG", "TEST~1.JPE"]
+
+
+def test_extract_gives_the_unix_mode_and_the_dos_read_only_attribute(tmp_path):
+    entries = [
+        stored_entry(b"SCRIPT.SH", b"#!/bin/sh\n"),
+        stored_entry(b"README.TXT", b"read only"),
+    ]
+    entries[0].host, entries[0].external = 3, (0o100750 << 16)
+    entries[1].external = 0x21
+    (tmp_path / "modes.zip").write_bytes(build_zip(entries))
+    status, _, _ = zex_run("extract", "-d", "out", "modes.zip", cwd=tmp_path)
+    assert status == 0
+    assert (tmp_path / "out" / "SCRIPT.SH").stat().st_mode & 0o777 == 0o750
+    assert (tmp_path / "out" / "README.TXT").stat().st_mode & 0o222 == 0
+
+
+def test_an_unwritable_target_is_one_line_and_status_4(tmp_path):
+    (tmp_path / "a-file").write_bytes(b"")
+    status, out, err = zex_run("extract", "-d", "a-file/sub", corpus("zip2__shrink.zip"), cwd=tmp_path)
+    assert (status, out) == (4, "")
+    assert err == "zex: a-file/sub: cannot write here: Not a directory\n"

@@ -7,6 +7,8 @@ export class ZexError extends Error {
     code: string;
     /** The entry's name, when the error concerns one entry. */
     member?: string;
+    /** For an error about one entry, its message without the name. */
+    reason?: string;
 }
 
 /** A code page for names and comments not flagged UTF-8: 437 (the default), 850 or 866, as a

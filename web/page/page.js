@@ -105,8 +105,8 @@
             nameCell.append(save);
             row.append(nameCell);
             cell(row, entry.methodName, "method");
-            cell(row, formatSize(entry.size), "number size");
-            cell(row, formatSize(entry.compressedSize), "number packed");
+            cell(row, formatSize(entry.size), "size number");
+            cell(row, formatSize(entry.compressedSize), "packed number");
             cell(row, entry.modified, "date");
             cell(row, hex32(entry.crc32), "crc");
             cell(row, entry.supported ? "testing" : entry.encrypted ? "encrypted" : "not supported", "verdict");

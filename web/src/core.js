@@ -88,8 +88,11 @@ class ZexError extends Error {
     }
 }
 
+// An error about one entry: the message names it; reason is the message without the name.
 function memberError(entry, code, text) {
-    return new ZexError(`"${entry.name}": ${text}`, code, entry.name);
+    const error = new ZexError(`"${entry.name}": ${text}`, code, entry.name);
+    error.reason = text;
+    return error;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,9 +174,8 @@ function base64Bytes(text) {
 // fresh one.
 function zexLoad() {
     if (zexRuntime === null) {
-        zexRuntime = WebAssembly.instantiate(base64Bytes(ZEX_WASM_BASE64), {
-            env: { emscripten_notify_memory_growth() {} },
-        }).then(({ instance }) => {
+        zexRuntime = WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64)).then(async (module) => {
+            const instance = await WebAssembly.instantiate(module, moduleImports(module));
             instance.exports._initialize();
             return new ZexRuntime(instance.exports);
         });
@@ -182,6 +184,24 @@ function zexLoad() {
         });
     }
     return zexRuntime;
+}
+
+// The module imports only what the C runtime may reach: a note that memory grew (views are
+// made afresh after every call anyway) and, on paths the library never takes, an exit. Anything
+// else it asks for becomes an error rather than a failure to load.
+function moduleImports(module) {
+    const imports = {};
+    for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+        if (kind !== "function") continue;
+        imports[from] ??= {};
+        imports[from][name] =
+            name === "emscripten_notify_memory_growth"
+                ? () => {}
+                : () => {
+                      throw new Error(`the module called ${from}.${name}`);
+                  };
+    }
+    return imports;
 }
 
 class ZexRuntime {
@@ -453,7 +473,8 @@ function libraryStream(entry, chunkSize, raw) {
         decoder = 0;
     };
     try {
-        buffer = runtime.alloc(chunkSize + 4);
+        // The output chunk, and behind it (aligned) the word that receives the count produced.
+        buffer = runtime.alloc(producedAt(chunkSize) + 4);
         const limit = raw ? entry.compressedSize + 1 : entry.size + 1;
         runtime.call("zexweb_set_limit", decoder, limit >>> 0, Math.floor(limit / 2 ** 32));
         const code = runtime.call(raw ? "zex_archive_open_raw" : "zex_archive_open_member", archive.handle, entry.index, decoder);
@@ -462,7 +483,7 @@ function libraryStream(entry, chunkSize, raw) {
         release();
         throw error;
     }
-    const producedWord = buffer + chunkSize;
+    const producedWord = buffer + producedAt(chunkSize);
     return new ReadableStream(
         {
             pull(controller) {
@@ -489,6 +510,10 @@ function libraryStream(entry, chunkSize, raw) {
         },
         { highWaterMark: 0 },
     );
+}
+
+function producedAt(chunkSize) {
+    return (chunkSize + 3) & ~3;
 }
 
 function verdictError(entry, runtime, decoder, code) {

@@ -75,7 +75,7 @@ async function overAllEntries(id, fn) {
             verdict = { index: entry.index, ok: true, message: "OK" };
         } catch (error) {
             failures++;
-            verdict = { index: entry.index, ok: false, message: error.message, code: error.code };
+            verdict = { index: entry.index, ok: false, message: error.reason ?? error.message, code: error.code };
         }
         postMessage({ id, verdict });
     }

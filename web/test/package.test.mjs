@@ -16,7 +16,7 @@ async function rejectsWith(promiseOrFn, code, member) {
         assert.equal(error.code, code, error.message);
         if (member !== undefined) {
             assert.equal(error.member, member);
-            assert.ok(error.message.includes(member), error.message);
+            assert.equal(error.message, `"${member}": ${error.reason}`);
         }
         return true;
     });
@@ -128,7 +128,7 @@ describe("Deflate members, through the platform's DecompressionStream", () => {
 
     const deflated = deflateRawSync(text);
     const cases = [
-        ["a wrong CRC-32", { crc32: crc32(text) ^ 1 }, "CRC_MISMATCH"],
+        ["a wrong CRC-32", { crc32: (crc32(text) ^ 1) >>> 0 }, "CRC_MISMATCH"],
         ["a declared size too small (stopped there)", { size: 1000 }, "LIMIT_REACHED"],
         ["a declared size too large", { size: text.length + 1 }, "SIZE_MISMATCH"],
         ["data cut short", { compressed: deflated.subarray(0, deflated.length >> 1) }, "DAMAGED"],
@@ -290,8 +290,11 @@ describe("code pages", () => {
 
     test("DOS text: every byte, line ends kept", () => {
         const all = Uint8Array.from({ length: 256 }, (_, i) => i);
-        // The platform's own table of 866 as the oracle.
-        assert.equal(decodeDosText(all, 866), new TextDecoder("ibm866").decode(all));
+        // The platform's own table of 866 as the oracle for the upper half (its lower half
+        // moves a few control codes about; DOS text keeps them as they are).
+        const upper = all.subarray(0x80);
+        assert.equal(decodeDosText(upper, 866), new TextDecoder("ibm866").decode(upper));
+        assert.equal(decodeDosText(all.subarray(0, 0x80), 866), String.fromCharCode(...all.subarray(0, 0x80)));
         assert.equal(decodeDosText(all, "cp437").length, 256);
         assert.equal(decodeDosText(Uint8Array.from([0x48, 0x0d, 0x0a, 0xb0, 0x0a, 0xdb, 0x1a]), 437), "H\r\n░\n█\x1a");
         assert.equal(decodeDosText(Uint8Array.from([0x9b, 0xd5]), 850), "øı");

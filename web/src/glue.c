@@ -73,8 +73,16 @@ int zexweb_entry(const zex_archive* archive, uint32_t index, uint32_t* words) {
 }
 
 /* Word positions in the table that zexweb_report fills. */
-enum { REPORT_CODE, REPORT_REASON, REPORT_BYTES_OUT_LOW, REPORT_BYTES_OUT_HIGH, REPORT_BYTES_IN_LOW,
-       REPORT_BYTES_IN_HIGH, REPORT_CRC32, REPORT_WORDS };
+enum {
+    REPORT_CODE,
+    REPORT_REASON,
+    REPORT_BYTES_OUT_LOW,
+    REPORT_BYTES_OUT_HIGH,
+    REPORT_BYTES_IN_LOW,
+    REPORT_BYTES_IN_HIGH,
+    REPORT_CRC32,
+    REPORT_WORDS
+};
 
 /* The decoder's account of its last decode as words; returns its code. */
 int zexweb_report(const zex_decoder* decoder, uint32_t* words) {

@@ -16,7 +16,7 @@ import { tmpdir } from "node:os";
 import { join, extname } from "node:path";
 import { pathToFileURL } from "node:url";
 import { open, decodeDosText } from "zex";
-import { corpus, sha256 } from "../test/helpers.mjs";
+import { corpus, sha256, makeZip } from "../test/helpers.mjs";
 
 const pageDir = process.env.ZEX_PAGE;
 const artifacts = process.env.ZEX_ARTIFACTS;
@@ -33,9 +33,11 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // --- A static server for the page, on 127.0.0.1 only.
 let server;
 let pageUrl;
+const requested = [];
 function serve() {
     const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
     server = createServer((request, response) => {
+        requested.push(request.url);
         const name = new URL(request.url, "http://x").pathname.replace(/^\/+/, "") || "index.html";
         const path = join(pageDir, name);
         if (name.includes("..") || !existsSync(path)) {
@@ -271,6 +273,33 @@ test("damaged archives show their error", async () => {
     const rows = await tableRows();
     assert.match(rows[0].verdict, /CRC-32/);
     assert.match(await evaluate("document.getElementById('progress-text').textContent"), /1 member failed/);
+});
+
+test("a Deflate member through the browser's own DecompressionStream", async () => {
+    await navigate(pageUrl);
+    const text = new TextEncoder().encode("Deflated in a DOS archive's company.\r\n".repeat(500));
+    const path = join(scratch, "MIXED.ZIP");
+    writeFileSync(path, makeZip([
+        { name: "DEFLATE.TXT", data: text, method: 8 },
+        { name: "BROKEN.TXT", data: text, method: 8, crc32: 1 },
+    ]));
+    await pick(path);
+    const rows = await tableRows();
+    assert.deepEqual(rows.map((r) => [r.name, r.method, r.verdict]), [
+        ["DEFLATE.TXT", "Deflated", "OK"],
+        ["BROKEN.TXT", "Deflated", "CRC-32 mismatch"],
+    ]);
+    const saved = await download("document.querySelector('#members tbody tr button.save').click()");
+    assert.equal(sha256(saved.bytes), sha256(text));
+});
+
+test("the page can send nothing anywhere", async () => {
+    await navigate(pageUrl);
+    const outcome = await evaluate("fetch('/leak?fetch').then(() => 'sent', () => 'refused')");
+    assert.equal(outcome, "refused");
+    await evaluate("navigator.sendBeacon('/leak?beacon', 'x'); new Image().src = 'http://127.0.0.1:1/leak?image'");
+    await sleep(500);
+    assert.deepEqual(requested.filter((url) => url.startsWith("/leak")), []);
 });
 
 test("from file://, and the screenshot", async () => {

@@ -122,11 +122,11 @@ function crc32(bytes, crc = 0) {
 
 const DOS_CODEPAGE_CHARS = {};
 
+// The 256 characters of a code page that codepageNumber has accepted.
 function dosCodepageChars(codepage) {
     let chars = DOS_CODEPAGE_CHARS[codepage];
     if (chars === undefined) {
         const upper = DOS_CODEPAGES[codepage];
-        if (upper === undefined) throw new ZexError(`unknown code page ${codepage}`, "BAD_ARGUMENTS");
         chars = [];
         for (let b = 0; b < 0x80; b++) chars.push(String.fromCharCode(b));
         for (const c of upper) chars.push(c);
@@ -148,9 +148,10 @@ function decodeDosText(bytes, codepage = 437) {
     return parts.join("");
 }
 
-// A code page given as a number or a name ("cp437", "IBM850", "866"): the names are the
-// library's (zex_codepage_by_name); before the module is loaded only numbers are known here.
+// A code page given as a number or a name ("cp437", "IBM850", "866"); the same three as the
+// library's archive reader knows, for which the tables above give comments and text.
 function codepageNumber(codepage) {
+    if (codepage === undefined || codepage === null) return 437;
     if (typeof codepage === "number" && DOS_CODEPAGES[codepage] !== undefined) return codepage;
     const digits = /^(?:cp|ibm)?-?(\d+)$/i.exec(String(codepage).trim());
     if (digits !== null && DOS_CODEPAGES[Number(digits[1])] !== undefined) return Number(digits[1]);
@@ -250,19 +251,6 @@ class ZexRuntime {
     codeText(code) {
         return this.string(this.call("zex_code_text", code));
     }
-
-    codepage(codepage) {
-        if (codepage === undefined || codepage === null) return 437;
-        if (typeof codepage === "number") return codepageNumber(codepage);
-        const text = new TextEncoder().encode(String(codepage));
-        const pointer = this.alloc(text.length + 1);
-        this.bytes().set(text, pointer);
-        this.bytes()[pointer + text.length] = 0;
-        const number = this.call("zex_codepage_by_name", pointer);
-        this.call("free", pointer);
-        if (number === 0) throw new ZexError(`unknown code page ${JSON.stringify(codepage)}`, "BAD_ARGUMENTS");
-        return number;
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -291,8 +279,8 @@ function asBytes(data) {
  */
 async function open(data, options = {}) {
     const bytes = asBytes(data);
+    const codepage = codepageNumber(options.codepage);
     const runtime = await zexLoad();
-    const codepage = runtime.codepage(options.codepage);
     return new Archive(runtime, bytes, codepage);
 }
 

@@ -277,6 +277,11 @@
         const row = $("members").tBodies[0].rows[Number($("viewer").dataset.index)];
         if (row) row.querySelector("button.view")?.focus();
     });
+    // The text as shown, in UTF-8, its line ends as they were.
+    $("viewer-save").addEventListener("click", () => {
+        const name = baseName($("viewer-title").textContent);
+        saveBytes(new TextEncoder().encode($("viewer-text").textContent), `${name}.utf8.txt`);
+    });
     $("viewer-codepage").addEventListener("change", () => {
         const index = Number($("viewer").dataset.index);
         if (!$("viewer").hidden && entries[index]) viewMember(entries[index]);

@@ -308,8 +308,15 @@ test("from file://, and the screenshot", async () => {
     assert.equal(await evaluate("document.getElementById('message').textContent"), "");
     const rows = await tableRows();
     assert.ok(rows.length > 0 && rows.every((r) => r.verdict === "OK"), JSON.stringify(rows.map((r) => r.verdict)));
+    // TEST.ANS holds ANSI escapes and CP437 text; saved as UTF-8 with its bytes otherwise kept.
     await evaluate("document.querySelector('#members tbody tr button.view').click()");
     await until("!document.getElementById('viewer').hidden", "the viewer");
+    const archive = await open(readFileSync(join(process.env.ZEX_CORPUS, "defacto2-server__PKZ80B1.ZIP")));
+    const text = decodeDosText(await archive.entries[0].bytes(), 437);
+    archive.close();
+    const saved = await download("document.getElementById('viewer-save').click()");
+    assert.equal(saved.name, `${rows[0].name}.utf8.txt`);
+    assert.equal(saved.bytes.toString("utf8"), text);
     const { data } = await send("Page.captureScreenshot", { format: "png", captureBeyondViewport: true });
     writeFileSync(join(artifacts, "page.png"), Buffer.from(data, "base64"));
     assert.deepEqual(pageErrors, []);

@@ -10,20 +10,24 @@ void startInput(zex_decoder& d, zex_read_fn read, void* context, uint32_t compre
     in.chunkOffset = 0;
     in.compressedLeft = compressedSize;
     in.sourceEnded = false;
+    in.readFailed = false;
     in.read = read;
     in.readContext = context;
 }
 
 // A chunk of no bytes ends the data, and the caller is not asked again: a source that has ended
-// stays ended for the rest of the member.
+// stays ended for the rest of the member. A read error (ZEX_READ_FAILED, never a count) ends it
+// the same way and is remembered for the verdict. The function is only called while the member
+// has bytes left, so a source that ends here has ended early.
 bool fetchChunk(zex_decoder& d) {
     CompressedInput& in = d.input;
     if (in.sourceEnded) return false;
     in.chunkOffset += static_cast<uint64_t>(in.end - in.chunk);
     const unsigned char* data = nullptr;
     size_t n = in.read(in.readContext, &data);
-    if (n == 0 || data == nullptr) {
+    if (n == 0 || n == ZEX_READ_FAILED || data == nullptr) {
         in.sourceEnded = true;
+        in.readFailed = n == ZEX_READ_FAILED;
         in.chunk = in.next = in.end;
         return false;
     }

@@ -6,6 +6,8 @@
 //   bits    the least-significant-bit-first bit reader over them
 //   sink    the 8192-byte output window, the member's output counts and CRC-32, and the writer
 //   member  method, flags and uncompressed size of the member being decoded
+//   progress where a paused fast decoder stands between two steps, and the output it has ready
+//   account what the caller has been given of the member and the verdict's ingredients
 //   work    the decoder work area (32768 bytes in regions A, B and C) and each decoder's own
 //           tables, one decoder at a time
 
@@ -29,7 +31,8 @@ struct CompressedInput {
     const uint8_t* end = nullptr;
     uint64_t chunkOffset = 0;  // offset in the member's data of chunk[0]
     int64_t compressedLeft = 0;
-    bool sourceEnded = false;  // the read function has returned 0
+    bool sourceEnded = false;  // the read function has returned 0 (or failed) before the data's end
+    bool readFailed = false;   // it returned ZEX_READ_FAILED
     zex_read_fn read = nullptr;
     void* readContext = nullptr;
 };
@@ -48,8 +51,9 @@ struct OutputSink {
     uint32_t pendingCount;
     uint32_t flushedCount;  // bytes of the member flushed, modulo 2^32
     uint32_t runningCrc;
-    uint64_t bytesWritten;  // bytes the writer accepted
-    bool stopped;           // the writer asked to stop: nothing more is written
+    uint64_t bytesWritten;  // bytes the writer accepted (or handed out by the stream)
+    bool stopped;           // the writer asked to stop, or the limit was reached: nothing more is written
+    bool limitReached;      // the output limit cut the output
     zex_write_fn write;
     void* writeContext;
 };
@@ -58,6 +62,57 @@ struct MemberParameters {
     int method;
     unsigned flags;
     uint32_t uncompressedSize;
+};
+
+// ---------------------------------------------------------------------------------------------
+// A member decoded in steps. A fast decoder runs until the window is full, then returns with what
+// it needs to go on saved here; the engine hands the window's bytes on and resumes it. A step
+// that the full window cut short leaves the rest of its output as a pending copy.
+
+// The rest of a copy (Reduce, Implode: out of the window, the source index wrapping) or of a
+// Shrink string (out of the decode stack).
+struct PendingCopy {
+    uint32_t source;
+    uint32_t left;
+    bool fromStack;
+};
+
+struct ShrinkProgress {
+    uint64_t previousText;
+    uint32_t previousTag;
+    uint16_t codeSize;
+    uint16_t nextFree;
+    uint16_t previousCode;
+};
+
+struct ReduceProgress {
+    uint32_t entry;  // the previous symbol's entry
+    bool pickByMask;
+};
+
+enum class MemberPhase : uint8_t { START, RUNNING, ENDED };
+
+struct MemberProgress {
+    MemberPhase phase;
+    PendingCopy copy;
+    // Output ready to be handed on: the window's bytes, or (Stored) a window's worth of the lent
+    // input itself.
+    const uint8_t* ready;
+    uint32_t readyCount;
+    union {
+        ShrinkProgress shrink;
+        ReduceProgress reduce;
+    };
+};
+
+// The account of the member for zex_decoder_report and the stream.
+enum class StreamState : uint8_t { NONE, OPEN, DONE };
+struct MemberAccount {
+    uint64_t limit;      // 0: none; kept from decode to decode
+    const char* damage;  // what a decoder found impossible in the data, or null
+    uint32_t crc32;      // the member's CRC-32 from its header
+    int code;            // the verdict; ZEX_MORE while a stream is open
+    StreamState stream;  // NONE: no stream to read; DONE: its verdict is given again
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +208,8 @@ struct zex_decoder {
     zex::BitReader bits;
     zex::OutputSink sink;
     zex::MemberParameters member;
+    zex::MemberProgress progress;
+    zex::MemberAccount account;
     zex::TablesOwner tablesOwner;  // the decoder whose tables were set up last
     zex::DecoderWorkArea work;
     zex::DecoderTables tables;

@@ -4,9 +4,16 @@
 // the library uses, and the plain form, which reads like the format and is the reference the
 // fast form is held to.
 //
-// A decoder takes the member from d.member, pulls bits from d.bits over d.input and pushes bytes
-// into d.sink. Decoding ends where the data ends, where Reduce and Implode have produced the
-// uncompressed size, where the data is found damaged beyond use, or soon after the writer stops.
+// A decoder takes the member from d.member, pulls bits from d.bits over d.input and puts bytes
+// into d.sink's window. Decoding ends where the data ends, where Reduce and Implode have produced
+// the uncompressed size, or where the data is found damaged beyond use.
+//
+// A fast form runs in steps: resume* goes on from where the member stands (d.progress), runs
+// until the window is full and returns false, with the window's bytes for the engine to hand on
+// (or, for Stored, d.progress.ready set to a window's worth of the lent input), or returns true
+// when the member has ended, its last bytes in the window. The engine empties the window before it
+// resumes the decoder. A plain form runs to the end in one call, flushing the window through the
+// writer as it fills, and stops soon after the writer stops.
 
 #include "decode/decoder_state.h"
 
@@ -14,14 +21,25 @@ namespace zex {
 
 enum class DecoderForm { FAST, PLAIN };
 
-void copyStoredMember(zex_decoder& d);  // method 0
+bool resumeStored(zex_decoder& d);  // method 0
 void copyStoredPlain(zex_decoder& d);
-void runShrinkDecoder(zex_decoder& d);  // method 1
+bool resumeShrink(zex_decoder& d);  // method 1
 void runShrinkPlain(zex_decoder& d);
-void runReduceDecoder(zex_decoder& d);  // methods 2 to 5
+bool resumeReduce(zex_decoder& d);  // methods 2 to 5
 void runReducePlain(zex_decoder& d);
-void runImplodeDecoder(zex_decoder& d);  // method 6
+bool resumeImplode(zex_decoder& d);  // method 6
 void runImplodePlain(zex_decoder& d);
+
+// The callback form's loop: the member's fast decoder resumed until the member ends, each window
+// handed to the writer, until the writer or the output limit stops it.
+void runFastDecoder(zex_decoder& d);
+
+// Records what a decoder found impossible in the data (a static text); the first one is kept.
+void noteDamage(zex_decoder& d, const char* reason);
+
+// The stream (zex_stream_open, zex_stream_read).
+int openStream(zex_decoder* d, const zex_member* member, zex_read_fn read, void* readContext);
+int readStream(zex_decoder* d, void* output, size_t capacity, size_t* produced);
 
 // One member, as zex_decode does it, in the given form. The decoder's state after it (the bit
 // reader, the input position, compressedLeft) is left for the caller to look at.

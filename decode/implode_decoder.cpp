@@ -29,9 +29,15 @@ constexpr int LENGTH_SYMBOLS = 64;
 constexpr int DISTANCE_SYMBOLS = 64;
 constexpr uint32_t COMPLETE_CODE = 1u << 16;  // the Kraft sum of a complete code, in 1/65536 units
 
-// Reads one list of bit lengths into table. False when its groups cover fewer than n symbols or
-// more than the 256 the table holds.
-bool readBitLengths(zex_decoder& d, BitLengthTable* table, int n) {
+// Why a member is given up while its trees are read.
+constexpr const char* TOO_FEW_LENGTHS = "Implode: a bit-length list that covers too few symbols";
+constexpr const char* TOO_MANY_LENGTHS = "Implode: a bit-length list that covers more than 256 symbols";
+constexpr const char* OVERSUBSCRIBED = "Implode: bit lengths that over-subscribe a code";
+constexpr const char* INCOMPLETE = "Implode: bit lengths that leave a code incomplete";
+
+// Reads one list of bit lengths into table. Null, or the reason to give the member up: its
+// groups cover fewer than n symbols or more than the 256 the table holds.
+const char* readBitLengths(zex_decoder& d, BitLengthTable* table, int n) {
     table->symbolCount = static_cast<uint16_t>(n);
     table->longestBitLength = 0;
     int groups = takeBits(d, 8) + 1;
@@ -39,24 +45,25 @@ bool readBitLengths(zex_decoder& d, BitLengthTable* table, int n) {
     for (int g = 0; g < groups; ++g) {
         int bitLength = takeBits(d, 4) + 1;
         int count = takeBits(d, 4) + 1;
-        if (filled + count > 256) return false;
+        if (filled + count > 256) return TOO_MANY_LENGTHS;
         if (bitLength > table->longestBitLength) table->longestBitLength = static_cast<uint16_t>(bitLength);
         for (int i = 0; i < count; ++i, ++filled) {
             table->entries[filled].symbol = static_cast<uint8_t>(filled);
             table->entries[filled].bitLength = static_cast<uint8_t>(bitLength);
         }
     }
-    return filled >= n;
+    return filled >= n ? nullptr : TOO_FEW_LENGTHS;
 }
 
 // The n bit lengths must describe a complete prefix code: the sum of 2^-length over the n
 // symbols is exactly 1. Only then does the construction join every node of every depth and
 // end with exactly two nodes at depth 1 under the root; an over-subscribed set would lose
-// symbols and an incomplete one would leave codes that lead nowhere.
-bool formsCompleteCode(const BitLengthTable* table) {
+// symbols and an incomplete one would leave codes that lead nowhere. Null, or the reason.
+const char* checkCompleteCode(const BitLengthTable* table) {
     uint32_t sum = 0;
     for (int i = 0; i < table->symbolCount; ++i) sum += COMPLETE_CODE >> table->entries[i].bitLength;
-    return sum == COMPLETE_CODE;
+    if (sum == COMPLETE_CODE) return nullptr;
+    return sum > COMPLETE_CODE ? OVERSUBSCRIBED : INCOMPLETE;
 }
 
 // Orders entries 0 to n - 1 by bit length, equal bit lengths keeping their symbol order: a
@@ -102,9 +109,15 @@ void buildTree(const BitLengthTable* table, TreeNode* tree) {
     tree[0].second = static_cast<uint16_t>(next - 1);
 }
 
-// Reads, checks, sorts and builds one tree; false when the member has to be given up.
+// Reads, checks, sorts and builds one tree; false when the member has to be given up, with the
+// reason noted.
 bool loadTree(zex_decoder& d, BitLengthTable* table, int n, TreeNode* tree) {
-    if (!readBitLengths(d, table, n) || !formsCompleteCode(table)) return false;
+    const char* damage = readBitLengths(d, table, n);
+    if (damage == nullptr) damage = checkCompleteCode(table);
+    if (damage != nullptr) {
+        noteDamage(d, damage);
+        return false;
+    }
     sortByBitLength(table);
     buildTree(table, tree);
     return true;
@@ -120,19 +133,26 @@ struct MemberSettings {
     const TreeNode* distanceTree;
 };
 
+// The member's settings from its flags, and where its trees lie.
+MemberSettings settingsOf(zex_decoder& d) {
+    MemberSettings m;
+    m.literalTreePresent = (d.member.flags & 4) != 0;
+    m.lowDistanceBits = (d.member.flags & 2) ? 7 : 6;
+    m.shortestCopy = m.literalTreePresent ? 3 : 2;
+    m.literalTree = d.work.implode.literalTree;
+    m.lengthTree = d.work.implode.lengthTree;
+    m.distanceTree = d.work.implode.distanceTree;
+    return m;
+}
+
 // Takes the settings and loads the trees; false when the member has to be given up.
 bool setUpMember(zex_decoder& d, MemberSettings* m) {
     d.tablesOwner = TablesOwner::IMPLODE;
     ImplodeTables& t = d.tables.implode;
-    m->literalTreePresent = (d.member.flags & 4) != 0;
-    m->lowDistanceBits = (d.member.flags & 2) ? 7 : 6;
-    m->shortestCopy = m->literalTreePresent ? 3 : 2;
+    *m = settingsOf(d);
     TreeNode* const literalTree = d.work.implode.literalTree;
     TreeNode* const lengthTree = d.work.implode.lengthTree;
     TreeNode* const distanceTree = d.work.implode.distanceTree;
-    m->literalTree = literalTree;
-    m->lengthTree = lengthTree;
-    m->distanceTree = distanceTree;
     if (m->literalTreePresent && !loadTree(d, &t.literalLengths, LITERAL_SYMBOLS, literalTree)) return false;
     if (!loadTree(d, &t.lengthLengths, LENGTH_SYMBOLS, lengthTree)) return false;
     return loadTree(d, &t.distanceLengths, DISTANCE_SYMBOLS, distanceTree);
@@ -171,11 +191,6 @@ Refilled refillBits(zex_decoder& d, uint32_t bits, int count, int n) {
     return d.sink.pendingCount;
 }
 
-// The bytes the member may still produce from the window's start on: none once the writer has
-// stopped.
-inline int64_t roomLeft(const zex_decoder& d, int64_t size) {
-    return d.sink.stopped ? 0 : size - static_cast<int64_t>(d.sink.flushedCount);
-}
 
 inline unsigned refillLocal(LoopState& s, int n) {
     Refilled r = refillBits(s.d, s.bits, s.count, n);
@@ -254,14 +269,42 @@ inline void stepOneBit(LoopState& s, const MemberSettings& m, uint8_t* window) {
     }
 }
 
-// A step of the fast loop that needs bytes beyond those lent, or past the member's data, takes
-// this way.
-[[gnu::noinline]] uint32_t stepOneBitOutOfLine(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
-    LoopState s{d, d.bits.bitBuffer, d.bits.bitCount, pending};
-    stepOneBit(s, m, d.sink.window);
-    d.bits.bitBuffer = static_cast<uint16_t>(s.bits);
-    d.bits.bitCount = static_cast<int16_t>(s.count);
-    return s.pending;
+// ---------------------------------------------------------------------------------------------
+// The fast form's careful step, for the steps the fast loop cannot finish inside the lent bytes:
+// every bit through takeBits, every code walked through its tree, and a copy that reaches the
+// window's end cut there, its rest left as the pending copy.
+
+unsigned walkTree(zex_decoder& d, const TreeNode* tree) {
+    const TreeNode* node = tree;
+    while (node->first != 0) node = tree + (takeBits(d, 1) ? node->second : node->first);
+    return node->second;
+}
+
+// The copy of length bytes from distance back into the window at pending, byte by byte and
+// forward, as far as the window's end. Returns the new count of bytes in the window.
+uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, uint32_t length) {
+    uint8_t* const window = d.sink.window;
+    uint32_t source = (pending - distance) & WINDOW_MASK;
+    while (length > 0 && pending < WINDOW_SIZE) {
+        window[pending++] = window[source];
+        source = (source + 1) & WINDOW_MASK;
+        --length;
+    }
+    if (length > 0) d.progress.copy = PendingCopy{source, length, false};
+    return pending;
+}
+
+[[gnu::noinline]] uint32_t stepCarefully(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
+    if (takeBits(d, 1)) {
+        unsigned literal = m.literalTreePresent ? walkTree(d, m.literalTree) : takeBits(d, 8);
+        d.sink.window[pending] = static_cast<uint8_t>(literal);
+        return pending + 1;
+    }
+    uint32_t low = takeBits(d, m.lowDistanceBits);
+    uint32_t high = walkTree(d, m.distanceTree);
+    uint32_t length = walkTree(d, m.lengthTree);
+    if (length == 63) length += takeBits(d, 8);
+    return copyUpToWindowEnd(d, pending, ((high << m.lowDistanceBits) | low) + 1, length + m.shortestCopy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,8 +503,11 @@ inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WIN
 // alone: ceil(p / 16) byte pairs fetched and the bits up to their end in bitBuffer. A step runs
 // here when the buffer holds all of its bits, read from the lent bytes; the state settled
 // afterwards is then exactly the plain loop's. Any other step goes to the plain loop.
+//
+// It runs until the window is full (false) or the member has ended (true): the uncompressed size
+// produced, or the data used up.
 template <bool LITERAL_TREE, int LOW_BITS>
-void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
+bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
     static_assert(MOST_BITS_OF_A_STEP <= 48);
     const TreeNode* const literalTree = m.literalTree;
@@ -474,9 +520,10 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     uint8_t* const window = d.sink.window;
     const int64_t size = d.member.uncompressedSize;
     uint32_t pending = d.sink.pendingCount;
-    int64_t room = roomLeft(d, size);  // the output ends once pending reaches it
+    // The output ends once pending reaches room.
+    const int64_t room = size - static_cast<int64_t>(d.sink.flushedCount);
 
-    while (!d.bits.inputExhausted && pending < room) {
+    while (!d.bits.inputExhausted && pending < room && pending < WINDOW_SIZE) {
         if (d.bits.bitCount >= 0) {
             const BitCursor lent = lendBits(d);
             const uint8_t* const start = lent.start;
@@ -545,10 +592,6 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     bits = b;
                     count = n;
                     window[pending++] = literal;
-                    if (pending == WINDOW_SIZE) {
-                        pending = flushWindow(d, pending);
-                        room = roomLeft(d, size);
-                    }
                     continue;
                 }
                 const auto [distance, length] =
@@ -561,51 +604,45 @@ void decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     copyInWindow(window, pending, source, length);
                     pending += length;
                 } else {
-                    for (uint32_t i = 0; i < length; ++i) {
-                        window[pending++] = window[source];
-                        source = (source + 1) & WINDOW_MASK;
-                        if (pending == WINDOW_SIZE) pending = flushWindow(d, pending);
-                    }
-                    room = roomLeft(d, size);
+                    pending = copyUpToWindowEnd(d, pending, distance, length);
                 }
-            } while (pending < room);
+            } while (pending < room && pending < WINDOW_SIZE);
 
             // The bit reader as the plain loop would have left it: the pairs it would not have
             // fetched yet are given back.
             settleBits(d, lent,
                        static_cast<uint64_t>(next - start) * 8 + static_cast<uint64_t>(lent.count) -
                            static_cast<uint64_t>(count));
-            if (pending >= room) break;
+            if (pending >= room || pending == WINDOW_SIZE) break;
         }
-        pending = stepOneBitOutOfLine(d, m, pending);
-        room = roomLeft(d, size);
+        pending = stepCarefully(d, m, pending);
     }
     d.sink.pendingCount = pending;
+    // A full window with nothing pending at the member's end ends the member too.
+    return d.progress.copy.left == 0 && (pending >= room || d.bits.inputExhausted);
 }
 
 }  // namespace
 
-void runImplodeDecoder(zex_decoder& d) {
-    MemberSettings m;
-    if (!setUpMember(d, &m)) return;
-    ImplodeTables& t = d.tables.implode;
-    uint16_t* const literalTable = t.literalTable;
-    uint16_t* const lengthTable = t.lengthTable;
-    uint16_t* const distanceTable = t.distanceTable;
-    if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, literalTable, LITERAL_TABLE_BITS);
-    fillTable(m.lengthTree, 0, 0, 0, lengthTable, LENGTH_TABLE_BITS);
-    fillTable(m.distanceTree, 0, 0, 0, distanceTable, DISTANCE_TABLE_BITS);
-    if (m.literalTreePresent) {
-        if (m.lowDistanceBits == 7) {
-            decodeWithTables<true, 7>(d, m);
-        } else {
-            decodeWithTables<true, 6>(d, m);
-        }
-    } else if (m.lowDistanceBits == 7) {
-        decodeWithTables<false, 7>(d, m);
-    } else {
-        decodeWithTables<false, 6>(d, m);
+bool resumeImplode(zex_decoder& d) {
+    MemberProgress& p = d.progress;
+    MemberSettings m = settingsOf(d);
+    if (p.phase == MemberPhase::START) {
+        p.phase = MemberPhase::RUNNING;
+        if (!setUpMember(d, &m)) return true;
+        ImplodeTables& t = d.tables.implode;
+        if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, t.literalTable, LITERAL_TABLE_BITS);
+        fillTable(m.lengthTree, 0, 0, 0, t.lengthTable, LENGTH_TABLE_BITS);
+        fillTable(m.distanceTree, 0, 0, 0, t.distanceTable, DISTANCE_TABLE_BITS);
+    } else if (p.copy.left > 0 && !resumePendingCopy(d)) {
+        return false;
     }
+    if (m.literalTreePresent) {
+        if (m.lowDistanceBits == 7) return decodeWithTables<true, 7>(d, m);
+        return decodeWithTables<true, 6>(d, m);
+    }
+    if (m.lowDistanceBits == 7) return decodeWithTables<false, 7>(d, m);
+    return decodeWithTables<false, 6>(d, m);
 }
 
 // The plain form: one literal or copy at a time, walking the trees bit by bit.

@@ -1,6 +1,9 @@
-// The public interface of libzex: the decoder object's life, the dispatch by method with the
-// stored copy, the member's verdict, and the one-call form over memory.
+// The public interface of libzex and its decoding engine: the decoder object's life, the stored
+// copy, the member run in steps (a fast decoder runs until the window is full, the window's bytes
+// are handed on, the decoder resumes) for the callback form, the stream and the one-call form over
+// memory, the output limit, and the member's verdict.
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -14,29 +17,31 @@
 namespace zex {
 
 // Method 0: the compressed bytes are the member's bytes. Copied in runs as long as the chunk, the
-// member and the room before the flush point allow; the same bytes as taking them one by one.
-// A whole window's worth that is at hand when the window is empty is flushed from where it was
-// lent, without the copy: the writer gets the same chunks, and no later byte refers back to the
+// member and the room before the window's end allow; the same bytes as taking them one by one.
+// A whole window's worth that is at hand when the window is empty is handed on from where it was
+// lent, without the copy: the caller gets the same bytes, and no later byte refers back to the
 // window.
-void copyStoredMember(zex_decoder& d) {
+bool resumeStored(zex_decoder& d) {
     CompressedInput& in = d.input;
     OutputSink& sink = d.sink;
-    while (in.compressedLeft > 0 && !sink.stopped) {
+    while (in.compressedLeft > 0) {
         if (in.next == in.end && !fetchChunk(d)) break;
         size_t run = takeableBytes(in);
         if (sink.pendingCount == 0 && run >= WINDOW_SIZE) {
-            flushBytes(d, in.next, WINDOW_SIZE);
+            d.progress.ready = in.next;
+            d.progress.readyCount = WINDOW_SIZE;
             takeBytes(in, WINDOW_SIZE);
-            continue;
+            return false;
         }
         if (WINDOW_SIZE - sink.pendingCount < run) run = WINDOW_SIZE - sink.pendingCount;
         memcpy(sink.window + sink.pendingCount, in.next, run);
         takeBytes(in, run);
         sink.pendingCount += static_cast<uint32_t>(run);
-        if (sink.pendingCount == WINDOW_SIZE) flushSink(d);
+        if (sink.pendingCount == WINDOW_SIZE) return false;
     }
     uint16_t word = 0;
-    if (!sink.stopped) readCompressedByte(d, &word);  // the read that finds the data used up
+    readCompressedByte(d, &word);  // the read that finds the data used up
+    return true;
 }
 
 // The stored copy one byte at a time.
@@ -45,29 +50,190 @@ void copyStoredPlain(zex_decoder& d) {
     while (!d.sink.stopped && readCompressedByte(d, &word) != 0) putByte(d, static_cast<uint8_t>(word));
 }
 
+namespace {
+
+bool resumeMember(zex_decoder& d) {
+    switch (d.member.method) {
+        case 0: return resumeStored(d);
+        case 1: return resumeShrink(d);
+        case 2:
+        case 3:
+        case 4:
+        case 5: return resumeReduce(d);
+        case 6: return resumeImplode(d);
+        default: return true;
+    }
+}
+
+// Runs the member's fast decoder until it has output ready and takes that output: it is then in
+// d.progress.ready and readyCount, and the window's counts have moved past it, so that the
+// decoder may write the window again once the bytes have been handed on. True when the member has
+// ended.
+bool produceOutput(zex_decoder& d) {
+    MemberProgress& p = d.progress;
+    assert(p.phase != MemberPhase::ENDED && p.readyCount == 0);
+    p.ready = nullptr;
+    const bool ended = resumeMember(d);
+    if (p.ready == nullptr) {
+        p.ready = d.sink.window;
+        p.readyCount = d.sink.pendingCount;
+    }
+    d.sink.flushedCount += p.readyCount;
+    d.sink.pendingCount = 0;
+    if (ended) p.phase = MemberPhase::ENDED;
+    return ended;
+}
+
+// Starts a member on the decoder; ZEX_OK, or the code that refuses it (nothing read or written).
+int startMember(zex_decoder* d, const zex_member* member, zex_read_fn read, void* readContext, zex_write_fn write,
+                void* writeContext) {
+    if (d == nullptr) return ZEX_BAD_ARGUMENTS;
+    d->account.stream = StreamState::NONE;
+    d->account.damage = nullptr;
+    startInput(*d, read, readContext, member == nullptr ? 0 : member->compressed_size);
+    resetBitReader(*d);
+    OutputSink& s = d->sink;
+    s.bytesWritten = 0;
+    s.runningCrc = 0xFFFFFFFFu;
+    s.pendingCount = s.flushedCount = 0;
+    int code = ZEX_OK;
+    if (member == nullptr || read == nullptr) {
+        code = ZEX_BAD_ARGUMENTS;
+    } else if (member->method < 0 || member->method > 6) {
+        code = ZEX_UNSUPPORTED_METHOD;
+    }
+    d->account.code = code;
+    if (code != ZEX_OK) return code;
+
+    d->member = MemberParameters{member->method, member->flags, member->uncompressed_size};
+    d->account.crc32 = member->crc32;
+    d->account.code = ZEX_MORE;
+    startOutput(*d, write, writeContext);
+    d->progress.phase = MemberPhase::START;
+    d->progress.copy = PendingCopy{0, 0, false};
+    d->progress.ready = nullptr;
+    d->progress.readyCount = 0;
+    return ZEX_OK;
+}
+
+// The data ended before the output was whole: the read function ran dry (or failed) before the
+// compressed size, or Reduce or Implode used up the compressed data short of the uncompressed
+// size. (Shrink ends where its data ends, and Stored where its compressed size does.)
+bool endedEarly(const zex_decoder& d) {
+    if (d.input.sourceEnded) return true;
+    return d.member.method >= 2 && d.bits.inputExhausted && d.sink.bytesWritten < d.member.uncompressedSize;
+}
+
+// The verdict on a member whose decode has ended. In this order: the output cut (by the limit, or
+// by the writer or a full buffer); a read error; then the CRC-32 and the size, both right for
+// ZEX_OK, the CRC-32 alone for ZEX_SIZE_MISMATCH; for a wrong CRC-32 the cause where it is
+// known, the data ending early before damage found in it; else ZEX_CRC_MISMATCH.
+int verdictOf(const zex_decoder& d) {
+    const OutputSink& s = d.sink;
+    if (s.limitReached) return ZEX_LIMIT_REACHED;
+    if (s.stopped) return ZEX_STOPPED;
+    if (d.input.readFailed) return ZEX_READ_ERROR;
+    if (~s.runningCrc == d.account.crc32)
+        return s.bytesWritten == d.member.uncompressedSize ? ZEX_OK : ZEX_SIZE_MISMATCH;
+    if (endedEarly(d)) return ZEX_TRUNCATED;
+    if (d.account.damage != nullptr) return ZEX_DAMAGED;
+    return ZEX_CRC_MISMATCH;
+}
+
+// The same verdict in the codes of libzex 1.0, which zex_decode and zex_decode_buffer keep: the
+// output cut is ZEX_STOPPED, anything else is judged by the CRC-32 alone.
+int codeOfVersion1_0(const zex_decoder& d) {
+    if (d.sink.stopped) return ZEX_STOPPED;
+    return ~d.sink.runningCrc == d.account.crc32 ? ZEX_OK : ZEX_CRC_MISMATCH;
+}
+
+}  // namespace
+
+void runFastDecoder(zex_decoder& d) {
+    bool ended = false;
+    while (!ended && !d.sink.stopped) {
+        ended = produceOutput(d);
+        MemberProgress& p = d.progress;
+        if (p.readyCount > 0) deliverBytes(d, p.ready, p.readyCount);
+        p.readyCount = 0;
+    }
+}
+
+void noteDamage(zex_decoder& d, const char* reason) {
+    if (d.account.damage == nullptr) d.account.damage = reason;
+}
+
 int decodeMember(zex_decoder* d, const zex_member* member, zex_read_fn read, void* readContext, zex_write_fn write,
                  void* writeContext, zex_result* result, DecoderForm form) {
     if (result != nullptr) *result = zex_result{0, 0};
-    if (d == nullptr || member == nullptr || read == nullptr) return ZEX_BAD_ARGUMENTS;
-    if (member->method < 0 || member->method > 6) return ZEX_UNSUPPORTED_METHOD;
+    const int start = startMember(d, member, read, readContext, write, writeContext);
+    if (start != ZEX_OK) return start;
 
-    d->member = MemberParameters{member->method, member->flags, member->uncompressed_size};
-    startInput(*d, read, readContext, member->compressed_size);
-    resetBitReader(*d);
-    startOutput(*d, write, writeContext);
-    const bool fast = form == DecoderForm::FAST;
-    switch (member->method) {
-        case 0: fast ? copyStoredMember(*d) : copyStoredPlain(*d); break;
-        case 1: fast ? runShrinkDecoder(*d) : runShrinkPlain(*d); break;
-        case 6: fast ? runImplodeDecoder(*d) : runImplodePlain(*d); break;
-        default: fast ? runReduceDecoder(*d) : runReducePlain(*d); break;
+    if (form == DecoderForm::FAST) {
+        runFastDecoder(*d);
+    } else {
+        switch (member->method) {
+            case 0: copyStoredPlain(*d); break;
+            case 1: runShrinkPlain(*d); break;
+            case 6: runImplodePlain(*d); break;
+            default: runReducePlain(*d); break;
+        }
+        flushSink(*d);
     }
-    flushSink(*d);
+    d->account.code = verdictOf(*d);
 
     const OutputSink& s = d->sink;
     if (result != nullptr) *result = zex_result{s.bytesWritten, ~s.runningCrc};
-    if (s.stopped) return ZEX_STOPPED;
-    return ~s.runningCrc == member->crc32 ? ZEX_OK : ZEX_CRC_MISMATCH;
+    return codeOfVersion1_0(*d);
+}
+
+int openStream(zex_decoder* d, const zex_member* member, zex_read_fn read, void* readContext) {
+    const int code = startMember(d, member, read, readContext, nullptr, nullptr);
+    if (code == ZEX_OK) d->account.stream = StreamState::OPEN;
+    return code;
+}
+
+int readStream(zex_decoder* d, void* output, size_t capacity, size_t* produced) {
+    if (produced != nullptr) *produced = 0;
+    if (d == nullptr || produced == nullptr || (output == nullptr && capacity != 0)) return ZEX_BAD_ARGUMENTS;
+    MemberAccount& a = d->account;
+    if (a.stream != StreamState::OPEN) return a.stream == StreamState::DONE ? a.code : ZEX_BAD_ARGUMENTS;
+
+    MemberProgress& p = d->progress;
+    OutputSink& s = d->sink;
+    unsigned char* const out = static_cast<unsigned char*>(output);
+    size_t given = 0;
+    for (;;) {
+        if (p.readyCount > 0) {
+            // Bytes wait: as many as fit go to the caller, and a full caller's buffer is left with
+            // more to come.
+            if (given == capacity) break;
+            const size_t room = capacity - given;
+            uint32_t n = bytesWithinLimit(*d, room < p.readyCount ? static_cast<uint32_t>(room) : p.readyCount);
+            memcpy(out + given, p.ready, n);
+            s.runningCrc = crc32Update(s.runningCrc, p.ready, n);
+            s.bytesWritten += n;
+            p.ready += n;
+            p.readyCount -= n;
+            given += n;
+            if (s.stopped) {
+                a.code = verdictOf(*d);
+                a.stream = StreamState::DONE;
+                break;
+            }
+            continue;
+        }
+        // Nothing waits: the decoder goes on, even when the caller's buffer is full, so that a
+        // stream that has ended says so at once.
+        if (p.phase == MemberPhase::ENDED) {
+            a.code = verdictOf(*d);
+            a.stream = StreamState::DONE;
+            break;
+        }
+        produceOutput(*d);
+    }
+    *produced = given;
+    return a.code;
 }
 
 }  // namespace zex
@@ -89,6 +255,29 @@ int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_fn read,
     return decodeMember(decoder, member, read, readContext, write, writeContext, result, DecoderForm::FAST);
 }
 
+int zex_stream_open(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* readContext) {
+    return openStream(decoder, member, read, readContext);
+}
+
+int zex_stream_read(zex_decoder* decoder, void* output, size_t capacity, size_t* produced) {
+    return readStream(decoder, output, capacity, produced);
+}
+
+void zex_decoder_set_limit(zex_decoder* decoder, uint64_t limit) {
+    if (decoder != nullptr) decoder->account.limit = limit;
+}
+
+int zex_decoder_report(const zex_decoder* decoder, zex_report* report) {
+    if (decoder == nullptr || report == nullptr) return ZEX_BAD_ARGUMENTS;
+    const MemberAccount& a = decoder->account;
+    report->code = a.code;
+    report->reason = a.code == ZEX_DAMAGED ? a.damage : nullptr;
+    report->bytes_out = decoder->sink.bytesWritten;
+    report->bytes_in = inputPosition(*decoder);
+    report->crc32 = ~decoder->sink.runningCrc;
+    return a.code;
+}
+
 namespace {
 
 // The one-call form's ends: the input lent in one chunk, the output copied into the caller's
@@ -106,21 +295,6 @@ size_t lendWholeInput(void* context, const unsigned char** data) {
     return n;
 }
 
-struct MemoryOutput {
-    unsigned char* data;
-    size_t capacity;
-    size_t used;
-};
-
-int copyIntoBuffer(void* context, const unsigned char* data, size_t size) {
-    MemoryOutput* out = static_cast<MemoryOutput*>(context);
-    size_t room = out->capacity - out->used;
-    size_t n = size < room ? size : room;
-    if (n > 0) memcpy(out->data + out->used, data, n);
-    out->used += n;
-    return n < size ? 1 : 0;
-}
-
 }  // namespace
 
 int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t inputSize, void* output,
@@ -128,14 +302,18 @@ int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void
     if (result != nullptr) *result = zex_result{0, 0};
     if ((input == nullptr && inputSize != 0) || (output == nullptr && outputCapacity != 0)) return ZEX_BAD_ARGUMENTS;
     MemoryInput in{static_cast<const unsigned char*>(input), input == nullptr ? 0 : inputSize};
-    MemoryOutput out{static_cast<unsigned char*>(output), output == nullptr ? 0 : outputCapacity, 0};
-    int code = decodeMember(decoder, member, lendWholeInput, &in, copyIntoBuffer, &out, result, DecoderForm::FAST);
-    if (code == ZEX_STOPPED && result != nullptr) {
-        // The chunk that did not fit is in the buffer as far as it went.
-        result->bytes_written = out.used;
-        result->crc32 = ~crc32Update(0xFFFFFFFFu, out.data, out.used);
+    int code = openStream(decoder, member, lendWholeInput, &in);
+    if (code != ZEX_OK) return code;
+    size_t produced = 0;
+    if (readStream(decoder, output, outputCapacity, &produced) == ZEX_MORE) {
+        // The member has more than the buffer holds: the decode ends here, as if stopped.
+        decoder->sink.stopped = true;
+        decoder->account.code = ZEX_STOPPED;
+        decoder->account.stream = StreamState::DONE;
     }
-    return code;
+    const OutputSink& s = decoder->sink;
+    if (result != nullptr) *result = zex_result{s.bytesWritten, ~s.runningCrc};
+    return codeOfVersion1_0(*decoder);
 }
 
 const char* zex_code_text(int code) {
@@ -143,8 +321,21 @@ const char* zex_code_text(int code) {
         case ZEX_OK: return "ok";
         case ZEX_CRC_MISMATCH: return "CRC-32 mismatch";
         case ZEX_UNSUPPORTED_METHOD: return "unsupported method";
-        case ZEX_STOPPED: return "stopped by the writer";
+        case ZEX_STOPPED: return "stopped by the writer or a full output buffer";
         case ZEX_BAD_ARGUMENTS: return "bad arguments";
+        case ZEX_MORE: return "more output to come";
+        case ZEX_TRUNCATED: return "the data ends before the member's output is whole";
+        case ZEX_DAMAGED: return "damaged data";
+        case ZEX_READ_ERROR: return "read error";
+        case ZEX_SIZE_MISMATCH: return "size mismatch (the CRC-32 matches)";
+        case ZEX_LIMIT_REACHED: return "output limit reached";
+        case ZEX_VERSION_MISMATCH: return "the header does not fit the library's version";
+        case ZEX_NO_MEMORY: return "out of memory";
+        case ZEX_NOT_AN_ARCHIVE: return "not a ZIP archive";
+        case ZEX_BAD_ARCHIVE: return "damaged archive";
+        case ZEX_MULTI_DISK: return "part of a multi-disk archive";
+        case ZEX_NOT_FOUND: return "no such entry";
+        case ZEX_ENCRYPTED: return "encrypted entry";
         default: return "unknown result code";
     }
 }

@@ -2,6 +2,7 @@
 
 #include "decode/output_window.h"
 
+#include <cassert>
 #include <cstring>
 
 #include "decode/crc32.h"
@@ -15,24 +16,64 @@ void startOutput(zex_decoder& d, zex_write_fn write, void* context) {
     s.runningCrc = 0xFFFFFFFFu;
     s.bytesWritten = 0;
     s.stopped = false;
+    s.limitReached = false;
     s.write = write;
     s.writeContext = context;
     memset(s.window, 0, WINDOW_SIZE);
 }
 
-// Once the writer has stopped, the bytes that follow are neither written nor counted; the window
-// still empties, so a decoder that runs on to its next test of the stop keeps its bearings.
-void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
+uint32_t bytesWithinLimit(zex_decoder& d, uint32_t n) {
+    const uint64_t limit = d.account.limit;
+    OutputSink& s = d.sink;
+    if (limit == 0 || s.bytesWritten + n <= limit) return n;
+    s.limitReached = true;
+    s.stopped = true;
+    return static_cast<uint32_t>(limit - s.bytesWritten);
+}
+
+// Once the writer has stopped, the bytes that follow are neither written nor counted. The output
+// limit lets the writer have the bytes up to it, then stops as the writer would.
+void deliverBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
     OutputSink& s = d.sink;
     if (!s.stopped) {
-        if (s.write != nullptr && s.write(s.writeContext, bytes, n) != 0) {
+        const uint32_t allowed = bytesWithinLimit(d, n);
+        if (allowed > 0 && s.write != nullptr && s.write(s.writeContext, bytes, allowed) != 0) {
             s.stopped = true;
+            s.limitReached = false;
         } else {
-            s.runningCrc = crc32Update(s.runningCrc, bytes, n);
-            s.bytesWritten += n;
+            s.runningCrc = crc32Update(s.runningCrc, bytes, allowed);
+            s.bytesWritten += allowed;
         }
     }
-    s.flushedCount += n;
+}
+
+// The window still empties after a stop, so a decoder that runs on to its next test of the stop
+// keeps its bearings.
+void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
+    deliverBytes(d, bytes, n);
+    d.sink.flushedCount += n;
+}
+
+bool resumePendingCopy(zex_decoder& d) {
+    PendingCopy& c = d.progress.copy;
+    OutputSink& s = d.sink;
+    assert(s.pendingCount < WINDOW_SIZE);
+    uint32_t n = WINDOW_SIZE - s.pendingCount;
+    if (c.left < n) n = c.left;
+    uint8_t* out = s.window + s.pendingCount;
+    if (c.fromStack) {
+        memcpy(out, d.work.shrink.stack + c.source, n);
+        c.source += n;
+    } else {
+        // Forward, byte by byte: the source may overlap what the copy writes.
+        for (uint32_t i = 0; i < n; ++i) {
+            out[i] = s.window[c.source];
+            c.source = (c.source + 1) & WINDOW_MASK;
+        }
+    }
+    c.left -= n;
+    s.pendingCount += n;
+    return c.left == 0;
 }
 
 void flushSink(zex_decoder& d) {
@@ -42,10 +83,5 @@ void flushSink(zex_decoder& d) {
     s.pendingCount = 0;
 }
 
-uint8_t* flushFull(zex_decoder& d) {
-    d.sink.pendingCount = WINDOW_SIZE;
-    flushSink(d);
-    return d.sink.window;
-}
 
 }  // namespace zex

@@ -1,11 +1,12 @@
 #pragma once
-// The output window: the 8192 bytes the decoders write into and copy out of, flushed to the
-// caller's writer whenever it is full and at the end of the member.
+// The output window: the 8192 bytes the decoders write into and copy out of. The byte produced at
+// position q of the member sits at window[q % 8192] until 8192 bytes later.
 //
-// Decoders write through a span, a place in the window that runs up to the flush point (the
-// window's end); when the place reaches it, flushFull hands the whole window on and the place
-// starts again at the window's start. Every flushed chunk is folded into the member's CRC-32
-// before it is written, so the CRC covers the output the decoder produced.
+// Decoders write through a span, a place in the window that runs up to the window's end. A fast
+// decoder stops there, and the engine hands the full window on (to the writer, or to the caller
+// of the stream) before it resumes the decoder at the window's start; a plain decoder flushes it
+// through the writer and goes on. Every chunk handed on is folded into the member's CRC-32, so
+// the CRC covers exactly the output the caller was given.
 
 #include <cstdint>
 
@@ -21,6 +22,16 @@ void flushSink(zex_decoder& d);
 // Flushes n bytes that stand for a window's worth of output held elsewhere, with nothing waiting
 // in the window: the writer, the CRC-32 and the counts see them as they would see the window.
 void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n);
+// Hands n bytes to the writer (none: a test), folds them into the CRC-32 and counts them, as far
+// as the output limit allows and unless the output has stopped.
+void deliverBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n);
+// How many of n more output bytes the decoder's output limit lets through; fewer than n marks the
+// limit reached and the output stopped.
+uint32_t bytesWithinLimit(zex_decoder& d, uint32_t n);
+
+// Goes on with a copy that a full window cut short (d.progress.copy), into a window with room.
+// True when the copy is done, false when it filled the window again.
+bool resumePendingCopy(zex_decoder& d);
 
 inline uint32_t bytesProduced(const zex_decoder& d) { return d.sink.flushedCount + d.sink.pendingCount; }
 
@@ -37,7 +48,5 @@ inline uint8_t* flushPoint(zex_decoder& d) { return d.sink.window + WINDOW_SIZE;
 inline void settleOutput(zex_decoder& d, uint8_t* place) {
     d.sink.pendingCount = static_cast<uint32_t>(place - d.sink.window);
 }
-// The place has reached the flush point: flushes the window and returns its start.
-uint8_t* flushFull(zex_decoder& d);
 
 }  // namespace zex

@@ -16,6 +16,7 @@
 // through takeBits itself.
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -259,7 +260,7 @@ struct SlowStep {
 
 // Where the output stands: out the next byte's place in the window, limit the place at which the
 // window is full or the uncompressed size has been produced, whichever comes first; null when the
-// size has been produced (or the writer has stopped) and decoding ends.
+// size has been produced or the window is full, and decoding stops.
 struct OutputPlace {
     uint8_t* out;
     uint8_t* limit;
@@ -270,45 +271,41 @@ static inline uint8_t* outputLimit(const zex_decoder& d, uint8_t* window) {
     return window + (left < WINDOW_SIZE ? left : WINDOW_SIZE);
 }
 
-static uint8_t* flushWhenFull(zex_decoder& d, uint8_t* out) {
-    if (out != flushPoint(d)) return out;
-    return flushFull(d);
+static inline bool sizeProduced(const zex_decoder& d, const uint8_t* out) {
+    return d.sink.flushedCount + static_cast<uint32_t>(out - d.sink.window) >= d.member.uncompressedSize;
 }
 
 static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
-    uint8_t* window = d.sink.window;
-    if (d.sink.flushedCount + static_cast<uint32_t>(out - window) >= d.member.uncompressedSize || d.sink.stopped)
-        return {out, nullptr};
-    return {out, outputLimit(d, window)};
+    if (out == flushPoint(d) || sizeProduced(d, out)) return {out, nullptr};
+    return {out, outputLimit(d, d.sink.window)};
 }
 
-// out has reached the limit: flushes a full window, and tells where decoding goes on.
-[[gnu::noinline]] static OutputPlace passLimit(zex_decoder& d, uint8_t* out) {
-    return placeAt(d, flushWhenFull(d, out));
-}
+// out has reached the limit: tells where decoding goes on.
+[[gnu::noinline]] static OutputPlace passLimit(zex_decoder& d, uint8_t* out) { return placeAt(d, out); }
 
-// A copy as the format defines it, byte by byte: bytes before the member's start are zeros, the
-// source wraps from the end of the window to its start, and the window is flushed as it fills.
+// A copy as the format defines it, byte by byte: bytes before the member's start are zeros, and
+// the source wraps from the end of the window to its start. When the window fills, the rest of
+// the copy waits as the pending copy. (The zeros come only while fewer bytes than the longest
+// distance, 4096, have been produced, so they never fill the window.)
 [[gnu::noinline]] static OutputPlace copySlowly(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
     uint8_t* window = d.sink.window;
+    uint8_t* const end = flushPoint(d);
     uint32_t produced = d.sink.flushedCount + static_cast<uint32_t>(out - window);
     uint32_t source = (produced - distance) & WINDOW_MASK;
     if (distance > produced) {
         unsigned zeros = distance - produced;
         if (zeros > n) zeros = n;
         n -= zeros;
-        while (zeros-- > 0) {
-            *out++ = 0;
-            out = flushWhenFull(d, out);
-        }
+        assert(out + zeros < end);
+        while (zeros-- > 0) *out++ = 0;
         source = 0;
     }
-    while (n-- > 0) {
-        uint8_t byte = window[source];
+    while (n > 0 && out != end) {
+        *out++ = window[source];
         source = (source + 1) & WINDOW_MASK;
-        *out++ = byte;
-        out = flushWhenFull(d, out);
+        --n;
     }
+    if (n > 0) d.progress.copy = PendingCopy{source, n, false};
     return placeAt(d, out);
 }
 
@@ -350,13 +347,17 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
 // The fast form. Plain bytes are decoded four to a fill of the lookahead while the lent input
 // lasts; the escape byte 144 is followed by 0 for a literal 144, or by the escape byte proper, an
 // extra length byte when its length part calls for one, and the distance byte.
+//
+// It runs until the window is full (false) or the member has ended (true): the uncompressed size
+// produced, or the data used up.
 template <bool PICK_BY_MASK>
-static void decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
+static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
     const ReduceTables& tables = d.tables.reduce;
 
-    OutputPlace place{outputPlace(d), outputLimit(d, d.sink.window)};
+    OutputPlace place = placeAt(d, outputPlace(d));
     LocalBits b = startLocalBits(d);
-    size_t entry = tables.plain[0];  // the previous symbol; 0 before the first
+    size_t entry = d.progress.reduce.entry;  // the previous symbol
+    bool dataUsedUp = false;
 
     while (place.limit != nullptr) {
         bool escaped = false;
@@ -376,7 +377,10 @@ static void decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
             }
             if (!escaped) continue;
         } else {
-            if (!readSymbol(d, b, entry)) break;
+            if (!readSymbol(d, b, entry)) {
+                dataUsedUp = true;
+                break;
+            }
             if (entryByte(entry) != ESCAPE_BYTE) {
                 *place.out++ = static_cast<uint8_t>(entryByte(entry));
                 if (place.out >= place.limit) place = passLimit(d, place.out);
@@ -384,7 +388,10 @@ static void decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
             }
         }
 
-        if (!readSymbol(d, b, entry)) break;
+        if (!readSymbol(d, b, entry)) {
+            dataUsedUp = true;
+            break;
+        }
         if (entryByte(entry) == 0) [[unlikely]] {
             *place.out++ = ESCAPE_BYTE;
             if (place.out >= place.limit) place = passLimit(d, place.out);
@@ -393,31 +400,46 @@ static void decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
         const uint32_t copy = copyByEscape[entryByte(entry)];
         unsigned n = copy & 0xFF;
         if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
-            if (!readSymbol(d, b, entry)) break;
+            if (!readSymbol(d, b, entry)) {
+                dataUsedUp = true;
+                break;
+            }
             n += entryByte(entry);
         }
-        if (!readSymbol(d, b, entry)) break;
+        if (!readSymbol(d, b, entry)) {
+            dataUsedUp = true;
+            break;
+        }
         place = copyBytes(d, place.out, place.limit, n, (copy >> 16) + entryByte(entry));
     }
     storeLocalBits(d, b);
     settleOutput(d, place.out);
+    d.progress.reduce.entry = static_cast<uint32_t>(entry);
+    return dataUsedUp || (d.progress.copy.left == 0 && sizeProduced(d, place.out));
 }
 
-void runReduceDecoder(zex_decoder& d) {
+bool resumeReduce(zex_decoder& d) {
     const unsigned factorIndex = static_cast<unsigned>(d.member.method) - 2u;
-    if (factorIndex > 3) return;
+    if (factorIndex > 3) return true;
     const uint32_t* const copyByEscape = COPY_TABLE.byEscape[factorIndex];
 
-    unsigned fullSets = readFollowerSets(d);
-    if (bytesProduced(d) >= d.member.uncompressedSize) return;
-    // A full set tells of a byte with more followers than a set holds: the others come as plain
-    // bytes with the flag, mixed with the indexes in no foreseeable order. When nearly every set
-    // is full (7 in 8), that mix is common enough for the mask to pay.
-    constexpr unsigned MOSTLY_FULL_SETS = 224;
-    if (fullSets >= MOSTLY_FULL_SETS)
-        decodeReducedMember<true>(d, copyByEscape);
-    else
-        decodeReducedMember<false>(d, copyByEscape);
+    MemberProgress& p = d.progress;
+    if (p.phase == MemberPhase::START) {
+        p.phase = MemberPhase::RUNNING;
+        unsigned fullSets = readFollowerSets(d);
+        if (bytesProduced(d) >= d.member.uncompressedSize) return true;
+        // A full set tells of a byte with more followers than a set holds: the others come as
+        // plain bytes with the flag, mixed with the indexes in no foreseeable order. When nearly
+        // every set is full (7 in 8), that mix is common enough for the mask to pay.
+        constexpr unsigned MOSTLY_FULL_SETS = 224;
+        p.reduce = ReduceProgress{d.tables.reduce.plain[0], fullSets >= MOSTLY_FULL_SETS};  // 0 before the first
+    } else if (p.copy.left > 0) {
+        // A copy that the full window cut short; the member may end with it.
+        if (!resumePendingCopy(d)) return false;
+        if (bytesProduced(d) >= d.member.uncompressedSize) return true;
+    }
+    if (p.reduce.pickByMask) return decodeReducedMember<true>(d, copyByEscape);
+    return decodeReducedMember<false>(d, copyByEscape);
 }
 
 // ---------------------------------------------------------------------------------------------

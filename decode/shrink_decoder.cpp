@@ -11,6 +11,7 @@
 // takes every code through takeBits and unwinds every string on the stack.
 
 #include <bit>
+#include <cassert>
 #include <cstring>
 
 #include "decode/bit_reader.h"
@@ -34,6 +35,13 @@ constexpr uint16_t KEEP_MARK = 0x8000;      // the plain partial clear's mark on
 
 constexpr unsigned COMMAND_GROW = 1;
 constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
+
+// What the fast form finds impossible in the data. Decoding goes on (or ends) as it always does;
+// the text only explains a wrong CRC-32.
+constexpr const char* GROW_BEYOND_13_BITS = "Shrink: a command to grow the codes beyond 13 bits";
+constexpr const char* UNDEFINED_CODE = "Shrink: a code that is not defined yet";
+constexpr const char* ENDLESS_STRING = "Shrink: a code whose string does not end within the dictionary";
+constexpr const char* FIRST_CODE_NOT_LITERAL = "Shrink: a first code that is not a byte";
 
 static_assert(STACK_SIZE == CODE_COUNT);
 
@@ -274,10 +282,11 @@ struct UnwoundCode {
     uint64_t text;
     uint32_t tag;
     bool ok;
+    bool full;  // the string reached the window's end; its rest waits as the pending copy
 };
 [[gnu::noinline]] UnwoundCode unwindCode(zex_decoder& d, uint8_t* out, unsigned code, unsigned guide,
                                          unsigned previousCode, uint64_t previousText, unsigned previousLength,
-                                         uint32_t current) {
+                                         uint32_t current, unsigned nextFree) {
     ShrinkTables& t = d.tables.shrink;
     auto& codeStrings = t.codeStrings;
     auto& prefix = d.work.shrink.prefix;
@@ -290,6 +299,8 @@ struct UnwoundCode {
     uint8_t firstByte = static_cast<uint8_t>(previousText);
     unsigned length = guide;
     const bool incomingFree = prefix[code] == FREE_MARKER;
+    // Only the code about to be defined may arrive undefined.
+    if (incomingFree && code != nextFree) noteDamage(d, UNDEFINED_CODE);
     bool metFree = incomingFree;
     if (incomingFree) length = previousLength + 1;
     unsigned pending = static_cast<unsigned>(out - window);
@@ -321,20 +332,27 @@ struct UnwoundCode {
             out += length;
         }
     }
+    bool full = false;
     if (unwound == nullptr) {
         metFree = incomingFree;
         unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
-        if (top == 0) return {out, 0, 0, false};
+        if (top == 0) {
+            noteDamage(d, ENDLESS_STRING);
+            return {out, 0, 0, false, false};
+        }
         length = STACK_SIZE - top;
         unwound = stack + top;
         if (pending + length < WINDOW_SIZE) {
             memcpy(out, unwound, length);
             out += length;
         } else {
-            settleOutput(d, out);
-            for (unsigned i = top; i < STACK_SIZE; ++i) putByte(d, stack[i]);
-            out = outputPlace(d);
-            if (d.sink.stopped) return {out, 0, 0, false};
+            // The window fills: the rest of the string stays on the stack, which nothing touches
+            // before the decoder resumes.
+            const unsigned fit = WINDOW_SIZE - pending;
+            memcpy(out, unwound, fit);
+            out += fit;
+            d.progress.copy = PendingCopy{top + fit, length - fit, true};
+            full = true;
         }
     }
     uint64_t text = firstByte;
@@ -344,19 +362,16 @@ struct UnwoundCode {
     // record of a free code is made when the code is defined, below.)
     const uint32_t tag = metFree || length > SHORT_STRING ? length : current | length;
     if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
-    return {out, text, tag, true};
+    return {out, text, tag, true, full};
 }
 
-void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
-    // The tables are reached through the decoder, all at fixed places from it, so that the loop
-    // needs one register for them all.
+// Sets the dictionary up for a member and decodes its first code, which is output as it is.
+// False when the data ends before it.
+bool startShrunkMember(zex_decoder& d) {
     ShrinkTables& t = d.tables.shrink;
     auto& codeStrings = t.codeStrings;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
-    auto& window = d.sink.window;
-    // A short string is stored with one 8-byte move while this much of the window is left.
-    uint8_t* const shortStringEnd = window + WINDOW_SIZE - SHORT_STRING;
 
     memset(prefix + CONTROL_CODE, 0xFF, (CODE_COUNT - CONTROL_CODE) * sizeof(uint16_t));
     for (unsigned c = 0; c < CONTROL_CODE; ++c) {
@@ -371,40 +386,67 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
     t.freeCodes[CONTROL_CODE / MAP_BITS] &= ~(uint64_t{1} << (CONTROL_CODE % MAP_BITS));
     for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1)};
     newGeneration(t);
+
+    CodeReader reader = lendReader(d);
+    unsigned code = readCode(d, reader, MIN_CODE_SIZE, (1u << MIN_CODE_SIZE) - 1);
+    settleReader(d, reader);
+    if (code >= EXHAUSTED) return false;
+    if (code >= CONTROL_CODE) noteDamage(d, FIRST_CODE_NOT_LITERAL);
+    assert(d.sink.pendingCount == 0);
+    d.sink.window[0] = static_cast<uint8_t>(code);
+    d.sink.pendingCount = 1;
+    // The previous code and its string as it was decoded, with the tag of its record (see the
+    // loop below).
+    d.progress.shrink = ShrinkProgress{code & 0xFF, codeStrings[code].tag, MIN_CODE_SIZE, FIRST_ENTRY,
+                                       static_cast<uint16_t>(code)};
+    return true;
+}
+
+// Decodes from where the member stands until the window is full (false) or the data ends
+// (true).
+bool decodeShrunkMember(zex_decoder& d) {
+    // The tables are reached through the decoder, all at fixed places from it, so that the loop
+    // needs one register for them all.
+    ShrinkTables& t = d.tables.shrink;
+    auto& codeStrings = t.codeStrings;
+    auto& prefix = d.work.shrink.prefix;
+    auto& suffix = d.work.shrink.suffix;
+    auto& window = d.sink.window;
+    // A short string is stored with one 8-byte move while this much of the window is left.
+    uint8_t* const shortStringEnd = window + WINDOW_SIZE - SHORT_STRING;
     uint32_t current = tagOf(t.generation, 0);
 
-    unsigned codeSize = MIN_CODE_SIZE;
+    ShrinkProgress& progress = d.progress.shrink;
+    unsigned codeSize = progress.codeSize;
     unsigned codeMask = (1u << codeSize) - 1;
-    unsigned nextFree = FIRST_ENTRY;
-
-    // The reader is the loop's own, and is handed back at the end.
-    CodeReader reader = lent;
-    unsigned code = readCode(d, reader, codeSize, codeMask);
-    if (code >= EXHAUSTED) {
-        lent = reader;
-        return;
-    }
-    putByte(d, static_cast<uint8_t>(code));
-    // The place in the output window, settled around the calls of the sink.
-    uint8_t* out = outputPlace(d);
+    unsigned nextFree = progress.nextFree;
     // The previous code and its string as it was decoded, with the tag of its record: the new
     // entry is that string followed by the first byte of the string decoded now. The tag is
     // current when the text is the whole string and the code's walk gives it; the text's low byte
     // is always the string's first byte.
-    unsigned previousCode = code;
-    uint64_t previousText = code & 0xFF;
-    uint32_t previousTag = codeStrings[code].tag;
+    unsigned previousCode = progress.previousCode;
+    uint64_t previousText = progress.previousText;
+    uint32_t previousTag = progress.previousTag;
+
+    // The reader is the loop's own, and is settled at the end.
+    CodeReader reader = lendReader(d);
+    // The place in the output window.
+    uint8_t* out = outputPlace(d);
+    bool ended = true;
 
     for (;;) {
-        code = readCode(d, reader, codeSize, codeMask);
+        unsigned code = readCode(d, reader, codeSize, codeMask);
         if (code == CONTROL_CODE || code >= EXHAUSTED) {
             if (code >= EXHAUSTED) break;
-            bool ended = false;
-            while (code == CONTROL_CODE && !ended) {
+            bool stop = false;
+            while (code == CONTROL_CODE && !stop) {
                 unsigned command = readCode(d, reader, codeSize, codeMask) & ~EXHAUSTED;
                 if (command == COMMAND_GROW) {
                     // Codes wider than 13 bits would reach past the tables: the data is damaged.
-                    if (codeSize == MAX_CODE_SIZE) break;
+                    if (codeSize == MAX_CODE_SIZE) {
+                        noteDamage(d, GROW_BEYOND_13_BITS);
+                        break;
+                    }
                     ++codeSize;
                     codeMask = (1u << codeSize) - 1;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
@@ -414,17 +456,18 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
                     previousTag &= LENGTH_MASK;
                 }
                 code = readCode(d, reader, codeSize, codeMask);
-                ended = code >= EXHAUSTED;
+                stop = code >= EXHAUSTED;
             }
-            if (code == CONTROL_CODE || ended) break;
+            if (code == CONTROL_CODE || stop) break;
         }
 
         const unsigned previousLength = previousTag & LENGTH_MASK;
         const CodeString record = codeStrings[code];
         uint64_t text;
         uint32_t tag;
+        bool full = false;
         if (record.tag >= current && prefix[code] != FREE_MARKER && out < shortStringEnd) {
-            // All 8 bytes are stored; those beyond the string lie below the flush point and are
+            // All 8 bytes are stored; those beyond the string lie below the window's end and are
             // overwritten by the strings that follow.
             text = record.text;
             tag = record.tag;
@@ -433,22 +476,25 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
         } else if (prefix[code] == FREE_MARKER && previousTag >= current && previousLength < SHORT_STRING &&
                    out < shortStringEnd) {
             // A free code stands for the previous string followed by its own first byte, which
-            // stays the first byte. When the code is the one defined next, that is its string.
+            // stays the first byte. When the code is the one defined next, that is its string;
+            // no other code may arrive undefined.
             unsigned length = previousLength + 1;
             text = previousText | (previousText & 0xFF) << (8 * previousLength);
-            tag = code == nextFree ? current | length : length;
+            tag = length;
+            if (code == nextFree) [[likely]]
+                tag |= current;
+            else
+                noteDamage(d, UNDEFINED_CODE);
             storeText(out, text);
             out += length;
         } else {
-            const UnwoundCode unwound =
-                unwindCode(d, out, code, record.tag & LENGTH_MASK, previousCode, previousText, previousLength, current);
-            if (!unwound.ok) {
-                out = unwound.out;
-                break;
-            }
+            const UnwoundCode unwound = unwindCode(d, out, code, record.tag & LENGTH_MASK, previousCode, previousText,
+                                                   previousLength, current, nextFree);
             out = unwound.out;
+            if (!unwound.ok) break;
             text = unwound.text;
             tag = unwound.tag;
+            full = unwound.full;
         }
 
         if (nextFree < CODE_COUNT) {
@@ -465,9 +511,16 @@ void decodeShrunkMember(zex_decoder& d, CodeReader& lent) {
         previousCode = code;
         previousText = text;
         previousTag = tag;
+        if (full) [[unlikely]] {
+            ended = false;
+            break;
+        }
     }
     settleOutput(d, out);
-    lent = reader;
+    settleReader(d, reader);
+    progress = ShrinkProgress{previousText, previousTag, static_cast<uint16_t>(codeSize),
+                              static_cast<uint16_t>(nextFree), static_cast<uint16_t>(previousCode)};
+    return ended;
 }
 
 // The records of the codes' strings outlive a member, as a promise kept by the generations; when
@@ -481,11 +534,16 @@ void claimTables(zex_decoder& d) {
 
 }  // namespace
 
-void runShrinkDecoder(zex_decoder& d) {
-    claimTables(d);
-    CodeReader reader = lendReader(d);
-    decodeShrunkMember(d, reader);
-    settleReader(d, reader);
+bool resumeShrink(zex_decoder& d) {
+    MemberProgress& p = d.progress;
+    if (p.phase == MemberPhase::START) {
+        p.phase = MemberPhase::RUNNING;
+        claimTables(d);
+        if (!startShrunkMember(d)) return true;
+    } else if (p.copy.left > 0 && !resumePendingCopy(d)) {
+        return false;
+    }
+    return decodeShrunkMember(d);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,20 +26,21 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 DecodeResult unshrink(const Bytes& stream) { return decodeStream(1, 0, stream, 0); }
 
-// Runs the decoder over a stream with no writer and leaves its output window as the decoder left
-// it, without the final flush, so that its counts and window can be looked at.
-const zex::OutputSink& decodeLeavingSinkOpen(const Bytes& stream) {
+// The fast decoder's pauses over a stream: the window as it stood at each pause (a full window)
+// and at the member's end, as the engine would hand them on.
+std::vector<std::string> windowsAtEachPause(const Bytes& stream) {
     static zex_decoder* d = zex_decoder_new();
-    static Bytes held;
-    static ChunkLender lender;
-    held = stream;
-    lender = ChunkLender{held.data(), held.size(), SIZE_MAX, 0};
-    d->member = zex::MemberParameters{1, 0, 0};
-    zex::startInput(*d, lendChunks, &lender, static_cast<uint32_t>(stream.size()));
-    zex::resetBitReader(*d);
-    zex::startOutput(*d, nullptr, nullptr);
-    zex::runShrinkDecoder(*d);
-    return d->sink;
+    ChunkLender lender{stream.data(), stream.size(), SIZE_MAX, 0};
+    zex_member member{1, 0, static_cast<uint32_t>(stream.size()), 0, 0};
+    std::vector<std::string> windows;
+    if (zex_stream_open(d, &member, lendChunks, &lender) != ZEX_OK) return windows;
+    for (bool ended = false; !ended;) {
+        ended = zex::resumeShrink(*d);
+        windows.emplace_back(d->sink.window, d->sink.window + d->sink.pendingCount);
+        d->sink.flushedCount += d->sink.pendingCount;
+        d->sink.pendingCount = 0;
+    }
+    return windows;
 }
 
 // Literal or small codes, all 9 bits wide.
@@ -235,12 +236,12 @@ TEST(ShrinkStreams, StringAcrossTheFlushPointIsSplitWithoutLossOrRepeat) {
         EXPECT_EQ(asText(r.output), expected);
         EXPECT_EQ(r.crc, crc32Of(bytesOf(expected)));
 
-        // Exactly one flush, when the 8192nd byte was stored; the rest waits in the window.
-        const zex::OutputSink& sink = decodeLeavingSinkOpen(stream);
-        EXPECT_EQ(sink.flushedCount, zex::WINDOW_SIZE);
-        ASSERT_EQ(sink.pendingCount, expected.size() - zex::WINDOW_SIZE);
-        EXPECT_EQ(~sink.runningCrc, crc32Of(bytesOf(expected.substr(0, zex::WINDOW_SIZE))));
-        EXPECT_EQ(std::string(sink.window, sink.window + sink.pendingCount), expected.substr(zex::WINDOW_SIZE));
+        // Exactly one pause, when the 8192nd byte was stored (the string that crosses the
+        // window's end is split there); the rest is in the window at the end.
+        std::vector<std::string> windows = windowsAtEachPause(stream);
+        ASSERT_EQ(windows.size(), 2u);
+        EXPECT_EQ(windows[0], expected.substr(0, zex::WINDOW_SIZE));
+        EXPECT_EQ(windows[1], expected.substr(zex::WINDOW_SIZE));
     }
 }
 

@@ -10,9 +10,11 @@
 //   account what the caller has been given of the member and the verdict's ingredients
 //   work    the decoder work area (32768 bytes in regions A, B and C) and each decoder's own
 //           tables, one decoder at a time
+//   archive where the decoder stands in an archive member opened by the archive reader
 
 #include <cstdint>
 
+#include "decode/archive_cursor.h"
 #include "zex/zex.h"
 
 namespace zex {
@@ -213,4 +215,5 @@ struct zex_decoder {
     zex::TablesOwner tablesOwner;  // the decoder whose tables were set up last
     zex::DecoderWorkArea work;
     zex::DecoderTables tables;
+    zex::ArchiveCursor archive;
 };

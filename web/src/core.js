@@ -14,7 +14,9 @@
 
 // Result codes of the library, as zex.h numbers them.
 const ZEX_OK = 0;
+const ZEX_CRC_MISMATCH = 1;
 const ZEX_MORE = 5;
+const ZEX_TRUNCATED = 6;
 const ZEX_LIMIT_REACHED = 10;
 const ZEX_NO_MEMORY = 12;
 const ZEX_CODE_NAMES = {
@@ -472,16 +474,23 @@ function libraryStream(entry, chunkSize, raw) {
         throw error;
     }
     const producedWord = buffer + producedAt(chunkSize);
+    let handedOut = 0;
     return new ReadableStream(
         {
             pull(controller) {
                 try {
                     if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
-                    const code = runtime.call("zex_stream_read", decoder, buffer, chunkSize, producedWord);
+                    let code = runtime.call("zex_stream_read", decoder, buffer, chunkSize, producedWord);
                     const produced = runtime.words(producedWord, 1)[0];
+                    handedOut += produced;
                     if (code === ZEX_MORE) {
                         controller.enqueue(runtime.copyOut(buffer, produced));
                         return;
+                    }
+                    // Raw bytes have no CRC-32 of their own: they are whole when all the
+                    // compressed bytes came (the decompressor that takes them checks the rest).
+                    if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
+                        code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
                     }
                     if (code !== ZEX_OK) throw verdictError(entry, runtime, decoder, code);
                     if (produced > 0) controller.enqueue(runtime.copyOut(buffer, produced));

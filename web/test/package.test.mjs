@@ -51,8 +51,11 @@ describe("every member of the corpus", () => {
 
     test("directory entries and names", async () => {
         const archive = await open(archiveOf("libarchive__test_read_format_zip_msdos.zip").bytes);
+        // Directories by a trailing slash or by the MS-DOS directory attribute (0x10) alone.
         const dirs = archive.entries.filter((e) => e.directory).map((e) => e.name);
-        assert.deepEqual(dirs, ["ghi/", "mno/"]);
+        assert.deepEqual(dirs, ["def", "ghi/", "jkl", "mno/"]);
+        assert.equal(archive.find("jkl").externalAttributes, 0x10);
+        assert.deepEqual(await archive.find("jkl").bytes(), new Uint8Array(0));
         assert.equal(archive.find("def/foo").index, 2);
         assert.equal(archive.find("nothing"), undefined);
         archive.close();

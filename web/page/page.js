@@ -38,6 +38,7 @@
 
     let entries = [];
     let archiveName = "";
+    let lastFile = null;
     let busy = false;
 
     function showMessage(text, info = false) {
@@ -134,6 +135,7 @@
     async function openFile(file) {
         if (busy) return;
         busy = true;
+        lastFile = file;
         showMessage("");
         $("viewer").hidden = true;
         $("archive").hidden = true;
@@ -266,6 +268,11 @@
     // A file dropped outside the zone is not opened by the browser in place of the page.
     window.addEventListener("dragover", (event) => event.preventDefault());
     window.addEventListener("drop", (event) => event.preventDefault());
+
+    // Another code page reads the names of the open archive again.
+    $("codepage").addEventListener("change", () => {
+        if (lastFile !== null) openFile(lastFile);
+    });
 
     $("save-zip").addEventListener("click", saveAllZip);
     if (typeof window.showDirectoryPicker === "function") {

@@ -251,6 +251,18 @@ test("keyboard: tab to a member and save it with Enter", async () => {
     assert.equal(sha256(readFileSync(join(downloads, guid))), members[0].sha256);
 });
 
+test("names in another code page", async () => {
+    await navigate(pageUrl);
+    await pick(join(process.env.ZEX_CORPUS, "sharpcompress__Zip.implode.zip"));
+    assert.equal((await tableRows())[2].name, "ΓÑßΓ.txt");
+    await evaluate(`document.getElementById('progress-text').textContent = '';
+        const select = document.getElementById('codepage');
+        select.value = '866';
+        select.dispatchEvent(new Event('change'))`);
+    await until("/tested OK/.test(document.getElementById('progress-text').textContent)", "the archive read again");
+    assert.equal((await tableRows())[2].name, "тест.txt");
+});
+
 test("damaged archives show their error", async () => {
     await navigate(pageUrl);
     const { bytes } = corpus().find((a) => a.file === "zip2__implode.zip");

@@ -231,6 +231,52 @@ test("save all as a zip of Stored members", async () => {
     zip.close();
 });
 
+// The folder picker stands in for a user's choice of folder with the page's own private folder
+// (the origin's private file system), which the test then reads back.
+async function saveAllToFolder(file) {
+    await navigate(pageUrl);
+    await evaluate(`(async () => {
+        const root = await navigator.storage.getDirectory();
+        for await (const name of root.keys()) await root.removeEntry(name, { recursive: true });
+        window.showDirectoryPicker = async () => root;
+    })()`);
+    await pick(join(process.env.ZEX_CORPUS, file));
+    await evaluate("document.getElementById('message').textContent = ''; document.getElementById('save-folder').click()");
+    await until("document.getElementById('message').textContent !== ''", "the folder saved");
+    assert.equal(await evaluate("document.getElementById('message').textContent"), "Saved all members.");
+    return evaluate(`(async () => {
+        const found = [];
+        const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
+        async function walk(dir, prefix) {
+            for await (const [name, handle] of dir.entries()) {
+                if (handle.kind === "directory") {
+                    found.push([prefix + name + "/", null]);
+                    await walk(handle, prefix + name + "/");
+                } else {
+                    const bytes = await (await handle.getFile()).arrayBuffer();
+                    found.push([prefix + name, hex(await crypto.subtle.digest("SHA-256", bytes))]);
+                }
+            }
+        }
+        await walk(await navigator.storage.getDirectory(), "");
+        return found.sort();
+    })()`);
+}
+
+test("save all to a folder, where the browser offers one", async () => {
+    assert.deepEqual(await saveAllToFolder("libarchive__test_read_format_zip_msdos.zip"), [
+        ["abc", sha256(new Uint8Array(0))],
+        ["def/", null],
+        ["def/foo", sha256(new Uint8Array(0))],
+        ["ghi/", null],
+        ["jkl/", null],
+        ["mno/", null],
+    ]);
+    const { members } = corpus().find((a) => a.file === "sharpcompress__Zip.reduce4.zip");
+    const expected = members.map((m) => [decodeDosText(m.rawName, 437), m.sha256]).sort();
+    assert.deepEqual(await saveAllToFolder("sharpcompress__Zip.reduce4.zip"), expected);
+});
+
 test("keyboard: tab to a member and save it with Enter", async () => {
     await navigate(pageUrl);
     const { file, members } = corpus().find((a) => a.file === "zip2__shrink.zip");

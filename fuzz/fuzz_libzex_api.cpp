@@ -1,6 +1,7 @@
-// libzex's public interface on any input: the streaming form, with reads in chunks the fuzzer
-// chooses, the one-call form and the test form (no write function) must give the same result code,
-// and the first two the same bytes, count and CRC-32, and keep their contracts (write chunks of 1 to ZEX_WINDOW_SIZE
+// libzex's public interface on any input: the callback form, with reads in chunks the fuzzer
+// chooses, the one-call form, the test form (no write function) and output on demand (read a
+// number of bytes at a time the fuzzer chooses) must give the same result code, and all but the
+// test form the same bytes, count and CRC-32, and keep their contracts (write chunks of 1 to ZEX_WINDOW_SIZE
 // bytes, no read after the end, nothing past the compressed size or the output capacity).
 //
 // The input is either a member as an archive holds it, a local header followed by its data (the
@@ -166,6 +167,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (bufferCode != ZEX_STOPPED) abort();
     } else if (bufferCode != streamCode) {
         abort();
+    }
+
+    // Output on demand, read a number of bytes at a time that the input chooses, must give what the
+    // one-call form gives with room for MAX_OUTPUT bytes: the same bytes, and, when the member ends
+    // within them, the same verdict and account.
+    std::vector<uint8_t> whole(MAX_OUTPUT);
+    zex_result wholeResult{0, 0};
+    int wholeCode = zex_decode_buffer(decoder, &member, body, bodySize, whole.data(), whole.size(), &wholeResult);
+    zex_report expected;
+    zex_decoder_report(decoder, &expected);
+    if ((wholeCode == ZEX_STOPPED) != (expected.code == ZEX_STOPPED)) abort();
+    if (wholeCode != ZEX_STOPPED && wholeCode != streamCode) abort();
+    static const size_t READ_SIZES[] = {1, 7, 8191, 8192, 65536, MAX_OUTPUT};
+    const uint32_t choice = chunkSeed >> 8 & 7;
+    const size_t readSize = choice < 6 ? READ_SIZES[choice] : 1 + chunkSeed % 9000;
+    Reader again{input.data(), limit, 0, chunkSeed ^ 0x3333u, false};
+    if (zex_stream_open(decoder, &member, readChunk, &again) != ZEX_OK) abort();
+    std::vector<uint8_t> streamedBytes;
+    std::vector<uint8_t> piece(readSize);
+    int code = ZEX_MORE;
+    while (code == ZEX_MORE && streamedBytes.size() < MAX_OUTPUT) {
+        size_t n = 0;
+        code = zex_stream_read(decoder, piece.data(), piece.size(), &n);
+        if (n > piece.size() || (code == ZEX_MORE && n != piece.size())) abort();
+        streamedBytes.insert(streamedBytes.end(), piece.begin(), piece.begin() + static_cast<long>(n));
+    }
+    if (streamedBytes.size() < wholeResult.bytes_written) abort();
+    if (wholeResult.bytes_written > 0 && memcmp(streamedBytes.data(), whole.data(), wholeResult.bytes_written) != 0)
+        abort();
+    if (wholeCode != ZEX_STOPPED) {
+        zex_report report;
+        if (zex_decoder_report(decoder, &report) != code || code != expected.code) abort();
+        if (streamedBytes.size() != wholeResult.bytes_written || report.bytes_out != expected.bytes_out) abort();
+        if (report.bytes_in != expected.bytes_in || report.crc32 != expected.crc32) abort();
+        if (report.reason != expected.reason) abort();
+    } else if (code != ZEX_MORE && streamedBytes.size() <= MAX_OUTPUT) {
+        abort();  // the one-call form found more than MAX_OUTPUT bytes, the stream fewer
     }
     return 0;
 }

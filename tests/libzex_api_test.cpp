@@ -6,6 +6,7 @@
 #include <zex/zex.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "tools/corpus_reader.h"
+#include "tools/implode_encoder.h"
 #include "tools/sha256.h"
+#include "tools/shrink_encoder.h"
 
 namespace {
 
@@ -427,6 +430,202 @@ TEST(LibzexApi, SizeVersionAndCodeTexts) {
     EXPECT_EQ(texts.count(""), 0u);
     EXPECT_NE(zex_code_text(-1), nullptr);
     EXPECT_NE(zex_code_text(99), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verdicts: what a 1.0 caller is told, and what zex_decoder_report and the stream tell.
+
+// Lends data[0, available) in chunks of 3 bytes, then returns 0 (the data ends) or, when fail is
+// set, ZEX_READ_FAILED.
+struct ShortReader {
+    const std::vector<uint8_t>* data;
+    size_t available;
+    bool fail;
+    size_t position = 0;
+};
+
+size_t readShort(void* context, const unsigned char** data) {
+    ShortReader& r = *static_cast<ShortReader*>(context);
+    size_t n = std::min<size_t>(3, r.available - r.position);
+    if (n == 0) return r.fail ? ZEX_READ_FAILED : 0;
+    *data = r.data->data() + r.position;
+    r.position += n;
+    return n;
+}
+
+int refuseEverything(void*, const unsigned char*, size_t) { return 1; }
+
+std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+struct VerdictCase {
+    const char* what;
+    zex_member member;
+    std::vector<uint8_t> data;
+    size_t available;    // bytes the read function has (the one-call form's input size)
+    bool readFails;      // and then it fails
+    uint64_t limit;      // the decoder's output limit
+    bool refuse;         // the writer refuses every chunk; the one-call form has room for 2 bytes
+    int versionOneCode;  // what zex_decode and zex_decode_buffer return, as in 1.0
+    int verdict;         // what zex_decoder_report says after them, and the stream
+    const char* reason;  // a word of the damage's reason
+};
+
+std::vector<VerdictCase> verdictCases() {
+    const std::vector<uint8_t> hello = bytesOf("hello, world");
+    const uint32_t helloCrc = crc32Of(hello.data(), hello.size());
+    const uint32_t n = static_cast<uint32_t>(hello.size());
+    // Implode without a literal tree: a length list of 64 one-bit codes, which over-subscribes
+    // the code, then zero bytes.
+    std::vector<uint8_t> oversubscribed = {3, 0xF0, 0xF0, 0xF0, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // Shrink: 'A', then code 300, which is not the code about to be defined (257), then 'B'.
+    std::vector<uint8_t> undefined = packCodes({{'A', 9}, {300, 9}, {'B', 9}});
+    // Shrink: a fifth grow command, past 13-bit codes.
+    std::vector<std::pair<uint16_t, int>> grows = {{'A', 9}};
+    for (int width = 9; width <= 13; ++width) grows.insert(grows.end(), {{256, width}, {1, width}});
+    std::vector<uint8_t> overgrown = packCodes(grows);
+    // Implode of text whose compressed size is given as half of it: the data is used up early.
+    std::vector<uint8_t> text = bytesOf(std::string(3000, 'a') + "the end of a long text, and more words");
+    std::vector<uint8_t> imploded = implodeEncode(text, 2);
+    const uint32_t half = static_cast<uint32_t>(imploded.size() / 2);
+    const uint32_t textSize = static_cast<uint32_t>(text.size());
+    const uint32_t textCrc = crc32Of(text.data(), text.size());
+    const uint32_t u = static_cast<uint32_t>(undefined.size());
+    const uint32_t g = static_cast<uint32_t>(overgrown.size());
+    const uint32_t o = static_cast<uint32_t>(oversubscribed.size());
+    return {
+        {"whole and right", {0, 0, n, n, helloCrc}, hello, n, false, 0, false, ZEX_OK, ZEX_OK, nullptr},
+        {"a wrong CRC-32", {0, 0, n, n, helloCrc ^ 1}, hello, n, false, 0, false, ZEX_CRC_MISMATCH,
+         ZEX_CRC_MISMATCH, nullptr},
+        {"the CRC-32 right, the size not", {0, 0, n, n + 1, helloCrc}, hello, n, false, 0, false, ZEX_OK,
+         ZEX_SIZE_MISMATCH, nullptr},
+        {"data that runs dry", {0, 0, n, n, helloCrc}, hello, 5, false, 0, false, ZEX_CRC_MISMATCH, ZEX_TRUNCATED,
+         nullptr},
+        {"data used up before the size", {6, 2, half, textSize, textCrc}, imploded, half, false, 0, false,
+         ZEX_CRC_MISMATCH, ZEX_TRUNCATED, nullptr},
+        {"a cut that only the size shows", {0, 0, 5, n, helloCrc}, hello, 5, false, 0, false, ZEX_CRC_MISMATCH,
+         ZEX_CRC_MISMATCH, nullptr},
+        {"an over-subscribed Implode code", {6, 0, o, 10, 1}, oversubscribed, o, false, 0, false, ZEX_CRC_MISMATCH,
+         ZEX_DAMAGED, "over-subscribe"},
+        {"a Shrink code not yet defined", {1, 0, u, 3, 1}, undefined, u, false, 0, false, ZEX_CRC_MISMATCH,
+         ZEX_DAMAGED, "not defined"},
+        {"Shrink codes grown past 13 bits", {1, 0, g, 1, 1}, overgrown, g, false, 0, false, ZEX_CRC_MISMATCH,
+         ZEX_DAMAGED, "13 bits"},
+        {"a read error", {0, 0, n, n, helloCrc}, hello, 5, true, 0, false, ZEX_CRC_MISMATCH, ZEX_READ_ERROR,
+         nullptr},
+        {"the output limit", {0, 0, n, n, helloCrc}, hello, n, false, 4, false, ZEX_STOPPED, ZEX_LIMIT_REACHED,
+         nullptr},
+        {"a limit the output just reaches", {0, 0, n, n, helloCrc}, hello, n, false, n, false, ZEX_OK, ZEX_OK,
+         nullptr},
+        {"a writer that refuses, a buffer too small", {0, 0, n, n, helloCrc}, hello, n, false, 0, true, ZEX_STOPPED,
+         ZEX_STOPPED, nullptr},
+    };
+}
+
+TEST(LibzexVerdicts, OneZeroCallersGetOneZeroCodesAndTheReportTellsWhy) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    for (const VerdictCase& k : verdictCases()) {
+        SCOPED_TRACE(k.what);
+        zex_decoder_set_limit(decoder.d, k.limit);
+        auto expectReport = [&](int verdict, const char* form) -> zex_report {
+            zex_report report;
+            EXPECT_EQ(zex_decoder_report(decoder.d, &report), verdict) << form;
+            EXPECT_EQ(report.code, verdict) << form;
+            if (k.reason != nullptr && verdict == ZEX_DAMAGED) {
+                EXPECT_NE(report.reason, nullptr) << form;
+                if (report.reason != nullptr) {
+                    EXPECT_NE(std::string(report.reason).find(k.reason), std::string::npos) << form << ": " << report.reason;
+                }
+            } else {
+                EXPECT_EQ(report.reason, nullptr) << form;
+            }
+            return report;
+        };
+
+        // The callback form, in 1.0's codes.
+        ShortReader in{&k.data, k.available, k.readFails};
+        Collector out;
+        zex_result result{0xDEAD, 0xDEAD};
+        int code = zex_decode(decoder.d, &k.member, readShort, &in, k.refuse ? refuseEverything : collect, &out, &result);
+        EXPECT_EQ(code, k.versionOneCode);
+        zex_report report = expectReport(k.verdict, "callback");
+        EXPECT_EQ(report.bytes_out, result.bytes_written);
+        EXPECT_EQ(report.crc32, result.crc32);
+        EXPECT_EQ(report.bytes_in, in.position);  // every case's data is used up or fits a 3-byte chunk
+        EXPECT_EQ(out.bytes.size(), k.refuse ? 0 : result.bytes_written);
+
+        // The one-call form (it cannot fail a read).
+        if (!k.readFails) {
+            std::vector<uint8_t> output(k.refuse ? 2 : k.member.uncompressed_size + 100);
+            EXPECT_EQ(zex_decode_buffer(decoder.d, &k.member, k.data.data(), k.available, output.data(), output.size(),
+                                        &result),
+                      k.versionOneCode);
+            expectReport(k.verdict, "one call");
+        }
+
+        // The stream, which has no writer to refuse.
+        if (!k.refuse) {
+            ShortReader streamed{&k.data, k.available, k.readFails};
+            ASSERT_EQ(zex_stream_open(decoder.d, &k.member, readShort, &streamed), ZEX_OK);
+            expectReport(ZEX_MORE, "stream opened");
+            std::vector<uint8_t> bytes;
+            int verdict = ZEX_MORE;
+            while (verdict == ZEX_MORE) {
+                unsigned char two[2];
+                size_t produced = 0;
+                verdict = zex_stream_read(decoder.d, two, sizeof two, &produced);
+                bytes.insert(bytes.end(), two, two + produced);
+            }
+            EXPECT_EQ(verdict, k.verdict);
+            expectReport(k.verdict, "stream");
+            size_t produced = 7;
+            EXPECT_EQ(zex_stream_read(decoder.d, nullptr, 0, &produced), k.verdict) << "read again";
+            EXPECT_EQ(produced, 0u);
+        }
+    }
+    zex_decoder_set_limit(decoder.d, 0);
+}
+
+// Every code has a text of its own; the stop names both of its causes.
+TEST(LibzexVerdicts, EveryCodeHasItsOwnText) {
+    std::set<std::string> texts;
+    const int codes[] = {ZEX_OK,          ZEX_CRC_MISMATCH, ZEX_UNSUPPORTED_METHOD, ZEX_STOPPED,       ZEX_BAD_ARGUMENTS,
+                         ZEX_MORE,        ZEX_TRUNCATED,    ZEX_DAMAGED,            ZEX_READ_ERROR,    ZEX_SIZE_MISMATCH,
+                         ZEX_LIMIT_REACHED, ZEX_VERSION_MISMATCH, ZEX_NO_MEMORY,    ZEX_NOT_AN_ARCHIVE, ZEX_BAD_ARCHIVE,
+                         ZEX_MULTI_DISK,  ZEX_NOT_FOUND,    ZEX_ENCRYPTED};
+    for (int code : codes) texts.insert(zex_code_text(code));
+    EXPECT_EQ(texts.size(), std::size(codes));
+    EXPECT_EQ(texts.count(zex_code_text(12345)), 0u);
+    EXPECT_NE(std::string(zex_code_text(ZEX_STOPPED)).find("buffer"), std::string::npos);
+}
+
+// The stream's arguments: no decoder, no place for the count, no output with room asked for, a
+// decoder on which nothing was opened; and members it refuses to open.
+TEST(LibzexVerdicts, TheStreamRefusesBadArguments) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    unsigned char byte;
+    size_t produced = 9;
+    EXPECT_EQ(zex_stream_read(nullptr, &byte, 1, &produced), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(produced, 0u);
+    EXPECT_EQ(zex_stream_read(decoder.d, &byte, 1, nullptr), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_stream_read(decoder.d, &byte, 1, &produced), ZEX_BAD_ARGUMENTS) << "nothing opened";
+    const std::vector<uint8_t> hello = bytesOf("hello");
+    ShortReader in{&hello, hello.size(), false};
+    zex_member member{0, 0, 5, 5, crc32Of(hello.data(), hello.size())};
+    EXPECT_EQ(zex_stream_open(nullptr, &member, readShort, &in), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_stream_open(decoder.d, nullptr, readShort, &in), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_stream_open(decoder.d, &member, nullptr, &in), ZEX_BAD_ARGUMENTS);
+    member.method = 7;
+    EXPECT_EQ(zex_stream_open(decoder.d, &member, readShort, &in), ZEX_UNSUPPORTED_METHOD);
+    EXPECT_EQ(zex_stream_read(decoder.d, &byte, 1, &produced), ZEX_BAD_ARGUMENTS) << "the open failed";
+    EXPECT_EQ(in.position, 0u);
+    member.method = 0;
+    ASSERT_EQ(zex_stream_open(decoder.d, &member, readShort, &in), ZEX_OK);
+    EXPECT_EQ(zex_stream_read(decoder.d, nullptr, 1, &produced), ZEX_BAD_ARGUMENTS);
+    std::vector<uint8_t> out(5);
+    EXPECT_EQ(zex_stream_read(decoder.d, out.data(), 5, &produced), ZEX_OK);
+    EXPECT_EQ(out, hello);
 }
 
 // Two threads, each with its own decoder, decode the corpus members at the same time, one from the

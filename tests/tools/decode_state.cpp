@@ -2,8 +2,10 @@
 
 #include "tools/decode_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "decode/decoder_state.h"
@@ -43,36 +45,90 @@ void fillWithGarbage(void* memory, size_t size, uint64_t seed) {
     }
 }
 
-}  // namespace
-
-DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm form, uint64_t garbageSeed) {
-    if (member.startOffset < 0 || member.startOffset >= 512) abort();
+zex_decoder* decoderWithGarbage(uint64_t garbageSeed) {
     static zex_decoder* decoder = zex_decoder_new();
     if (decoder == nullptr) abort();
     // Whatever another member left in the work area and the tables must not matter.
     fillWithGarbage(&decoder->work, sizeof(decoder->work), garbageSeed);
     fillWithGarbage(&decoder->tables, sizeof(decoder->tables), garbageSeed + 1);
     decoder->tablesOwner = zex::TablesOwner::NONE;
+    return decoder;
+}
 
+BlockLender lenderFor(const MemberStream& member) {
+    if (member.startOffset < 0 || member.startOffset >= 512) abort();
     BlockLender lender;
     lender.file.assign(static_cast<size_t>(member.startOffset), 0xA5);
     lender.file.insert(lender.file.end(), member.compressed.begin(), member.compressed.end());
     if (member.missingBytes == 0) lender.file.insert(lender.file.end(), member.behind.begin(), member.behind.end());
     lender.position = static_cast<size_t>(member.startOffset);
     lender.blocksPerLoan = member.blocksPerLoan < 1 ? 1 : static_cast<size_t>(member.blocksPerLoan);
+    return lender;
+}
 
-    zex_member m{member.method, member.flags, static_cast<uint32_t>(member.compressed.size() + member.missingBytes),
-                 member.uncompressedSize, 0};
+// The member's values as a zex_member; its CRC-32 is that of the data when the test knows it.
+zex_member memberOf(const MemberStream& member) {
+    return zex_member{member.method, member.flags,
+                      static_cast<uint32_t>(member.compressed.size() + member.missingBytes), member.uncompressedSize,
+                      member.crc32};
+}
+
+// What the decoder holds after the member: the account, the bit reader and the input.
+void keepState(const zex_decoder* decoder, DecodeOutcome* outcome) {
+    zex_report report;
+    outcome->verdict = zex_decoder_report(decoder, &report);
+    outcome->reason = report.reason;
+    outcome->bytesIn = report.bytes_in;
+    if (report.crc32 != outcome->crc || report.bytes_out != outcome->output.size()) outcome->verdict = -1;
+    outcome->inputExhausted = decoder->bits.inputExhausted;
+    outcome->bitBuffer = decoder->bits.bitBuffer;
+    outcome->bitCount = decoder->bits.bitCount;
+    outcome->compressedLeft = decoder->input.compressedLeft;
+    outcome->inputPosition =
+        decoder->input.chunkOffset + static_cast<uint64_t>(decoder->input.next - decoder->input.chunk);
+    if (outcome->inputPosition != outcome->bytesIn) outcome->verdict = -2;
+}
+
+}  // namespace
+
+DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm form, uint64_t garbageSeed) {
+    zex_decoder* decoder = decoderWithGarbage(garbageSeed);
+    BlockLender lender = lenderFor(member);
+    zex_member m = memberOf(member);
     DecodeOutcome outcome;
     zex_result result;
     outcome.code = zex::decodeMember(decoder, &m, lendBlock, &lender, appendOutput, &outcome.output, &result, form);
     outcome.crc = result.crc32;
-    outcome.inputExhausted = decoder->bits.inputExhausted;
-    outcome.bitBuffer = decoder->bits.bitBuffer;
-    outcome.bitCount = decoder->bits.bitCount;
-    outcome.compressedLeft = decoder->input.compressedLeft;
-    outcome.inputPosition =
-        decoder->input.chunkOffset + static_cast<uint64_t>(decoder->input.next - decoder->input.chunk);
+    keepState(decoder, &outcome);
+    return outcome;
+}
+
+DecodeOutcome streamMember(const MemberStream& member, size_t readSize, uint64_t garbageSeed) {
+    zex_decoder* decoder = decoderWithGarbage(garbageSeed);
+    BlockLender lender = lenderFor(member);
+    zex_member m = memberOf(member);
+    DecodeOutcome outcome;
+    if (zex_stream_open(decoder, &m, lendBlock, &lender) != ZEX_OK) abort();
+    // "Everything" is room for the declared size and a byte, within reason: a damaged member may
+    // declare 4 GB. It grows when the member has more.
+    const size_t everything = std::min<size_t>(member.uncompressedSize + size_t{1}, size_t{1} << 24);
+    std::vector<uint8_t> buffer(readSize == SIZE_MAX ? everything : readSize);
+    int code = ZEX_MORE;
+    while (code == ZEX_MORE) {
+        size_t produced = 0;
+        code = zex_stream_read(decoder, buffer.data(), buffer.size(), &produced);
+        // ZEX_MORE always comes with a full buffer.
+        if (produced > buffer.size() || (code == ZEX_MORE && produced != buffer.size())) abort();
+        outcome.output.insert(outcome.output.end(), buffer.begin(), buffer.begin() + static_cast<long>(produced));
+        // Shrink ignores the size: "everything" grows when the member has more.
+        if (readSize == SIZE_MAX && code == ZEX_MORE) buffer.resize(buffer.size() * 2);
+    }
+    zex_report report;
+    zex_decoder_report(decoder, &report);
+    outcome.crc = report.crc32;
+    keepState(decoder, &outcome);
+    if (outcome.verdict != code) outcome.verdict = -3;
+    outcome.code = code == ZEX_OK || code == ZEX_SIZE_MISMATCH ? ZEX_OK : ZEX_CRC_MISMATCH;
     return outcome;
 }
 
@@ -85,6 +141,9 @@ SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, Decod
     if (fast != nullptr) *fast = f;
     std::ostringstream why;
     if (!(fs == f)) why << "the fast form lent 64 KB at a time differs from it lent a block at a time; ";
+    const size_t readSize = STREAM_READ_SIZES[garbageSeed % std::size(STREAM_READ_SIZES)];
+    if (!(streamMember(member, readSize, garbageSeed + 5) == f))
+        why << "the stream read " << readSize << " bytes at a time differs from the callback form; ";
     if (f.output != p.output) {
         size_t i = 0;
         while (i < f.output.size() && i < p.output.size() && f.output[i] == p.output[i]) ++i;

@@ -20,12 +20,16 @@ struct MemberStream {
     std::vector<uint8_t> behind;  // bytes that follow the data in the file
     uint32_t missingBytes = 0;    // the compressed size claims this many bytes more than the file holds
     int blocksPerLoan = 1;        // whole blocks lent at a time after the first block's rest
+    uint32_t crc32 = 0;           // the CRC-32 the member's header gives
 };
 
 struct DecodeOutcome {
     std::vector<uint8_t> output;
     uint32_t crc;
-    int code;  // the result code
+    int code;     // the result code
+    int verdict;  // the detailed verdict of zex_decoder_report
+    const char* reason;
+    uint64_t bytesIn;
     bool inputExhausted;
     uint16_t bitBuffer;
     int16_t bitCount;
@@ -38,11 +42,22 @@ struct DecodeOutcome {
 // member could have left them.
 DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm form, uint64_t garbageSeed = 1);
 
+// The fast form as the stream gives it: zex_stream_read with room for readSize bytes a call
+// (SIZE_MAX: all of it at once), over the same lending. code is the stream's verdict in the codes
+// of zex_decode.
+DecodeOutcome streamMember(const MemberStream& member, size_t readSize, uint64_t garbageSeed = 1);
+
+// The read sizes the stream is held to the callback form at: a byte, a few bytes, a window less
+// one, a window, 64 KB and everything.
+inline constexpr size_t STREAM_READ_SIZES[] = {1, 7, 8191, 8192, 65536, SIZE_MAX};
+
 // Names the first difference between the fast and the plain form's outcomes, or succeeds;
 // fast receives the fast form's outcome.
 struct SameOutcome {
     bool same;
     std::string difference;
 };
-// The fast form runs twice, lent a block at a time and as many as the read-ahead holds.
+// The fast form runs twice, lent a block at a time and as many as the read-ahead holds, and once
+// more as a stream read at one of STREAM_READ_SIZES (chosen by the seed), which must give all
+// that the callback form gives.
 SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast);

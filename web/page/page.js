@@ -149,11 +149,18 @@
             $("archive-comment").hidden = result.comment === "";
             drawTable();
             $("archive").hidden = false;
+            const started = performance.now();
+            let decoded = 0;
             const { failures } = await request("test", {}, {
-                onProgress: (p) => showProgress(p, "Testing"),
+                onProgress: (p) => {
+                    decoded = p.done;
+                    showProgress(p, "Testing");
+                },
                 onVerdict: setVerdict,
             });
-            hideProgress(failures === 0 ? "All members tested OK." : `${failures} member${failures === 1 ? "" : "s"} failed.`);
+            const took = `${formatSize(decoded)} bytes in ${((performance.now() - started) / 1000).toFixed(2)} s`;
+            const failed = `${failures} member${failures === 1 ? "" : "s"} failed`;
+            hideProgress(failures === 0 ? `All members tested OK (${took}).` : `${failed} (${took}).`);
             $("summary").textContent = "";
         } catch (error) {
             hideProgress();
@@ -251,6 +258,8 @@
 
     $("file-input").addEventListener("change", (event) => {
         const file = event.target.files[0];
+        // Cleared, so that picking the same file again opens it again.
+        event.target.value = "";
         if (file) openFile(file);
     });
     const zone = $("drop-zone");

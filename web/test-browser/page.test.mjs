@@ -297,6 +297,36 @@ test("keyboard: tab to a member and save it with Enter", async () => {
     assert.equal(sha256(readFileSync(join(downloads, guid))), members[0].sha256);
 });
 
+test("a large archive shows its progress while the worker tests it", async (t) => {
+    // Twenty copies of the corpus's largest Reduce member: 48 MB to decode.
+    const { bytes, members } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
+    const m = members.reduce((a, b) => (b.size > a.size ? b : a));
+    const source = Buffer.from(bytes);
+    const central = source.indexOf(Buffer.from("TEST.EXE"), source.indexOf(Buffer.from([0x50, 0x4b, 1, 2])));
+    const local = source.readUInt32LE(central + 42 - 46);
+    const start = local + 30 + source.readUInt16LE(local + 26) + source.readUInt16LE(local + 28);
+    const compressed = source.subarray(start, start + source.readUInt32LE(local + 18));
+    const copies = Array.from({ length: 20 }, (_, i) => ({ name: `COPY${i}.EXE`, method: m.method, compressed, crc32: m.crc32, size: m.size }));
+    const path = join(scratch, "LARGE.ZIP");
+    writeFileSync(path, makeZip(copies));
+
+    await navigate(pageUrl);
+    await evaluate(`window.progressSeen = [];
+        new MutationObserver(() => {
+            const bar = document.getElementById('progress');
+            if (!bar.hidden) window.progressSeen.push([bar.value, bar.max]);
+        }).observe(document.getElementById('progress'), { attributes: true });`);
+    await pick(path);
+    const outcome = await evaluate("document.getElementById('progress-text').textContent");
+    const [, bytesDone, seconds] = /^All members tested OK \(([\d,]+) bytes in ([\d.]+) s\)\.$/.exec(outcome) ?? [];
+    assert.equal(Number(bytesDone?.replace(/,/g, "")), 20 * m.size, outcome);
+    t.diagnostic(`the page tested ${bytesDone} bytes of Reduce in ${seconds} s: ${(20 * m.size / seconds / 1e6).toFixed(0)} MB/s`);
+    const seen = await evaluate("window.progressSeen");
+    const total = 20 * m.size;
+    assert.ok(seen.some(([value, max]) => max === total && value > 0 && value < total), JSON.stringify(seen.slice(0, 5)));
+    assert.equal(await evaluate("document.getElementById('progress').hidden"), true);
+});
+
 test("names in another code page", async () => {
     await navigate(pageUrl);
     await pick(join(process.env.ZEX_CORPUS, "sharpcompress__Zip.implode.zip"));

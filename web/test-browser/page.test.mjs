@@ -327,6 +327,20 @@ test("a large archive shows its progress while the worker tests it", async (t) =
     assert.equal(await evaluate("document.getElementById('progress').hidden"), true);
 });
 
+test("an archive dropped on the page", async () => {
+    await navigate(pageUrl);
+    const { bytes, members } = corpus().find((a) => a.file === "zip2__shrink.zip");
+    await evaluate(`(() => {
+        const bytes = Uint8Array.from(atob(${JSON.stringify(bytes.toString("base64"))}), (c) => c.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], "DROPPED.ZIP"));
+        document.getElementById("drop-zone").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    })()`);
+    await until("/tested OK/.test(document.getElementById('progress-text').textContent)", "the dropped archive");
+    assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^DROPPED\.ZIP: 1 member$/);
+    assert.equal((await tableRows())[0].name, decodeDosText(members[0].rawName));
+});
+
 test("names in another code page", async () => {
     await navigate(pageUrl);
     await pick(join(process.env.ZEX_CORPUS, "sharpcompress__Zip.implode.zip"));

@@ -288,6 +288,9 @@ async function open(data, options = {}) {
 
 class Archive {
     constructor(runtime, bytes, codepage) {
+        // The module's side of the archive stays out of sight of a user who prints it.
+        const hidden = { writable: true, enumerable: false };
+        Object.defineProperties(this, { runtime: hidden, handle: hidden, data: hidden, closed: hidden });
         this.runtime = runtime;
         this.codepage = codepage;
         const data = runtime.alloc(bytes.length);

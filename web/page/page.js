@@ -161,7 +161,6 @@
             const took = `${formatSize(decoded)} bytes in ${((performance.now() - started) / 1000).toFixed(2)} s`;
             const failed = `${failures} member${failures === 1 ? "" : "s"} failed`;
             hideProgress(failures === 0 ? `All members tested OK (${took}).` : `${failed} (${took}).`);
-            $("summary").textContent = "";
         } catch (error) {
             hideProgress();
             showMessage(`${file.name}: ${error.message}`);

@@ -1,0 +1,307 @@
+// The page: opens an archive the user drops or picks, lists its members, tests them, views text
+// members and saves members. All decoding happens in a Web Worker (its source is in
+// zex-worker.js), so the page stays responsive; this script only talks to it and draws.
+"use strict";
+
+(() => {
+    const $ = (id) => document.getElementById(id);
+    const worker = new Worker(URL.createObjectURL(new Blob([ZEX_WORKER_SOURCE], { type: "text/javascript" })));
+
+    // Requests to the worker, answered by id; progress and verdicts arrive on the way.
+    let nextId = 1;
+    const pending = new Map();
+    function request(op, fields = {}, { onProgress, onVerdict } = {}, transfer = []) {
+        const id = nextId++;
+        return new Promise((resolve, reject) => {
+            pending.set(id, { resolve, reject, onProgress, onVerdict });
+            worker.postMessage({ id, op, ...fields }, transfer);
+        });
+    }
+    worker.onmessage = ({ data }) => {
+        const call = pending.get(data.id);
+        if (call === undefined) return;
+        if (data.progress !== undefined) {
+            if (call.onProgress) call.onProgress(data.progress);
+        } else if (data.verdict !== undefined) {
+            if (call.onVerdict) call.onVerdict(data.verdict);
+        } else {
+            pending.delete(data.id);
+            if (data.ok) call.resolve(data.result);
+            else call.reject(Object.assign(new Error(data.error.message), { code: data.error.code }));
+        }
+    };
+    worker.onerror = (event) => {
+        showMessage(`The decoder stopped: ${event.message}`);
+        for (const call of pending.values()) call.reject(new Error(event.message));
+        pending.clear();
+    };
+
+    let entries = [];
+    let archiveName = "";
+    let lastFile = null;
+    let busy = false;
+
+    function showMessage(text, info = false) {
+        $("message").textContent = text;
+        $("message").className = info ? "info" : "";
+    }
+
+    function showProgress({ done, total }, label) {
+        const bar = $("progress");
+        bar.hidden = false;
+        bar.max = Math.max(total, 1);
+        bar.value = done;
+        $("progress-text").textContent = `${label}: ${formatSize(done)} of ${formatSize(total)}`;
+    }
+    function hideProgress(text = "") {
+        $("progress").hidden = true;
+        $("progress-text").textContent = text;
+    }
+
+    function formatSize(n) {
+        return n.toLocaleString("en-US");
+    }
+    function hex32(n) {
+        return (n >>> 0).toString(16).padStart(8, "0");
+    }
+    function baseName(name) {
+        const parts = name.split(/[/\\]/).filter((part) => part !== "" && part !== "." && part !== "..");
+        return parts.length > 0 ? parts[parts.length - 1] : "member";
+    }
+
+    function saveBytes(bytes, fileName) {
+        const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+        const link = document.createElement("a");
+        link.href = url;
+        link.download = fileName;
+        document.body.append(link);
+        link.click();
+        link.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+    }
+
+    function cell(row, text, className) {
+        const td = document.createElement("td");
+        td.textContent = text;
+        if (className) td.className = className;
+        row.append(td);
+        return td;
+    }
+
+    function drawTable() {
+        const body = $("members").tBodies[0];
+        body.replaceChildren();
+        for (const entry of entries) {
+            const row = document.createElement("tr");
+            row.dataset.index = entry.index;
+            const nameCell = document.createElement("td");
+            nameCell.className = "name";
+            const save = document.createElement("button");
+            save.type = "button";
+            save.className = "save";
+            save.textContent = entry.name;
+            save.title = entry.directory ? "a directory" : `Save ${entry.name}`;
+            save.disabled = entry.directory;
+            save.addEventListener("click", () => saveMember(entry));
+            nameCell.append(save);
+            row.append(nameCell);
+            cell(row, entry.methodName, "method");
+            cell(row, formatSize(entry.size), "size number");
+            cell(row, formatSize(entry.compressedSize), "packed number");
+            cell(row, entry.modified, "date");
+            cell(row, hex32(entry.crc32), "crc");
+            cell(row, entry.supported ? "testing" : entry.encrypted ? "encrypted" : "not supported", "verdict");
+            const textCell = cell(row, "", "text");
+            if (!entry.directory && entry.supported) {
+                const view = document.createElement("button");
+                view.type = "button";
+                view.className = "view";
+                view.textContent = "View";
+                view.setAttribute("aria-label", `View ${entry.name} as text`);
+                view.addEventListener("click", () => viewMember(entry));
+                textCell.append(view);
+            }
+            body.append(row);
+        }
+    }
+
+    function setVerdict({ index, ok, message }) {
+        const row = $("members").tBodies[0].rows[index];
+        const td = row.querySelector("td.verdict");
+        td.textContent = ok ? "OK" : message;
+        td.className = `verdict ${ok ? "ok" : "bad"}`;
+    }
+
+    async function openFile(file) {
+        if (busy) return;
+        busy = true;
+        lastFile = file;
+        showMessage("");
+        $("viewer").hidden = true;
+        $("archive").hidden = true;
+        try {
+            const bytes = await file.arrayBuffer();
+            const result = await request("open", { bytes, codepage: Number($("codepage").value) }, {}, [bytes]);
+            entries = result.entries;
+            archiveName = file.name;
+            $("archive-name").textContent = `${file.name}: ${entries.length} member${entries.length === 1 ? "" : "s"}`;
+            $("archive-comment").textContent = result.comment;
+            $("archive-comment").hidden = result.comment === "";
+            drawTable();
+            $("archive").hidden = false;
+            const started = performance.now();
+            let decoded = 0;
+            const { failures } = await request("test", {}, {
+                onProgress: (p) => {
+                    decoded = p.done;
+                    showProgress(p, "Testing");
+                },
+                onVerdict: setVerdict,
+            });
+            const took = `${formatSize(decoded)} bytes in ${((performance.now() - started) / 1000).toFixed(2)} s`;
+            const failed = `${failures} member${failures === 1 ? "" : "s"} failed`;
+            hideProgress(failures === 0 ? `All members tested OK (${took}).` : `${failed} (${took}).`);
+        } catch (error) {
+            hideProgress();
+            showMessage(`${file.name}: ${error.message}`);
+        } finally {
+            busy = false;
+        }
+    }
+
+    async function saveMember(entry) {
+        try {
+            const { bytes } = await request("bytes", { index: entry.index });
+            saveBytes(new Uint8Array(bytes), baseName(entry.name));
+            showMessage(`Saved ${entry.name}.`, true);
+        } catch (error) {
+            showMessage(error.message);
+        }
+    }
+
+    async function viewMember(entry) {
+        try {
+            const { text } = await request("text", { index: entry.index, codepage: Number($("viewer-codepage").value) });
+            $("viewer-title").textContent = entry.name;
+            $("viewer-text").textContent = text;
+            $("viewer").hidden = false;
+            $("viewer").dataset.index = entry.index;
+            $("viewer-text").focus();
+        } catch (error) {
+            showMessage(error.message);
+        }
+    }
+
+    async function saveAllZip() {
+        if (busy) return;
+        busy = true;
+        try {
+            const { zip, failures } = await request("zip", {}, {
+                onProgress: (p) => showProgress(p, "Packing"),
+                onVerdict: setVerdict,
+            });
+            hideProgress();
+            saveBytes(new Uint8Array(zip), archiveName.replace(/\.zip$/i, "") + "-stored.zip");
+            showMessage(failures === 0 ? "Saved all members." : `Saved; ${failures} member(s) left out (see the table).`, failures === 0);
+        } catch (error) {
+            hideProgress();
+            showMessage(error.message);
+        } finally {
+            busy = false;
+        }
+    }
+
+    // Each member into the chosen folder, with its directories; names are cut to their parts,
+    // and parts that would climb out of the folder are dropped.
+    async function saveAllFolder() {
+        if (busy) return;
+        let folder;
+        try {
+            folder = await window.showDirectoryPicker({ mode: "readwrite" });
+        } catch {
+            return;
+        }
+        busy = true;
+        let failures = 0;
+        try {
+            const total = entries.reduce((sum, e) => sum + (e.supported ? e.size : 0), 0);
+            let done = 0;
+            for (const entry of entries) {
+                const parts = entry.name.split(/[/\\]/).filter((p) => p !== "" && p !== "." && p !== "..");
+                if (parts.length === 0) continue;
+                try {
+                    let dir = folder;
+                    const dirParts = entry.directory ? parts : parts.slice(0, -1);
+                    for (const part of dirParts) dir = await dir.getDirectoryHandle(part, { create: true });
+                    if (!entry.directory) {
+                        const { bytes } = await request("bytes", { index: entry.index });
+                        const file = await dir.getFileHandle(parts[parts.length - 1], { create: true });
+                        const writable = await file.createWritable();
+                        await writable.write(bytes);
+                        await writable.close();
+                    }
+                    setVerdict({ index: entry.index, ok: true });
+                } catch (error) {
+                    failures++;
+                    setVerdict({ index: entry.index, ok: false, message: error.message });
+                }
+                done += entry.supported ? entry.size : 0;
+                showProgress({ done, total }, "Saving");
+            }
+            hideProgress();
+            showMessage(failures === 0 ? "Saved all members." : `Saved; ${failures} member(s) failed (see the table).`, failures === 0);
+        } finally {
+            busy = false;
+        }
+    }
+
+    $("file-input").addEventListener("change", (event) => {
+        const file = event.target.files[0];
+        // Cleared, so that picking the same file again opens it again.
+        event.target.value = "";
+        if (file) openFile(file);
+    });
+    const zone = $("drop-zone");
+    zone.addEventListener("dragover", (event) => {
+        event.preventDefault();
+        zone.classList.add("dragging");
+    });
+    zone.addEventListener("dragleave", () => zone.classList.remove("dragging"));
+    zone.addEventListener("drop", (event) => {
+        event.preventDefault();
+        zone.classList.remove("dragging");
+        const file = event.dataTransfer.files[0];
+        if (file) openFile(file);
+    });
+    // A file dropped outside the zone is not opened by the browser in place of the page.
+    window.addEventListener("dragover", (event) => event.preventDefault());
+    window.addEventListener("drop", (event) => event.preventDefault());
+
+    // Another code page reads the names of the open archive again.
+    $("codepage").addEventListener("change", () => {
+        if (lastFile !== null) openFile(lastFile);
+    });
+
+    $("save-zip").addEventListener("click", saveAllZip);
+    if (typeof window.showDirectoryPicker === "function") {
+        $("save-folder").hidden = false;
+        $("save-folder").addEventListener("click", saveAllFolder);
+    }
+    $("viewer-close").addEventListener("click", () => {
+        $("viewer").hidden = true;
+        const row = $("members").tBodies[0].rows[Number($("viewer").dataset.index)];
+        if (row) row.querySelector("button.view")?.focus();
+    });
+    // The text as shown, in UTF-8, its line ends as they were.
+    $("viewer-save").addEventListener("click", () => {
+        const name = baseName($("viewer-title").textContent);
+        saveBytes(new TextEncoder().encode($("viewer-text").textContent), `${name}.utf8.txt`);
+    });
+    $("viewer-codepage").addEventListener("change", () => {
+        const index = Number($("viewer").dataset.index);
+        if (!$("viewer").hidden && entries[index]) viewMember(entries[index]);
+    });
+    document.addEventListener("keydown", (event) => {
+        if (event.key === "Escape" && !$("viewer").hidden) $("viewer-close").click();
+    });
+})();

@@ -1,0 +1,182 @@
+// The page's Web Worker: it holds the open archive and does all decoding, so that the page stays
+// responsive while a large archive is tested. page.js sends requests { id, op, ... } and gets
+// back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
+// { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way.
+
+let workerArchive = null;
+
+// How often progress is reported at most, in milliseconds.
+const PROGRESS_INTERVAL = 50;
+
+function entrySummary(entry) {
+    return {
+        index: entry.index,
+        name: entry.name,
+        method: entry.method,
+        methodName: entry.methodName,
+        size: entry.size,
+        compressedSize: entry.compressedSize,
+        modified: entry.modified,
+        crc32: entry.crc32,
+        encrypted: entry.encrypted,
+        directory: entry.directory,
+        supported: entry.supported,
+        comment: entry.comment,
+    };
+}
+
+function currentArchive() {
+    if (workerArchive === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
+    return workerArchive;
+}
+
+// Reads an entry's stream to its end, reporting the bytes done so far through progress(n).
+async function readEntry(entry, progress) {
+    const reader = entry.stream().getReader();
+    const chunks = [];
+    let total = 0;
+    for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        chunks.push(value);
+        total += value.length;
+        progress(value.length);
+    }
+    const out = new Uint8Array(total);
+    let at = 0;
+    for (const chunk of chunks) {
+        out.set(chunk, at);
+        at += chunk.length;
+    }
+    return out;
+}
+
+// Runs fn over every entry with a progress count in uncompressed bytes, posting progress at most
+// every PROGRESS_INTERVAL ms and one verdict per entry.
+async function overAllEntries(id, fn) {
+    const entries = currentArchive().entries;
+    const total = entries.reduce((sum, entry) => sum + (entry.supported ? entry.size : 0), 0);
+    let done = 0;
+    let last = 0;
+    const progress = (n) => {
+        done += n;
+        const now = Date.now();
+        if (now - last >= PROGRESS_INTERVAL) {
+            last = now;
+            postMessage({ id, progress: { done: Math.min(done, total), total } });
+        }
+    };
+    let failures = 0;
+    for (const entry of entries) {
+        let verdict;
+        try {
+            const bytes = await readEntry(entry, progress);
+            await fn(entry, bytes);
+            verdict = { index: entry.index, ok: true, message: "OK" };
+        } catch (error) {
+            failures++;
+            verdict = { index: entry.index, ok: false, message: error.reason ?? error.message, code: error.code };
+        }
+        postMessage({ id, verdict });
+    }
+    postMessage({ id, progress: { done: total, total } });
+    return failures;
+}
+
+// A ZIP archive of the given members in Stored form: names as UTF-8 (flag bit 11), each member's
+// DOS date and time, host system and external attributes kept.
+function storedZip(members, archiveComment) {
+    const utf8 = new TextEncoder();
+    const parts = [];
+    const central = [];
+    let offset = 0;
+    for (const { entry, bytes } of members) {
+        const name = utf8.encode(entry.name);
+        const comment = utf8.encode(entry.comment);
+        const crc = crc32(bytes);
+        const local = new DataView(new ArrayBuffer(30));
+        local.setUint32(0, 0x04034b50, true);
+        local.setUint16(4, 10, true);
+        local.setUint16(6, 0x800, true);
+        local.setUint16(8, 0, true);
+        local.setUint16(10, entry.dosTime, true);
+        local.setUint16(12, entry.dosDate, true);
+        local.setUint32(14, crc, true);
+        local.setUint32(18, bytes.length, true);
+        local.setUint32(22, bytes.length, true);
+        local.setUint16(26, name.length, true);
+        local.setUint16(28, 0, true);
+        const header = new DataView(new ArrayBuffer(46));
+        header.setUint32(0, 0x02014b50, true);
+        header.setUint16(4, ((entry.hostSystem & 0xff) << 8) | 20, true);
+        header.setUint16(6, 10, true);
+        header.setUint16(8, 0x800, true);
+        header.setUint16(10, 0, true);
+        header.setUint16(12, entry.dosTime, true);
+        header.setUint16(14, entry.dosDate, true);
+        header.setUint32(16, crc, true);
+        header.setUint32(20, bytes.length, true);
+        header.setUint32(24, bytes.length, true);
+        header.setUint16(28, name.length, true);
+        header.setUint16(30, 0, true);
+        header.setUint16(32, comment.length, true);
+        header.setUint16(34, 0, true);
+        header.setUint16(36, 0, true);
+        header.setUint32(38, entry.externalAttributes, true);
+        header.setUint32(42, offset, true);
+        parts.push(new Uint8Array(local.buffer), name, bytes);
+        central.push(new Uint8Array(header.buffer), name, comment);
+        offset += 30 + name.length + bytes.length;
+    }
+    const centralSize = central.reduce((sum, part) => sum + part.length, 0);
+    const end = new DataView(new ArrayBuffer(22));
+    end.setUint32(0, 0x06054b50, true);
+    end.setUint16(8, members.length, true);
+    end.setUint16(10, members.length, true);
+    end.setUint32(12, centralSize, true);
+    end.setUint32(16, offset, true);
+    end.setUint16(20, archiveComment.length, true);
+    return new Blob([...parts, ...central, new Uint8Array(end.buffer), archiveComment]);
+}
+
+const workerOps = {
+    async open({ bytes, codepage }) {
+        if (workerArchive !== null) workerArchive.close();
+        workerArchive = null;
+        workerArchive = await open(new Uint8Array(bytes), { codepage });
+        return { comment: workerArchive.comment, entries: workerArchive.entries.map(entrySummary) };
+    },
+    async test({ id }) {
+        return { failures: await overAllEntries(id, async () => {}) };
+    },
+    async bytes({ index }) {
+        const entry = currentArchive().entries[index];
+        const bytes = await entry.bytes();
+        return { bytes: bytes.buffer.byteLength === bytes.length ? bytes.buffer : bytes.slice().buffer };
+    },
+    async text({ index, codepage }) {
+        const bytes = await currentArchive().entries[index].bytes();
+        return { text: decodeDosText(bytes, codepage) };
+    },
+    async zip({ id }) {
+        const archive = currentArchive();
+        const members = [];
+        const failures = await overAllEntries(id, async (entry, bytes) => {
+            members.push({ entry, bytes });
+        });
+        return { zip: await storedZip(members, archive.rawComment).arrayBuffer(), failures };
+    },
+};
+
+onmessage = async ({ data }) => {
+    const { id, op } = data;
+    try {
+        const result = await workerOps[op](data);
+        const transfer = [];
+        if (result.bytes instanceof ArrayBuffer) transfer.push(result.bytes);
+        if (result.zip instanceof ArrayBuffer) transfer.push(result.zip);
+        postMessage({ id, ok: true, result }, transfer);
+    } catch (error) {
+        postMessage({ id, ok: false, error: { message: error.message, code: error.code } });
+    }
+};

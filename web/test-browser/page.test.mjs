@@ -1,0 +1,425 @@
+// The page in a real browser: headless Chromium driven through its DevTools protocol (node's own
+// WebSocket), the page served from 127.0.0.1 by a small static server here, and also opened from
+// file://. Every corpus archive is picked through the file input as a user picks it; the table
+// is checked against the manifest, members are saved (by mouse and by keyboard) and viewed, all
+// members are saved as a zip, and damaged archives show their error. The screenshot is kept in
+// ZEX_ARTIFACTS (page.png).
+//
+// Run with: node --experimental-websocket --test page.test.mjs, with ZEX_PAGE (the built page
+// folder), ZEX_CORPUS and ZEX_ARTIFACTS set, and the package "zex" installed beside it.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createServer } from "node:http";
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, extname } from "node:path";
+import { pathToFileURL } from "node:url";
+import { open, decodeDosText } from "zex";
+import { corpus, sha256, makeZip } from "../test/helpers.mjs";
+
+const pageDir = process.env.ZEX_PAGE;
+const artifacts = process.env.ZEX_ARTIFACTS;
+const chromium = process.env.CHROMIUM ?? "/usr/bin/chromium";
+if (!pageDir || !artifacts) throw new Error("set ZEX_PAGE and ZEX_ARTIFACTS");
+mkdirSync(artifacts, { recursive: true });
+const scratch = mkdtempSync(join(tmpdir(), "zex-page-"));
+const downloads = join(scratch, "downloads");
+mkdirSync(downloads);
+
+const TIMEOUT = 60000;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// --- A static server for the page, on 127.0.0.1 only.
+let server;
+let pageUrl;
+const requested = [];
+function serve() {
+    const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+    server = createServer((request, response) => {
+        requested.push(request.url);
+        const name = new URL(request.url, "http://x").pathname.replace(/^\/+/, "") || "index.html";
+        const path = join(pageDir, name);
+        if (name.includes("..") || !existsSync(path)) {
+            response.writeHead(404).end();
+            return;
+        }
+        response.writeHead(200, { "content-type": types[extname(name)] ?? "application/octet-stream" });
+        response.end(readFileSync(path));
+    });
+    return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(`http://127.0.0.1:${server.address().port}/index.html`)));
+}
+
+// --- Chromium and a DevTools protocol session on one page.
+let browser;
+let socket;
+let nextId = 1;
+const calls = new Map();
+const listeners = [];
+let sessionId;
+const pageErrors = [];
+
+function send(method, params = {}, session = sessionId) {
+    const id = nextId++;
+    socket.send(JSON.stringify({ id, method, params, sessionId: session }));
+    return new Promise((resolve, reject) => calls.set(id, { resolve, reject, method }));
+}
+function waitEvent(method, predicate = () => true, timeout = TIMEOUT) {
+    return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`no ${method} within ${timeout} ms`)), timeout);
+        listeners.push({ method, predicate, resolve: (params) => { clearTimeout(timer); resolve(params); } });
+    });
+}
+
+async function launch() {
+    const profile = join(scratch, "profile");
+    browser = spawn(chromium, [
+        "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        `--user-data-dir=${profile}`, "--remote-debugging-port=0", "--remote-debugging-address=127.0.0.1",
+        "--window-size=1200,900", "about:blank",
+    ], { stdio: "ignore" });
+    const portFile = join(profile, "DevToolsActivePort");
+    for (let i = 0; !existsSync(portFile) || readFileSync(portFile, "utf8").split("\n").length < 2; i++) {
+        if (i > 300) throw new Error("Chromium did not start");
+        await sleep(100);
+    }
+    const [port, path] = readFileSync(portFile, "utf8").split("\n");
+    socket = new WebSocket(`ws://127.0.0.1:${port}${path}`);
+    await new Promise((resolve, reject) => {
+        socket.onopen = resolve;
+        socket.onerror = reject;
+    });
+    socket.onmessage = ({ data }) => {
+        const message = JSON.parse(data);
+        if (message.id !== undefined) {
+            const call = calls.get(message.id);
+            calls.delete(message.id);
+            if (message.error) call.reject(new Error(`${call.method}: ${message.error.message}`));
+            else call.resolve(message.result);
+            return;
+        }
+        if (message.method === "Runtime.exceptionThrown") pageErrors.push(message.params.exceptionDetails.text);
+        for (let i = listeners.length - 1; i >= 0; i--) {
+            const l = listeners[i];
+            if (l.method === message.method && l.predicate(message.params)) {
+                listeners.splice(i, 1);
+                l.resolve(message.params);
+            }
+        }
+    };
+    await send("Browser.setDownloadBehavior", { behavior: "allowAndName", downloadPath: downloads, eventsEnabled: true }, undefined);
+    const { targetId } = await send("Target.createTarget", { url: "about:blank" }, undefined);
+    ({ sessionId } = await send("Target.attachToTarget", { targetId, flatten: true }, undefined));
+    await send("Page.enable");
+    await send("Runtime.enable");
+    await send("DOM.enable");
+}
+
+async function evaluate(expression) {
+    const { result, exceptionDetails } = await send("Runtime.evaluate", { expression, returnByValue: true, awaitPromise: true });
+    if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+    return result.value;
+}
+async function until(expression, what, timeout = TIMEOUT) {
+    const start = Date.now();
+    for (;;) {
+        const value = await evaluate(expression);
+        if (value) return value;
+        if (Date.now() - start > timeout) throw new Error(`timed out waiting for ${what}`);
+        await sleep(50);
+    }
+}
+
+async function navigate(url) {
+    const loaded = waitEvent("Page.loadEventFired");
+    await send("Page.navigate", { url });
+    await loaded;
+    await until("typeof ZEX_WORKER_SOURCE === 'string' && document.readyState === 'complete'", "the page");
+}
+
+// Picks a file through the page's file input, as a user does, and waits until it is listed and
+// tested (or refused).
+async function pick(path) {
+    await evaluate(`document.getElementById('progress-text').textContent = ''; document.getElementById('message').textContent = ''`);
+    const { root } = await send("DOM.getDocument", { depth: 0 });
+    const { nodeId } = await send("DOM.querySelector", { nodeId: root.nodeId, selector: "#file-input" });
+    await send("DOM.setFileInputFiles", { nodeId, files: [path] });
+    await until(
+        "document.getElementById('message').textContent !== '' || /tested OK|failed/.test(document.getElementById('progress-text').textContent)",
+        `the archive ${path}`,
+    );
+}
+
+function tableRows() {
+    return evaluate(`[...document.querySelectorAll('#members tbody tr')].map((tr) =>
+        Object.fromEntries([...tr.cells].map((td) => [td.className.split(' ')[0], td.textContent])))`);
+}
+
+// Starts a download by running expression and returns the saved file's name and bytes.
+async function download(expression) {
+    const begin = waitEvent("Browser.downloadWillBegin");
+    await evaluate(expression);
+    const { guid, suggestedFilename } = await begin;
+    const progress = await waitEvent("Browser.downloadProgress", (p) => p.guid === guid && p.state !== "inProgress");
+    assert.equal(progress.state, "completed");
+    return { name: suggestedFilename, bytes: readFileSync(join(downloads, guid)) };
+}
+
+before(async () => {
+    pageUrl = await serve();
+    await launch();
+});
+after(async () => {
+    if (socket) socket.close();
+    if (browser) browser.kill();
+    if (server) server.close();
+    await sleep(200);
+    rmSync(scratch, { recursive: true, force: true });
+});
+
+test("every corpus archive: listed, tested, a member viewed and saved", { timeout: 600000 }, async () => {
+    await navigate(pageUrl);
+    for (const { file, bytes, members } of corpus()) {
+        await pick(join(process.env.ZEX_CORPUS, file));
+        assert.equal(await evaluate("document.getElementById('message').textContent"), "", file);
+        const rows = await tableRows();
+        assert.equal(rows.length, members.length, file);
+        for (const m of members) {
+            const row = rows[m.index];
+            assert.equal(row.name, decodeDosText(m.rawName, 437), `${file} #${m.index}`);
+            assert.equal(Number(row.size.replace(/,/g, "")), m.size, row.name);
+            assert.equal(row.crc, m.crc32.toString(16).padStart(8, "0"), row.name);
+            assert.match(row.date, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, row.name);
+            assert.match(row.verdict, m.method <= 6 ? /^OK$/ : /^method 7 \(Tokenized\) is not supported$/, row.name);
+        }
+        // The largest member that is not a directory is saved and compared; the smallest that
+        // is not empty is viewed as text.
+        const archive = await open(bytes);
+        const files = members.filter((m) => m.method <= 6 && !archive.entries[m.index].directory);
+        if (files.length > 0) {
+            const largest = files.reduce((a, b) => (b.size > a.size ? b : a));
+            const saved = await download(`document.querySelectorAll('#members tbody tr')[${largest.index}].querySelector('button.save').click()`);
+            assert.equal(sha256(saved.bytes), largest.sha256, `${file}: saved ${saved.name}`);
+        }
+        const texts = files.filter((m) => m.size > 0);
+        if (texts.length > 0) {
+            const smallest = texts.reduce((a, b) => (b.size < a.size ? b : a));
+            const entry = archive.entries[smallest.index];
+            const expected = decodeDosText(await entry.bytes(), 437);
+            await evaluate(`document.querySelectorAll('#members tbody tr')[${smallest.index}].querySelector('button.view').click()`);
+            await until(`!document.getElementById('viewer').hidden && document.getElementById('viewer-title').textContent === ${JSON.stringify(entry.name)}`, "the viewer");
+            assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), expected, `${file}: viewed`);
+        }
+        archive.close();
+    }
+    assert.deepEqual(pageErrors, []);
+});
+
+test("save all as a zip of Stored members", async () => {
+    await navigate(pageUrl);
+    const { file, members } = corpus().find((a) => a.file === "sharpcompress__Zip.reduce4.zip");
+    await pick(join(process.env.ZEX_CORPUS, file));
+    const saved = await download("document.getElementById('save-zip').click()");
+    assert.equal(saved.name, "sharpcompress__Zip.reduce4-stored.zip");
+    const zip = await open(saved.bytes);
+    assert.equal(zip.entries.length, members.length);
+    for (const m of members) {
+        assert.equal(zip.entries[m.index].method, 0);
+        assert.equal(sha256(await zip.entries[m.index].bytes()), m.sha256);
+    }
+    zip.close();
+});
+
+// The folder picker stands in for a user's choice of folder with the page's own private folder
+// (the origin's private file system), which the test then reads back.
+async function saveAllToFolder(file) {
+    await navigate(pageUrl);
+    await evaluate(`(async () => {
+        const root = await navigator.storage.getDirectory();
+        for await (const name of root.keys()) await root.removeEntry(name, { recursive: true });
+        window.showDirectoryPicker = async () => root;
+    })()`);
+    await pick(join(process.env.ZEX_CORPUS, file));
+    await evaluate("document.getElementById('message').textContent = ''; document.getElementById('save-folder').click()");
+    await until("document.getElementById('message').textContent !== ''", "the folder saved");
+    assert.equal(await evaluate("document.getElementById('message').textContent"), "Saved all members.");
+    return evaluate(`(async () => {
+        const found = [];
+        const hex = (buffer) => [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
+        async function walk(dir, prefix) {
+            for await (const [name, handle] of dir.entries()) {
+                if (handle.kind === "directory") {
+                    found.push([prefix + name + "/", null]);
+                    await walk(handle, prefix + name + "/");
+                } else {
+                    const bytes = await (await handle.getFile()).arrayBuffer();
+                    found.push([prefix + name, hex(await crypto.subtle.digest("SHA-256", bytes))]);
+                }
+            }
+        }
+        await walk(await navigator.storage.getDirectory(), "");
+        return found.sort();
+    })()`);
+}
+
+test("save all to a folder, where the browser offers one", async () => {
+    assert.deepEqual(await saveAllToFolder("libarchive__test_read_format_zip_msdos.zip"), [
+        ["abc", sha256(new Uint8Array(0))],
+        ["def/", null],
+        ["def/foo", sha256(new Uint8Array(0))],
+        ["ghi/", null],
+        ["jkl/", null],
+        ["mno/", null],
+    ]);
+    const { members } = corpus().find((a) => a.file === "sharpcompress__Zip.reduce4.zip");
+    const expected = members.map((m) => [decodeDosText(m.rawName, 437), m.sha256]).sort();
+    assert.deepEqual(await saveAllToFolder("sharpcompress__Zip.reduce4.zip"), expected);
+});
+
+test("keyboard: tab to a member and save it with Enter", async () => {
+    await navigate(pageUrl);
+    const { file, members } = corpus().find((a) => a.file === "zip2__shrink.zip");
+    await pick(join(process.env.ZEX_CORPUS, file));
+    await evaluate("document.activeElement.blur()");
+    let reached = false;
+    for (let i = 0; i < 20 && !reached; i++) {
+        await send("Input.dispatchKeyEvent", { type: "keyDown", key: "Tab", code: "Tab", windowsVirtualKeyCode: 9 });
+        await send("Input.dispatchKeyEvent", { type: "keyUp", key: "Tab", code: "Tab", windowsVirtualKeyCode: 9 });
+        reached = await evaluate("document.activeElement.matches('button.save')");
+    }
+    assert.ok(reached, "a member's name is reached with Tab");
+    const begin = waitEvent("Browser.downloadWillBegin");
+    await send("Input.dispatchKeyEvent", { type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
+    await send("Input.dispatchKeyEvent", { type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
+    const { guid } = await begin;
+    await waitEvent("Browser.downloadProgress", (p) => p.guid === guid && p.state === "completed");
+    assert.equal(sha256(readFileSync(join(downloads, guid))), members[0].sha256);
+});
+
+test("a large archive shows its progress while the worker tests it", async (t) => {
+    // Twenty copies of the corpus's largest Reduce member: 48 MB to decode.
+    const { bytes, members } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
+    const m = members.reduce((a, b) => (b.size > a.size ? b : a));
+    const source = Buffer.from(bytes);
+    const central = source.indexOf(Buffer.from("TEST.EXE"), source.indexOf(Buffer.from([0x50, 0x4b, 1, 2])));
+    const local = source.readUInt32LE(central + 42 - 46);
+    const start = local + 30 + source.readUInt16LE(local + 26) + source.readUInt16LE(local + 28);
+    const compressed = source.subarray(start, start + source.readUInt32LE(local + 18));
+    const copies = Array.from({ length: 20 }, (_, i) => ({ name: `COPY${i}.EXE`, method: m.method, compressed, crc32: m.crc32, size: m.size }));
+    const path = join(scratch, "LARGE.ZIP");
+    writeFileSync(path, makeZip(copies));
+
+    await navigate(pageUrl);
+    await evaluate(`window.progressSeen = [];
+        new MutationObserver(() => {
+            const bar = document.getElementById('progress');
+            if (!bar.hidden) window.progressSeen.push([bar.value, bar.max]);
+        }).observe(document.getElementById('progress'), { attributes: true });`);
+    await pick(path);
+    const outcome = await evaluate("document.getElementById('progress-text').textContent");
+    const [, bytesDone, seconds] = /^All members tested OK \(([\d,]+) bytes in ([\d.]+) s\)\.$/.exec(outcome) ?? [];
+    assert.equal(Number(bytesDone?.replace(/,/g, "")), 20 * m.size, outcome);
+    t.diagnostic(`the page tested ${bytesDone} bytes of Reduce in ${seconds} s: ${(20 * m.size / seconds / 1e6).toFixed(0)} MB/s`);
+    const seen = await evaluate("window.progressSeen");
+    const total = 20 * m.size;
+    assert.ok(seen.some(([value, max]) => max === total && value > 0 && value < total), JSON.stringify(seen.slice(0, 5)));
+    assert.equal(await evaluate("document.getElementById('progress').hidden"), true);
+});
+
+test("an archive dropped on the page", async () => {
+    await navigate(pageUrl);
+    const { bytes, members } = corpus().find((a) => a.file === "zip2__shrink.zip");
+    await evaluate(`(() => {
+        const bytes = Uint8Array.from(atob(${JSON.stringify(bytes.toString("base64"))}), (c) => c.charCodeAt(0));
+        const data = new DataTransfer();
+        data.items.add(new File([bytes], "DROPPED.ZIP"));
+        document.getElementById("drop-zone").dispatchEvent(new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true }));
+    })()`);
+    await until("/tested OK/.test(document.getElementById('progress-text').textContent)", "the dropped archive");
+    assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^DROPPED\.ZIP: 1 member$/);
+    assert.equal((await tableRows())[0].name, decodeDosText(members[0].rawName));
+});
+
+test("names in another code page", async () => {
+    await navigate(pageUrl);
+    await pick(join(process.env.ZEX_CORPUS, "sharpcompress__Zip.implode.zip"));
+    assert.equal((await tableRows())[2].name, "ΓÑßΓ.txt");
+    await evaluate(`document.getElementById('progress-text').textContent = '';
+        const select = document.getElementById('codepage');
+        select.value = '866';
+        select.dispatchEvent(new Event('change'))`);
+    await until("/tested OK/.test(document.getElementById('progress-text').textContent)", "the archive read again");
+    assert.equal((await tableRows())[2].name, "тест.txt");
+});
+
+test("damaged archives show their error", async () => {
+    await navigate(pageUrl);
+    const { bytes } = corpus().find((a) => a.file === "zip2__implode.zip");
+    const cut = join(scratch, "CUT.ZIP");
+    writeFileSync(cut, bytes.subarray(0, bytes.length >> 1));
+    await pick(cut);
+    assert.match(await evaluate("document.getElementById('message').textContent"), /^CUT\.ZIP: not a readable ZIP archive: /);
+    assert.equal(await evaluate("document.getElementById('archive').hidden"), true);
+
+    // A member whose CRC-32 is wrong in both headers: listed, and its verdict says so.
+    const damaged = Buffer.from(bytes);
+    for (let at = 0; at + 4 <= damaged.length; at++) {
+        const sig = damaged.readUInt32LE(at);
+        if (sig === 0x04034b50) damaged.writeUInt32LE(damaged.readUInt32LE(at + 14) ^ 0x80, at + 14);
+        if (sig === 0x02014b50) damaged.writeUInt32LE(damaged.readUInt32LE(at + 16) ^ 0x80, at + 16);
+    }
+    const crcFile = join(scratch, "BADCRC.ZIP");
+    writeFileSync(crcFile, damaged);
+    await pick(crcFile);
+    const rows = await tableRows();
+    assert.match(rows[0].verdict, /CRC-32/);
+    assert.match(await evaluate("document.getElementById('progress-text').textContent"), /1 member failed/);
+});
+
+test("a Deflate member through the browser's own DecompressionStream", async () => {
+    await navigate(pageUrl);
+    const text = new TextEncoder().encode("Deflated in a DOS archive's company.\r\n".repeat(500));
+    const path = join(scratch, "MIXED.ZIP");
+    writeFileSync(path, makeZip([
+        { name: "DEFLATE.TXT", data: text, method: 8 },
+        { name: "BROKEN.TXT", data: text, method: 8, crc32: 1 },
+    ]));
+    await pick(path);
+    const rows = await tableRows();
+    assert.deepEqual(rows.map((r) => [r.name, r.method, r.verdict]), [
+        ["DEFLATE.TXT", "Deflated", "OK"],
+        ["BROKEN.TXT", "Deflated", "CRC-32 mismatch"],
+    ]);
+    const saved = await download("document.querySelector('#members tbody tr button.save').click()");
+    assert.equal(sha256(saved.bytes), sha256(text));
+});
+
+test("the page can send nothing anywhere", async () => {
+    await navigate(pageUrl);
+    const outcome = await evaluate("fetch('/leak?fetch').then(() => 'sent', () => 'refused')");
+    assert.equal(outcome, "refused");
+    await evaluate("navigator.sendBeacon('/leak?beacon', 'x'); new Image().src = 'http://127.0.0.1:1/leak?image'");
+    await sleep(500);
+    assert.deepEqual(requested.filter((url) => url.startsWith("/leak")), []);
+});
+
+test("from file://, and the screenshot", async () => {
+    await navigate(pathToFileURL(join(pageDir, "index.html")).href);
+    await pick(join(process.env.ZEX_CORPUS, "defacto2-server__PKZ80B1.ZIP"));
+    assert.equal(await evaluate("document.getElementById('message').textContent"), "");
+    const rows = await tableRows();
+    assert.ok(rows.length > 0 && rows.every((r) => r.verdict === "OK"), JSON.stringify(rows.map((r) => r.verdict)));
+    // TEST.ANS holds ANSI escapes and CP437 text; saved as UTF-8 with its bytes otherwise kept.
+    await evaluate("document.querySelector('#members tbody tr button.view').click()");
+    await until("!document.getElementById('viewer').hidden", "the viewer");
+    const archive = await open(readFileSync(join(process.env.ZEX_CORPUS, "defacto2-server__PKZ80B1.ZIP")));
+    const text = decodeDosText(await archive.entries[0].bytes(), 437);
+    archive.close();
+    const saved = await download("document.getElementById('viewer-save').click()");
+    assert.equal(saved.name, `${rows[0].name}.utf8.txt`);
+    assert.equal(saved.bytes.toString("utf8"), text);
+    const { data } = await send("Page.captureScreenshot", { format: "png", captureBeyondViewport: true });
+    writeFileSync(join(artifacts, "page.png"), Buffer.from(data, "base64"));
+    assert.deepEqual(pageErrors, []);
+});

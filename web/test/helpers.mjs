@@ -1,0 +1,132 @@
+// Shared by the package's tests: the corpus and its manifest, SHA-256, and a small ZIP writer
+// for fixtures that the corpus lacks (Deflate members, code pages, damaged records).
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { deflateRawSync } from "node:zlib";
+
+export const corpusDir = process.env.ZEX_CORPUS;
+if (!corpusDir) throw new Error("set ZEX_CORPUS to the corpus folder (tests/corpus)");
+
+export function sha256(bytes) {
+    return createHash("sha256").update(bytes).digest("hex");
+}
+
+// The manifest's name column: bytes outside printable ASCII and the backslash are \xHH.
+function manifestName(text) {
+    const bytes = [];
+    for (let i = 0; i < text.length; i++) {
+        if (text[i] === "\\" && text[i + 1] === "x") {
+            bytes.push(parseInt(text.slice(i + 2, i + 4), 16));
+            i += 3;
+        } else {
+            bytes.push(text.charCodeAt(i));
+        }
+    }
+    return Uint8Array.from(bytes);
+}
+
+/** The manifest's archives: [{ file, bytes, members: [{ index, rawName, method, flags, host, size, crc32, sha256 }] }]. */
+export function corpus() {
+    const lines = readFileSync(join(corpusDir, "MANIFEST.tsv"), "utf8").trim().split("\n").slice(1);
+    const archives = new Map();
+    for (const line of lines) {
+        const [file, index, name, method, flags, host, size, crc, sha] = line.split("\t");
+        if (!archives.has(file)) archives.set(file, { file, bytes: readFileSync(join(corpusDir, file)), members: [] });
+        archives.get(file).members.push({
+            index: Number(index),
+            rawName: manifestName(name),
+            method: Number(method),
+            flags: Number(flags),
+            host: Number(host),
+            size: Number(size),
+            crc32: parseInt(crc, 16),
+            sha256: sha,
+        });
+    }
+    return [...archives.values()];
+}
+
+export function crc32(bytes) {
+    let c = ~0;
+    for (const b of bytes) {
+        c ^= b;
+        for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    }
+    return ~c >>> 0;
+}
+
+/**
+ * A ZIP archive of the given members. Each member: { name (string or bytes), data (the
+ * uncompressed bytes), method (0 or 8; 8 is deflated here), and overrides of the written
+ * fields: compressed (the stored data), crc32, size, flags, dosDate, dosTime, comment }.
+ */
+export function makeZip(members, archiveComment = new Uint8Array(0)) {
+    const parts = [];
+    const central = [];
+    let offset = 0;
+    const bytesOf = (v) => (typeof v === "string" ? new TextEncoder().encode(v) : Uint8Array.from(v));
+    for (const m of members) {
+        const name = bytesOf(m.name);
+        const data = bytesOf(m.data ?? []);
+        const method = m.method ?? 0;
+        const compressed = m.compressed ?? (method === 8 ? deflateRawSync(data) : data);
+        const crc = m.crc32 ?? crc32(data);
+        const size = m.size ?? data.length;
+        const flags = m.flags ?? 0;
+        const comment = bytesOf(m.comment ?? []);
+        const local = Buffer.alloc(30);
+        local.writeUInt32LE(0x04034b50, 0);
+        local.writeUInt16LE(20, 4);
+        local.writeUInt16LE(flags, 6);
+        local.writeUInt16LE(method, 8);
+        local.writeUInt16LE(m.dosTime ?? 0, 10);
+        local.writeUInt16LE(m.dosDate ?? 0x21, 12);
+        local.writeUInt32LE(crc, 14);
+        local.writeUInt32LE(compressed.length, 18);
+        local.writeUInt32LE(size, 22);
+        local.writeUInt16LE(name.length, 26);
+        const header = Buffer.alloc(46);
+        header.writeUInt32LE(0x02014b50, 0);
+        header.writeUInt16LE(20, 4);
+        header.writeUInt16LE(20, 6);
+        header.writeUInt16LE(flags, 8);
+        header.writeUInt16LE(method, 10);
+        header.writeUInt16LE(m.dosTime ?? 0, 12);
+        header.writeUInt16LE(m.dosDate ?? 0x21, 14);
+        header.writeUInt32LE(crc, 16);
+        header.writeUInt32LE(compressed.length, 20);
+        header.writeUInt32LE(size, 24);
+        header.writeUInt16LE(name.length, 28);
+        header.writeUInt16LE(comment.length, 32);
+        header.writeUInt32LE(m.externalAttributes ?? 0, 38);
+        header.writeUInt32LE(offset, 42);
+        parts.push(local, name, compressed);
+        central.push(header, name, comment);
+        offset += 30 + name.length + compressed.length;
+    }
+    const centralBytes = Buffer.concat(central);
+    const end = Buffer.alloc(22);
+    end.writeUInt32LE(0x06054b50, 0);
+    end.writeUInt16LE(members.length, 8);
+    end.writeUInt16LE(members.length, 10);
+    end.writeUInt32LE(centralBytes.length, 12);
+    end.writeUInt32LE(offset, 16);
+    end.writeUInt16LE(archiveComment.length, 20);
+    return new Uint8Array(Buffer.concat([...parts, centralBytes, end, Buffer.from(archiveComment)]));
+}
+
+/** Reads a stream to its end: the chunks. */
+export async function readAll(stream) {
+    const chunks = [];
+    const reader = stream.getReader();
+    for (;;) {
+        const { done, value } = await reader.read();
+        if (done) return chunks;
+        chunks.push(value);
+    }
+}
+
+export function concat(chunks) {
+    return new Uint8Array(Buffer.concat(chunks.map((c) => Buffer.from(c.buffer, c.byteOffset, c.byteLength))));
+}

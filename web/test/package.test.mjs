@@ -1,0 +1,339 @@
+// The npm package as its users get it: these tests import "zex" from the tarball installed into
+// a scratch folder (web/ci-test does that), and run with node's own test runner, offline.
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import { deflateRawSync } from "node:zlib";
+import { open, decodeDosText, crc32 as zexCrc32, libraryVersion, ZexError } from "zex";
+import { corpus, sha256, makeZip, readAll, concat, crc32 } from "./helpers.mjs";
+
+const CORPUS = corpus();
+const archiveOf = (file) => CORPUS.find((a) => a.file === file);
+
+// Asserts that promise (or fn) fails with a ZexError of that code, naming the member if given.
+async function rejectsWith(promiseOrFn, code, member) {
+    await assert.rejects(promiseOrFn, (error) => {
+        assert.ok(error instanceof ZexError, `a ZexError, not ${error}`);
+        assert.equal(error.code, code, error.message);
+        if (member !== undefined) {
+            assert.equal(error.member, member);
+            assert.equal(error.message, `"${member}": ${error.reason}`);
+        }
+        return true;
+    });
+}
+
+describe("every member of the corpus", () => {
+    for (const { file, bytes, members } of CORPUS) {
+        test(file, async () => {
+            const archive = await open(bytes);
+            assert.equal(archive.entries.length, members.length);
+            for (const m of members) {
+                const entry = archive.entries[m.index];
+                assert.deepEqual(entry.rawName, m.rawName, `name of ${m.index}`);
+                assert.equal(entry.method, m.method, entry.name);
+                assert.equal(entry.size, m.size, entry.name);
+                assert.equal(entry.crc32, m.crc32, entry.name);
+                assert.equal(entry.hostSystem, m.host, entry.name);
+                if (m.method <= 6) {
+                    assert.equal(entry.supported, true);
+                    const data = await entry.bytes();
+                    assert.equal(data.length, m.size, entry.name);
+                    assert.equal(sha256(data), m.sha256, entry.name);
+                } else {
+                    assert.equal(entry.supported, false);
+                    assert.throws(() => entry.stream(), (e) => e.code === "UNSUPPORTED_METHOD" && e.message.includes(entry.name));
+                    await rejectsWith(entry.bytes(), "UNSUPPORTED_METHOD", entry.name);
+                }
+            }
+            archive.close();
+        });
+    }
+
+    test("directory entries and names", async () => {
+        const archive = await open(archiveOf("libarchive__test_read_format_zip_msdos.zip").bytes);
+        // Directories by a trailing slash or by the MS-DOS directory attribute (0x10) alone.
+        const dirs = archive.entries.filter((e) => e.directory).map((e) => e.name);
+        assert.deepEqual(dirs, ["def", "ghi/", "jkl", "mno/"]);
+        assert.equal(archive.find("jkl").externalAttributes, 0x10);
+        assert.deepEqual(await archive.find("jkl").bytes(), new Uint8Array(0));
+        assert.equal(archive.find("def/foo").index, 2);
+        assert.equal(archive.find("nothing"), undefined);
+        archive.close();
+    });
+});
+
+describe("the stream at small read sizes", () => {
+    // One member of each method and flag set, small enough for reads of one byte.
+    const picks = [
+        ["commons-compress__SHRUNK.ZIP", 1],
+        ["sharpcompress__Zip.reduce1.zip", 1],
+        ["sharpcompress__Zip.reduce2.zip", 1],
+        ["sharpcompress__Zip.reduce3.zip", 1],
+        ["zip2__reduce.zip", 0],
+        ["commons-compress__imploding-4Kdict-2trees.zip", 0],
+        ["commons-compress__imploding-8Kdict-3trees.zip", 0],
+        ["defacto2-server__PKZ110.ZIP", 1],
+    ];
+    for (const [file, index] of picks) {
+        test(`${file} #${index}`, async () => {
+            const { bytes, members } = archiveOf(file);
+            const m = members.find((x) => x.index === index);
+            const archive = await open(bytes);
+            const entry = archive.entries[index];
+            for (const chunkSize of [1, 7, 8191, 8192, 65536]) {
+                if (chunkSize === 1 && m.size > 40000) continue;
+                const chunks = await readAll(entry.stream({ chunkSize }));
+                // Every chunk is full but the last.
+                chunks.slice(0, -1).forEach((c) => assert.equal(c.length, chunkSize));
+                assert.ok(chunks.at(-1).length <= chunkSize);
+                assert.equal(sha256(concat(chunks)), m.sha256, `${entry.name} at ${chunkSize}`);
+            }
+            archive.close();
+        });
+    }
+
+    test("a large member read in pieces, and a stream cancelled half-way", async () => {
+        const { bytes, members } = archiveOf("defacto2-server__PKZ80B1.ZIP");
+        const archive = await open(bytes);
+        const big = members.reduce((a, b) => (b.size > a.size ? b : a));
+        const entry = archive.entries[big.index];
+        assert.equal(sha256(concat(await readAll(entry.stream({ chunkSize: 1000 })))), big.sha256);
+        const reader = entry.stream({ chunkSize: 4096 }).getReader();
+        assert.equal((await reader.read()).value.length, 4096);
+        await reader.cancel();
+        // The entry reads whole again after the cancel.
+        assert.equal(sha256(await entry.bytes()), big.sha256);
+        archive.close();
+    });
+
+    test("a chunk size that is not a positive integer is refused", async () => {
+        const archive = await open(archiveOf("zip2__shrink.zip").bytes);
+        for (const chunkSize of [0, -1, 1.5, NaN]) assert.throws(() => archive.entries[0].stream({ chunkSize }), RangeError);
+        archive.close();
+    });
+});
+
+describe("Deflate members, through the platform's DecompressionStream", () => {
+    const text = new TextEncoder().encode("The quick brown fox jumps over the lazy dog.\r\n".repeat(2000));
+
+    test("decoded and checked beside a Stored member", async () => {
+        const archive = await open(makeZip([
+            { name: "FOX.TXT", data: text, method: 8 },
+            { name: "PLAIN.TXT", data: text.subarray(0, 100) },
+        ]));
+        assert.equal(archive.entries[0].methodName, "Deflated");
+        assert.equal(archive.entries[0].supported, true);
+        assert.deepEqual(await archive.entries[0].bytes(), text);
+        assert.deepEqual(concat(await readAll(archive.entries[0].stream({ chunkSize: 7 }))), text);
+        assert.deepEqual(await archive.entries[1].bytes(), text.subarray(0, 100));
+        archive.close();
+    });
+
+    const deflated = deflateRawSync(text);
+    const cases = [
+        ["a wrong CRC-32", { crc32: (crc32(text) ^ 1) >>> 0 }, "CRC_MISMATCH"],
+        ["a declared size too small (stopped there)", { size: 1000 }, "LIMIT_REACHED"],
+        ["a declared size too large", { size: text.length + 1 }, "SIZE_MISMATCH"],
+        ["data cut short", { compressed: deflated.subarray(0, deflated.length >> 1) }, "DAMAGED"],
+        ["data that is not Deflate", { compressed: Uint8Array.from([0xff, 0xff, 0xff, 0xff]) }, "DAMAGED"],
+    ];
+    for (const [what, fields, code] of cases) {
+        test(what, async () => {
+            const archive = await open(makeZip([{ name: "BAD.TXT", data: text, method: 8, ...fields }]));
+            await rejectsWith(archive.entries[0].bytes(), code, "BAD.TXT");
+            archive.close();
+        });
+    }
+
+    test("other methods are refused with their name", async () => {
+        for (const [method, name] of [[9, "Deflate64"], [12, "BZIP2"], [14, "LZMA"], [77, "method 77"]]) {
+            const archive = await open(makeZip([{ name: "X.BIN", data: text, method, compressed: text }]));
+            const entry = archive.entries[0];
+            assert.equal(entry.supported, false);
+            assert.throws(() => entry.stream(), (e) => e instanceof ZexError && e.code === "UNSUPPORTED_METHOD" &&
+                e.message.includes(name) && e.member === "X.BIN");
+            archive.close();
+        }
+    });
+});
+
+describe("damaged archives give errors, never a hang or a crash", () => {
+    // Opens the bytes and reads every entry; only ZexErrors may come out.
+    async function readEverything(bytes) {
+        let archive;
+        try {
+            archive = await open(bytes);
+        } catch (error) {
+            assert.ok(error instanceof ZexError, `open: ${error}`);
+            return "refused";
+        }
+        for (const entry of archive.entries) {
+            try {
+                await entry.bytes();
+            } catch (error) {
+                assert.ok(error instanceof ZexError, `${entry.name}: ${error}`);
+            }
+        }
+        archive.close();
+        return "read";
+    }
+
+    test("not archives", async () => {
+        for (const bytes of [new Uint8Array(0), new Uint8Array(21), new TextEncoder().encode("PK\x05\x06 but no more")]) {
+            await rejectsWith(open(bytes), "NOT_AN_ARCHIVE");
+        }
+        await assert.rejects(open("not bytes"), TypeError);
+    });
+
+    test("every truncation of two small archives", async () => {
+        for (const file of ["zip2__shrink.zip", "commons-compress__imploding-4Kdict-2trees.zip"]) {
+            const bytes = archiveOf(file).bytes;
+            for (let n = 0; n < bytes.length; n++) await readEverything(bytes.subarray(0, n));
+        }
+    });
+
+    test("bytes flipped all over archives of each method", async () => {
+        let seed = 12345;
+        const random = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 2 ** 24;
+        const outcomes = { read: 0, refused: 0 };
+        for (const file of ["zip2__shrink.zip", "zip2__reduce.zip", "zip2__implode.zip", "commons-compress__SHRUNK.ZIP"]) {
+            const original = archiveOf(file).bytes;
+            for (let trial = 0; trial < 150; trial++) {
+                const bytes = Uint8Array.from(original);
+                for (let k = 0; k < 1 + trial % 4; k++) bytes[Math.floor(random() * bytes.length)] ^= 1 + Math.floor(random() * 255);
+                outcomes[await readEverything(bytes)]++;
+            }
+        }
+        assert.ok(outcomes.read > 0 && outcomes.refused > 0, JSON.stringify(outcomes));
+    });
+
+    test("a CRC-32 mismatch names the member", async () => {
+        const { bytes } = archiveOf("zip2__implode.zip");
+        const archive0 = await open(bytes);
+        const name = archive0.entries[0].name;
+        archive0.close();
+        // The CRC-32 in both headers changed, so that whichever the reader trusts is wrong.
+        const damaged = Uint8Array.from(bytes);
+        const view = new DataView(damaged.buffer);
+        for (let at = 0; at + 4 <= damaged.length; at++) {
+            const sig = view.getUint32(at, true);
+            if (sig === 0x04034b50) view.setUint32(at + 14, view.getUint32(at + 14, true) ^ 0x80, true);
+            if (sig === 0x02014b50) view.setUint32(at + 16, view.getUint32(at + 16, true) ^ 0x80, true);
+        }
+        const archive = await open(damaged);
+        await rejectsWith(archive.entries[0].bytes(), "CRC_MISMATCH", name);
+        await assert.rejects(readAll(archive.entries[0].stream({ chunkSize: 100 })), (e) => e.code === "CRC_MISMATCH");
+        archive.close();
+    });
+
+    test("a Shrink member that declares 1 byte stops just past it", async () => {
+        const { bytes } = archiveOf("sharpcompress__Zip.shrink.zip");
+        const damaged = Uint8Array.from(bytes);
+        const view = new DataView(damaged.buffer);
+        for (let at = 0; at + 4 <= damaged.length; at++) {
+            const sig = view.getUint32(at, true);
+            if (sig === 0x04034b50) view.setUint32(at + 22, 1, true);
+            if (sig === 0x02014b50) view.setUint32(at + 24, 1, true);
+        }
+        const archive = await open(damaged);
+        const shrunk = archive.entries.find((e) => e.method === 1 && e.compressedSize > 1000);
+        await rejectsWith(shrunk.bytes(), "LIMIT_REACHED", shrunk.name);
+        archive.close();
+    });
+
+    test("an encrypted entry is refused", async () => {
+        const archive = await open(makeZip([{ name: "SECRET.TXT", data: [1, 2, 3], flags: 1 }]));
+        assert.equal(archive.entries[0].encrypted, true);
+        assert.throws(() => archive.entries[0].stream(), (e) => e.code === "ENCRYPTED" && e.member === "SECRET.TXT");
+        archive.close();
+    });
+
+    test("a closed archive's entries cannot be read", async () => {
+        const archive = await open(archiveOf("zip2__shrink.zip").bytes);
+        const entry = archive.entries[0];
+        const stream = entry.stream({ chunkSize: 1 });
+        archive.close();
+        archive.close();
+        assert.throws(() => entry.stream(), (e) => e.code === "CLOSED");
+        await assert.rejects(readAll(stream), (e) => e.code === "CLOSED");
+    });
+});
+
+describe("code pages", () => {
+    // Bytes 0x80, 0x81, 0x9B and 0xE2 in each code page, from the code pages' published tables.
+    const name = [0x80, 0x81, 0x9b, 0xe2, 0x2e, 0x54, 0x58, 0x54];
+    const expected = { 437: "Çü¢Γ.TXT", 850: "ÇüøÔ.TXT", 866: "АБЫт.TXT" };
+
+    test("names and comments read in the chosen code page", async () => {
+        const zip = makeZip([{ name, data: [], comment: [0x80] }, { name: "ÇüøÔ.txt", data: [], flags: 0x800, comment: "Ç" }], [0x9b]);
+        for (const [codepage, names] of [[undefined, 437], [437, 437], ["cp850", 850], ["IBM866", 866], ["866", 866]]) {
+            const archive = await open(zip, { codepage });
+            assert.equal(archive.entries[0].name, expected[names], `${codepage}`);
+            assert.deepEqual(archive.entries[0].rawName, Uint8Array.from(name));
+            assert.equal(archive.entries[0].comment, expected[names][0]);
+            assert.equal(archive.comment, expected[names][2]);
+            // Flag bit 11: UTF-8 whatever the code page.
+            assert.equal(archive.entries[1].name, "ÇüøÔ.txt");
+            assert.equal(archive.entries[1].comment, "Ç");
+            archive.close();
+        }
+    });
+
+    test("a real Cyrillic name", async () => {
+        const archive = await open(archiveOf("sharpcompress__Zip.implode.zip").bytes, { codepage: 866 });
+        assert.equal(archive.entries[2].name, "тест.txt");
+        archive.close();
+    });
+
+    test("unknown code pages are refused", async () => {
+        for (const codepage of ["cp1252", "latin1", 1252, ""]) {
+            await rejectsWith(open(makeZip([]), { codepage }), "BAD_ARGUMENTS");
+        }
+    });
+
+    test("DOS text: every byte, line ends kept", () => {
+        const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+        // The platform's own table of 866 as the oracle for the upper half (its lower half
+        // moves a few control codes about; DOS text keeps them as they are).
+        const upper = all.subarray(0x80);
+        assert.equal(decodeDosText(upper, 866), new TextDecoder("ibm866").decode(upper));
+        assert.equal(decodeDosText(all.subarray(0, 0x80), 866), String.fromCharCode(...all.subarray(0, 0x80)));
+        assert.equal(decodeDosText(all, "cp437").length, 256);
+        assert.equal(decodeDosText(Uint8Array.from([0x48, 0x0d, 0x0a, 0xb0, 0x0a, 0xdb, 0x1a]), 437), "H\r\n░\n█\x1a");
+        assert.equal(decodeDosText(Uint8Array.from([0x9b, 0xd5]), 850), "øı");
+        assert.throws(() => decodeDosText(all, 1252), ZexError);
+    });
+});
+
+describe("entry details", () => {
+    test("date, time, comment and attributes", async () => {
+        // 1994-07-23 13:45:58: date (14 << 9) | (7 << 5) | 23, time (13 << 11) | (45 << 5) | 29.
+        const archive = await open(makeZip([{ name: "A.TXT", data: [65], dosDate: (14 << 9) | (7 << 5) | 23,
+            dosTime: (13 << 11) | (45 << 5) | 29, externalAttributes: 0x21 }]));
+        const entry = archive.entries[0];
+        assert.equal(entry.modified, "1994-07-23 13:45:58");
+        assert.equal(entry.date.getFullYear(), 1994);
+        assert.equal(entry.date.getMonth(), 6);
+        assert.equal(entry.date.getSeconds(), 58);
+        assert.equal(entry.externalAttributes, 0x21);
+        assert.equal(entry.directory, false);
+        assert.equal(entry.encrypted, false);
+        assert.equal(entry.compressedSize, 1);
+        archive.close();
+    });
+
+    test("CRC-32 and version", async () => {
+        assert.equal(zexCrc32(new TextEncoder().encode("123456789")), 0xcbf43926);
+        assert.match(await libraryVersion(), /^1\.\d+\.\d+$/);
+    });
+
+    test("an ArrayBuffer or another view is accepted", async () => {
+        const bytes = archiveOf("zip2__shrink.zip").bytes;
+        const copy = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length);
+        for (const data of [copy, new DataView(copy)]) {
+            const archive = await open(data);
+            assert.equal(archive.entries.length, 1);
+            archive.close();
+        }
+    });
+});

@@ -1,0 +1,32 @@
+// A user's program against the declarations: it must compile with strict checks, and the lines
+// marked @ts-expect-error must not.
+import { open, decodeDosText, crc32, libraryVersion, ZexError, type Archive, type Entry } from "zex";
+
+export async function list(bytes: Uint8Array): Promise<string[]> {
+    const archive: Archive = await open(bytes, { codepage: "cp850" });
+    const lines = archive.entries.map((e: Entry) => `${e.name} ${e.methodName} ${e.size} ${e.modified} ${e.crc32.toString(16)}`);
+    const first = archive.find("README.TXT");
+    if (first !== undefined && first.supported && !first.directory) {
+        const data: Uint8Array = await first.bytes({ chunkSize: 4096 });
+        lines.push(decodeDosText(data, 866), String(crc32(data)));
+        const stream: ReadableStream<Uint8Array> = first.stream();
+        await stream.cancel();
+    }
+    lines.push(archive.comment, await libraryVersion());
+    archive.close();
+    return lines;
+}
+
+export function describe(error: unknown): string {
+    return error instanceof ZexError ? `${error.code} ${error.member ?? ""} ${error.reason ?? ""}` : String(error);
+}
+
+export async function misuse(bytes: Uint8Array) {
+    // @ts-expect-error: the archive comes as bytes, not as a name
+    await open("archive.zip");
+    const archive = await open(bytes);
+    // @ts-expect-error: entries are read-only
+    archive.entries[0].size = 1;
+    // @ts-expect-error: the chunk size is a number
+    archive.entries[0].stream({ chunkSize: "64K" });
+}

@@ -266,7 +266,10 @@ RunResult runProgram(const RunRequest& request) {
     return result;
 }
 
-std::string zexBinary() { return ZEX_BINARY; }
+std::string zexBinary() {
+    const char* other = getenv("ZEX_TEST_BINARY");
+    return other != nullptr && *other != '\0' ? other : ZEX_BINARY;
+}
 
 RunResult runZex(const std::string& workDir, const std::vector<std::string>& args, const std::string& stdinText,
                  bool closeStdin) {

@@ -1,0 +1,61 @@
+# The tests of a Windows build (mingw-w64, run under Wine through CMAKE_CROSSCOMPILING_EMULATOR).
+#
+# GoogleTest is built here from its sources (Debian's libgtest-dev puts them in /usr/src/googletest),
+# since no Windows build of it is installed. The tests of the library run in full: every test file
+# that uses nothing of the program and nothing of the end-to-end runner is compiled into
+# zex_library_tests, against the static library; libzex_api_test.cpp once more into zex_dll_tests,
+# against the DLL through its import library, so that the exported interface itself is what
+# is tested. A check of the DLL's export table follows.
+set(ZEX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
+if(NOT EXISTS ${ZEX_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "The Windows tests build GoogleTest from its sources; none in ${ZEX_GTEST_SOURCE} "
+                      "(Debian: libgtest-dev). To build without the tests, configure with -DZEX_TESTS=OFF.")
+endif()
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+add_subdirectory(${ZEX_GTEST_SOURCE} googletest EXCLUDE_FROM_ALL)
+foreach(lib gtest gtest_main)
+  target_compile_options(${lib} PRIVATE -Wno-error)
+endforeach()
+
+# A test file belongs to the program when it includes the end-to-end runner, the in-memory archive
+# over the platform layer, or anything of the program's floors.
+file(GLOB ZEX_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+set(ZEX_LIBRARY_TEST_SOURCES)
+foreach(source ${ZEX_TEST_SOURCES})
+  file(STRINGS ${source} program_includes
+    REGEX "#include \"(tools/(zex_runner|run_checks|memory_archive)|run/|archive/|output/|select/|common/|platform/)")
+  if(NOT program_includes)
+    list(APPEND ZEX_LIBRARY_TEST_SOURCES ${source})
+  endif()
+endforeach()
+
+file(GLOB ZEX_TEST_TOOL_SOURCES CONFIGURE_DEPENDS tools/*.cpp)
+list(FILTER ZEX_TEST_TOOL_SOURCES EXCLUDE REGEX "/(zex_runner|memory_archive)\\.cpp$")
+add_library(zexlibrarytesttools STATIC ${ZEX_TEST_TOOL_SOURCES})
+target_include_directories(zexlibrarytesttools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+target_link_libraries(zexlibrarytesttools PUBLIC zex_static gtest)
+target_compile_definitions(zexlibrarytesttools PUBLIC
+  ZEX_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/corpus" ZEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+add_executable(zex_library_tests ${ZEX_LIBRARY_TEST_SOURCES})
+target_link_libraries(zex_library_tests PRIVATE zexlibrarytesttools gtest gtest_main)
+
+# The API test against the DLL: only the tools it needs, none of which carries the library.
+add_executable(zex_dll_tests libzex_api_test.cpp tools/corpus_reader.cpp tools/sha256.cpp)
+target_include_directories(zex_dll_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+target_compile_definitions(zex_dll_tests PRIVATE ZEX_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+target_link_libraries(zex_dll_tests PRIVATE zex_shared gtest gtest_main)
+# Wine finds the DLL beside the program, as Windows would.
+set_target_properties(zex_dll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:zex_shared>)
+
+include(GoogleTest)
+gtest_discover_tests(zex_library_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
+gtest_discover_tests(zex_dll_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_PREFIX Dll.
+  PROPERTIES TIMEOUT 600)
+
+# The DLL exports the functions of the header and nothing else.
+find_program(ZEX_OBJDUMP NAMES ${ZEX_MINGW_TRIPLET}-objdump objdump)
+add_test(NAME LibzexDll.ExportsOnlyTheInterface
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/dll_exports_check.sh ${ZEX_OBJDUMP} $<TARGET_FILE:zex_shared>
+          ${CMAKE_SOURCE_DIR}/include/zex/zex.h)

@@ -28,7 +28,7 @@ bool openArchiveInput(const char* name) {
 }
 
 void closeArchiveInput() {
-    closeHandle(archiveInput.archiveHandle);
+    closeReadHandle(archiveInput.archiveHandle);
     archiveInput.archiveHandle = -1;
 }
 

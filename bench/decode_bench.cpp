@@ -134,7 +134,7 @@ void runCase(benchmark::State& state, BenchCase* c) {
             break;
         }
     }
-    closeHandle(handle);
+    closeReadHandle(handle);
     archiveInput.archiveHandle = -1;
     state.SetBytesProcessed(static_cast<int64_t>(c->size) * state.iterations());
     state.counters["ratio"] = static_cast<double>(c->compressedSize) / static_cast<double>(c->size);

@@ -46,14 +46,14 @@ RunStatus enterDirectory(NameBuilder& b) {
     }
     // A level that is a symbolic link counts as something other than a directory: nothing is
     // written through a link.
-    FileStatus status;
-    if (!queryEntryStatus(b.dirPrefix, &status)) {
-        if (!makeDirectory(b.dirPrefix)) {
+    EntryKind kind = queryEntryAt(WORKING_DIRECTORY, b.dirPrefix);
+    if (kind == ENTRY_ABSENT) {
+        if (!makeDirectoryAt(WORKING_DIRECTORY, b.dirPrefix)) {
             printErrorText(b.dirPrefix);
             printErr("Unable to process [%s]\n", memberName);
             return STATUS_ARCHIVE_ERROR;
         }
-    } else if (!status.isDirectory) {
+    } else if (kind != ENTRY_DIRECTORY) {
         printErr("%s:  exists but is not a directory\n", b.dirPrefix);
         printErr("unable to process [%s]\n", memberName);
         return STATUS_ARCHIVE_ERROR;

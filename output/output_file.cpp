@@ -24,13 +24,13 @@ static bool confirmReplace() {
 int openDestination() {
     outputSink.crPending = false;
     // Anything already under the name, whatever its kind or permissions, brings the question.
-    if (!runOptions.overwrite && pathExists(memberName) && !confirmReplace()) {
+    if (!runOptions.overwrite && entryExistsAt(WORKING_DIRECTORY, memberName) && !confirmReplace()) {
         uint16_t discard;
         while (readCompressedByte(&discard) != 0) {
         }
         return 1;
     }
-    int handle = createFile(memberName, creationMode & 0x180u, runOptions.convertText != 0);
+    int handle = createFileAt(WORKING_DIRECTORY, memberName, creationMode & 0x180u, runOptions.convertText != 0);
     if (handle < 0) {
         printErr("Can't create output: %s\n", memberName);
         return 1;

@@ -191,7 +191,7 @@ TEST(InputLending, SpansInPlaceGiveTheBytesAndTheStateOfBlockReads) {
             }
         }
     }
-    closeHandle(readAhead);
+    closeReadHandle(readAhead);
     readThrough(plain);
     closeMemoryArchive();
 }

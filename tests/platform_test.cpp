@@ -52,7 +52,7 @@ TEST(PlatformRead, ReadAheadServesTheSameBytesAsTheFile) {
             ASSERT_TRUE(std::equal(block, block + next, content.begin() + at + 512)) << at;
         }
     }
-    closeHandle(handle);
+    closeReadHandle(handle);
     unlink(path.c_str());
 }
 
@@ -67,7 +67,7 @@ TEST(PlatformFiles, StatusRefusesWildcardsAndReportsDirectories) {
 TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     std::string path = tempPath("zex-create");
     mode_t mask = umask(022);
-    int handle = createFile(path.c_str(), 0x100, true);  // owner read only
+    int handle = createFileAt(WORKING_DIRECTORY, path.c_str(), 0x100, true);  // owner read only
     ASSERT_GE(handle, 0);
     EXPECT_EQ(writeHandle(handle, "a\nb\n", 4), 4);  // the caller's count
     closeHandle(handle);
@@ -76,7 +76,7 @@ TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     EXPECT_EQ(st.st_mode & 0777, 0444u);
     EXPECT_EQ(st.st_size, 6);
     chmod(path.c_str(), 0600);
-    handle = createFile(path.c_str(), 0x180, false);
+    handle = createFileAt(WORKING_DIRECTORY, path.c_str(), 0x180, false);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(writeHandle(handle, "a\nb", 3), 3);
     setFileDateTime(handle, static_cast<uint16_t>((14 << 11) | (30 << 5) | 10),
@@ -94,7 +94,7 @@ TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     EXPECT_EQ(when.tm_min, 30);
     EXPECT_EQ(when.tm_sec, 20);
     // Fields out of range do not crash and leave a valid time.
-    handle = createFile(path.c_str(), 0x180, false);
+    handle = createFileAt(WORKING_DIRECTORY, path.c_str(), 0x180, false);
     setFileDateTime(handle, 0xFFFF, 0xFFFF);
     setFileDateTime(handle, 0, 0);
     closeHandle(handle);

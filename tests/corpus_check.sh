@@ -12,8 +12,13 @@
 set -euo pipefail
 corpus=$(cd "$1" && pwd)
 shift
-# The command runs in a directory of its own: a relative path to it is made absolute first.
-[[ $1 == /* || $1 != */* ]] || set -- "$(pwd)/$1" "${@:2}"
+# The command runs in a directory of its own: each relative path in it is made absolute first.
+command=()
+for word in "$@"; do
+  [[ $word == /* || $word != */* ]] || word=$(pwd)/$word
+  command+=("$word")
+done
+set -- "${command[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -3,7 +3,8 @@
 # GoogleTest is built here from its sources (Debian's libgtest-dev puts them in /usr/src/googletest),
 # since no Windows build of it is installed. The tests of the library run in full: every test file
 # that uses nothing of the program and nothing of the end-to-end runner is compiled into
-# zex_library_tests, against the static library; libzex_api_test.cpp once more into zex_dll_tests,
+# zex_library_tests, against the static library. The end-to-end tests that need no POSIX set-up
+# run zex.exe through the Windows runner (tools/windows/zex_runner.cpp) in zex_program_tests; libzex_api_test.cpp once more into zex_dll_tests,
 # against the DLL through its import library, so that the exported interface itself is what
 # is tested. A check of the DLL's export table follows.
 set(ZEX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
@@ -30,16 +31,38 @@ foreach(source ${ZEX_TEST_SOURCES})
   endif()
 endforeach()
 
+# The program's tests that run on Windows: the end-to-end tests that need nothing but the runner and
+# files made by the archive writer, and the unit tests of the pattern matcher and the output sink.
+# The others stay on POSIX, each for what it sets up:
+#   command_line_test    a symbolic link, a socket and a directory in the archive's place
+#   output_names_test    levels made with POSIX modes and looked at with lstat
+#   output_files_test    umask, permission bits, chmod'ed read-only files, hard and symbolic links
+#   system_traps_test    FIFOs, devices, sockets, symbolic links, a reader that leaves, umask
+#   tools_test           the POSIX runner itself: file-size limits (setrlimit), closing readers
+#   damage_sweep_test    runs the program in-process through the POSIX platform layer
+#   input_buffer_test, end_record_test, entry_reader_test
+#                        the archive read through memory files (memfd_create)
+#   platform_test        the POSIX platform layer itself
+set(ZEX_WINDOWS_PROGRAM_TESTS comment_test corpus_test extraction_test fuzz_regressions_test listing_test
+  output_sink_test pattern_matcher_test)
+
 file(GLOB ZEX_TEST_TOOL_SOURCES CONFIGURE_DEPENDS tools/*.cpp)
 list(FILTER ZEX_TEST_TOOL_SOURCES EXCLUDE REGEX "/(zex_runner|memory_archive)\\.cpp$")
-add_library(zexlibrarytesttools STATIC ${ZEX_TEST_TOOL_SOURCES})
-target_include_directories(zexlibrarytesttools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
-target_link_libraries(zexlibrarytesttools PUBLIC zex_static gtest)
-target_compile_definitions(zexlibrarytesttools PUBLIC
-  ZEX_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/corpus" ZEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+add_library(zextesttools STATIC ${ZEX_TEST_TOOL_SOURCES} tools/windows/zex_runner.cpp)
+target_include_directories(zextesttools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
+target_link_libraries(zextesttools PUBLIC zexcore gtest)
+target_compile_definitions(zextesttools PUBLIC
+  ZEX_BINARY="$<TARGET_FILE:zex>"
+  ZEX_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/corpus"
+  ZEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 add_executable(zex_library_tests ${ZEX_LIBRARY_TEST_SOURCES})
-target_link_libraries(zex_library_tests PRIVATE zexlibrarytesttools gtest gtest_main)
+target_link_libraries(zex_library_tests PRIVATE zextesttools gtest gtest_main)
+
+list(TRANSFORM ZEX_WINDOWS_PROGRAM_TESTS APPEND .cpp)
+add_executable(zex_program_tests ${ZEX_WINDOWS_PROGRAM_TESTS})
+target_link_libraries(zex_program_tests PRIVATE zextesttools gtest gtest_main)
+add_dependencies(zex_program_tests zex)
 
 # The API test against the DLL: only the tools it needs, none of which carries the library.
 add_executable(zex_dll_tests libzex_api_test.cpp tools/corpus_reader.cpp tools/sha256.cpp)
@@ -51,6 +74,7 @@ set_target_properties(zex_dll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET
 
 include(GoogleTest)
 gtest_discover_tests(zex_library_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
+gtest_discover_tests(zex_program_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
 gtest_discover_tests(zex_dll_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_PREFIX Dll.
   PROPERTIES TIMEOUT 600)
 

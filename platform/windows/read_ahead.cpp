@@ -36,7 +36,7 @@ struct ReadAhead {
     int handle = -1;
     FileOffset position = 0;     // the logical file position
     FileOffset windowStart = 0;  // file offset of window[0]
-    int windowCount = 0;    // valid bytes in the window
+    int windowCount = 0;         // valid bytes in the window
     uint8_t window[READ_AHEAD_SIZE];
 };
 

@@ -19,6 +19,8 @@ struct TempDir {
 
 // Makes a fresh directory under $TMPDIR (or /tmp); aborts when it cannot.
 std::string makeTempDir();
+// Makes one directory (0755 on POSIX); false when it cannot.
+bool makeDirectory(const std::string& path);
 // Removes path and everything below it, making directories writable on the way; symbolic links
 // are removed, never followed. Returns false if anything was left.
 bool removeTree(const std::string& path);

@@ -43,8 +43,17 @@ endforeach()
 #   input_buffer_test, end_record_test, entry_reader_test
 #                        the archive read through memory files (memfd_create)
 #   platform_test        the POSIX platform layer itself
+# and, in extraction_test, the one test that needs a file-size limit (setrlimit):
+set(ZEX_WINDOWS_SKIPPED_TESTS ExtractionBatches.WriteFailureInTheFirstBatchStaysTheStatus)
 set(ZEX_WINDOWS_PROGRAM_TESTS comment_test corpus_test extraction_test fuzz_regressions_test listing_test
   output_sink_test pattern_matcher_test)
+
+# Under Wine a Linux path is reached through the drive Z:, whatever the current drive of a run.
+if(CMAKE_HOST_UNIX)
+  set(ZEX_HOST_DRIVE Z:)
+else()
+  set(ZEX_HOST_DRIVE "")
+endif()
 
 file(GLOB ZEX_TEST_TOOL_SOURCES CONFIGURE_DEPENDS tools/*.cpp)
 list(FILTER ZEX_TEST_TOOL_SOURCES EXCLUDE REGEX "/(zex_runner|memory_archive)\\.cpp$")
@@ -52,29 +61,32 @@ add_library(zextesttools STATIC ${ZEX_TEST_TOOL_SOURCES} tools/windows/zex_runne
 target_include_directories(zextesttools PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
 target_link_libraries(zextesttools PUBLIC zexcore gtest)
 target_compile_definitions(zextesttools PUBLIC
-  ZEX_BINARY="$<TARGET_FILE:zex>"
-  ZEX_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/corpus"
-  ZEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  ZEX_BINARY="${ZEX_HOST_DRIVE}$<TARGET_FILE:zex>"
+  ZEX_CORPUS_DIR="${ZEX_HOST_DRIVE}${CMAKE_CURRENT_SOURCE_DIR}/corpus"
+  ZEX_SOURCE_DIR="${ZEX_HOST_DRIVE}${CMAKE_SOURCE_DIR}")
 
 add_executable(zex_library_tests ${ZEX_LIBRARY_TEST_SOURCES})
 target_link_libraries(zex_library_tests PRIVATE zextesttools gtest gtest_main)
 
 list(TRANSFORM ZEX_WINDOWS_PROGRAM_TESTS APPEND .cpp)
-add_executable(zex_program_tests ${ZEX_WINDOWS_PROGRAM_TESTS})
+# With the settlements of names that only Windows has, and the console's CR LF made once.
+add_executable(zex_program_tests ${ZEX_WINDOWS_PROGRAM_TESTS} windows/windows_names_test.cpp)
 target_link_libraries(zex_program_tests PRIVATE zextesttools gtest gtest_main)
 add_dependencies(zex_program_tests zex)
 
 # The API test against the DLL: only the tools it needs, none of which carries the library.
 add_executable(zex_dll_tests libzex_api_test.cpp tools/corpus_reader.cpp tools/sha256.cpp)
 target_include_directories(zex_dll_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
-target_compile_definitions(zex_dll_tests PRIVATE ZEX_CORPUS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/corpus")
+target_compile_definitions(zex_dll_tests PRIVATE ZEX_CORPUS_DIR="${ZEX_HOST_DRIVE}${CMAKE_CURRENT_SOURCE_DIR}/corpus")
 target_link_libraries(zex_dll_tests PRIVATE zex_shared gtest gtest_main)
 # Wine finds the DLL beside the program, as Windows would.
 set_target_properties(zex_dll_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:zex_shared>)
 
 include(GoogleTest)
 gtest_discover_tests(zex_library_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
-gtest_discover_tests(zex_program_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
+list(JOIN ZEX_WINDOWS_SKIPPED_TESTS ":" ZEX_WINDOWS_SKIPPED_FILTER)
+gtest_discover_tests(zex_program_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER "-${ZEX_WINDOWS_SKIPPED_FILTER}"
+  PROPERTIES TIMEOUT 600)
 gtest_discover_tests(zex_dll_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_PREFIX Dll.
   PROPERTIES TIMEOUT 600)
 

@@ -1,5 +1,6 @@
-// Files on Windows: status queries through the wide-character API, output files created with
-// CreateFileW (never through a reparse point, never onto a device), the read-only attribute, writes
+// Files on Windows: status queries through the wide-character API, output files created anew with
+// CreateFileW (never through a reparse point, never onto a device, an existing one replaced by a
+// new file under its name), the read-only attribute, writes
 // with zex's own text mode, and dates set with SetFileTime from MS-DOS words read as local time.
 // Handles are C runtime descriptors in binary mode over the Win32 handles, so that the program
 // above sees the same small integers as on POSIX.
@@ -46,6 +47,67 @@ HANDLE openForWriting(const std::wstring& path, DWORD disposition) {
                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// The path that the system resolves an open file or directory to, without the "\\?\" prefix.
+std::wstring finalPath(HANDLE handle) {
+    wchar_t buffer[MAX_PATH * 4];
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer, sizeof buffer / sizeof buffer[0], FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return std::wstring();
+    std::wstring path(buffer, length);
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
+    return path;
+}
+
+// True when the open file is the name itself in its directory: the path the file resolves to is
+// the directory's own resolved path and the name. A symbolic link leads elsewhere, and so does a
+// link that the system does not show as a reparse point (Wine shows a Linux symbolic link to a
+// file as a plain file, and resolves it here all the same).
+bool isTheNameItself(HANDLE file, const std::wstring& path) {
+    size_t slash = path.find_last_of(L'\\');
+    std::wstring parent = slash == std::wstring::npos ? L"." : path.substr(0, slash);
+    std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    HANDLE directory =
+        CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return false;
+    std::wstring expected = finalPath(directory);
+    CloseHandle(directory);
+    if (expected.empty()) return false;
+    if (expected.back() != L'\\') expected += L'\\';
+    expected += leaf;
+    std::wstring actual = finalPath(file);
+    return !actual.empty() && CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), actual.c_str(),
+                                                   static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
+}
+
+// An existing name is replaced by a new file, never rewritten in place: a file with other hard
+// links keeps its content under them. Only a regular file that is the name itself is removed; a
+// reparse point (symbolic link, junction), a directory, a device or a link that resolves elsewhere
+// is refused. The removal goes through the handle that was checked, so it removes what was checked.
+bool removeExistingFile(const std::wstring& path) {
+    HANDLE file =
+        CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        setErrnoFromWin32(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool removable = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                     !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                     isTheNameItself(file, path);
+    if (!removable) {
+        CloseHandle(file);
+        errno = EACCES;
+        return false;
+    }
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    bool removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    if (!removed) setErrnoFromWin32(GetLastError());
+    CloseHandle(file);
+    return removed;
+}
+
 // 100-nanosecond intervals between 1601-01-01 (FILETIME) and 1970-01-01 (time_t).
 constexpr long long FILETIME_UNIX_EPOCH = 116444736000000000LL;
 
@@ -70,34 +132,19 @@ int createFileAt(DirectoryHandle dir, const char* name, unsigned mode, bool text
         errno = isDevice ? EACCES : ENOENT;
         return -1;
     }
-    HANDLE handle = openForWriting(path, OPEN_ALWAYS);
+    HANDLE handle = openForWriting(path, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        if (!removeExistingFile(path)) return -1;
+        handle = openForWriting(path, CREATE_NEW);
+    }
     if (handle == INVALID_HANDLE_VALUE) {
         setErrnoFromWin32(GetLastError());
         return -1;
     }
-    // Only a regular file is written: a reparse point, a directory or a device is refused.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    // What was created must be a file on a disk, not a device.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
         errno = EACCES;
-        return -1;
-    }
-    if (info.nNumberOfLinks > 1) {
-        // Rewriting the shared file would change it under its other names too.
-        CloseHandle(handle);
-        if (!DeleteFileW(path.c_str())) {
-            setErrnoFromWin32(GetLastError());
-            return -1;
-        }
-        handle = openForWriting(path, CREATE_NEW);
-        if (handle == INVALID_HANDLE_VALUE) {
-            setErrnoFromWin32(GetLastError());
-            return -1;
-        }
-    } else if (!SetEndOfFile(handle)) {
-        setErrnoFromWin32(GetLastError());
-        CloseHandle(handle);
         return -1;
     }
     // Without the owner-write bit the file becomes read-only now; this handle, opened for

@@ -68,9 +68,12 @@ TEST(WindowsNames, AFileWithOtherHardLinksGetsANewFile) {
 TEST(WindowsNames, AReparsePointIsNeverFollowed) {
     Sandbox box;
     // A directory link at a level, and a file link under an output name, both pointing outside.
-    if (!CreateSymbolicLinkW(wide(box.path("lvl")).c_str(), wide(box.outside).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) ||
-        !(GetFileAttributesW(wide(box.path("lvl")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        GTEST_SKIP() << "this system makes no symbolic links here (error " << GetLastError() << ")";
+    // Wine 8 answers CreateSymbolicLinkW with success and makes nothing; there the Linux side
+    // makes the links instead (tests/windows_links_check.sh, run by tools/ci-release).
+    CreateSymbolicLinkW(wide(box.path("lvl")).c_str(), wide(box.outside).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    DWORD attributes = GetFileAttributesW(wide(box.path("lvl")).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        GTEST_SKIP() << "this system makes no symbolic link here";
     }
     RunResult r = box.run(archiveOf({storedMember("LVL/X.TXT", "data\n")}), {"-do"});
     expectRun(r, 2, NO_OUTPUT, "lvl:  exists but is not a directory\nunable to process [lvl/x.txt]\n");

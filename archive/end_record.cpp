@@ -2,11 +2,11 @@
 // the end, reading the record, and showing the archive comment.
 #include "archive/end_record.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
-#include "output/output_sink.h"
 #include "platform/platform.h"
 #include "common/run_state.h"
 
@@ -15,6 +15,10 @@ namespace {
 constexpr int32_t SEARCH_WINDOW = 65557;  // the largest comment and the record itself
 constexpr int SMALLEST_TAIL_READ = 19;    // a tail of 18 bytes or fewer is not read
 constexpr unsigned COMMENT_PIECE = 8192;
+
+// The comment display's buffer: a piece of comment and its terminating NUL. Allocated once per
+// process with the working buffers.
+uint8_t* commentBuffer = nullptr;
 
 // Scans positions from highest down to 0; bytes past the block's end come from the overlap
 // bytes behind it. On a match, leaves the ArchiveInput on the signature.
@@ -39,6 +43,11 @@ bool readBlockAt(int32_t offset, int count) {
 void keepOverlap() { memcpy(overlapBytes(), archiveInput.blockBuffer, 3); }
 
 }  // namespace
+
+bool allocateCommentBuffer() {
+    if (commentBuffer == nullptr) commentBuffer = static_cast<uint8_t*>(calloc(1, COMMENT_PIECE + 1));
+    return commentBuffer != nullptr;
+}
 
 bool findEndRecord() {
     const int32_t length = commandLine.archiveLength;
@@ -71,7 +80,7 @@ bool findEndRecord() {
 
 RunStatus showComment(uint16_t n) {
     if (n == 0) return STATUS_OK;
-    uint8_t* text = outputSink.windowBuffer;
+    uint8_t* text = commentBuffer;
     unsigned remaining = n;
     while (remaining > 0) {
         unsigned want = remaining < COMMENT_PIECE ? remaining : COMMENT_PIECE;

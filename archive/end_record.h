@@ -5,6 +5,8 @@
 
 #include "common/run_status.h"
 
+// Allocates the comment display's buffer once per process; false when it cannot be had.
+bool allocateCommentBuffer();
 // Searches backwards for the end record's signature; on success the ArchiveInput stands on it.
 bool findEndRecord();
 // Reads the record, shows the archive comment unless the run is quiet, and positions at the

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
+#include "common/member_record.h"
 #include "common/run_status.h"
 
-constexpr int MEMBER_NAME_LIMIT = 1024;
-
-extern char memberName[MEMBER_NAME_LIMIT + 1];
-extern int16_t caseFoldFlag;
-
 RunStatus readCentralHeader();
+// The case-fold flag of the central header just read: 1 for the hosts whose names are folded
+// (MS-DOS, VMS, VM/CMS, CP/M) unless option U keeps the case.
+int16_t centralCaseFold();
 RunStatus readLocalHeader();
-RunStatus readMemberName(uint16_t n);
+// Reads a name of n bytes into name (MEMBER_NAME_LIMIT + 1 bytes), folded when caseFold is 1.
+RunStatus readMemberName(uint16_t n, int16_t caseFold, char* name);
 RunStatus skipBytes(uint16_t n);

@@ -6,7 +6,7 @@
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "archive/member_extractor.h"
-#include "output/output_file.h"
+#include "common/member_record.h"
 #include "common/run_state.h"
 #include "select/pattern_matcher.h"
 
@@ -19,6 +19,7 @@ constexpr uint8_t HOST_MACINTOSH = 7;
 
 struct BatchEntry {
     uint16_t mode;
+    bool unixMode;
     int32_t localHeaderOffset;
     int16_t caseFold;
 };
@@ -39,8 +40,11 @@ uint16_t modeFromCentralHeader() {
 }
 
 // Reads the next central entry and decides on it. Returns false when the walk must stop for
-// good; *selected tells whether the entry joins the batch.
+// good (also on the class error, which the pass status then carries); *selected tells whether
+// the entry joins the batch.
 bool collectEntry(RunStatus* passStatus, bool* selected) {
+    MemberRecord entry;
+    entry.caseFold = 0;
     *selected = false;
     uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
     if (readBytes(signature, 4) == 0) {
@@ -55,7 +59,8 @@ bool collectEntry(RunStatus* passStatus, bool* selected) {
         *passStatus = mergeStatus(*passStatus, STATUS_EARLY_EOF);
         return false;
     }
-    RunStatus s = readMemberName(centralHeader.nameLength);
+    entry.caseFold = centralCaseFold();
+    RunStatus s = readMemberName(centralHeader.nameLength, entry.caseFold, entry.storedName);
     *passStatus = mergeStatus(*passStatus, s);
     if (s > STATUS_WARNING) return false;
     s = skipBytes(centralHeader.extraLength);
@@ -72,7 +77,12 @@ bool collectEntry(RunStatus* passStatus, bool* selected) {
             return true;
         }
     } else {
-        if (!memberSelected()) return true;
+        MatchResult match = memberSelected(entry);
+        if (match == MATCH_CLASS_ERROR) {
+            *passStatus = STATUS_CLASS_ERROR;
+            return false;
+        }
+        if (match == MATCH_NO) return true;
         if ((centralHeader.versionNeeded & 0xFF) > 11 || encrypted) {
             *passStatus = mergeStatus(*passStatus, STATUS_WARNING);
             return true;
@@ -83,18 +93,24 @@ bool collectEntry(RunStatus* passStatus, bool* selected) {
 }
 
 // Positions at one collected member's local header, reads it and extracts the member.
+// The member's name is the local header's, folded by the rule of its central entry.
 RunStatus visitEntry(const BatchEntry& entry) {
+    MemberRecord member;
     if (!seekInput(entry.localHeaderOffset)) return STATUS_BAD_DIRECTORY;
-    caseFoldFlag = entry.caseFold;
-    creationMode = entry.mode;
     uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
     if (readBytes(signature, 4) == 0 || !matchesSignature(signature, LOCAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;
     if (readLocalHeader() != STATUS_OK) return STATUS_EARLY_EOF;
-    RunStatus status = readMemberName(localHeader.nameLength);
+    member.caseFold = entry.caseFold;
+    member.mode = entry.mode;
+    member.unixMode = entry.unixMode;
+    member.dosTime = localHeader.lastModTime;
+    member.dosDate = localHeader.lastModDate;
+    member.mappedName[0] = '\0';
+    RunStatus status = readMemberName(localHeader.nameLength, member.caseFold, member.storedName);
     if (status > STATUS_WARNING) return status;
     RunStatus s = skipBytes(localHeader.extraLength);
     if (s > STATUS_WARNING) return s;
-    return mergeStatus(status, processMember());
+    return mergeStatus(status, processMember(member));
 }
 
 }  // namespace
@@ -115,9 +131,12 @@ RunStatus runExtractionPass() {
             }
             if (selected) {
                 batch.entries[batch.count++] =
-                    BatchEntry{modeFromCentralHeader(), centralHeader.localHeaderOffset, caseFoldFlag};
+                    BatchEntry{modeFromCentralHeader(), centralHeader.hostSystem == HOST_UNIX,
+                               centralHeader.localHeaderOffset, centralCaseFold()};
             }
         }
+        // A malformed pattern ends the run at once: nothing more is extracted.
+        if (passStatus == STATUS_CLASS_ERROR) return passStatus;
         saveInputState();
         for (int i = 0; i < batch.count; ++i) passStatus = mergeStatus(passStatus, visitEntry(batch.entries[i]));
         restoreInputState();

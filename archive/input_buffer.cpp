@@ -1,5 +1,5 @@
-// The buffered reader over the archive: 512-byte blocks, seeking, the member's count of
-// compressed bytes, and saving and restoring the position around a batch.
+// The buffered reader over the archive: 512-byte blocks, seeking, lending a member's data, and
+// saving and restoring the position around a batch.
 #include "archive/input_buffer.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 #pragma once
-// The one buffered reader over the archive: a 512-byte block on a 512-byte boundary,
-// with a position inside it and the current member's count of compressed bytes left.
+// The one buffered reader over the archive: a 512-byte block on a 512-byte boundary, with a
+// position inside it. A member's compressed data is lent to the decoder from it (lendInput); the
+// decoder itself stops at the member's compressed size.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,6 @@ struct ArchiveInput {
     int cursor = 0;                  // next unread byte, 0 to 512
     int16_t bytesLeft = 0;           // valid unread bytes from cursor on; never negative
     int32_t blockStart = 0;          // archive offset of blockBuffer[0]; a multiple of 512
-    int32_t compressedLeft = 0;      // compressed bytes of the current member not yet taken
     // The state kept by saveInputState.
     int32_t savedBlockStart = 0;
     int savedCursor = 0;
@@ -24,7 +24,8 @@ struct ArchiveInput {
 extern ArchiveInput archiveInput;
 
 inline uint8_t* overlapBytes() { return archiveInput.blockBuffer + INPUT_BLOCK_SIZE; }
-inline int32_t inputPosition() { return archiveInput.blockStart + archiveInput.cursor; }
+// The archive offset of the next unread byte.
+inline int32_t archivePosition() { return archiveInput.blockStart + archiveInput.cursor; }
 
 // Allocates the block buffer once per process; false when it cannot be had.
 bool allocateInputBuffer();
@@ -45,18 +46,3 @@ size_t lendInput(const uint8_t** data);
 bool seekInput(int32_t target);
 void saveInputState();
 void restoreInputState();
-
-// The decoders' per-byte path: 8 when a byte was stored in word, 0 when none was left.
-inline int readCompressedByte(uint16_t* word) {
-    ArchiveInput& in = archiveInput;
-    // The count falls on every call, also after the member's data has run out.
-    if (in.compressedLeft <= 0) {
-        if (in.compressedLeft > INT32_MIN) --in.compressedLeft;
-        return 0;
-    }
-    --in.compressedLeft;
-    if (in.bytesLeft == 0 && !refillInput()) return 0;
-    *word = in.blockBuffer[in.cursor++];
-    --in.bytesLeft;
-    return 8;
-}

@@ -6,6 +6,7 @@
 #include "archive/entry_reader.h"
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
+#include "common/member_record.h"
 #include "common/run_state.h"
 #include "select/pattern_matcher.h"
 
@@ -13,18 +14,21 @@ RunStatus runListingPass() {
     RunStatus warning = STATUS_OK;
     const bool showComments = runOptions.listLevel > 1;
     uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
+    MemberRecord member;
     for (uint16_t entry = 0; entry < endRecord.totalEntries; ++entry) {
         if (readBytes(signature, 4) == 0) return STATUS_EARLY_EOF;
         if (!matchesSignature(signature, CENTRAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;
         if (RunStatus s = readCentralHeader(); s != STATUS_OK) return s;
-        RunStatus s = readMemberName(centralHeader.nameLength);
+        member.caseFold = centralCaseFold();
+        RunStatus s = readMemberName(centralHeader.nameLength, member.caseFold, member.storedName);
         if (s > STATUS_WARNING) return s;
         warning = mergeStatus(warning, s);
         s = skipBytes(centralHeader.extraLength);
         if (s > STATUS_WARNING) return s;
-        bool selected = memberSelected();
-        s = selected && showComments ? showComment(centralHeader.commentLength)
-                                     : skipBytes(centralHeader.commentLength);
+        MatchResult match = memberSelected(member);
+        if (match == MATCH_CLASS_ERROR) return STATUS_CLASS_ERROR;
+        s = match == MATCH_YES && showComments ? showComment(centralHeader.commentLength)
+                                               : skipBytes(centralHeader.commentLength);
         if (s > STATUS_WARNING) return s;
         warning = mergeStatus(warning, s);
     }

@@ -23,44 +23,45 @@ bool allocateMemberDecoder() {
 // read block by block, so the next seek within its block needs no read.
 size_t lendArchiveBlock(void*, const unsigned char** data) { return lendInput(data); }
 
-RunStatus processMember() {
+RunStatus processMember(MemberRecord& member) {
     const RunOptions& options = runOptions;
     resetSink();
     RunStatus nameStatus = STATUS_OK;
+    RunStatus consoleStatus = STATUS_OK;
     bool opened = false;
 
     if (options.testOnly) {
-        if (options.quietLevel == 0) flushStandardOutput();
+        if (options.quietLevel == 0) consoleStatus = flushConsole();
     } else if (options.toConsole) {
         if (localHeader.method <= 6) {
             openConsoleDestination();
             opened = true;
         }
     } else {
-        nameStatus = deriveOutputName();
+        nameStatus = deriveOutputName(member);
         if (nameStatus == STATUS_ARCHIVE_ERROR) return STATUS_ARCHIVE_ERROR;
         // An unsupported method is given up before the file is opened, so that an existing
         // file of the member's name is never replaced by an empty one.
         if (localHeader.method <= 6) {
-            if (openDestination() != 0) return STATUS_WRITE_FAILED;
+            if (openDestination(member) != 0) return STATUS_WRITE_FAILED;
             opened = true;
         }
     }
 
-    if (localHeader.method > 6) return STATUS_WARNING;
-    if (!options.testOnly && options.quietLevel == 0) flushStandardOutput();
+    if (localHeader.method > 6) return mergeStatus(consoleStatus, STATUS_WARNING);
+    if (!options.testOnly && options.quietLevel == 0) consoleStatus = flushConsole();
 
     // The archive's offsets and sizes are signed 32-bit numbers: a size beyond 2 GiB reads as no data.
     uint32_t compressedSize = localHeader.compressedSize < 0 ? 0 : static_cast<uint32_t>(localHeader.compressedSize);
-    zex_member member{localHeader.method, localHeader.flags, compressedSize, localHeader.uncompressedSize,
-                      localHeader.crc32};
-    int verdict = zex_decode(memberDecoder, &member, lendArchiveBlock, nullptr,
+    zex_member data{localHeader.method, localHeader.flags, compressedSize, localHeader.uncompressedSize,
+                    localHeader.crc32};
+    int verdict = zex_decode(memberDecoder, &data, lendArchiveBlock, nullptr,
                              options.testOnly ? nullptr : writeDecodedChunk, nullptr, nullptr);
 
     if (finishSink() == STATUS_WRITE_FAILED) {
         if (opened) abandonDestination();
         return STATUS_WRITE_FAILED;
     }
-    if (opened) closeDestination();
-    return verdict == ZEX_OK ? nameStatus : STATUS_WARNING;
+    RunStatus status = mergeStatus(consoleStatus, opened ? closeDestination(member) : STATUS_OK);
+    return mergeStatus(status, verdict == ZEX_OK ? nameStatus : STATUS_WARNING);
 }

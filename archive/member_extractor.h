@@ -2,6 +2,7 @@
 // One member from its compressed data to its verdict: the output routed to a file, to standard
 // output or nowhere, the data decoded by libzex, the CRC-32 checked.
 
+#include "common/member_record.h"
 #include "common/run_status.h"
 #include "zex/zex.h"
 
@@ -12,6 +13,6 @@ bool allocateMemberDecoder();
 
 // The decoder's read function: lends the rest of the archive's current input block.
 size_t lendArchiveBlock(void* context, const unsigned char** data);
-// Decodes the member whose local header and name were just read; the archive input stands at its
-// compressed data.
-RunStatus processMember();
+// Decodes the member whose local header was just read into the record; the archive input stands
+// at its compressed data. Sets the record's mapped name when the member goes to a file.
+RunStatus processMember(MemberRecord& member);

@@ -102,7 +102,6 @@ bool decodeOnce(const BenchCase& c, int handle) {
     in.blockStart = -INPUT_BLOCK_SIZE;  // the first refill reads block 0
     in.cursor = 0;
     in.bytesLeft = 0;
-    in.compressedLeft = static_cast<int32_t>(c.compressedSize);
     zex_member member{c.setting.method, c.setting.flags, static_cast<uint32_t>(c.compressedSize), c.size, c.crc};
     zex_result result;
     int verdict = zex_decode(memberDecoder, &member, lendArchiveBlock, nullptr, nullptr, nullptr, &result);

@@ -18,11 +18,12 @@ struct RunOptions {
 };
 
 struct CommandLine {
-    RunOptions options;
     char* archiveName = nullptr;  // resolved name, ".zip" appended when needed
     int32_t archiveLength = 0;
     int selectAll = 1;
     char** patternList = nullptr;  // null-terminated
+    // Standard input is the archive itself: its bytes are no answers to the question.
+    bool inputIsArchive = false;
 };
 
 extern RunOptions runOptions;

@@ -2,10 +2,10 @@
 // bracketed spans and control characters, the directories option d makes, the 63-character cut.
 #include "output/name_mapping.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/entry_reader.h"
 #include "platform/platform.h"
 #include "common/run_state.h"
 
@@ -14,10 +14,15 @@ namespace {
 constexpr char CONTROL_V = 0x16;
 
 struct NameBuilder {
+    const char* storedName;  // for the messages
     char component[MEMBER_NAME_LIMIT + 1];
     int componentLength;
     char* dirPrefix;  // with option d only
     int prefixLength;
+    // With option d: the directory that dirPrefix names, entered level by level through handles,
+    // so that no level is ever reached through a symbolic link.
+    DirectoryHandle current;
+    char shown[SHOWN_NAME_SIZE];  // a name as a message shows it
 };
 
 void appendToComponent(NameBuilder& b, char c) {
@@ -33,30 +38,50 @@ bool namesADirectory(const char* name, int length) {
     return (size == 1 && name[start] == '.') || (size == 2 && name[start] == '.' && name[start + 1] == '.');
 }
 
+// "%s:  exists but is not a directory" for the level that dirPrefix ends with.
+RunStatus notADirectory(NameBuilder& b) {
+    printErr("%s:  exists but is not a directory\n", shownName(b.dirPrefix, b.shown));
+    printErr("unable to process [%s]\n", shownName(b.storedName, b.shown));
+    return STATUS_ARCHIVE_ERROR;
+}
+
 // A directory separator with option d: the component becomes a directory level, created when
-// it is missing. Returns 0 to go on, 2 when the name cannot be used.
+// it is missing, and entered. Returns 0 to go on, 2 when the name cannot be used.
 RunStatus enterDirectory(NameBuilder& b) {
-    // The prefix never outgrows memberName: it holds separators and characters taken from it.
+    const bool underALevel = b.prefixLength > 0;
+    // The prefix never outgrows the stored name: it holds separators and characters taken from it.
     memcpy(b.dirPrefix + b.prefixLength, b.component, static_cast<size_t>(b.componentLength));
     b.prefixLength += b.componentLength;
     b.dirPrefix[b.prefixLength] = '\0';
     if (b.componentLength == 2 && b.component[0] == '.' && b.component[1] == '.') {
-        printErr("Unable to process [%s]\n", memberName);
+        printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
         return STATUS_ARCHIVE_ERROR;
     }
-    // A level that is a symbolic link counts as something other than a directory: nothing is
-    // written through a link.
-    EntryKind kind = queryEntryAt(WORKING_DIRECTORY, b.dirPrefix);
-    if (kind == ENTRY_ABSENT) {
-        if (!makeDirectoryAt(WORKING_DIRECTORY, b.dirPrefix)) {
+    b.component[b.componentLength] = '\0';
+    // An empty level below another ("a//b") is the directory already entered.
+    if (b.componentLength > 0 || !underALevel) {
+        // A level that is a symbolic link counts as something other than a directory: nothing is
+        // written through a link. A path with a wildcard in it is never found by the status query.
+        EntryKind kind = strpbrk(b.dirPrefix, "?*") != nullptr ? ENTRY_ABSENT : queryEntryAt(b.current, b.component);
+        if (kind == ENTRY_ABSENT) {
+            if (!makeDirectoryAt(b.current, b.component)) {
+                printErrorText(b.dirPrefix);
+                printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
+                return STATUS_ARCHIVE_ERROR;
+            }
+        } else if (kind != ENTRY_DIRECTORY) {
+            return notADirectory(b);
+        }
+        // Opened without following a link: a level swapped for one since the query is refused here.
+        DirectoryHandle next = openDirectoryAt(b.current, b.component);
+        if (next < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return notADirectory(b);
             printErrorText(b.dirPrefix);
-            printErr("Unable to process [%s]\n", memberName);
+            printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
             return STATUS_ARCHIVE_ERROR;
         }
-    } else if (kind != ENTRY_DIRECTORY) {
-        printErr("%s:  exists but is not a directory\n", b.dirPrefix);
-        printErr("unable to process [%s]\n", memberName);
-        return STATUS_ARCHIVE_ERROR;
+        closeDirectory(b.current);
+        b.current = next;
     }
     b.dirPrefix[b.prefixLength++] = '/';
     b.dirPrefix[b.prefixLength] = '\0';
@@ -64,16 +89,19 @@ RunStatus enterDirectory(NameBuilder& b) {
     return STATUS_OK;
 }
 
-RunStatus mapName(NameBuilder& b) {
+RunStatus mapName(NameBuilder& b, char* mappedName) {
     const bool makeDirs = runOptions.makeDirs != 0;
     bool quoted = false;
     bool inSpan = false;
     char spanEnd = 0;
-    for (const char* p = memberName; *p != '\0'; ++p) {
+    for (const char* p = b.storedName; *p != '\0'; ++p) {
         char c = *p;
         if (quoted) {
+            // Control-V takes the next character into the name as it is, except a separator, a
+            // colon and a control character: those are handled as if it had not come.
             quoted = false;
-            if (c != '/' && c != '\\' && c != ':') {
+            unsigned char q = static_cast<unsigned char>(c);
+            if (c != '/' && c != '\\' && c != ':' && q >= 0x20 && q != 0x7F) {
                 appendToComponent(b, c);
                 continue;
             }
@@ -107,7 +135,7 @@ RunStatus mapName(NameBuilder& b) {
         // Everything else (control bytes, DEL, bytes above 0x7E) is dropped.
     }
     if (b.componentLength == 0) {
-        printErr("conversion of [%s] failed\n", memberName);
+        printErr("conversion of [%s] failed\n", shownName(b.storedName, b.shown));
         return STATUS_ARCHIVE_ERROR;
     }
     char mapped[MEMBER_NAME_LIMIT + 1];
@@ -122,33 +150,37 @@ RunStatus mapName(NameBuilder& b) {
     length += take;
     mapped[length] = '\0';
     if (namesADirectory(mapped, length < OUTPUT_NAME_LIMIT ? length : OUTPUT_NAME_LIMIT)) {
-        printErr("Unable to process [%s]\n", memberName);
+        printErr("Unable to process [%s]\n", shownName(b.storedName, b.shown));
         return STATUS_ARCHIVE_ERROR;
     }
-    memcpy(memberName, mapped, static_cast<size_t>(length) + 1);
+    memcpy(mappedName, mapped, static_cast<size_t>(length) + 1);
     if (length <= OUTPUT_NAME_LIMIT) return STATUS_OK;
     printErr("warning:  filename too long--truncating.\n");
-    memberName[OUTPUT_NAME_LIMIT] = '\0';
-    printErr("[ %s ]\n", memberName);
+    mappedName[OUTPUT_NAME_LIMIT] = '\0';
+    printErr("[ %s ]\n", shownName(mappedName, b.shown));
     return STATUS_WARNING;
 }
 
 }  // namespace
 
-RunStatus deriveOutputName() {
+RunStatus deriveOutputName(MemberRecord& member) {
+    member.mappedName[0] = '\0';
     NameBuilder builder;
+    builder.storedName = member.storedName;
     builder.componentLength = 0;
     builder.prefixLength = 0;
     builder.dirPrefix = nullptr;
+    builder.current = WORKING_DIRECTORY;
     if (runOptions.makeDirs) {
         builder.dirPrefix = static_cast<char*>(malloc(MEMBER_NAME_LIMIT + 2));
         if (builder.dirPrefix == nullptr) {
-            printErr("malloc failed in conversion of [%s]\n", memberName);
+            printErr("malloc failed in conversion of [%s]\n", shownName(member.storedName, builder.shown));
             return STATUS_ARCHIVE_ERROR;
         }
         builder.dirPrefix[0] = '\0';
     }
-    RunStatus status = mapName(builder);
+    RunStatus status = mapName(builder, member.mappedName);
+    closeDirectory(builder.current);
     free(builder.dirPrefix);
     return status;
 }

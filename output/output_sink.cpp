@@ -7,12 +7,12 @@
 #include "platform/platform.h"
 #include "common/run_state.h"
 
-OutputSink outputSink;
+OutputWriter outputWriter;
 
 // Option a: a CR is dropped before an LF (and at the end of a chunk, where it is held back until
 // the next chunk shows what follows it); a bare LF gets its CR from the text-mode handle.
 unsigned convertChunk(const uint8_t* data, unsigned n) {
-    OutputSink& s = outputSink;
+    OutputWriter& s = outputWriter;
     uint8_t* out = s.conversionBuffer;
     unsigned m = 0;
     if (s.crPending && data[0] != '\n') out[m++] = '\r';
@@ -30,11 +30,14 @@ int writeChunk(int handle, const uint8_t* data, unsigned n) {
     unsigned count = n;
     if (runOptions.convertText) {
         count = convertChunk(data, n);
-        bytes = outputSink.conversionBuffer;
+        bytes = outputWriter.conversionBuffer;
     }
     if (count == 0) return 0;
     int written = writeHandle(handle, bytes, static_cast<int>(count));
-    if (written == static_cast<int>(count) || runOptions.toConsole) return 0;
+    if (written > 0) outputWriter.wroteAny = true;
+    if (written == static_cast<int>(count)) return 0;
+    // A console whose reader has gone (a pipe into head) was left on purpose: no failure.
+    if (runOptions.toConsole && lastWriteFoundNoReader()) return 0;
     printErr("Fatal write error.\n");
     return 1;
 }
@@ -42,12 +45,12 @@ int writeChunk(int handle, const uint8_t* data, unsigned n) {
 // The chunk is lost on a failed write; decoding goes on all the same, so that the member's CRC-32
 // is still checked, and the member ends with the write failure.
 int writeDecodedChunk(void*, const unsigned char* data, size_t n) {
-    if (writeChunk(outputSink.outputHandle, data, static_cast<unsigned>(n)) != 0) outputSink.writeFailed = true;
+    if (writeChunk(outputWriter.outputHandle, data, static_cast<unsigned>(n)) != 0) outputWriter.writeFailed = true;
     return 0;
 }
 
 RunStatus finishSink() {
-    OutputSink& s = outputSink;
+    OutputWriter& s = outputWriter;
     if (s.writeFailed) {
         s.crPending = false;
         return STATUS_WRITE_FAILED;
@@ -56,7 +59,8 @@ RunStatus finishSink() {
         s.crPending = false;
         static const uint8_t cr = '\r';
         int written = writeHandle(s.outputHandle, &cr, 1);
-        if (written != 1 && !runOptions.toConsole) {
+        if (written > 0) s.wroteAny = true;
+        if (written != 1 && !(runOptions.toConsole && lastWriteFoundNoReader())) {
             printErr("Fatal write error.\n");
             return STATUS_WRITE_FAILED;
         }
@@ -64,7 +68,16 @@ RunStatus finishSink() {
     return STATUS_OK;
 }
 
-void resetSink() { outputSink.writeFailed = false; }
+RunStatus flushConsole() {
+    if (flushStandardOutput()) return STATUS_OK;
+    printErr("Fatal write error.\n");
+    return STATUS_WRITE_FAILED;
+}
+
+void resetSink() {
+    outputWriter.writeFailed = false;
+    outputWriter.wroteAny = false;
+}
 
 static bool allocateOnce(uint8_t** slot, size_t size) {
     if (*slot == nullptr) *slot = static_cast<uint8_t*>(calloc(1, size));
@@ -72,15 +85,11 @@ static bool allocateOnce(uint8_t** slot, size_t size) {
 }
 
 bool allocateSinkBuffers(bool withConversionBuffer) {
-    bool ok = allocateOnce(&outputSink.windowBuffer, SINK_BUFFER_SIZE);
-    if (withConversionBuffer) ok = allocateOnce(&outputSink.conversionBuffer, SINK_BUFFER_SIZE) && ok;
-    return ok;
+    return !withConversionBuffer || allocateOnce(&outputWriter.conversionBuffer, CONVERSION_BUFFER_SIZE);
 }
 
-void resetOutputSink() {
-    uint8_t* window = outputSink.windowBuffer;
-    uint8_t* conversion = outputSink.conversionBuffer;
-    outputSink = OutputSink{};
-    outputSink.windowBuffer = window;
-    outputSink.conversionBuffer = conversion;
+void resetOutputWriter() {
+    uint8_t* conversion = outputWriter.conversionBuffer;
+    outputWriter = OutputWriter{};
+    outputWriter.conversionBuffer = conversion;
 }

@@ -7,19 +7,23 @@
 #include <cstdint>
 
 #include "common/run_status.h"
+#include "zex/zex.h"
 
+// The largest chunk the decoder hands over: its window.
 constexpr uint32_t SINK_CHUNK_SIZE = 8192;
-constexpr size_t SINK_BUFFER_SIZE = SINK_CHUNK_SIZE + 1;
+static_assert(SINK_CHUNK_SIZE == ZEX_WINDOW_SIZE, "a chunk is at most the decoder's window");
+// A converted chunk can be one byte longer than the chunk: a CR held back from the chunk before.
+constexpr size_t CONVERSION_BUFFER_SIZE = SINK_CHUNK_SIZE + 1;
 
-struct OutputSink {
-    uint8_t* windowBuffer = nullptr;      // 8193 bytes; the comment display's buffer
-    uint8_t* conversionBuffer = nullptr;  // 8193 bytes, only with option a
+struct OutputWriter {
+    uint8_t* conversionBuffer = nullptr;  // CONVERSION_BUFFER_SIZE bytes, only with option a
     bool crPending = false;               // option a: the last chunk ended in a held-back CR
     bool writeFailed = false;             // a write of this member failed
+    bool wroteAny = false;                // a write of this member put bytes out
     int outputHandle = -1;
 };
 
-extern OutputSink outputSink;
+extern OutputWriter outputWriter;
 
 unsigned convertChunk(const uint8_t* data, unsigned n);
 int writeChunk(int handle, const uint8_t* data, unsigned n);
@@ -28,10 +32,12 @@ int writeChunk(int handle, const uint8_t* data, unsigned n);
 int writeDecodedChunk(void* context, const unsigned char* data, size_t n);
 // The member's end: the held-back CR of option a, and the member's write status.
 RunStatus finishSink();
+// Writes out what standard output has buffered (the comments): 0, or 50 after "Fatal write
+// error." when standard output failed for any reason but a reader that has gone.
+RunStatus flushConsole();
 // The per-member reset.
 void resetSink();
-// Allocates the buffers once per process (the conversion buffer only when asked for); false when
-// one cannot be had.
+// Allocates the conversion buffer once per process, when asked for; false when it cannot be had.
 bool allocateSinkBuffers(bool withConversionBuffer);
-// The state of a run's start: no handle, nothing pending (the buffers are kept).
-void resetOutputSink();
+// The state of a run's start: no handle, nothing pending (the buffer is kept).
+void resetOutputWriter();

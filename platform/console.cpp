@@ -1,12 +1,15 @@
-// The console on POSIX: standard output through stdio's buffer with LF turned into CR LF,
+// The console on POSIX: standard output through a buffer of its own with LF turned into CR LF,
 // standard error written straight through, and lines read from standard input.
 #include "platform/console.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -14,17 +17,35 @@
 
 namespace {
 
-// Standard output goes through stdio's buffer in text mode.
+// Standard output's buffer, and whether a write of it failed (for a reason other than a reader
+// that has gone) since flushStandardOutput last reported.
+struct StandardOutput {
+    uint8_t buffer[4096];
+    size_t count = 0;
+    bool failed = false;
+};
+
+StandardOutput standardOutput;
+
+void writeOutBuffer() {
+    StandardOutput& o = standardOutput;
+    if (o.count == 0) return;
+    if (!writeAll(STDOUT_FILENO, o.buffer, o.count) && errno != EPIPE) o.failed = true;
+    o.count = 0;
+}
+
+void putOut(uint8_t b) {
+    StandardOutput& o = standardOutput;
+    if (o.count == sizeof o.buffer) writeOutBuffer();
+    o.buffer[o.count++] = b;
+}
+
+// Standard output is in text mode.
 void writeStandardOutput(const char* text, size_t length) {
-    size_t start = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') {
-            fwrite(text + start, 1, i - start, stdout);
-            fputs("\r\n", stdout);
-            start = i + 1;
-        }
+        if (text[i] == '\n') putOut('\r');
+        putOut(static_cast<uint8_t>(text[i]));
     }
-    fwrite(text + start, 1, length - start, stdout);
 }
 
 void vprintTo(bool toStandardOutput, const char* format, va_list args) {
@@ -45,7 +66,7 @@ void vprintTo(bool toStandardOutput, const char* format, va_list args) {
     if (toStandardOutput) {
         writeStandardOutput(text, static_cast<size_t>(needed));
     } else {
-        fflush(stdout);
+        writeOutBuffer();
         writeAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(needed));
     }
     free(heap);
@@ -69,12 +90,36 @@ void printErr(const char* format, ...) {
 
 void printOutText(const char* text) { writeStandardOutput(text, strlen(text)); }
 
-void flushStandardOutput() { fflush(stdout); }
+bool flushStandardOutput() {
+    writeOutBuffer();
+    bool ok = !standardOutput.failed;
+    standardOutput.failed = false;
+    return ok;
+}
+
+const char* shownName(const char* name, char* out) {
+    static const int terminal = isatty(STDERR_FILENO);
+    int n = 0;
+    for (const char* p = name; *p != '\0' && n < SHOWN_NAME_SIZE - 1; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        bool harmless = c >= 0x20 && c != 0x7F && (c < 0x7F || !terminal);
+        out[n++] = harmless ? static_cast<char>(c) : '?';
+    }
+    out[n] = '\0';
+    return out;
+}
 
 int duplicateStandardOutput() {
     int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd >= 0) setTextMode(fd, true);
     return fd;
+}
+
+bool standardInputIsFileOf(int handle) {
+    struct stat input;
+    struct stat file;
+    return fstat(STDIN_FILENO, &input) == 0 && fstat(handle, &file) == 0 && input.st_dev == file.st_dev &&
+           input.st_ino == file.st_ino;
 }
 
 int readInputLine(char* buffer, int maxChars) {

@@ -3,6 +3,7 @@
 #include "platform/directories.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,31 @@ DirectoryHandle openDirectoryAt(DirectoryHandle dir, const char* name) {
     return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
 }
 
+DirectoryHandle openParentDirectory(const char* path, const char** leaf) {
+    DirectoryHandle dir = WORKING_DIRECTORY;
+    char level[PATH_MAX];
+    const char* start = path;
+    for (const char* slash = strchr(start, '/'); slash != nullptr; slash = strchr(start, '/')) {
+        size_t length = static_cast<size_t>(slash - start);
+        if (length >= sizeof level) {
+            closeDirectory(dir);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        if (length > 0) {
+            memcpy(level, start, length);
+            level[length] = '\0';
+            DirectoryHandle next = openDirectoryAt(dir, level);
+            closeDirectory(dir);
+            if (next < 0) return -1;
+            dir = next;
+        }
+        start = slash + 1;
+    }
+    *leaf = start;
+    return dir;
+}
+
 void closeDirectory(DirectoryHandle dir) {
     if (dir >= 0) close(dir);
 }
@@ -47,6 +73,7 @@ void printErrorText(const char* path) {
     if (path[0] == '\0') {
         printErr("%s\n", text);
     } else {
-        printErr("%s: %s\n", path, text);
+        char shown[SHOWN_NAME_SIZE];
+        printErr("%s: %s\n", shownName(path, shown), text);
     }
 }

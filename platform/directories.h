@@ -25,6 +25,10 @@ bool makeDirectoryAt(DirectoryHandle dir, const char* name);
 // Opens the directory under the name for use as a base; a symbolic link, or anything that is not
 // a directory, is refused. -1 on failure.
 DirectoryHandle openDirectoryAt(DirectoryHandle dir, const char* name);
+// Opens, level by level from the working directory and each through openDirectoryAt, the
+// directory that holds the path's last component, and points *leaf at that component. Empty
+// levels ("a//b") are passed over. -1 when a level cannot be opened.
+DirectoryHandle openParentDirectory(const char* path, const char** leaf);
 // Closes a handle from openDirectoryAt; WORKING_DIRECTORY and -1 are left alone.
 void closeDirectory(DirectoryHandle dir);
 

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 #include "platform/text_mode.h"
 
 namespace {
+
+int lastWriteError = 0;  // errno of the last write that failed
 
 // Writes data, turning each LF into CR LF; returns the number of source bytes whose
 // translation reached the descriptor.
@@ -27,7 +30,10 @@ int writeTextMode(int fd, const uint8_t* data, int count) {
             out[used++] = b;
             ++taken;
         }
-        if (!writeAll(fd, out, static_cast<size_t>(used))) return done > 0 ? done : -1;
+        if (!writeAll(fd, out, static_cast<size_t>(used))) {
+            lastWriteError = errno;
+            return done > 0 ? done : -1;
+        }
         done += taken;
     }
     return done;
@@ -45,35 +51,51 @@ bool queryFileStatus(const char* path, FileStatus* status) {
     return true;
 }
 
-int createFileAt(DirectoryHandle dir, const char* name, unsigned mode, bool textMode) {
-    mode_t permissions = (mode & 0x80) ? 0666 : 0444;
-    // Not following a link, and not blocking on a FIFO without reader (which then fails at once).
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = openat(dir, name, flags, permissions);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    if (st.st_nlink > 1) {
-        // Rewriting the shared file would change it under its other names too.
-        close(fd);
-        if (unlinkat(dir, name, 0) != 0) return -1;
-        fd = openat(dir, name, flags | O_EXCL, permissions);
-        if (fd < 0) return -1;
-    } else if (ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // An existing file keeps its old permissions; give it the member's.
+namespace {
+
+// The owner/group/other bits as the umask leaves them.
+mode_t lessUmask(unsigned permissions) {
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, permissions & ~mask);
+    return static_cast<mode_t>(permissions & 0777) & ~mask;
+}
+
+}  // namespace
+
+int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode) {
+    // Not following a link, and never taking over an entry that appeared under the name meanwhile.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    int fd = openat(dir, name, flags, lessUmask(permissions));
+    if (fd < 0) return -1;
     setTextMode(fd, textMode);
     return fd;
 }
+
+int createTemporaryFileAt(DirectoryHandle dir, unsigned permissions, bool textMode, char* temporaryName) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ++counter;
+        snprintf(temporaryName, TEMPORARY_NAME_SIZE, ".zex-%ld-%u.tmp", static_cast<long>(getpid()), counter);
+        int fd = createNewFileAt(dir, temporaryName, permissions, textMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool isReplaceableFileAt(DirectoryHandle dir, const char* name) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Opening it for writing (without truncating) tells whether the file may be written at all.
+    int fd = openat(dir, name, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
+bool renameEntryAt(DirectoryHandle dir, const char* from, const char* to) { return renameat(dir, from, dir, to) == 0; }
+
+void removeFileAt(DirectoryHandle dir, const char* name) { unlinkat(dir, name, 0); }
 
 int writeHandle(int handle, const void* data, int count) {
     if (count <= 0) return 0;
@@ -84,6 +106,7 @@ int writeHandle(int handle, const void* data, int count) {
         ssize_t n = write(handle, bytes + done, static_cast<size_t>(count - done));
         if (n < 0) {
             if (errno == EINTR) continue;
+            lastWriteError = errno;
             return done > 0 ? done : -1;
         }
         if (n == 0) break;
@@ -91,6 +114,8 @@ int writeHandle(int handle, const void* data, int count) {
     }
     return done;
 }
+
+bool lastWriteFoundNoReader() { return lastWriteError == EPIPE; }
 
 void closeHandle(int handle) {
     if (handle < 0) return;

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+
+#include "platform/console.h"
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +29,6 @@ void ignoreWriteSignals() {
 }
 
 void endProcess(int status) {
-    fflush(stdout);
+    flushStandardOutput();
     exit(status);
 }

@@ -34,8 +34,9 @@ void resetRunState() {
     commandLine.archiveLength = 0;
     commandLine.selectAll = 1;
     commandLine.patternList = nullptr;
+    commandLine.inputIsArchive = false;
     resetArchiveInput();
-    resetOutputSink();
+    resetOutputWriter();
 }
 
 int zexMain(int argc, char** argv) {
@@ -54,5 +55,7 @@ int zexMain(int argc, char** argv) {
         commandLine.patternList = argv + nameIndex + 1;  // argv ends with a null entry
     }
     if (!allocateWorkingBuffers(runOptions.convertText != 0)) return STATUS_NO_MEMORY;
-    return runArchive();
+    RunStatus status = runArchive();
+    // What standard output still holds leaves now; a console that cannot take it is a failed write.
+    return mergeStatus(status, flushConsole());
 }

@@ -10,11 +10,13 @@
 #include "platform/platform.h"
 #include "common/run_state.h"
 
-int openArchive() {
+// 0 when the archive is open in archiveInput.archiveHandle; 1 after the open-failure message.
+static int openArchive() {
     if (!openArchiveInput(commandLine.archiveName)) {
         printErr("error:  can't open zipfile [ %s ]\n", commandLine.archiveName);
         return 1;
     }
+    commandLine.inputIsArchive = standardInputIsFileOf(archiveInput.archiveHandle);
     return 0;
 }
 
@@ -41,5 +43,10 @@ RunStatus runArchive() {
     }
     status = mergeStatus(status, runOptions.listLevel ? runListingPass() : runExtractionPass());
     closeArchive();
+    if (status == STATUS_CLASS_ERROR) {
+        // A pattern with a malformed class: the run ends here, whatever it met before.
+        printOut("Character class error\n");
+        return STATUS_WARNING;
+    }
     return status;
 }

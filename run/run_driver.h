@@ -3,6 +3,4 @@
 
 #include "common/run_status.h"
 
-// 0 when the archive is open in archiveInput.archiveHandle; 1 after the open-failure message.
-int openArchive();
 RunStatus runArchive();

@@ -6,29 +6,34 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/entry_reader.h"
-#include "platform/platform.h"
 #include "common/run_state.h"
 
 namespace {
 
-[[noreturn]] void classError() {
-    printOut("Character class error\n");
-    endProcess(1);
-}
+constexpr long CLASS_BROKEN = -2;   // matchClass: the pattern ends inside the class
+constexpr long STEP_MISMATCH = -1;  // stepLiteral: the name does not match here
+constexpr long STEP_MATCHED = -2;   // stepLiteral: the whole pattern matched the whole name
+constexpr long STEP_BROKEN = -3;    // stepLiteral: the class error
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
-// Reads one class character at *cursor; the end of the pattern inside it is the class error.
-int8_t readClassChar(const char** cursor) {
+// Reads one class character at *cursor; the end of the pattern inside it is the class error,
+// which sets *broken.
+int8_t readClassChar(const char** cursor, bool* broken) {
     const char* c = *cursor;
-    if (*c == '\0') classError();
+    if (*c == '\0') {
+        *broken = true;
+        return 0;
+    }
     char taken = *c++;
     if (taken != '\\') {
         *cursor = c;
         return static_cast<int8_t>(taken);
     }
-    if (*c == '\0') classError();
+    if (*c == '\0') {
+        *broken = true;
+        return 0;
+    }
     taken = *c++;
     if (!isOctal(taken)) {
         *cursor = c;
@@ -42,7 +47,7 @@ int8_t readClassChar(const char** cursor) {
 }
 
 // Matches x against the class that starts at pattern[p] ('['). Returns the position behind the
-// closing ']' on a hit, or -1 when x is not in the class.
+// closing ']' on a hit, -1 when x is not in the class, or CLASS_BROKEN.
 long matchClass(const char* pattern, long p, char nameChar) {
     const int8_t x = static_cast<int8_t>(nameChar);
     const char* c = pattern + p + 1;
@@ -53,14 +58,16 @@ long matchClass(const char* pattern, long p, char nameChar) {
         hit = 0;
         result = 1;
     }
+    bool broken = false;
     if (*c != ']') {
         while (*c != '\0') {
-            int8_t low = readClassChar(&c);
+            int8_t low = readClassChar(&c, &broken);
             int8_t high = low;
-            if (*c == '-') {
+            if (!broken && *c == '-') {
                 ++c;
-                high = readClassChar(&c);
+                high = readClassChar(&c, &broken);
             }
+            if (broken) return CLASS_BROKEN;
             if (low <= x && x <= high) {
                 result = hit;
                 while (*c != ']' && *c != '\0') ++c;
@@ -68,7 +75,7 @@ long matchClass(const char* pattern, long p, char nameChar) {
             if (*c == ']') break;
         }
     }
-    if (*c != ']') classError();
+    if (*c != ']') return CLASS_BROKEN;
     ++c;
     return result == 1 ? c - pattern : -1;
 }
@@ -97,20 +104,21 @@ struct StarFrame {
     bool tried;  // whether next has been tried already
 };
 
-// One step at (n, p) without a star; returns the new pattern position, -1 on a mismatch,
-// or -2 when the whole pattern matched the whole name.
-long stepLiteral(const char* name, long& n, const char* pattern, long p) {
+// One step at (n, p) without a star; returns the new pattern position, STEP_MISMATCH,
+// STEP_MATCHED when the whole pattern matched the whole name, or STEP_BROKEN.
+long stepLiteral(const char* name, long& n, const char* pattern, long p, int16_t caseFold) {
     char c = pattern[p];
-    if (c == '\0') return name[n] == '\0' ? -2 : -1;
+    if (c == '\0') return name[n] == '\0' ? STEP_MATCHED : STEP_MISMATCH;
     if (c == '?') {
-        if (name[n] == '\0') return -1;
+        if (name[n] == '\0') return STEP_MISMATCH;
         ++n;
         return p + 1;
     }
     if (c == '[') {
-        if (name[n] == '\0') return -1;
+        if (name[n] == '\0') return STEP_MISMATCH;
         long after = matchClass(pattern, p, name[n]);
-        if (after < 0) return -1;
+        if (after == CLASS_BROKEN) return STEP_BROKEN;
+        if (after < 0) return STEP_MISMATCH;
         ++n;
         return after;
     }
@@ -118,17 +126,17 @@ long stepLiteral(const char* name, long& n, const char* pattern, long p) {
         ++p;
         c = pattern[p];
         // A backslash that ends the pattern escapes nothing: it matches as if it were absent.
-        if (c == '\0') return name[n] == '\0' ? -2 : -1;
+        if (c == '\0') return name[n] == '\0' ? STEP_MATCHED : STEP_MISMATCH;
     }
-    if (caseFoldFlag == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (name[n] != c) return -1;
+    if (caseFold == 1 && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name[n] != c) return STEP_MISMATCH;
     ++n;
     return p + 1;
 }
 
 }  // namespace
 
-int matchPattern(const char* name, const char* pattern) {
+MatchResult matchPattern(const char* name, const char* pattern, int16_t caseFold) {
     static FailureMemo memo;
     static std::vector<StarFrame> frames;
     const long nameLength = static_cast<long>(strlen(name));
@@ -149,8 +157,9 @@ int matchPattern(const char* name, const char* pattern) {
     long p = 0;
     for (;;) {
         if (pattern[p] != '*') {
-            long next = stepLiteral(name, n, pattern, p);
-            if (next == -2) return 1;
+            long next = stepLiteral(name, n, pattern, p, caseFold);
+            if (next == STEP_MATCHED) return MATCH_YES;
+            if (next == STEP_BROKEN) return MATCH_CLASS_ERROR;
             if (next >= 0) {
                 p = next;
                 continue;
@@ -165,7 +174,7 @@ int matchPattern(const char* name, const char* pattern) {
         }
         // Go on with the innermost star's next name position not known to fail.
         for (;;) {
-            if (frames.empty()) return 0;
+            if (frames.empty()) return MATCH_NO;
             StarFrame& f = frames.back();
             if (f.tried) {
                 memo.mark(f.row, f.next);
@@ -184,10 +193,11 @@ int matchPattern(const char* name, const char* pattern) {
     }
 }
 
-bool memberSelected() {
-    if (commandLine.selectAll) return true;
+MatchResult memberSelected(const MemberRecord& member) {
+    if (commandLine.selectAll) return MATCH_YES;
     for (char** pattern = commandLine.patternList; *pattern != nullptr; ++pattern) {
-        if (matchPattern(memberName, *pattern) == 1) return true;
+        MatchResult result = matchPattern(member.storedName, *pattern, member.caseFold);
+        if (result != MATCH_NO) return result;
     }
-    return false;
+    return MATCH_NO;
 }

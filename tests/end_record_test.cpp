@@ -31,7 +31,7 @@ TEST_P(EndRecordSearch, FindsTheOccurrenceNearestTheEnd) {
         EXPECT_FALSE(found) << c.what;
     } else {
         ASSERT_TRUE(found) << c.what;
-        EXPECT_EQ(inputPosition(), c.expectedOffset) << c.what;
+        EXPECT_EQ(archivePosition(), c.expectedOffset) << c.what;
         // The next read starts with the signature, and runs on across the block's end.
         uint8_t record[4];
         ASSERT_EQ(readBytes(record, 4), 4u) << c.what;
@@ -74,7 +74,7 @@ TEST(EndRecordRead, ShortRecordNearTheEndReadsZeroFields) {
     EXPECT_EQ(endRecord.thisDisk, 0x7878);
     EXPECT_EQ(endRecord.commentLength, 0);
     EXPECT_EQ(endRecord.centralOffset, 0);
-    EXPECT_EQ(inputPosition(), 0);
+    EXPECT_EQ(archivePosition(), 0);
     closeMemoryArchive();
 }
 

@@ -39,8 +39,9 @@ TEST_P(NameFolding, FollowsTheHostCodeAndTheKeepCaseOption) {
     runOptions.keepCase = c.keepCase ? 1 : 0;
     ASSERT_TRUE(seekInput(0));
     ASSERT_EQ(readCentralHeader(), STATUS_OK);
-    ASSERT_EQ(readMemberName(static_cast<uint16_t>(strlen(stored))), STATUS_OK);
-    EXPECT_STREQ(memberName, c.expected);
+    char name[MEMBER_NAME_LIMIT + 1];
+    ASSERT_EQ(readMemberName(static_cast<uint16_t>(strlen(stored)), centralCaseFold(), name), STATUS_OK);
+    EXPECT_STREQ(name, c.expected);
     closeMemoryArchive();
 }
 
@@ -74,9 +75,10 @@ TEST(MemberName, Exactly1024CharactersAreKeptWithoutWarning) {
     openMemoryArchive(bytes);
     ASSERT_TRUE(seekInput(0));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readMemberName(1024), STATUS_OK);
+    char read[MEMBER_NAME_LIMIT + 1];
+    EXPECT_EQ(readMemberName(1024, 0, read), STATUS_OK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(std::string(memberName), name);
+    EXPECT_EQ(std::string(read), name);
     closeMemoryArchive();
 }
 
@@ -87,10 +89,11 @@ TEST(MemberName, TooLongNameIsCutWithTwoWarningsAndTheExcessPassedOver) {
     openMemoryArchive(bytes);
     ASSERT_TRUE(seekInput(0));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readMemberName(1025), STATUS_WARNING);
+    char read[MEMBER_NAME_LIMIT + 1];
+    EXPECT_EQ(readMemberName(1025, 0, read), STATUS_WARNING);
     std::string kept = name.substr(0, 1024);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "warning:  filename too long--truncating.\n[ " + kept + " ]\n");
-    EXPECT_EQ(std::string(memberName), kept);
+    EXPECT_EQ(std::string(read), kept);
     uint8_t next = 0;
     ASSERT_EQ(readBytes(&next, 1), 1u);
     EXPECT_EQ(next, 'E');
@@ -101,15 +104,16 @@ TEST(MemberName, EmptyAndCutShortNames) {
     std::vector<uint8_t> bytes = {'a', 'b'};
     openMemoryArchive(bytes);
     ASSERT_TRUE(seekInput(0));
-    strcpy(memberName, "old");
-    EXPECT_EQ(readMemberName(0), STATUS_OK);
-    EXPECT_STREQ(memberName, "");
-    EXPECT_EQ(inputPosition(), 0);
+    char name[MEMBER_NAME_LIMIT + 1];
+    strcpy(name, "old");
+    EXPECT_EQ(readMemberName(0, 0, name), STATUS_OK);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(archivePosition(), 0);
     // A name that the end of the archive cuts short is accepted as far as it goes.
-    memset(memberName, 'z', 8);
-    EXPECT_EQ(readMemberName(5), STATUS_OK);
-    EXPECT_EQ(std::string(memberName, 5), "abzzz");
-    EXPECT_EQ(readMemberName(3), STATUS_EARLY_EOF);
+    memset(name, 'z', 8);
+    EXPECT_EQ(readMemberName(5, 0, name), STATUS_OK);
+    EXPECT_EQ(std::string(name, 5), "abzzz");
+    EXPECT_EQ(readMemberName(3, 0, name), STATUS_EARLY_EOF);
     closeMemoryArchive();
 }
 
@@ -119,7 +123,7 @@ TEST(SkipBytes, MovesWithinTheBlockAndFailsBehindTheEnd) {
     openMemoryArchive(bytes);
     ASSERT_TRUE(seekInput(100));
     EXPECT_EQ(skipBytes(0), STATUS_OK);
-    EXPECT_EQ(inputPosition(), 100);
+    EXPECT_EQ(archivePosition(), 100);
     long position = memoryArchivePosition();
     EXPECT_EQ(skipBytes(200), STATUS_OK);
     EXPECT_EQ(memoryArchivePosition(), position);
@@ -130,7 +134,7 @@ TEST(SkipBytes, MovesWithinTheBlockAndFailsBehindTheEnd) {
     closeMemoryArchive();
 }
 
-TEST(LocalHeader, SetsTheMemberCountsFromTheLocalSizes) {
+TEST(LocalHeader, TakesTheMemberSizesFromTheLocalHeader) {
     std::vector<uint8_t> bytes(LOCAL_BODY_SIZE, 0);
     bytes[14] = 0x34;  // compressed size 0x1234
     bytes[15] = 0x12;
@@ -138,7 +142,7 @@ TEST(LocalHeader, SetsTheMemberCountsFromTheLocalSizes) {
     openMemoryArchive(bytes);
     ASSERT_TRUE(seekInput(0));
     ASSERT_EQ(readLocalHeader(), STATUS_OK);
-    EXPECT_EQ(archiveInput.compressedLeft, 0x1234);
+    EXPECT_EQ(localHeader.compressedSize, 0x1234);
     EXPECT_EQ(localHeader.uncompressedSize, 0x10u);
     EXPECT_EQ(readLocalHeader(), STATUS_EARLY_EOF);
     closeMemoryArchive();

@@ -31,7 +31,7 @@ TEST_F(InputBufferTest, ReadAcrossBlockEndRefillsWithoutSeek) {
     EXPECT_EQ(readBytes(got, 22), 22u);
     EXPECT_TRUE(std::equal(got, got + 22, archive.begin() + 502));
     EXPECT_EQ(archiveInput.blockStart, 512);
-    EXPECT_EQ(inputPosition(), 524);
+    EXPECT_EQ(archivePosition(), 524);
 }
 
 TEST_F(InputBufferTest, ShortReadAtTheEndThenNothing) {
@@ -45,32 +45,6 @@ TEST_F(InputBufferTest, ShortReadAtTheEndThenNothing) {
     EXPECT_EQ(again[0], 1);
     EXPECT_EQ(again[3], 4);
     EXPECT_EQ(readBytes(again, 0), 0u);
-}
-
-TEST_F(InputBufferTest, CompressedBytesAreBoundedByTheMemberCount) {
-    ASSERT_TRUE(seekInput(10));
-    uint16_t word = 0xFFFF;
-    archiveInput.compressedLeft = 0;
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(archiveInput.compressedLeft, -1);
-    EXPECT_EQ(word, 0xFFFF);
-    archiveInput.compressedLeft = 3;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(readCompressedByte(&word), 8);
-        EXPECT_EQ(word, archive[10 + static_cast<size_t>(i)]);
-    }
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(archiveInput.compressedLeft, -1);
-}
-
-TEST_F(InputBufferTest, CompressedBytesStopAtTheArchiveEnd) {
-    ASSERT_TRUE(seekInput(1299));
-    archiveInput.compressedLeft = 100;
-    uint16_t word = 0;
-    EXPECT_EQ(readCompressedByte(&word), 8);
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(readCompressedByte(&word), 0);
-    EXPECT_EQ(archiveInput.compressedLeft, 97);
 }
 
 TEST_F(InputBufferTest, SeekInsideTheBufferedBlockTouchesNoFile) {
@@ -162,7 +136,7 @@ TEST(InputLending, SpansInPlaceGiveTheBytesAndTheStateOfBlockReads) {
             readThrough(readAhead);
             const std::vector<uint8_t> bySpans = lendFrom(from, total, &largest);
             const InputState afterSpans = inputState();
-            const int32_t end = inputPosition();
+            const int32_t end = archivePosition();
             if (bySpans.size() >= 100000) {
                 EXPECT_GT(largest, size_t{4 * INPUT_BLOCK_SIZE});
             }

@@ -270,13 +270,14 @@ TEST(OutputFilesModes, ModeFollowsHostAndAttributes) {
         uint8_t host;
         uint32_t attributes;
         bool readOnly;
+        int unixBits = 0777;  // a Unix mode's group and other bits, which the file never exceeds
     } cases[] = {
         {"MS-DOS", 0, 0x20, false},
         {"MS-DOS read-only attribute", 0, 0x21, true},
-        {"Unix 0100644", 3, 0100644u << 16, false},
-        {"Unix 0100444", 3, 0100444u << 16, true},
-        {"Unix owner write without owner read", 3, 0100200u << 16, false},
-        {"Unix, high bits zero", 3, 0x01, true},
+        {"Unix 0100644", 3, 0100644u << 16, false, 0644},
+        {"Unix 0100444", 3, 0100444u << 16, true, 0444},
+        {"Unix owner write without owner read", 3, 0100200u << 16, false, 0700},
+        {"Unix, high bits zero", 3, 0x01, true, 0700},
         {"Macintosh bit 0 set: mode 1", 7, 0x01, true},
         {"Macintosh bit 0 clear: mode 0", 7, 0xFFFFFFFE, true},
         {"host 11 ignores the read-only attribute", 11, 0x01, false},
@@ -294,8 +295,8 @@ TEST(OutputFilesModes, ModeFollowsHostAndAttributes) {
             EXPECT_EQ(r.status, 0) << context;
             EXPECT_EQ(r.err, "") << context;
             // The data is written in full even when the file ends up read-only.
-            expectFiles(box.work, {{"f1", convert ? "line\r\n" : "line\n", c.readOnly ? readOnlyMode() : writableMode()}},
-                        context);
+            int mode = (c.readOnly ? readOnlyMode() : writableMode()) & (0700 | c.unixBits);
+            expectFiles(box.work, {{"f1", convert ? "line\r\n" : "line\n", mode}}, context);
         }
     }
 }
@@ -371,12 +372,13 @@ TEST(OutputFilesWriteFailure, EachFailedFlushIsReportedAndTheMemberGives50) {
     }
 }
 
-// Console output that cannot be written is neither reported nor a failure.
-TEST(OutputFilesWriteFailure, ConsoleThatCannotBeWrittenIsNoFailure) {
+// A standard output closed at start is put on /dev/null: the console output goes nowhere, and
+// that is no failure.
+TEST(OutputFilesWriteFailure, ConsoleClosedAtStartIsNoFailure) {
     const struct {
         const char* what;
         const char* redirect;
-    } cases[] = {{"full", ">/dev/full"}, {"closed", ">&-"}};
+    } cases[] = {{"closed", ">&-"}};
     for (const auto& c : cases) {
         Sandbox box;
         ZipArchive zip = archiveOf({std::string(20000, 'x'), "tail\n"});

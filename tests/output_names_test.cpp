@@ -69,8 +69,10 @@ TEST(OutputNamesMapping, StoredNamesBecomeOutputNames) {
         {"Control-V keeps a semicolon", {}, {"a\x16;b"}, 0, "", {"a;b"}},
         {"Control-V keeps span openers", {}, {"a\x16<b>\x16[c"}, 0, "", {"a<b>[c"}},
         {"Control-V keeps a space as a space", {}, {"a\x16 b"}, 0, "", {"a b"}},
-        {"Control-V keeps a tab, a high byte and itself", {}, {"a\x16\tb\x16\xE9" "c\x16\x16" "d"}, 0, "",
-         {"a\tb\xE9" "c\x16" "d"}},
+        {"Control-V keeps a high byte", {}, {"a\x16\xE9" "b"}, 0, "", {"a\xE9" "b"}},
+        // A control character is dropped, quoted or not: no name carries ESC, BEL or a line end.
+        {"Control-V drops a tab, an escape, a line end, DEL and itself", {},
+         {"a\x16\tb\x16\x1B" "c\x16\n" "d\x16\x7F" "e\x16\x16" "f"}, 0, "", {"abcdef"}},
         {"Control-V before a slash: still a separator", {}, {"x\x16/y"}, 0, "", {"y"}},
         {"Control-V before a slash with d", {"-d"}, {"x\x16/y"}, 0, "", {"x/", "x/y"}},
         {"Control-V before a backslash and a colon", {}, {"x\x16\\y\x16:z"}, 0, "", {"z"}},

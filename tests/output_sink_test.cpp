@@ -19,16 +19,16 @@ struct ConversionCase {
 class LineEndConversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(LineEndConversion, TreatsTheChunksAsOneStream) {
-    static uint8_t buffer[SINK_BUFFER_SIZE];
-    outputSink.conversionBuffer = buffer;
-    outputSink.crPending = false;
+    static uint8_t buffer[CONVERSION_BUFFER_SIZE];
+    outputWriter.conversionBuffer = buffer;
+    outputWriter.crPending = false;
     std::string out;
     for (const std::string& chunk : GetParam().chunks) {
         unsigned m = convertChunk(reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<unsigned>(chunk.size()));
         out.append(reinterpret_cast<const char*>(buffer), m);
     }
-    if (outputSink.crPending) out += '\r';
-    outputSink.crPending = false;
+    if (outputWriter.crPending) out += '\r';
+    outputWriter.crPending = false;
     EXPECT_EQ(out, GetParam().expected);
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "archive/entry_reader.h"
 #include "select/pattern_matcher.h"
 
 namespace {
@@ -34,10 +33,9 @@ std::string shown(const std::string& text) {
 }
 
 void expectMatches(const std::vector<MatchCase>& cases, int fold) {
-    caseFoldFlag = static_cast<int16_t>(fold);
     for (const MatchCase& c : cases) {
         SCOPED_TRACE("pattern \"" + shown(c.pattern) + "\" against name \"" + shown(c.name) + "\"");
-        EXPECT_EQ(matchPattern(c.name.c_str(), c.pattern), c.expected);
+        EXPECT_EQ(matchPattern(c.name.c_str(), c.pattern, static_cast<int16_t>(fold)), c.expected);
     }
 }
 
@@ -110,27 +108,25 @@ TEST(PatternMatch, CaseFolding) {
 // A broken class that is never reached, because no name character is left for it, is no error.
 TEST(PatternMatch, BrokenClassNotReachedFailsQuietly) { expectMatches({{"q[abc", "x", 0}, {"*[abc", "", 0}}, 0); }
 
-// Patterns whose broken class is reached while a name character is left end the program.
-TEST(PatternClassError, EndsTheProgramWithStatusOne) {
-    const char* broken[] = {"[abc", "[!", "[", "[a-]", "[a\\", "[a-", "x*[ab"};
-    for (const char* pattern : broken) {
-        EXPECT_EXIT(matchPattern("xyz", pattern), ::testing::ExitedWithCode(1), "") << pattern;
-    }
+// Patterns whose broken class is reached while a name character is left are the class error,
+// which the run then ends with; a hit on an earlier member of the class does not hide it.
+TEST(PatternClassError, IsReportedWhereverTheBrokenClassIsReached) {
+    const char* broken[] = {"[abc", "[!", "[", "[a-]", "[a\\", "[a-", "x*[ab", "[x-z"};
+    for (const char* pattern : broken) EXPECT_EQ(matchPattern("xyz", pattern, 0), MATCH_CLASS_ERROR) << pattern;
 }
 
 TEST(PatternMatchCost, ManyStarsAnswerAtOnce) {
-    caseFoldFlag = 0;
     std::string name(1024, 'a');
     std::string pattern = std::string(30, '*');
     for (int i = 0; i < 30; ++i) pattern += "a*";
     pattern += "b";
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(matchPattern(name.c_str(), pattern.c_str()), 0);
-    EXPECT_EQ(matchPattern(name.c_str(), (std::string(30, '*') + "b").c_str()), 0);
+    EXPECT_EQ(matchPattern(name.c_str(), pattern.c_str(), 0), 0);
+    EXPECT_EQ(matchPattern(name.c_str(), (std::string(30, '*') + "b").c_str(), 0), 0);
     std::string separated;
     for (int i = 0; i < 30; ++i) separated += "*?";
-    EXPECT_EQ(matchPattern(name.c_str(), (separated + "b").c_str()), 0);
-    EXPECT_EQ(matchPattern(name.c_str(), (separated + "a").c_str()), 1);
+    EXPECT_EQ(matchPattern(name.c_str(), (separated + "b").c_str(), 0), 0);
+    EXPECT_EQ(matchPattern(name.c_str(), (separated + "a").c_str(), 0), 1);
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 2.0);
 }

@@ -66,8 +66,9 @@ TEST(PlatformFiles, StatusRefusesWildcardsAndReportsDirectories) {
 
 TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     std::string path = tempPath("zex-create");
+    unlink(path.c_str());
     mode_t mask = umask(022);
-    int handle = createFileAt(WORKING_DIRECTORY, path.c_str(), 0x100, true);  // owner read only
+    int handle = createNewFileAt(WORKING_DIRECTORY, path.c_str(), 0444, true);  // read only
     ASSERT_GE(handle, 0);
     EXPECT_EQ(writeHandle(handle, "a\nb\n", 4), 4);  // the caller's count
     closeHandle(handle);
@@ -75,8 +76,10 @@ TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
     EXPECT_EQ(st.st_size, 6);
-    chmod(path.c_str(), 0600);
-    handle = createFileAt(WORKING_DIRECTORY, path.c_str(), 0x180, false);
+    // The name is taken now: a new file is not made under it.
+    EXPECT_LT(createNewFileAt(WORKING_DIRECTORY, path.c_str(), 0666, false), 0);
+    unlink(path.c_str());
+    handle = createNewFileAt(WORKING_DIRECTORY, path.c_str(), 0666, false);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(writeHandle(handle, "a\nb", 3), 3);
     setFileDateTime(handle, static_cast<uint16_t>((14 << 11) | (30 << 5) | 10),
@@ -93,8 +96,10 @@ TEST(PlatformFiles, CreatedFilesTakeTheReadOnlyBitAndTextMode) {
     EXPECT_EQ(when.tm_hour, 14);
     EXPECT_EQ(when.tm_min, 30);
     EXPECT_EQ(when.tm_sec, 20);
+    unlink(path.c_str());
     // Fields out of range do not crash and leave a valid time.
-    handle = createFileAt(WORKING_DIRECTORY, path.c_str(), 0x180, false);
+    handle = createNewFileAt(WORKING_DIRECTORY, path.c_str(), 0666, false);
+    ASSERT_GE(handle, 0);
     setFileDateTime(handle, 0xFFFF, 0xFFFF);
     setFileDateTime(handle, 0, 0);
     closeHandle(handle);

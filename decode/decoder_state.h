@@ -8,9 +8,11 @@
 //   member  method, flags and uncompressed size of the member being decoded
 //   work    the decoder work area (32768 bytes in regions A, B and C) and each decoder's own
 //           tables, one decoder at a time
+//   archive where the decoder stands in an archive member opened by the archive reader
 
 #include <cstdint>
 
+#include "decode/archive_cursor.h"
 #include "zex/zex.h"
 
 namespace zex {
@@ -156,4 +158,5 @@ struct zex_decoder {
     zex::TablesOwner tablesOwner;  // the decoder whose tables were set up last
     zex::DecoderWorkArea work;
     zex::DecoderTables tables;
+    zex::ArchiveCursor archive;
 };

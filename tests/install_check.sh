@@ -5,6 +5,8 @@
 #   install_check.sh pkg-config SOURCE BUILD PREFIX   build examples/zexlist.c with pkg-config, run it on the corpus
 #   install_check.sh cmake      SOURCE BUILD PREFIX   the same through find_package(zex), shared and static
 #   install_check.sh python     SOURCE BUILD PREFIX   examples/zexzip.py reads corpus members through the library
+#   install_check.sh abi        SOURCE BUILD PREFIX   a program built against libzex 1.0 runs on the installed library
+#   install_check.sh readme     SOURCE BUILD PREFIX   the README's first build command, then cmake --install, in a fresh tree
 #
 # Outputs are checked against tests/corpus/MANIFEST.tsv. A step whose tool is missing is skipped
 # (status 77).
@@ -13,6 +15,8 @@ mode=$1 source=$2 build=$3 prefix=$4
 corpus=$source/tests/corpus
 work=$prefix.$mode
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The functions of libzex 1.0, whose symbols keep the version ZEX_1.0.
+abi_1_0="zex_decoder_size zex_decoder_new zex_decoder_free zex_decode zex_decode_buffer zex_code_text zex_version"
 need() { command -v "$1" >/dev/null 2>&1 || { echo "skipped: no $1 on this machine"; exit 77; }; }
 
 # The installed library directory (lib or lib/<multiarch>, as GNUInstallDirs chose).
@@ -55,14 +59,27 @@ install)
            "$prefix/include/zex/zex.h" "$prefix/share/man/man3/zex.3" "$prefix/share/man/man3/zex_decode.3"; do
     [ -e "$f" ] || fail "$f is not installed"
   done
+  # A manual page for every function of the header (and the two macros that stand for functions).
+  for page in $(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_]*\)(.*/\1/p' "$source/include/zex/zex.h") \
+              zex_check_version zex_decoder_init; do
+    [ "$(cat "$prefix/share/man/man3/$page.3" 2>/dev/null)" = ".so man3/zex.3" ] || fail "no manual page for $page"
+  done
   [ "$(readlink -f "$lib/libzex.so")" = "$(readlink -f "$lib/libzex.so.1")" ] || fail "libzex.so does not lead to libzex.so.1"
   if command -v readelf >/dev/null 2>&1; then
     readelf -d "$lib/libzex.so.1" | grep -q 'SONAME.*\[libzex\.so\.1\]' || fail "the SONAME is not libzex.so.1"
-    # The shared library exports the functions of the header and nothing of its insides.
-    exported=$(readelf --dyn-syms -W "$lib/libzex.so.1" | awk '$7 != "UND" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "NOTYPE" {print $8}' | sort)
-    expected=$(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_]*\)(.*/\1/p' "$source/include/zex/zex.h" | sort)
+    # The shared library exports the functions of the header and nothing of its insides, each
+    # with the version that brought it: 1.0's seven at ZEX_1.0, every later one at ZEX_1.1.
+    exported=$(readelf --dyn-syms -W "$lib/libzex.so.1" | awk '$7 != "UND" && $7 != "ABS" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "NOTYPE" {print $8}' | sort)
+    expected=$(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_]*\)(.*/\1/p' "$source/include/zex/zex.h" |
+      awk -v old=" $abi_1_0 " '{print $1 "@@ZEX_" (index(old, " " $1 " ") ? "1.0" : "1.1")}' | sort)
     [ -n "$expected" ] || fail "no functions found in zex.h"
-    [ "$exported" = "$expected" ] || fail "libzex.so.1 exports: $(echo $exported) (the header declares: $(echo $expected))"
+    [ "$exported" = "$expected" ] || fail "libzex.so.1 exports: $(echo $exported) (expected: $(echo $expected))"
+  fi
+  # The static library defines nothing but the C interface where the toolchain lets it hide the
+  # rest (GNU binutils on Linux).
+  if command -v nm >/dev/null 2>&1 && [ "$(uname -s)" = Linux ]; then
+    others=$(nm -g --defined-only "$lib/libzex.a" | awk 'NF == 3 && $3 !~ /^zex_/ {print $3}')
+    [ -z "$others" ] || fail "libzex.a defines more than zex_*: $(echo $others | head -c 400)"
   fi
   echo "installed into $prefix"
   ;;
@@ -137,6 +154,47 @@ with zipfile.ZipFile(sys.argv[2]) as archive:
         assert error.code == zexzip.ZEX_CRC_MISMATCH, error.code
         assert error.data == good
 EOF
+  ;;
+abi)
+  need cc
+  mkdir -p "$work/stub"
+  # The 1.0 program (tests/abi/) linked as it was against 1.0, whose symbols had no versions.
+  cc -std=c99 -shared -fPIC -o "$work/stub/libzex.so.1" -Wl,-soname,libzex.so.1 -I"$source/tests/abi" \
+    "$source/tests/abi/libzex-1.0-stub.c"
+  ln -sf libzex.so.1 "$work/stub/libzex.so"
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist-1.0" -I"$source/tests/abi" "$source/tests/abi/zexlist-1.0.c" \
+    -L"$work/stub" -lzex
+  if command -v readelf >/dev/null 2>&1; then
+    ! readelf --dyn-syms -W "$work/zexlist-1.0" | grep -q 'zex_.*@ZEX_' || fail "the 1.0 program's references carry versions"
+  fi
+  # ... run on the installed 1.1 library: the same lines and files as the manifest says.
+  LD_LIBRARY_PATH=$(libdir) check_zexlist "$work/zexlist-1.0"
+  [ "$(LD_LIBRARY_PATH=$(libdir) ldd "$work/zexlist-1.0" | awk '/libzex/ {print $3}')" = "$(libdir)/libzex.so.1" ] ||
+    fail "the 1.0 program did not load the installed library"
+  # The same program built against the installed library binds 1.0's functions at ZEX_1.0.
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist-1.0-relinked" -I"$source/tests/abi" \
+    "$source/tests/abi/zexlist-1.0.c" -L"$(libdir)" -lzex -Wl,-rpath,"$(libdir)"
+  if command -v readelf >/dev/null 2>&1; then
+    versions=$(readelf --dyn-syms -W "$work/zexlist-1.0-relinked" | awk '$7 == "UND" && $8 ~ /^zex_/ {print $8}' | sed 's/ (.*//' | sort -u)
+    for symbol in $versions; do
+      case $symbol in *@ZEX_1.0) ;; *) fail "the 1.0 program binds $symbol" ;; esac
+    done
+    [ -n "$versions" ] || fail "the 1.0 program binds no zex_ function"
+  fi
+  check_zexlist "$work/zexlist-1.0-relinked"
+  ;;
+readme)
+  # The README's first command builds the target zex alone; the install must find the libraries
+  # all the same.
+  rm -rf "$work" && mkdir -p "$work"
+  cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DZEX_TESTS=OFF > "$work/log" 2>&1 &&
+    cmake --build "$work/build" --target zex -j2 >> "$work/log" 2>&1 || { cat "$work/log"; fail "the first command failed"; }
+  cmake --install "$work/build" --prefix "$work/prefix" >> "$work/log" 2>&1 || { cat "$work/log"; fail "cmake --install failed"; }
+  for f in bin/zex include/zex/zex.h share/man/man1/zex.1 share/man/man3/zex.3; do
+    [ -e "$work/prefix/$f" ] || fail "$f is not installed"
+  done
+  [ -n "$(find "$work/prefix" -name libzex.so.1)" ] && [ -n "$(find "$work/prefix" -name libzex.a)" ] ||
+    fail "the libraries are not installed"
   ;;
 *)
   fail "unknown step $mode"

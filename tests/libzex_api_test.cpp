@@ -6,6 +6,8 @@
 #include <zex/zex.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -476,6 +478,100 @@ TEST(LibzexThreads, SeparateDecodersOnTwoThreadsGiveTheSingleThreadResults) {
             EXPECT_TRUE(o->buffered[i] == expected[i]) << cases[i].label;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a caller of 1.0 relies on, the version check and decoders in the caller's memory.
+
+// A program built against 1.0 passes these structures and codes as 1.0 laid them out: they may
+// grow only at their end and keep their values (tests/install_check.sh runs such a program).
+TEST(LibzexAbi, TheLayoutsAndCodesOfOneZeroStay) {
+    EXPECT_EQ(offsetof(zex_member, method), 0u);
+    EXPECT_EQ(offsetof(zex_member, flags), 4u);
+    EXPECT_EQ(offsetof(zex_member, compressed_size), 8u);
+    EXPECT_EQ(offsetof(zex_member, uncompressed_size), 12u);
+    EXPECT_EQ(offsetof(zex_member, crc32), 16u);
+    EXPECT_EQ(sizeof(zex_member), 20u);
+    EXPECT_EQ(offsetof(zex_result, bytes_written), 0u);
+    EXPECT_EQ(offsetof(zex_result, crc32), 8u);
+    EXPECT_EQ(sizeof(zex_result), 16u);
+    const int codes[] = {ZEX_OK, ZEX_CRC_MISMATCH, ZEX_UNSUPPORTED_METHOD, ZEX_STOPPED, ZEX_BAD_ARGUMENTS};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(codes[i], i);
+    EXPECT_EQ(ZEX_WINDOW_SIZE, 8192);
+    EXPECT_EQ(ZEX_VERSION_MAJOR, 1);
+}
+
+TEST(LibzexVersion, TheNumberAndTheHeaderCheck) {
+    EXPECT_EQ(zex_version_number(), static_cast<unsigned long>(ZEX_VERSION_NUMBER));
+    EXPECT_EQ(ZEX_VERSION_NUMBER, (ZEX_VERSION_MAJOR << 16) | (ZEX_VERSION_MINOR << 8) | ZEX_VERSION_PATCH);
+    EXPECT_EQ(zex_check_version(), ZEX_OK);
+    const unsigned long library = ZEX_VERSION_NUMBER;
+    const std::pair<unsigned long, int> cases[] = {
+        {0x010000, ZEX_OK},                       // a 1.0 header
+        {library, ZEX_OK},                        // this one
+        {library | 0xFF, ZEX_OK},                 // a later patch level changes no interface
+        {library + 0x100, ZEX_VERSION_MISMATCH},  // a newer minor version may use what this lacks
+        {0x020000, ZEX_VERSION_MISMATCH},         // another major version
+        {0x000900, ZEX_VERSION_MISMATCH},
+        {0, ZEX_VERSION_MISMATCH},
+        {0x1010000, ZEX_VERSION_MISMATCH},  // major 0x101, not 1
+    };
+    for (const auto& [header, code] : cases) EXPECT_EQ(zex_check_version_(header), code) << std::hex << header;
+}
+
+// Memory aligned as malloc aligns it, filled with a pattern so that init must set every field.
+struct CallerMemory {
+    explicit CallerMemory(size_t size) : words((size + sizeof(std::max_align_t)) / sizeof(std::max_align_t)) {
+        memset(words.data(), 0xA5, words.size() * sizeof(std::max_align_t));
+    }
+    unsigned char* bytes() { return reinterpret_cast<unsigned char*>(words.data()); }
+    std::vector<std::max_align_t> words;
+};
+
+TEST(LibzexInit, DecodersInCallerMemoryDecodeAsNewOnes) {
+    const size_t size = zex_decoder_size();
+    const CorpusCase c = oneCasePerKind().back();
+    Decoder reference;
+    ASSERT_NE(reference.d, nullptr);
+    Buffered expected = decodeBuffer(reference.d, c.member, c.compressed, c.member.uncompressed_size);
+    ASSERT_EQ(expected.code, ZEX_OK);
+
+    // Two decoders side by side in one block, each used twice and made afresh in between.
+    size_t stride = (size + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+    CallerMemory memory(2 * stride);
+    for (int round = 0; round < 2; ++round) {
+        for (size_t at : {size_t{0}, stride}) {
+            zex_decoder* d = zex_decoder_init(memory.bytes() + at, size);
+            ASSERT_EQ(static_cast<void*>(d), memory.bytes() + at);
+            Buffered got = decodeBuffer(d, c.member, c.compressed, c.member.uncompressed_size);
+            EXPECT_EQ(got.code, ZEX_OK) << c.label;
+            EXPECT_TRUE(got.bytes == expected.bytes) << c.label;
+        }
+    }
+}
+
+TEST(LibzexInit, UnfitMemoryOrHeadersAreRefused) {
+    const size_t size = zex_decoder_size();
+    CallerMemory memory(size + 64);
+    struct Case {
+        const char* label;
+        void* at;
+        size_t size;
+        unsigned long header;
+    };
+    const Case cases[] = {
+        {"no memory", nullptr, size, ZEX_VERSION_NUMBER},
+        {"one byte too small", memory.bytes(), size - 1, ZEX_VERSION_NUMBER},
+        {"empty", memory.bytes(), 0, ZEX_VERSION_NUMBER},
+        {"misaligned by 1", memory.bytes() + 1, size, ZEX_VERSION_NUMBER},
+        {"misaligned by 8", memory.bytes() + 8, size, ZEX_VERSION_NUMBER},
+        {"a newer minor version's header", memory.bytes(), size, ZEX_VERSION_NUMBER + 0x100},
+        {"another major version's header", memory.bytes(), size, 0x020000},
+    };
+    for (const Case& c : cases) EXPECT_EQ(zex_decoder_init_(c.at, c.size, c.header), nullptr) << c.label;
+    // The same memory, fit, and a 1.0 header.
+    EXPECT_NE(zex_decoder_init_(memory.bytes(), size, 0x010000), nullptr);
+    EXPECT_NE(zex_decoder_init_(memory.bytes(), size + 64, ZEX_VERSION_NUMBER), nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,462 @@
+// The archive reader of libzex: a ZIP archive's end record and central directory, its entries
+// with their names as UTF-8, and each member's data lent to a decoder as a stream.
+//
+// The records (all fields little-endian, offsets from the signature):
+//
+//   end of central directory, 22 bytes + comment, within the archive's last 65557 bytes
+//      0 "PK\5\6"   4 this disk   6 disk of the directory's start   8 entries on this disk
+//     10 entries in all   12 directory size   16 directory offset   20 comment length   22 comment
+//   central directory file header, 46 bytes + name + extra field + comment, back to back
+//      0 "PK\1\2"   4 version made by (high byte: host system)   6 version needed   8 flags
+//     10 method   12 time   14 date   16 CRC-32   20 compressed size   24 uncompressed size
+//     28 name length   30 extra length   32 comment length   34 disk   36 internal attributes
+//     38 external attributes   42 local header offset   46 name, extra field, comment
+//   local file header, 30 bytes + name + extra field, then the member's compressed data
+//      0 "PK\3\4"   4 version needed   6 flags   8 method   10 time   12 date   14 CRC-32
+//     18 compressed size   22 uncompressed size   26 name length   28 extra length   30 name ...
+//
+// What the reader trusts: the end record nearest the archive's end; the central directory,
+// which must lie between the offset the end record gives and the end record itself, one header
+// after another; and of a local header only its signature and the two lengths that say where
+// the data starts. The method, flags, sizes and CRC-32 of a member are the central header's.
+// Every offset and length is checked against the bytes that hold it before it is used, in 64
+// bits, so no sum can wrap; a damaged record is refused with ZEX_BAD_ARCHIVE.
+//
+// An archive in memory is borrowed: the directory and comments are read where they lie. One read
+// through a positioned-read function is copied in: the directory grows in a buffer of the
+// archive's as its headers are walked (never beyond the bytes that are really there), and the
+// last 65557 bytes, which hold the end record and the archive comment, are kept.
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/archive_cursor.h"
+#include "decode/code_pages.h"
+#include "decode/decoder_state.h"
+#include "zex/zex.h"
+
+namespace zex {
+namespace {
+
+constexpr uint32_t END_SIGNATURE = 0x06054b50;
+constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
+constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr uint64_t END_SIZE = 22;
+constexpr uint64_t CENTRAL_SIZE = 46;
+constexpr uint64_t LOCAL_SIZE = 30;
+constexpr uint64_t MAX_COMMENT = 65535;
+constexpr uint64_t DIRECTORY_GROWTH = 65536;
+
+unsigned le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
+
+// An entry as the archive keeps it: where its central header lies in the directory and where its
+// UTF-8 name lies among the names.
+struct EntrySlot {
+    uint64_t header;
+    size_t name;
+};
+
+}  // namespace
+}  // namespace zex
+
+struct zex_archive {
+    // The source: memory (borrowed) or a positioned-read function.
+    const uint8_t* memory;
+    zex_pread_fn readAt;
+    void* readContext;
+    uint64_t size;
+    const uint16_t* highHalf;  // the code page of names not flagged UTF-8
+
+    // The end record and the archive comment, inside the archive's last bytes (the tail).
+    uint8_t* ownedTail;
+    const uint8_t* comment;
+    size_t commentSize;
+
+    // The central directory: from directoryOffset, directoryLoaded bytes at hand (all of them up
+    // to endOffset for memory), no header beyond endOffset.
+    uint64_t directoryOffset;
+    uint64_t endOffset;
+    const uint8_t* directory;
+    uint8_t* ownedDirectory;
+    uint64_t directoryLoaded;
+
+    zex::EntrySlot* entries;
+    size_t count;
+    uint32_t* byName;  // entry indices sorted by UTF-8 name, equal names in index order
+    char* names;       // every entry's UTF-8 name, NUL-terminated
+    size_t namesUsed;
+    size_t namesCapacity;
+};
+
+namespace zex {
+namespace {
+
+// Reads size bytes at offset (which lie within the archive) into buffer, or lends them from
+// memory: sets *bytes. ZEX_OK, or ZEX_READ_ERROR when the function fails or comes up short.
+int readArchive(const zex_archive& a, uint64_t offset, uint8_t* buffer, size_t size, const uint8_t** bytes) {
+    assert(offset <= a.size && size <= a.size - offset);
+    if (a.memory != nullptr) {
+        *bytes = a.memory + offset;
+        return ZEX_OK;
+    }
+    size_t got = size == 0 ? 0 : a.readAt(a.readContext, offset, buffer, size);
+    if (got != size) return ZEX_READ_ERROR;
+    *bytes = buffer;
+    return ZEX_OK;
+}
+
+// Makes the directory's first length bytes available; ZEX_BAD_ARCHIVE when they would reach
+// past the end record.
+int haveDirectory(zex_archive& a, uint64_t length) {
+    if (length > a.endOffset - a.directoryOffset) return ZEX_BAD_ARCHIVE;
+    if (length <= a.directoryLoaded) return ZEX_OK;
+    assert(a.memory == nullptr);
+    uint64_t want = std::max(length, a.directoryLoaded + std::max(a.directoryLoaded, DIRECTORY_GROWTH));
+    want = std::min(want, a.endOffset - a.directoryOffset);
+    if (want > SIZE_MAX) return ZEX_NO_MEMORY;
+    auto* grown = static_cast<uint8_t*>(realloc(a.ownedDirectory, static_cast<size_t>(want)));
+    if (grown == nullptr) return ZEX_NO_MEMORY;
+    a.ownedDirectory = grown;
+    a.directory = grown;
+    const uint8_t* bytes = nullptr;
+    int code = readArchive(a, a.directoryOffset + a.directoryLoaded, grown + a.directoryLoaded,
+                           static_cast<size_t>(want - a.directoryLoaded), &bytes);
+    if (code != ZEX_OK) return code;
+    a.directoryLoaded = want;
+    return ZEX_OK;
+}
+
+// Finds the end record: the signature nearest the archive's end with room for the record's 22
+// bytes behind it. A comment that the archive's end cuts short is kept as far as it goes.
+int readEndRecord(zex_archive& a, const uint8_t** record) {
+    if (a.size < END_SIZE) return ZEX_NOT_AN_ARCHIVE;
+    uint64_t tailSize = std::min(a.size, END_SIZE + MAX_COMMENT);
+    uint64_t tailOffset = a.size - tailSize;
+    const uint8_t* tail = nullptr;
+    if (a.memory == nullptr) {
+        a.ownedTail = static_cast<uint8_t*>(malloc(static_cast<size_t>(tailSize)));
+        if (a.ownedTail == nullptr) return ZEX_NO_MEMORY;
+    }
+    int code = readArchive(a, tailOffset, a.ownedTail, static_cast<size_t>(tailSize), &tail);
+    if (code != ZEX_OK) return code;
+    // Backwards, as a byte-skipping search: the signature's four bytes differ, so a byte that is
+    // none of them rules out the four places whose signature would cover it, and a byte that is
+    // one of them names the one place that remains.
+    uint64_t at = tailSize - END_SIZE;
+    for (;;) {
+        uint64_t back = 4;
+        switch (tail[at]) {
+            case 0x50: back = le32(tail + at) == END_SIGNATURE ? 0 : 4; break;
+            case 0x4B: back = 1; break;
+            case 0x05: back = 2; break;
+            case 0x06: back = 3; break;
+            default: break;
+        }
+        if (back != 0) {
+            if (at < back) return ZEX_NOT_AN_ARCHIVE;
+            at -= back;
+            continue;
+        }
+        *record = tail + at;
+        a.endOffset = tailOffset + at;
+        a.comment = tail + at + END_SIZE;
+        a.commentSize = std::min<size_t>(le16(tail + at + 20), static_cast<size_t>(tailSize - at - END_SIZE));
+        return ZEX_OK;
+    }
+}
+
+// Adds an entry's name to the names as UTF-8.
+int addName(zex_archive& a, const uint8_t* raw, size_t size, unsigned flags, size_t* at) {
+    size_t room = UTF8_BYTES_PER_BYTE * size + 1;
+    if (a.namesCapacity - a.namesUsed < room) {
+        size_t capacity = std::max(a.namesCapacity * 2, a.namesUsed + room);
+        char* grown = static_cast<char*>(realloc(a.names, capacity));
+        if (grown == nullptr) return ZEX_NO_MEMORY;
+        a.names = grown;
+        a.namesCapacity = capacity;
+    }
+    char* out = a.names + a.namesUsed;
+    size_t n = (flags & 0x800u) != 0 ? utf8FromUtf8(raw, size, out) : utf8FromCodePage(a.highHalf, raw, size, out);
+    out[n] = 0;
+    *at = a.namesUsed;
+    a.namesUsed += n + 1;
+    return ZEX_OK;
+}
+
+// Walks the central directory: count headers back to back from its offset, each wholly before
+// the end record.
+int readDirectory(zex_archive& a, const uint8_t* endRecord) {
+    unsigned thisDisk = le16(endRecord + 4);
+    unsigned directoryDisk = le16(endRecord + 6);
+    // Disk 0 holds everything; an archive written whole on disk 1 of a set is also one disk.
+    if (thisDisk != 0 && !(thisDisk == 1 && directoryDisk == 1)) return ZEX_MULTI_DISK;
+    size_t count = le16(endRecord + 10);
+    a.directoryOffset = le32(endRecord + 16);
+    if (a.directoryOffset > a.endOffset) return ZEX_BAD_ARCHIVE;
+    if (count > (a.endOffset - a.directoryOffset) / CENTRAL_SIZE) return ZEX_BAD_ARCHIVE;
+    if (a.memory != nullptr) {
+        a.directory = a.memory + a.directoryOffset;
+        a.directoryLoaded = a.endOffset - a.directoryOffset;
+    }
+    if (count == 0) return ZEX_OK;
+    a.entries = static_cast<EntrySlot*>(malloc(count * sizeof(EntrySlot)));
+    a.byName = static_cast<uint32_t*>(malloc(count * sizeof(uint32_t)));
+    if (a.entries == nullptr || a.byName == nullptr) return ZEX_NO_MEMORY;
+
+    uint64_t at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int code = haveDirectory(a, at + CENTRAL_SIZE);
+        if (code != ZEX_OK) return code;
+        const uint8_t* header = a.directory + at;
+        if (le32(header) != CENTRAL_SIGNATURE) return ZEX_BAD_ARCHIVE;
+        size_t nameSize = le16(header + 28);
+        uint64_t next = at + CENTRAL_SIZE + nameSize + le16(header + 30) + le16(header + 32);
+        code = haveDirectory(a, next);
+        if (code != ZEX_OK) return code;
+        header = a.directory + at;
+        code = addName(a, header + CENTRAL_SIZE, nameSize, le16(header + 8), &a.entries[i].name);
+        if (code != ZEX_OK) return code;
+        a.entries[i].header = at;
+        a.byName[i] = static_cast<uint32_t>(i);
+        a.count = i + 1;
+        at = next;
+    }
+    const char* names = a.names;
+    const EntrySlot* entries = a.entries;
+    std::sort(a.byName, a.byName + count, [names, entries](uint32_t x, uint32_t y) {
+        int order = strcmp(names + entries[x].name, names + entries[y].name);
+        return order != 0 ? order < 0 : x < y;
+    });
+    return ZEX_OK;
+}
+
+void releaseArchive(zex_archive* a) {
+    free(a->ownedTail);
+    free(a->ownedDirectory);
+    free(a->entries);
+    free(a->byName);
+    free(a->names);
+    free(a);
+}
+
+int openArchive(const zex_archive& source, zex_archive** archive) {
+    if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
+    *archive = nullptr;
+    auto* a = static_cast<zex_archive*>(calloc(1, sizeof(zex_archive)));
+    if (a == nullptr) return ZEX_NO_MEMORY;
+    *a = source;
+    const uint8_t* endRecord = nullptr;
+    int code = readEndRecord(*a, &endRecord);
+    if (code == ZEX_OK) code = readDirectory(*a, endRecord);
+    if (code != ZEX_OK) {
+        releaseArchive(a);
+        return code;
+    }
+    *archive = a;
+    return ZEX_OK;
+}
+
+bool isDirectoryEntry(const zex_entry& e) {
+    if (e.raw_name_size > 0) {
+        unsigned char last = e.raw_name[e.raw_name_size - 1];
+        if (last == '/' || last == '\\') return true;
+    }
+    switch (e.host_system) {
+        case 0:   // MS-DOS and OS/2 FAT
+        case 6:   // OS/2 HPFS
+        case 11:  // NTFS
+        case 14:  // VFAT
+            return (e.external_attributes & 0x10u) != 0;
+        case 3:  // Unix: the mode in the upper half
+            return ((e.external_attributes >> 16) & 0170000u) == 0040000u;
+        default: return false;
+    }
+}
+
+void fillEntry(const zex_archive& a, size_t index, zex_entry* e) {
+    const uint8_t* h = a.directory + a.entries[index].header;
+    size_t nameSize = le16(h + 28);
+    size_t extraSize = le16(h + 30);
+    *e = zex_entry{};
+    e->raw_name = h + CENTRAL_SIZE;
+    e->raw_name_size = nameSize;
+    e->name = a.names + a.entries[index].name;
+    e->comment = h + CENTRAL_SIZE + nameSize + extraSize;
+    e->comment_size = le16(h + 32);
+    e->version_made_by = le16(h + 4);
+    e->host_system = static_cast<int>(e->version_made_by >> 8);
+    e->version_needed = le16(h + 6);
+    e->flags = le16(h + 8);
+    e->method = static_cast<int>(le16(h + 10));
+    e->dos_time = le16(h + 12);
+    e->dos_date = le16(h + 14);
+    e->crc32 = le32(h + 16);
+    e->compressed_size = le32(h + 20);
+    e->uncompressed_size = le32(h + 24);
+    e->external_attributes = le32(h + 38);
+    e->local_header_offset = le32(h + 42);
+    // The packed forms: date (year - 1980) << 9 | month << 5 | day, time hour << 11 | minute << 5
+    // | second / 2. The fields are as stored, even where they make no calendar sense.
+    e->year = 1980 + static_cast<int>(e->dos_date >> 9);
+    e->month = static_cast<int>((e->dos_date >> 5) & 15);
+    e->day = static_cast<int>(e->dos_date & 31);
+    e->hour = static_cast<int>(e->dos_time >> 11);
+    e->minute = static_cast<int>((e->dos_time >> 5) & 63);
+    e->second = static_cast<int>((e->dos_time & 31) * 2);
+    e->encrypted = (e->flags & 1u) != 0;
+    e->is_directory = isDirectoryEntry(*e);
+}
+
+// Lends a decoder the bytes of the member its cursor stands in: from memory as they lie, else
+// read into the cursor's buffer.
+size_t lendMemberBytes(void* context, const unsigned char** data) {
+    auto* d = static_cast<zex_decoder*>(context);
+    ArchiveCursor& c = d->archive;
+    if (c.left == 0) return 0;
+    const zex_archive& a = *c.archive;
+    size_t n = c.left > ARCHIVE_READ_SIZE ? ARCHIVE_READ_SIZE : static_cast<size_t>(c.left);
+    if (a.memory != nullptr) {
+        n = c.left > SIZE_MAX ? SIZE_MAX : static_cast<size_t>(c.left);
+        *data = a.memory + c.next;
+    } else {
+        size_t got = a.readAt(a.readContext, c.next, c.buffer, n);
+        if (got == ZEX_READ_FAILED || got > n) return ZEX_READ_FAILED;
+        if (got == 0) c.left = 0;  // the archive is shorter than its size said
+        n = got;
+        *data = c.buffer;
+    }
+    c.next += n;
+    c.left -= n;
+    return n;
+}
+
+// Finds where entry's data starts: behind its local header's name and extra field, whose
+// lengths may differ from the central header's. The header and the data's start must lie before
+// the central directory; the data may be cut short by it, which the stream then reports.
+int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_t* available) {
+    uint8_t buffer[LOCAL_SIZE];
+    const uint8_t* local = nullptr;
+    uint64_t offset = e.local_header_offset;
+    if (offset > a.directoryOffset || a.directoryOffset - offset < LOCAL_SIZE) return ZEX_BAD_ARCHIVE;
+    int code = readArchive(a, offset, buffer, LOCAL_SIZE, &local);
+    if (code != ZEX_OK) return code;
+    if (le32(local) != LOCAL_SIGNATURE) return ZEX_BAD_ARCHIVE;
+    uint64_t start = offset + LOCAL_SIZE + le16(local + 26) + le16(local + 28);
+    if (start > a.directoryOffset) return ZEX_BAD_ARCHIVE;
+    *data = start;
+    *available = std::min<uint64_t>(e.compressed_size, a.directoryOffset - start);
+    return ZEX_OK;
+}
+
+int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bool raw) {
+    if (archive == nullptr || decoder == nullptr) return ZEX_BAD_ARGUMENTS;
+    if (index >= archive->count) return ZEX_NOT_FOUND;
+    zex_entry e;
+    fillEntry(*archive, index, &e);
+    if (!raw && e.encrypted) return ZEX_ENCRYPTED;
+    if (!raw && (e.method < 0 || e.method > 6)) return ZEX_UNSUPPORTED_METHOD;
+    uint64_t data = 0;
+    uint64_t available = 0;
+    int code = locateData(*archive, e, &data, &available);
+    if (code != ZEX_OK) return code;
+    // The raw bytes are a stored member as long as the compressed data, with no CRC-32 to meet.
+    zex_member member = raw ? zex_member{0, 0, e.compressed_size, e.compressed_size, 0}
+                            : zex_member{e.method, e.flags, e.compressed_size, e.uncompressed_size, e.crc32};
+    ArchiveCursor& c = decoder->archive;
+    c.archive = archive;
+    c.next = data;
+    c.left = available;
+    c.rawCopy = raw;
+    return zex_stream_open(decoder, &member, lendMemberBytes, decoder);
+}
+
+}  // namespace
+}  // namespace zex
+
+using namespace zex;
+
+int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive) {
+    if (archive != nullptr) *archive = nullptr;
+    const uint16_t* highHalf = codePageHighHalf(codepage == 0 ? ZEX_CP437 : codepage);
+    if ((data == nullptr && size != 0) || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
+    zex_archive source{};
+    source.memory = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
+    source.size = size;
+    source.highHalf = highHalf;
+    return openArchive(source, archive);
+}
+
+int zex_archive_open_reader(zex_pread_fn readAt, void* context, uint64_t size, int codepage, zex_archive** archive) {
+    if (archive != nullptr) *archive = nullptr;
+    const uint16_t* highHalf = codePageHighHalf(codepage == 0 ? ZEX_CP437 : codepage);
+    if (readAt == nullptr || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
+    zex_archive source{};
+    source.readAt = readAt;
+    source.readContext = context;
+    source.size = size;
+    source.highHalf = highHalf;
+    return openArchive(source, archive);
+}
+
+void zex_archive_close(zex_archive* archive) {
+    if (archive != nullptr) releaseArchive(archive);
+}
+
+size_t zex_archive_count(const zex_archive* archive) { return archive == nullptr ? 0 : archive->count; }
+
+int zex_archive_entry(const zex_archive* archive, size_t index, zex_entry* entry) {
+    if (archive == nullptr || entry == nullptr) return ZEX_BAD_ARGUMENTS;
+    if (index >= archive->count) return ZEX_NOT_FOUND;
+    fillEntry(*archive, index, entry);
+    return ZEX_OK;
+}
+
+int zex_archive_find(const zex_archive* archive, const char* name, size_t* index) {
+    if (archive == nullptr || name == nullptr || index == nullptr) return ZEX_BAD_ARGUMENTS;
+    const char* names = archive->names;
+    const EntrySlot* entries = archive->entries;
+    const uint32_t* end = archive->byName + archive->count;
+    const uint32_t* begin = archive->byName;
+    const uint32_t* first = std::lower_bound(begin, end, name, [names, entries](uint32_t x, const char* n) {
+        return strcmp(names + entries[x].name, n) < 0;
+    });
+    if (first == end || strcmp(names + entries[*first].name, name) != 0) return ZEX_NOT_FOUND;
+    *index = *first;
+    return ZEX_OK;
+}
+
+const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* size) {
+    if (size != nullptr) *size = archive == nullptr ? 0 : archive->commentSize;
+    return archive == nullptr ? nullptr : archive->comment;
+}
+
+int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder) {
+    return openEntry(archive, index, decoder, false);
+}
+
+int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder) {
+    return openEntry(archive, index, decoder, true);
+}
+
+int zex_codepage_by_name(const char* name) {
+    if (name == nullptr) return 0;
+    // An optional "cp" or "ibm" in front of the number, case ignored.
+    const char* p = name;
+    if ((p[0] | 0x20) == 'c' && (p[1] | 0x20) == 'p') {
+        p += 2;
+    } else if ((p[0] | 0x20) == 'i' && (p[1] | 0x20) == 'b' && (p[2] | 0x20) == 'm') {
+        p += 3;
+    }
+    for (int codepage : {ZEX_CP437, ZEX_CP850, ZEX_CP866}) {
+        char digits[4];
+        digits[0] = static_cast<char>('0' + codepage / 100);
+        digits[1] = static_cast<char>('0' + codepage / 10 % 10);
+        digits[2] = static_cast<char>('0' + codepage % 10);
+        digits[3] = 0;
+        if (strcmp(p, digits) == 0) return codepage;
+    }
+    return 0;
+}

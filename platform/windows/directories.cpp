@@ -12,8 +12,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/windows/windows_directories.h"
-#include "platform/windows/windows_names.h"
+#include "platform/windows/windows_internal.h"
 
 const DirectoryHandle WORKING_DIRECTORY = -100;
 
@@ -32,7 +31,7 @@ OpenDirectory directories[DIRECTORY_SLOTS];
 
 bool pathInDirectory(DirectoryHandle dir, const char* name, std::wstring* path, bool* isDevice) {
     std::wstring relative;
-    if (!safeRelativePath(name, &relative, isDevice)) return false;
+    if (!safeLevelName(name, &relative, isDevice)) return false;
     if (dir == WORKING_DIRECTORY) {
         *path = relative;
         return true;
@@ -106,6 +105,24 @@ DirectoryHandle openDirectoryAt(DirectoryHandle dir, const char* name) {
     return slot;
 }
 
+DirectoryHandle openParentDirectory(const char* path, const char** leaf) {
+    DirectoryHandle dir = WORKING_DIRECTORY;
+    std::string level;
+    const char* start = path;
+    for (const char* slash = strchr(start, '/'); slash != nullptr; slash = strchr(start, '/')) {
+        level.assign(start, static_cast<size_t>(slash - start));
+        if (!level.empty()) {
+            DirectoryHandle next = openDirectoryAt(dir, level.c_str());
+            closeDirectory(dir);
+            if (next < 0) return -1;
+            dir = next;
+        }
+        start = slash + 1;
+    }
+    *leaf = start;
+    return dir;
+}
+
 void closeDirectory(DirectoryHandle dir) {
     if (dir < 0 || dir >= DIRECTORY_SLOTS || directories[dir].handle == INVALID_HANDLE_VALUE) return;
     CloseHandle(directories[dir].handle);
@@ -118,6 +135,7 @@ void printErrorText(const char* path) {
     if (path[0] == '\0') {
         printErr("%s\n", text);
     } else {
-        printErr("%s: %s\n", path, text);
+        char shown[SHOWN_NAME_SIZE];
+        printErr("%s: %s\n", shownName(path, shown), text);
     }
 }

@@ -1,9 +1,9 @@
-// Files on Windows: status queries through the wide-character API, output files created anew with
-// CreateFileW (never through a reparse point, never onto a device, an existing one replaced by a
-// new file under its name), the read-only attribute, writes
-// with zex's own text mode, and dates set with SetFileTime from MS-DOS words read as local time.
-// Handles are C runtime descriptors in binary mode over the Win32 handles, so that the program
-// above sees the same small integers as on POSIX.
+// Files on Windows: status queries through the wide-character API; output files created new with
+// CreateFileW (never through a reparse point, never onto a device), a replacement written beside
+// the old file and moved over its name with MoveFileExW; the read-only attribute; writes with
+// zex's own text mode; dates set with SetFileTime from MS-DOS words read as local time. Handles
+// are C runtime descriptors in binary mode over the Win32 handles, so that the program above sees
+// the same small integers as on POSIX.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -12,13 +12,13 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "platform/text_mode.h"
-#include "platform/windows/windows_directories.h"
-#include "platform/windows/windows_names.h"
+#include "platform/windows/windows_internal.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int writeTextMode(int fd, const uint8_t* data, int count) {
             out[used++] = b;
             ++taken;
         }
-        if (!writeAll(fd, out, static_cast<size_t>(used))) return done > 0 ? done : -1;
+        if (!writeAll(fd, out, static_cast<size_t>(used))) return done > 0 ? done : -1;  // writeAll noted why
         done += taken;
     }
     return done;
@@ -80,34 +80,6 @@ bool isTheNameItself(HANDLE file, const std::wstring& path) {
                                                    static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
 }
 
-// An existing name is replaced by a new file, never rewritten in place: a file with other hard
-// links keeps its content under them. Only a regular file that is the name itself is removed; a
-// reparse point (symbolic link, junction), a directory, a device or a link that resolves elsewhere
-// is refused. The removal goes through the handle that was checked, so it removes what was checked.
-bool removeExistingFile(const std::wstring& path) {
-    HANDLE file =
-        CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        setErrnoFromWin32(GetLastError());
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    bool removable = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
-                     !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-                     isTheNameItself(file, path);
-    if (!removable) {
-        CloseHandle(file);
-        errno = EACCES;
-        return false;
-    }
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    bool removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
-    if (!removed) setErrnoFromWin32(GetLastError());
-    CloseHandle(file);
-    return removed;
-}
-
 // 100-nanosecond intervals between 1601-01-01 (FILETIME) and 1970-01-01 (time_t).
 constexpr long long FILETIME_UNIX_EPOCH = 116444736000000000LL;
 
@@ -125,31 +97,27 @@ bool queryFileStatus(const char* path, FileStatus* status) {
     return true;
 }
 
-int createFileAt(DirectoryHandle dir, const char* name, unsigned mode, bool textMode) {
+int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode) {
     std::wstring path;
     bool isDevice = false;
     if (!pathInDirectory(dir, name, &path, &isDevice)) {
         errno = isDevice ? EACCES : ENOENT;
         return -1;
     }
+    // CREATE_NEW never takes over an entry that appeared under the name meanwhile.
     HANDLE handle = openForWriting(path, CREATE_NEW);
-    if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        if (!removeExistingFile(path)) return -1;
-        handle = openForWriting(path, CREATE_NEW);
-    }
     if (handle == INVALID_HANDLE_VALUE) {
         setErrnoFromWin32(GetLastError());
         return -1;
     }
-    // What was created must be a file on a disk, not a device.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         CloseHandle(handle);
         errno = EACCES;
         return -1;
     }
     // Without the owner-write bit the file becomes read-only now; this handle, opened for
-    // writing before, still writes.
-    if (!(mode & 0x80)) {
+    // writing before, still writes. Windows has no group and other bits.
+    if (!(permissions & 0200)) {
         FILE_BASIC_INFO basic;
         memset(&basic, 0, sizeof basic);
         basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
@@ -164,6 +132,60 @@ int createFileAt(DirectoryHandle dir, const char* name, unsigned mode, bool text
     return fd;
 }
 
+int createTemporaryFileAt(DirectoryHandle dir, unsigned permissions, bool textMode, char* temporaryName) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        ++counter;
+        snprintf(temporaryName, TEMPORARY_NAME_SIZE, ".zex-%lu-%u.tmp",
+                 static_cast<unsigned long>(GetCurrentProcessId()), counter);
+        int fd = createNewFileAt(dir, temporaryName, permissions, textMode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool isReplaceableFileAt(DirectoryHandle dir, const char* name) {
+    std::wstring path;
+    bool isDevice = false;
+    if (!pathInDirectory(dir, name, &path, &isDevice)) return false;
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        return false;
+    }
+    // Opening it for writing (without truncating) tells whether the file may be written at all;
+    // the open handle then shows whether the name is the file itself.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool replaceable = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+                       !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                       isTheNameItself(file, path);
+    CloseHandle(file);
+    return replaceable;
+}
+
+bool renameEntryAt(DirectoryHandle dir, const char* from, const char* to) {
+    std::wstring fromPath;
+    std::wstring toPath;
+    bool isDevice = false;
+    if (!pathInDirectory(dir, from, &fromPath, &isDevice) || !pathInDirectory(dir, to, &toPath, &isDevice))
+        return false;
+    return MoveFileExW(fromPath.c_str(), toPath.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+// Only the program's own files are removed (a temporary file, or a new file that got nothing), so
+// a read-only attribute it gave them is taken away first.
+void removeFileAt(DirectoryHandle dir, const char* name) {
+    std::wstring path;
+    bool isDevice = false;
+    if (!pathInDirectory(dir, name, &path, &isDevice)) return;
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path.c_str());
+}
+
 int writeHandle(int handle, const void* data, int count) {
     if (count <= 0) return 0;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -171,7 +193,10 @@ int writeHandle(int handle, const void* data, int count) {
     int done = 0;
     while (done < count) {
         int n = _write(handle, bytes + done, static_cast<unsigned>(count - done));
-        if (n < 0) return done > 0 ? done : -1;
+        if (n < 0) {
+            noteWriteFailure();
+            return done > 0 ? done : -1;
+        }
         if (n == 0) break;
         done += n;
     }

@@ -3,6 +3,8 @@
 // write.
 #include "platform/process.h"
 
+#include "platform/console.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -28,6 +30,6 @@ bool guardStandardHandles() {
 void ignoreWriteSignals() {}
 
 void endProcess(int status) {
-    fflush(stdout);
+    flushStandardOutput();
     exit(status);
 }

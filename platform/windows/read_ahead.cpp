@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "platform/windows/windows_names.h"
+#include "platform/windows/windows_internal.h"
 
 namespace {
 

@@ -2,7 +2,11 @@
 // CR LF itself for the handles marked here, so that nothing is converted twice.
 #include "platform/text_mode.h"
 
+#include <windows.h>
+
 #include <io.h>
+
+#include "platform/windows/windows_internal.h"
 
 namespace {
 
@@ -21,7 +25,10 @@ bool writeAll(int fd, const uint8_t* data, size_t count) {
     while (count > 0) {
         unsigned piece = count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count);
         int n = _write(fd, data, piece);
-        if (n <= 0) return false;
+        if (n <= 0) {
+            noteWriteFailure();
+            return false;
+        }
         data += n;
         count -= static_cast<size_t>(n);
     }

@@ -1,6 +1,8 @@
-// Names and paths on Windows: the ANSI-to-wide conversion and the checks that windows_names.h
-// lists.
-#include "platform/windows/windows_names.h"
+// Names and paths on Windows: the ANSI-to-wide conversion and the checks that windows_internal.h
+// lists; the record of the last failed write.
+#include "platform/windows/windows_internal.h"
+
+#include "platform/files.h"
 
 #include <windows.h>
 
@@ -36,6 +38,12 @@ bool isReservedDeviceName(const std::string& level) {
 
 }  // namespace
 
+namespace {
+
+bool lastWriteNoReader = false;  // the last failed write met a pipe without reader
+
+}  // namespace
+
 std::wstring widePath(const char* path) {
     int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
     if (length <= 0) return std::wstring();
@@ -48,27 +56,21 @@ std::wstring widePath(const char* path) {
     return wide;
 }
 
-bool safeRelativePath(const char* path, std::wstring* out, bool* isDevice) {
+// Trailing dots and spaces are dropped as Windows would drop them, so that the name that is checked
+// is the name that is used ("." and ".." stay what they are).
+bool safeLevelName(const char* name, std::wstring* out, bool* isDevice) {
     *isDevice = false;
-    std::string cleaned;
-    const char* p = path;
-    for (;;) {
-        const char* end = p + strcspn(p, "/\\");
-        std::string level(p, static_cast<size_t>(end - p));
-        if (level != "." && level != "..") {
-            while (!level.empty() && (level.back() == '.' || level.back() == ' ')) level.pop_back();
-        }
-        if (level.empty() || level.find(':') != std::string::npos) return false;
-        if (isReservedDeviceName(level)) {
-            *isDevice = true;
-            return false;
-        }
-        if (!cleaned.empty()) cleaned += '\\';
-        cleaned += level;
-        if (*end == '\0') break;
-        p = end + 1;
+    if (strpbrk(name, "/\\:") != nullptr) return false;
+    std::string level = name;
+    if (level != "." && level != "..") {
+        while (!level.empty() && (level.back() == '.' || level.back() == ' ')) level.pop_back();
     }
-    *out = widePath(cleaned.c_str());
+    if (level.empty()) return false;
+    if (isReservedDeviceName(level)) {
+        *isDevice = true;
+        return false;
+    }
+    *out = widePath(level.c_str());
     return !out->empty();
 }
 
@@ -88,3 +90,15 @@ void setErrnoFromWin32(unsigned long error) {
         default: errno = EINVAL; break;
     }
 }
+
+std::wstring directoryOf(const std::wstring& path) {
+    size_t slash = path.find_last_of(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+void noteWriteFailure() {
+    DWORD error = GetLastError();
+    lastWriteNoReader = errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+}
+
+bool lastWriteFoundNoReader() { return lastWriteNoReader; }

@@ -63,12 +63,23 @@ bool loadWindow(int count) {
 
 }  // namespace
 
-// Only what MS-DOS could open as a file opens: a directory is refused.
+// Only what MS-DOS could open as a file opens: a directory is refused. The archive is shared for
+// deletion too, so that a member written under the archive's own name can replace it as on POSIX
+// while its old bytes stay readable through this handle.
 int openForReading(const char* path) {
     std::wstring wide = widePath(path);
     if (wide.empty()) return -1;
-    int fd = _wopen(wide.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-    if (fd < 0) return fd;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        setErrnoFromWin32(GetLastError());
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
     struct _stat64 st;
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFDIR)) {
         _close(fd);

@@ -43,6 +43,8 @@ endforeach()
 #   input_buffer_test, end_record_test, entry_reader_test
 #                        the archive read through memory files (memfd_create)
 #   platform_test        the POSIX platform layer itself
+#   nothing_lost_test    links swapped in a loop, tmpfs mounts, /dev/full, a pseudo-terminal,
+#                        umask and modes, sparse files past 4 GiB
 # and, in extraction_test, the one test that needs a file-size limit (setrlimit):
 set(ZEX_WINDOWS_SKIPPED_TESTS ExtractionBatches.WriteFailureInTheFirstBatchStaysTheStatus)
 set(ZEX_WINDOWS_PROGRAM_TESTS comment_test corpus_test extraction_test fuzz_regressions_test listing_test

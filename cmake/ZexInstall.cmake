@@ -22,14 +22,18 @@ endif()
 set_target_properties(zex_shared PROPERTIES EXPORT_NAME zex)
 set_target_properties(zex_static PROPERTIES EXPORT_NAME zex_static)
 
+# The shared library (libzex.so.1 and its versioned file; on Windows the DLL) is the runtime
+# component libzex1; everything a program needs only to be built against the library is
+# libzex-dev: the link libzex.so, the static library, the import library and the rest below.
 install(TARGETS zex_shared zex_static EXPORT zexTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/zex/zex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zex)
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libzex-dev
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libzex1 NAMELINK_COMPONENT libzex-dev
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT libzex1)
+install(FILES ${PROJECT_SOURCE_DIR}/include/zex/zex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zex
+  COMPONENT libzex-dev)
 
 # The manual page, and a one-line page for each function that sends `man zex_decode` to it.
-install(FILES ${PROJECT_SOURCE_DIR}/zex.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+install(FILES ${PROJECT_SOURCE_DIR}/zex.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzex-dev)
 foreach(page zex_decoder_size zex_decoder_new zex_decoder_free zex_decode zex_decode_buffer zex_code_text
              zex_version
              # since 1.1
@@ -38,7 +42,7 @@ foreach(page zex_decoder_size zex_decoder_new zex_decoder_free zex_decode zex_de
              zex_archive_open_memory zex_archive_open_reader zex_archive_close zex_archive_count zex_archive_entry
              zex_archive_find zex_archive_comment zex_archive_open_member zex_archive_open_raw)
   file(WRITE ${PROJECT_BINARY_DIR}/man3/${page}.3 ".so man3/zex.3\n")
-  install(FILES ${PROJECT_BINARY_DIR}/man3/${page}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3)
+  install(FILES ${PROJECT_BINARY_DIR}/man3/${page}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzex-dev)
 endforeach()
 
 # pkg-config: the prefix is found from the .pc file's own directory (directories given as
@@ -53,7 +57,7 @@ foreach(dir LIBDIR INCLUDEDIR)
   endif()
 endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/zex.pc.in ${PROJECT_BINARY_DIR}/zex.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/zex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/zex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libzex-dev)
 
 # The CMake package: zexConfig.cmake, its version file (any 1.x satisfies a request for 1.y, y not
 # greater) and the exported targets.
@@ -62,6 +66,6 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/zexConfig.cmake.in
   ${PROJECT_BINARY_DIR}/zexConfig.cmake INSTALL_DESTINATION ${ZEX_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zexConfigVersion.cmake
   VERSION ${ZEX_LIBRARY_VERSION} COMPATIBILITY SameMajorVersion)
-install(EXPORT zexTargets NAMESPACE zex:: DESTINATION ${ZEX_CMAKE_DIR})
+install(EXPORT zexTargets NAMESPACE zex:: DESTINATION ${ZEX_CMAKE_DIR} COMPONENT libzex-dev)
 install(FILES ${PROJECT_BINARY_DIR}/zexConfig.cmake ${PROJECT_BINARY_DIR}/zexConfigVersion.cmake
-  DESTINATION ${ZEX_CMAKE_DIR})
+  DESTINATION ${ZEX_CMAKE_DIR} COMPONENT libzex-dev)

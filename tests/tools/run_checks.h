@@ -2,7 +2,6 @@
 // Small checks shared by the end-to-end tests.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -43,9 +42,9 @@ struct Sandbox {
     std::string archive = root.path + "/arc.zip";
 
     Sandbox() {
-        mkdir(box.c_str(), 0755);
-        mkdir(work.c_str(), 0755);
-        mkdir(outside.c_str(), 0755);
+        makeDirectory(box);
+        makeDirectory(work);
+        makeDirectory(outside);
     }
     RunResult run(const ZipArchive& zip, const std::vector<std::string>& options,
                   const std::vector<std::string>& patterns = {}, long long fileSizeLimit = -1,

@@ -19,6 +19,8 @@ struct TempDir {
 
 // Makes a fresh directory under $TMPDIR (or /tmp); aborts when it cannot.
 std::string makeTempDir();
+// Makes one directory (0755 on POSIX); false when it cannot.
+bool makeDirectory(const std::string& path);
 // Removes path and everything below it, making directories writable on the way; symbolic links
 // are removed, never followed. Returns false if anything was left.
 bool removeTree(const std::string& path);
@@ -59,7 +61,9 @@ RunResult runProgram(const RunRequest& request);
 RunResult runZex(const std::string& workDir, const std::vector<std::string>& args, const std::string& stdinText = "",
                  bool closeStdin = true);
 
-// The path of the zex binary of this build.
+// The path of the zex binary under test: this build's, or the one that the environment variable
+// ZEX_TEST_BINARY names, so that the same tests can run against another build of the program
+// (the static one, say).
 std::string zexBinary();
 
 // A readable account of a run for failure messages: status, signal, time-out, out and err.

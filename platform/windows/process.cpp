@@ -1,0 +1,35 @@
+// The process on Windows: the standard descriptors guarded and put in binary mode (zex makes its
+// own CR LF), and the exit. Windows has no SIGPIPE or SIGXFSZ: a failed write already fails as a
+// write.
+#include "platform/process.h"
+
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+bool guardStandardHandles() {
+    bool guarded = true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) >= 0) continue;
+        int opened = _wopen(L"NUL", _O_RDWR | _O_BINARY);
+        if (opened < 0 || (opened != fd && _dup2(opened, fd) != 0)) guarded = false;
+        if (opened >= 0 && opened != fd) _close(opened);
+    }
+    // Standard input keeps the text mode in which a console's CR LF reads as the line end of an
+    // answer; the output streams carry exactly the bytes zex writes.
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    return guarded;
+}
+
+void ignoreWriteSignals() {}
+
+void endProcess(int status) {
+    flushStandardOutput();
+    exit(status);
+}

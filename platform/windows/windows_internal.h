@@ -1,0 +1,51 @@
+#pragma once
+// Inside the Windows platform layer: names turned into wide-character paths for the Win32 API,
+// with the checks that keep a name from reaching anything but a file or directory of its own, and
+// the record of the last failed write.
+//
+// The names that reach the platform are the levels of the program's mapped output names, one
+// level at a time beside a directory handle: printable ASCII, no "..", no ':' (the mapping drops
+// what precedes a colon). Windows gives some of those names meanings that POSIX does not, and each
+// is settled here:
+//
+//   - a reserved device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), in
+//     any case, with any extension and with trailing dots or spaces, names a device in every
+//     directory: it is reported as something other than a file or directory, so that creating
+//     it is refused as a device is on Linux ("Can't create output", status 50);
+//   - a ':' would open an alternate data stream of the file before it: a name that still holds
+//     one is refused;
+//   - a '\' is a level separator to Windows, as '/' is: a name that holds either is refused, so
+//     a call that works on one level never reaches another;
+//   - trailing dots and spaces are dropped by Windows itself ("README." is "README"): they are
+//     dropped here first, so that the name that is checked and asked about is the name that is
+//     created; a name made only of dots and spaces is refused;
+//   - a reparse point (a symbolic link or a junction) is reported as something other than a file
+//     or directory, as a symbolic link is on Linux, and is never entered or written through;
+//   - an existing name that resolves to another path than its own is not a file of its own: Wine
+//     shows a Linux symbolic link to a file as a plain file, but resolves it (files.cpp);
+//   - a file with other hard links is never rewritten: a replacement is a new file renamed over
+//     the name, as on POSIX.
+
+#include <string>
+
+#include "platform/directories.h"
+
+// The wide-character form of a name or path, from the process's ANSI code page (the one in which
+// Windows hands the command line to main), each '/' turned into '\'. Empty on failure.
+std::wstring widePath(const char* path);
+
+// A one-level name checked and cleaned as above, in wide characters. False when it is refused;
+// *isDevice then says whether for a reserved device name.
+bool safeLevelName(const char* name, std::wstring* out, bool* isDevice);
+// The wide path of the one-level name in dir, the name checked and cleaned as above. False when the
+// name is refused or dir is not open; *isDevice then says whether for a reserved device name.
+bool pathInDirectory(DirectoryHandle dir, const char* name, std::wstring* path, bool* isDevice);
+// The directory part of a path made by pathInDirectory ("" for the working directory), and the
+// name after it.
+std::wstring directoryOf(const std::wstring& path);
+
+// Records why the write that just failed did so, for lastWriteFoundNoReader.
+void noteWriteFailure();
+
+// Sets errno from a Win32 error code, for the error texts that use strerror.
+void setErrnoFromWin32(unsigned long error);

@@ -169,7 +169,6 @@ struct ShrinkTables {
 struct ReduceTables {
     uint8_t rows[256 * 256];
     uint16_t plain[256];
-    uint8_t followerSetSize[256];
     uint8_t followerIndexBits[256];
 };
 

@@ -9,7 +9,7 @@
 
 #include "decode/code_pages.h"
 
-#include <cassert>
+#include "decode/zex_assert.h"
 
 namespace zex {
 
@@ -78,7 +78,7 @@ constexpr uint32_t REPLACEMENT = 0xFFFD;
 
 // Writes the character c (below 0x110000, not a surrogate) as UTF-8; returns the bytes written.
 size_t putUtf8(uint32_t c, char* out) {
-    assert(c < 0x110000 && (c < 0xD800 || c > 0xDFFF));
+    ZEX_ASSERT(c < 0x110000 && (c < 0xD800 || c > 0xDFFF));
     if (c < 0x80) {
         out[0] = static_cast<char>(c);
         return 1;
@@ -119,6 +119,7 @@ size_t utf8FromCodePage(const uint16_t* highHalf, const uint8_t* text, size_t si
         uint32_t c = b >= 0x80 ? highHalf[b - 0x80] : b == 0 ? REPLACEMENT : b;
         n += putUtf8(c, out + n);
     }
+    ZEX_ASSERT(n <= UTF8_BYTES_PER_BYTE * size);
     return n;
 }
 
@@ -167,6 +168,7 @@ size_t utf8FromUtf8(const uint8_t* text, size_t size, char* out) {
         }
         i = j;
     }
+    ZEX_ASSERT(n <= UTF8_BYTES_PER_BYTE * size);
     return n;
 }
 

@@ -55,6 +55,7 @@ bool produceOutput(zex_decoder& d) {
 int startMember(zex_decoder* d, const zex_member* member, zex_read_fn read, void* readContext, zex_write_fn write,
                 void* writeContext) {
     if (d == nullptr) return ZEX_BAD_ARGUMENTS;
+    d->archive.rawCopy = false;  // the archive reader sets it again for a raw member
     d->account.stream = StreamState::NONE;
     d->account.damage = nullptr;
     startInput(*d, read, readContext, member == nullptr ? 0 : member->compressed_size);
@@ -100,6 +101,8 @@ int verdictOf(const zex_decoder& d) {
     if (s.limitReached) return ZEX_LIMIT_REACHED;
     if (s.stopped) return ZEX_STOPPED;
     if (d.input.readFailed) return ZEX_READ_ERROR;
+    // A member's raw bytes, copied as stored: whole or not, there is no CRC-32 to judge them by.
+    if (d.archive.rawCopy) return s.bytesWritten == d.member.uncompressedSize ? ZEX_OK : ZEX_TRUNCATED;
     if (~s.runningCrc == d.account.crc32)
         return s.bytesWritten == d.member.uncompressedSize ? ZEX_OK : ZEX_SIZE_MISMATCH;
     if (endedEarly(d)) return ZEX_TRUNCATED;

@@ -28,13 +28,13 @@
 // last 65557 bytes, which hold the end record and the archive comment, are kept.
 
 #include <algorithm>
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
 #include "decode/archive_cursor.h"
 #include "decode/code_pages.h"
 #include "decode/decoder_state.h"
+#include "decode/zex_assert.h"
 #include "zex/zex.h"
 
 namespace zex {
@@ -97,7 +97,7 @@ namespace {
 // Reads size bytes at offset (which lie within the archive) into buffer, or lends them from
 // memory: sets *bytes. ZEX_OK, or ZEX_READ_ERROR when the function fails or comes up short.
 int readArchive(const zex_archive& a, uint64_t offset, uint8_t* buffer, size_t size, const uint8_t** bytes) {
-    assert(offset <= a.size && size <= a.size - offset);
+    ZEX_ASSERT(offset <= a.size && size <= a.size - offset);
     if (a.memory != nullptr) {
         *bytes = a.memory + offset;
         return ZEX_OK;
@@ -113,7 +113,7 @@ int readArchive(const zex_archive& a, uint64_t offset, uint8_t* buffer, size_t s
 int haveDirectory(zex_archive& a, uint64_t length) {
     if (length > a.endOffset - a.directoryOffset) return ZEX_BAD_ARCHIVE;
     if (length <= a.directoryLoaded) return ZEX_OK;
-    assert(a.memory == nullptr);
+    ZEX_ASSERT(a.memory == nullptr);
     uint64_t want = std::max(length, a.directoryLoaded + std::max(a.directoryLoaded, DIRECTORY_GROWTH));
     want = std::min(want, a.endOffset - a.directoryOffset);
     if (want > SIZE_MAX) return ZEX_NO_MEMORY;
@@ -277,9 +277,12 @@ bool isDirectoryEntry(const zex_entry& e) {
 }
 
 void fillEntry(const zex_archive& a, size_t index, zex_entry* e) {
+    ZEX_ASSERT(index < a.count);
     const uint8_t* h = a.directory + a.entries[index].header;
     size_t nameSize = le16(h + 28);
     size_t extraSize = le16(h + 30);
+    // The walk of the directory checked that the whole header lies in it.
+    ZEX_ASSERT(a.entries[index].header + CENTRAL_SIZE + nameSize + extraSize + le16(h + 32) <= a.directoryLoaded);
     *e = zex_entry{};
     e->raw_name = h + CENTRAL_SIZE;
     e->raw_name_size = nameSize;

@@ -64,8 +64,8 @@ TEST(LibzexStream, DamagedCorpusMembersStreamAsTheCallbackFormDecodesThem) {
             MemberStream cutShort = c.stream;
             cutShort.missingBytes = static_cast<uint32_t>(size - cut);
             cutShort.compressed.resize(cut);
-            ASSERT_TRUE(streamsAsCallbackDoes(cutShort, ++seed)) << c.row.archive << ": " << c.row.name << " cut to "
-                                                                 << cut;
+            ASSERT_TRUE(streamsAsCallbackDoes(cutShort, ++seed))
+                << c.row.archive << ": " << c.row.name << " cut to " << cut;
             ++runs;
         }
         MemberStream damaged = c.stream;

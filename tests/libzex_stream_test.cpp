@@ -28,51 +28,11 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t crcOfBytes(const Bytes& b) { return ~zex::crc32Update(0xFFFFFFFFu, b.data(), b.size()); }
 
-std::string readSizeName(size_t readSize) { return readSize == SIZE_MAX ? "whole" : std::to_string(readSize); }
-
-// Every corpus member of methods 0 to 6 as a member stream, with its manifest row.
-struct CorpusStream {
-    CorpusMember row;
-    MemberStream stream;
-};
-
-const std::vector<CorpusStream>& corpusStreams() {
-    static const std::vector<CorpusStream> all = [] {
-        std::vector<CorpusStream> streams;
-        std::map<std::string, std::vector<RawMember>> raw;
-        for (const CorpusMember& row : readCorpusManifest()) {
-            if (row.method > 6) continue;
-            auto found = raw.find(row.archive);
-            if (found == raw.end())
-                found = raw.emplace(row.archive, readRawMembers(readWholeFile(corpusPath(row.archive)))).first;
-            const RawMember& m = found->second.at(static_cast<size_t>(row.index));
-            MemberStream s{row.method, static_cast<uint16_t>(row.flags), m.compressed, row.size, 0, {}};
-            s.crc32 = row.crc32;
-            s.blocksPerLoan = 16;
-            streams.push_back({row, std::move(s)});
-        }
-        return streams;
-    }();
-    return all;
-}
-
 testing::AssertionResult streamsAsCallbackDoes(const MemberStream& member, uint64_t seed,
                                                DecodeOutcome* callback = nullptr) {
-    DecodeOutcome expected = decodeMemberStream(member, zex::DecoderForm::FAST, seed);
-    if (callback != nullptr) *callback = expected;
-    for (size_t readSize : STREAM_READ_SIZES) {
-        DecodeOutcome streamed = streamMember(member, readSize, seed + 1);
-        if (streamed == expected) continue;
-        size_t i = 0;
-        while (i < streamed.output.size() && i < expected.output.size() && streamed.output[i] == expected.output[i])
-            ++i;
-        return testing::AssertionFailure()
-               << "read " << readSizeName(readSize) << " at a time: " << streamed.output.size() << " bytes (callback "
-               << expected.output.size() << "), first difference at " << i << ", verdict " << streamed.verdict
-               << " (callback " << expected.verdict << "), bytes in " << streamed.bytesIn << " (callback "
-               << expected.bytesIn << ")";
-    }
-    return testing::AssertionSuccess();
+    SameOutcome same = compareStreamWithCallback(member, seed, callback);
+    if (same.same) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << same.difference;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,7 +40,7 @@ testing::AssertionResult streamsAsCallbackDoes(const MemberStream& member, uint6
 
 TEST(LibzexStream, EveryCorpusMemberStreamsAsTheCallbackFormDecodesIt) {
     std::map<int, int> methods;
-    for (const CorpusStream& c : corpusStreams()) {
+    for (const CorpusMemberStream& c : corpusMemberStreams()) {
         DecodeOutcome callback;
         ASSERT_TRUE(streamsAsCallbackDoes(c.stream, c.row.index + 1, &callback)) << c.row.archive << ": " << c.row.name;
         EXPECT_EQ(callback.verdict, ZEX_OK) << c.row.archive << ": " << c.row.name;
@@ -91,17 +51,17 @@ TEST(LibzexStream, EveryCorpusMemberStreamsAsTheCallbackFormDecodesIt) {
     EXPECT_EQ(methods.size(), 7u);
 }
 
-// Corpus members cut short and damaged, as the damage sweep damages archives, streamed at every
-// read size: whatever the data, the stream gives what the callback form gives. (The equivalence
-// tests stream at one read size each of their thousands of damaged members; this one takes the
-// real members and every read size.)
+// Corpus members cut short and damaged, streamed at every read size: whatever the data, the stream
+// gives what the callback form gives. A quick look at the small members; the slow stream sweep
+// cuts every member at every length and corrupts bytes of each, and the equivalence tests stream
+// their thousands of damaged members at one read size each.
 TEST(LibzexStream, DamagedCorpusMembersStreamAsTheCallbackFormDecodesThem) {
     uint64_t seed = 20261214;
     int runs = 0;
-    for (const CorpusStream& c : corpusStreams()) {
-        if (c.stream.compressed.size() > 40000) continue;  // the sweep over all of them is slow
+    for (const CorpusMemberStream& c : corpusMemberStreams()) {
         const size_t size = c.stream.compressed.size();
-        for (size_t cut : {size_t{0}, size_t{1}, size / 7, size / 2, size - std::min<size_t>(size, 3)}) {
+        if (size == 0 || size > 12000) continue;
+        for (size_t cut : {size_t{0}, size / 2, size - 1}) {
             MemberStream cutShort = c.stream;
             cutShort.missingBytes = static_cast<uint32_t>(size - cut);
             cutShort.compressed.resize(cut);
@@ -109,16 +69,13 @@ TEST(LibzexStream, DamagedCorpusMembersStreamAsTheCallbackFormDecodesThem) {
                 << c.row.archive << ": " << c.row.name << " cut to " << cut;
             ++runs;
         }
-        for (int flip = 0; flip < 3 && size > 0; ++flip) {
-            MemberStream damaged = c.stream;
-            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-            damaged.compressed[(seed >> 33) % size] ^= static_cast<uint8_t>(1 + (seed >> 20) % 255);
-            ASSERT_TRUE(streamsAsCallbackDoes(damaged, ++seed))
-                << c.row.archive << ": " << c.row.name << " flip " << flip;
-            ++runs;
-        }
+        MemberStream damaged = c.stream;
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        damaged.compressed[(seed >> 33) % size] ^= static_cast<uint8_t>(1 + (seed >> 20) % 255);
+        ASSERT_TRUE(streamsAsCallbackDoes(damaged, ++seed)) << c.row.archive << ": " << c.row.name << " damaged";
+        ++runs;
     }
-    EXPECT_GT(runs, 500);
+    EXPECT_GT(runs, 300);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,7 +271,7 @@ size_t readThenFail(void* context, const unsigned char** data) {
 TEST(LibzexReadError, AFailedReadEndsTheDecodeWithAReadError) {
     std::map<int, bool> seen;
     zex_decoder* d = zex_decoder_new();
-    for (const CorpusStream& c : corpusStreams()) {
+    for (const CorpusMemberStream& c : corpusMemberStreams()) {
         if (seen[c.row.method] || c.stream.compressed.size() < 100) continue;
         seen[c.row.method] = true;
         const zex_member member{c.row.method, c.row.flags, static_cast<uint32_t>(c.stream.compressed.size()),

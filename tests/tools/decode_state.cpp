@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "decode/decoder_state.h"
@@ -48,6 +49,7 @@ void fillWithGarbage(void* memory, size_t size, uint64_t seed) {
 zex_decoder* decoderWithGarbage(uint64_t garbageSeed) {
     static zex_decoder* decoder = zex_decoder_new();
     if (decoder == nullptr) abort();
+    if (garbageSeed == 0) return decoder;
     // Whatever another member left in the work area and the tables must not matter.
     fillWithGarbage(&decoder->work, sizeof(decoder->work), garbageSeed);
     fillWithGarbage(&decoder->tables, sizeof(decoder->tables), garbageSeed + 1);
@@ -161,4 +163,43 @@ SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, Decod
     compare("compressedLeft", f.compressedLeft, p.compressedLeft);
     compare("input position", static_cast<long long>(f.inputPosition), static_cast<long long>(p.inputPosition));
     return SameOutcome{why.str().empty(), why.str()};
+}
+
+SameOutcome compareStreamWithCallback(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* callback) {
+    DecodeOutcome expected = decodeMemberStream(member, zex::DecoderForm::FAST, garbageSeed);
+    if (callback != nullptr) *callback = expected;
+    for (size_t readSize : STREAM_READ_SIZES) {
+        DecodeOutcome streamed = streamMember(member, readSize, garbageSeed == 0 ? 0 : garbageSeed + 1);
+        if (streamed == expected) continue;
+        size_t i = 0;
+        while (i < streamed.output.size() && i < expected.output.size() && streamed.output[i] == expected.output[i])
+            ++i;
+        std::ostringstream why;
+        why << "read " << (readSize == SIZE_MAX ? std::string("whole") : std::to_string(readSize))
+            << " at a time: " << streamed.output.size() << " bytes (callback " << expected.output.size()
+            << "), first difference at " << i << ", verdict " << streamed.verdict << " (callback " << expected.verdict
+            << "), bytes in " << streamed.bytesIn << " (callback " << expected.bytesIn << ")";
+        return SameOutcome{false, why.str()};
+    }
+    return SameOutcome{true, ""};
+}
+
+const std::vector<CorpusMemberStream>& corpusMemberStreams() {
+    static const std::vector<CorpusMemberStream> all = [] {
+        std::vector<CorpusMemberStream> streams;
+        std::map<std::string, std::vector<RawMember>> raw;
+        for (const CorpusMember& row : readCorpusManifest()) {
+            if (row.method > 6) continue;
+            auto found = raw.find(row.archive);
+            if (found == raw.end())
+                found = raw.emplace(row.archive, readRawMembers(readWholeFile(corpusPath(row.archive)))).first;
+            const RawMember& m = found->second.at(static_cast<size_t>(row.index));
+            MemberStream s{row.method, row.flags, m.compressed, row.size, 0, {}};
+            s.crc32 = row.crc32;
+            s.blocksPerLoan = 16;
+            streams.push_back({row, std::move(s)});
+        }
+        return streams;
+    }();
+    return all;
 }

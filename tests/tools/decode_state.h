@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "decode/decoders.h"
+#include "tools/corpus_reader.h"
 
 struct MemberStream {
     int method;
@@ -41,6 +42,7 @@ struct DecodeOutcome {
 // Decodes with a decoder whose work area and tables hold garbage from garbageSeed, as another
 // member could have left them.
 DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm form, uint64_t garbageSeed = 1);
+// Without garbage (garbageSeed 0) the decoder is as the last member left it, which is quicker.
 
 // The fast form as the stream gives it: zex_stream_read with room for readSize bytes a call
 // (SIZE_MAX: all of it at once), over the same lending. code is the stream's verdict in the codes
@@ -50,6 +52,14 @@ DecodeOutcome streamMember(const MemberStream& member, size_t readSize, uint64_t
 // The read sizes the stream is held to the callback form at: a byte, a few bytes, a window less
 // one, a window, 64 KB and everything.
 inline constexpr size_t STREAM_READ_SIZES[] = {1, 7, 8191, 8192, 65536, SIZE_MAX};
+
+// Every member of the real archives in a method the library decodes, as a member stream with the
+// CRC-32 of its header, beside its manifest row.
+struct CorpusMemberStream {
+    CorpusMember row;
+    MemberStream stream;
+};
+const std::vector<CorpusMemberStream>& corpusMemberStreams();
 
 // Names the first difference between the fast and the plain form's outcomes, or succeeds;
 // fast receives the fast form's outcome.
@@ -61,3 +71,9 @@ struct SameOutcome {
 // more as a stream read at one of STREAM_READ_SIZES (chosen by the seed), which must give all
 // that the callback form gives.
 SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast);
+
+// The stream at every one of STREAM_READ_SIZES against the callback form: the first read size at
+// which the outcome differs, and how, or success. callback receives the callback form's outcome.
+// Garbage is put in the decoder for each run unless garbageSeed is 0.
+SameOutcome compareStreamWithCallback(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* callback);
+

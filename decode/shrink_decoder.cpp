@@ -282,7 +282,6 @@ struct UnwoundCode {
     uint64_t text;
     uint32_t tag;
     bool ok;
-    bool full;  // the string reached the window's end; its rest waits as the pending copy
 };
 [[gnu::noinline]] UnwoundCode unwindCode(zex_decoder& d, uint8_t* out, unsigned code, unsigned guide,
                                          unsigned previousCode, uint64_t previousText, unsigned previousLength,
@@ -332,13 +331,12 @@ struct UnwoundCode {
             out += length;
         }
     }
-    bool full = false;
     if (unwound == nullptr) {
         metFree = incomingFree;
         unsigned top = unwindOnStack(prefix, suffix, stack, code, previousCode, firstByte, metFree);
         if (top == 0) {
             noteDamage(d, ENDLESS_STRING);
-            return {out, 0, 0, false, false};
+            return {out, 0, 0, false};
         }
         length = STACK_SIZE - top;
         unwound = stack + top;
@@ -352,7 +350,6 @@ struct UnwoundCode {
             memcpy(out, unwound, fit);
             out += fit;
             d.progress.copy = PendingCopy{top + fit, length - fit, true};
-            full = true;
         }
     }
     uint64_t text = firstByte;
@@ -362,7 +359,7 @@ struct UnwoundCode {
     // record of a free code is made when the code is defined, below.)
     const uint32_t tag = metFree || length > SHORT_STRING ? length : current | length;
     if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
-    return {out, text, tag, true, full};
+    return {out, text, tag, true};
 }
 
 // Sets the dictionary up for a member and decodes its first code, which is output as it is.
@@ -433,6 +430,26 @@ bool decodeShrunkMember(zex_decoder& d) {
     // The place in the output window.
     uint8_t* out = outputPlace(d);
     bool ended = true;
+    bool undefinedCodeSeen = false;
+
+    // After a code's string is out: the new entry is the previous string followed by this one's
+    // first byte, its record current when the previous string's is and it is short; then the code
+    // is the previous one.
+    auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) {
+        const unsigned previousLength = previousTag & LENGTH_MASK;
+        if (nextFree < CODE_COUNT) {
+            unsigned newLength = previousLength + 1;
+            bool promised = previousTag >= current && newLength <= SHORT_STRING;
+            prefix[nextFree] = static_cast<uint16_t>(previousCode);
+            suffix[nextFree] = static_cast<uint8_t>(text);
+            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63),
+                                     promised ? current | newLength : newLength};
+            nextFree = takeFreeCode(t, nextFree);
+        }
+        previousCode = code;
+        previousText = text;
+        previousTag = tag;
+    };
 
     for (;;) {
         unsigned code = readCode(d, reader, codeSize, codeMask);
@@ -463,59 +480,39 @@ bool decodeShrunkMember(zex_decoder& d) {
 
         const unsigned previousLength = previousTag & LENGTH_MASK;
         const CodeString record = codeStrings[code];
-        uint64_t text;
-        uint32_t tag;
-        bool full = false;
         if (record.tag >= current && prefix[code] != FREE_MARKER && out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the window's end and are
             // overwritten by the strings that follow.
-            text = record.text;
-            tag = record.tag;
-            storeText(out, text);
-            out += tag & LENGTH_MASK;
+            storeText(out, record.text);
+            out += record.tag & LENGTH_MASK;
+            defineAndMoveOn(code, record.text, record.tag);
         } else if (prefix[code] == FREE_MARKER && previousTag >= current && previousLength < SHORT_STRING &&
                    out < shortStringEnd) {
             // A free code stands for the previous string followed by its own first byte, which
             // stays the first byte. When the code is the one defined next, that is its string;
             // no other code may arrive undefined.
             unsigned length = previousLength + 1;
-            text = previousText | (previousText & 0xFF) << (8 * previousLength);
-            tag = length;
-            if (code == nextFree) [[likely]]
-                tag |= current;
-            else
-                noteDamage(d, UNDEFINED_CODE);
+            uint64_t text = previousText | (previousText & 0xFF) << (8 * previousLength);
+            uint32_t tag = code == nextFree ? current | length : length;
+            undefinedCodeSeen |= code != nextFree;
             storeText(out, text);
             out += length;
+            defineAndMoveOn(code, text, tag);
         } else {
             const UnwoundCode unwound = unwindCode(d, out, code, record.tag & LENGTH_MASK, previousCode, previousText,
                                                    previousLength, current, nextFree);
             out = unwound.out;
             if (!unwound.ok) break;
-            text = unwound.text;
-            tag = unwound.tag;
-            full = unwound.full;
-        }
-
-        if (nextFree < CODE_COUNT) {
-            // The new string is the previous one followed by this one's first byte; its record
-            // is current when the previous string's is and it is short.
-            unsigned newLength = previousLength + 1;
-            bool promised = previousTag >= current && newLength <= SHORT_STRING;
-            prefix[nextFree] = static_cast<uint16_t>(previousCode);
-            suffix[nextFree] = static_cast<uint8_t>(text);
-            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63),
-                                     promised ? current | newLength : newLength};
-            nextFree = takeFreeCode(t, nextFree);
-        }
-        previousCode = code;
-        previousText = text;
-        previousTag = tag;
-        if (full) [[unlikely]] {
-            ended = false;
-            break;
+            defineAndMoveOn(code, unwound.text, unwound.tag);
+            // Only a string unwound on the stack reaches the window's end (the others are stored
+            // below it); its rest waits as the pending copy.
+            if (out == flushPoint(d)) {
+                ended = false;
+                break;
+            }
         }
     }
+    if (undefinedCodeSeen) noteDamage(d, UNDEFINED_CODE);
     settleOutput(d, out);
     settleReader(d, reader);
     progress = ShrinkProgress{previousText, previousTag, static_cast<uint16_t>(codeSize),

@@ -14,6 +14,7 @@
 #include "decode/crc32.h"
 #include "decode/decoder_state.h"
 #include "tools/corpus_reader.h"
+#include "tools/corpus_streams.h"
 #include "tools/decode_state.h"
 #include "tools/implode_encoder.h"
 #include "tools/member_io.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/corpus_streams.h"
 #include "tools/decode_state.h"
 
 namespace {

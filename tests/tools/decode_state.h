@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "decode/decoders.h"
-#include "tools/corpus_reader.h"
 
 struct MemberStream {
     int method;
@@ -52,14 +51,6 @@ DecodeOutcome streamMember(const MemberStream& member, size_t readSize, uint64_t
 // The read sizes the stream is held to the callback form at: a byte, a few bytes, a window less
 // one, a window, 64 KB and everything.
 inline constexpr size_t STREAM_READ_SIZES[] = {1, 7, 8191, 8192, 65536, SIZE_MAX};
-
-// Every member of the real archives in a method the library decodes, as a member stream with the
-// CRC-32 of its header, beside its manifest row.
-struct CorpusMemberStream {
-    CorpusMember row;
-    MemberStream stream;
-};
-const std::vector<CorpusMemberStream>& corpusMemberStreams();
 
 // Names the first difference between the fast and the plain form's outcomes, or succeeds;
 // fast receives the fast form's outcome.

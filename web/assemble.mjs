@@ -1,6 +1,6 @@
 // Puts the npm package and the page together from the WebAssembly module and the sources here:
 //   node assemble.mjs zex.wasm OUTDIR
-// writes OUTDIR/package/ (index.js, index.d.ts, package.json, README.md) and OUTDIR/page/ (the
+// writes OUTDIR/package/ (index.js, index.d.ts, package.json, README.md, LICENSE) and OUTDIR/page/ (the
 // static page; its Web Worker's source is embedded in zex-worker.js, so that the page needs no
 // fetch and works from file://).
 import { readFileSync, writeFileSync, mkdirSync, readdirSync, copyFileSync } from "node:fs";
@@ -20,6 +20,7 @@ const core = [wasm, source("codepages.js"), source("core.js")].join("\n");
 const packageDir = join(outDir, "package");
 mkdirSync(packageDir, { recursive: true });
 for (const name of readdirSync(join(here, "package"))) copyFileSync(join(here, "package", name), join(packageDir, name));
+copyFileSync(join(here, "..", "LICENSE"), join(packageDir, "LICENSE"));
 writeFileSync(
     join(packageDir, "index.js"),
     "// zex: ZIP archives of the legacy DOS methods, in JavaScript through WebAssembly. Built from\n" +

@@ -26,7 +26,10 @@ def relative(path):
     return os.path.relpath(path, HERE)
 
 
-library_sources = sorted(os.path.join(LIBRARY, name) for name in os.listdir(LIBRARY) if name.endswith(".cpp"))
+# Every source of the library: the fast decoders, and the plain ones in decode/reference/ that the
+# library's plain form runs.
+library_sources = sorted(
+    os.path.join(folder, name) for folder, _, names in os.walk(LIBRARY) for name in names if name.endswith(".cpp"))
 sources = [relative(os.path.join(HERE, "src", "_zex", "module.cpp"))] + [relative(s) for s in library_sources]
 
 extension = Extension(

@@ -8,10 +8,11 @@
 //   member  method, flags and uncompressed size of the member being decoded
 //   progress where a paused fast decoder stands between two steps, and the output it has ready
 //   account what the caller has been given of the member and the verdict's ingredients
-//   work    the decoder work area (32768 bytes in regions A, B and C) and each decoder's own
-//           tables, one decoder at a time
+//   work    the decoder work area, 32768 bytes, and each decoder's own tables, one decoder at a
+//           time
 //   archive where the decoder stands in an archive member opened by the archive reader
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decode/archive_cursor.h"
@@ -119,6 +120,10 @@ struct MemberAccount {
 
 // ---------------------------------------------------------------------------------------------
 // The work area and the decoders' tables.
+//
+// The work area is laid out as three regions that each decoder uses in its own way: A, its
+// first 16384 bytes, then B and C, 8192 bytes each (the static_asserts below hold each decoder
+// to them).
 
 constexpr int SHRINK_CODE_COUNT = 8192;
 constexpr int REDUCE_SLOTS = 64;
@@ -150,6 +155,12 @@ union DecoderWorkArea {
     uint8_t bytes[32768];
 };
 static_assert(sizeof(DecoderWorkArea) == 32768);
+constexpr size_t REGION_B = 16384;
+constexpr size_t REGION_C = REGION_B + 8192;
+static_assert(offsetof(DecoderWorkArea, shrink.suffix) == REGION_B && offsetof(DecoderWorkArea, shrink.stack) == REGION_C);
+static_assert(offsetof(DecoderWorkArea, implode.lengthTree) == REGION_B &&
+              offsetof(DecoderWorkArea, implode.distanceTree) == REGION_C);
+static_assert(sizeof(DecoderWorkArea::reduce.followers) <= REGION_B);
 
 // Shrink: a record of each code's string (see shrink_decoder.cpp), a map of the free codes, and
 // the marks of the partial clear.

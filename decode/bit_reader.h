@@ -12,11 +12,10 @@
 // chunk and in the member), and settleBits puts back exactly the state that takeBits would have
 // left after the same number of bits.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
+#include "decode/byte_order.h"
 #include "decode/decoder_state.h"
 #include "decode/zex_assert.h"
 
@@ -114,14 +113,6 @@ inline void settleBits(zex_decoder& d, const BitCursor& c, uint64_t consumed) {
     r.bitBuffer = static_cast<uint16_t>((pair[0] | pair[1] << 8) >> (16 - left));
     r.bitCount = static_cast<int16_t>(left);
     takeBytes(d.input, 2 * pairs);
-}
-
-// Eight bytes as a little-endian number: the first byte in bits 0 to 7, whatever the machine.
-inline uint64_t loadLittle64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
 }
 
 // The fast loops' lookahead: up to 63 bits of the stream in a 64-bit word, filled eight bytes at a

@@ -9,7 +9,6 @@
 // the same output, the same bit reader state and the same input position behind, for damaged
 // data too.
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -175,20 +174,6 @@ unsigned walkTree(zex_decoder& d, const TreeNode* tree) {
     return node->second;
 }
 
-// The copy of length bytes from distance back into the window at pending, byte by byte and
-// forward, as far as the window's end. Returns the new count of bytes in the window.
-uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, uint32_t length) {
-    uint8_t* const window = d.sink.window;
-    uint32_t source = (pending - distance) & WINDOW_MASK;
-    while (length > 0 && pending < WINDOW_SIZE) {
-        window[pending++] = window[source];
-        source = (source + 1) & WINDOW_MASK;
-        --length;
-    }
-    if (length > 0) d.progress.copy = PendingCopy{source, length, false};
-    return pending;
-}
-
 [[gnu::noinline]] uint32_t stepCarefully(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
     if (takeBits(d, 1)) {
         unsigned literal = m.literalTreePresent ? walkTree(d, m.literalTree) : takeBits(d, 8);
@@ -199,7 +184,7 @@ uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, 
     uint32_t high = walkTree(d, m.distanceTree);
     uint32_t length = walkTree(d, m.lengthTree);
     if (length == 63) length += takeBits(d, 8);
-    return copyUpToWindowEnd(d, pending, ((high << m.lowDistanceBits) | low) + 1, length + m.shortestCopy);
+    return copyMatchCarefully(d, pending, ((high << m.lowDistanceBits) | low) + 1, length + m.shortestCopy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -318,91 +303,6 @@ inline Copy decodeCopy(const uint16_t* distanceTable, const TreeNode* distanceTr
 // ---------------------------------------------------------------------------------------------
 // The fast loop.
 
-// For a run of n bytes (0 to 16) kept in two 64-bit words: the bits of its bytes in each word.
-struct RunMask {
-    uint64_t low;
-    uint64_t high;
-};
-
-constexpr RunMask runMask(int n) {
-    uint64_t low = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-    uint64_t high = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
-    return RunMask{low, high};
-}
-
-constexpr RunMask RUN_MASKS[17] = {runMask(0),  runMask(1),  runMask(2),  runMask(3),  runMask(4),  runMask(5),
-                                   runMask(6),  runMask(7),  runMask(8),  runMask(9),  runMask(10), runMask(11),
-                                   runMask(12), runMask(13), runMask(14), runMask(15), runMask(16)};
-
-// The inverse of loadLittle64: the masks above then pick the same bytes on any machine.
-inline void storeLittle64(uint8_t* p, uint64_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    memcpy(p, &v, 8);
-}
-
-// A copy whose runs both end before the end of the window, with the result of the forward byte
-// loop: where the output run starts behind its source and overlaps it, the last (to - from)
-// bytes repeat.
-inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
-    uint8_t* dst = window + to;
-    const uint8_t* src = window + from;
-    uint32_t gap = to - from;  // wraps to a large value when the source lies ahead
-    ZEX_ASSERT(to + length <= WINDOW_SIZE && from + length <= WINDOW_SIZE);
-    constexpr uint32_t LAST_16 = WINDOW_SIZE - 16;
-    if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
-        // The source is not overwritten before it is read: load it and the 16 bytes at the
-        // destination, then store the run with the bytes behind it as they were.
-        const RunMask m = RUN_MASKS[length];
-        uint64_t s0 = loadLittle64(src);
-        uint64_t s1 = loadLittle64(src + 8);
-        uint64_t d0 = loadLittle64(dst);
-        uint64_t d1 = loadLittle64(dst + 8);
-        storeLittle64(dst, (s0 & m.low) | (d0 & ~m.low));
-        storeLittle64(dst + 8, (s1 & m.high) | (d1 & ~m.high));
-    } else if (length <= 16 && gap >= length) {
-        // The same near the end of the window, in two overlapping pieces.
-        if (length >= 8) {
-            uint64_t a = loadLittle64(src);
-            uint64_t b = loadLittle64(src + length - 8);
-            storeLittle64(dst, a);
-            storeLittle64(dst + length - 8, b);
-        } else if (length >= 4) {
-            uint32_t a;
-            uint32_t b;
-            memcpy(&a, src, 4);
-            memcpy(&b, src + length - 4, 4);
-            memcpy(dst, &a, 4);
-            memcpy(dst + length - 4, &b, 4);
-        } else {
-            uint16_t a;
-            uint16_t b;
-            memcpy(&a, src, 2);
-            memcpy(&b, src + length - 2, 2);
-            memcpy(dst, &a, 2);
-            memcpy(dst + length - 2, &b, 2);
-        }
-    } else if (from >= to) {
-        // Source ahead (or in place): forward bytes give what memmove gives.
-        memmove(dst, src, length);
-    } else if (gap >= 8) {
-        // Eight bytes at a time: each chunk reads only bytes that are final by then. The last
-        // chunk ends at the end of the run and may write some bytes again, with the same values.
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            uint64_t v = loadLittle64(src + i);
-            storeLittle64(dst + i, v);
-        }
-        if (i < length) {
-            uint64_t v = loadLittle64(src + length - 8);
-            storeLittle64(dst + length - 8, v);
-        }
-    } else if (gap == 1) {
-        memset(dst, src[0], length);
-    } else {
-        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-    }
-}
-
 // The most a step writes: the longest copy, 63 + 255 plus the shortest copy of 3.
 constexpr int64_t LONGEST_STEP_OUTPUT = 63 + 255 + 3;
 
@@ -467,7 +367,7 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                         distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
                     uint32_t source = (pending - distance) & WINDOW_MASK;
                     if (source + length <= WINDOW_SIZE) {
-                        copyInWindow(window, pending, source, length);
+                        copyMatch(window, pending, source, length);
                     } else {
                         // The source runs over the end of the window (the output cannot).
                         for (uint32_t i = 0; i < length; ++i) window[pending + i] = window[(source + i) & WINDOW_MASK];
@@ -510,10 +410,10 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 count = n;
                 uint32_t source = (pending - distance) & WINDOW_MASK;
                 if (source + length <= WINDOW_SIZE && pending + length < WINDOW_SIZE) {
-                    copyInWindow(window, pending, source, length);
+                    copyMatch(window, pending, source, length);
                     pending += length;
                 } else {
-                    pending = copyUpToWindowEnd(d, pending, distance, length);
+                    pending = copyMatchCarefully(d, pending, distance, length);
                 }
             } while (pending < room && pending < WINDOW_SIZE);
 

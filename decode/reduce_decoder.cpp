@@ -16,7 +16,6 @@
 // bytes or of the data, a symbol is read through takeBits itself.
 
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -264,63 +263,25 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
 // out has reached the limit: tells where decoding goes on.
 [[gnu::noinline]] static OutputPlace passLimit(zex_decoder& d, uint8_t* out) { return placeAt(d, out); }
 
-// A copy as the format defines it, byte by byte: bytes before the member's start are zeros, and
-// the source wraps from the end of the window to its start. When the window fills, the rest of
-// the copy waits as the pending copy. (The zeros come only while fewer bytes than the longest
-// distance, 4096, have been produced, so they never fill the window.)
+// A copy that reaches the flush point or whose source wraps: byte by byte, its rest left as the
+// pending copy when the window fills.
 [[gnu::noinline]] static OutputPlace copyCarefully(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
-    uint8_t* window = d.sink.window;
-    uint8_t* const end = flushPoint(d);
-    uint32_t produced = d.sink.flushedCount + static_cast<uint32_t>(out - window);
-    uint32_t source = (produced - distance) & WINDOW_MASK;
-    if (distance > produced) {
-        unsigned zeros = distance - produced;
-        if (zeros > n) zeros = n;
-        n -= zeros;
-        assert(out + zeros < end);
-        while (zeros-- > 0) *out++ = 0;
-        source = 0;
-    }
-    while (n > 0 && out != end) {
-        *out++ = window[source];
-        source = (source + 1) & WINDOW_MASK;
-        --n;
-    }
-    if (n > 0) d.progress.copy = PendingCopy{source, n, false};
-    return placeAt(d, out);
+    uint8_t* const window = d.sink.window;
+    const uint32_t at = copyMatchCarefully(d, static_cast<uint32_t>(out - window), distance, n);
+    return placeAt(d, window + at);
 }
 
-// A copy of n bytes (3 to 258) from distance bytes back (1 to 4096).
-//
-// Most copies lie wholly inside the window, behind the flush point, with their source in this
-// member's output: then the copy is done in moves of several bytes. A move reads only bytes that
-// are already final when the source lies wholly behind the destination (a short copy is one
-// 16-byte move) or at least eight bytes behind it (moves of eight); it may write up to 15 bytes
-// past the copy, into the part of the window the next bytes go to, which holds nothing a copy
-// can still reach. Every other copy goes byte by byte.
+// A copy of n bytes (3 to 258) from distance bytes back (1 to 4096). Most lie wholly inside the
+// window, behind the flush point, and go by the fast copy.
 [[gnu::always_inline]] static inline OutputPlace copyBytes(zex_decoder& d, uint8_t* out, uint8_t* outLimit, unsigned n,
                                                            unsigned distance) {
     uint8_t* const window = d.sink.window;
-    uint32_t pending = static_cast<uint32_t>(out - window);
+    const uint32_t pending = static_cast<uint32_t>(out - window);
     // The flushed count is a multiple of the window size, so the source follows from pending.
-    uint32_t source = (pending - distance) & WINDOW_MASK;
-    if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE || distance > d.sink.flushedCount + pending)
-        [[unlikely]]
+    const uint32_t source = (pending - distance) & WINDOW_MASK;
+    if (source + n > WINDOW_SIZE || pending + n > WINDOW_SIZE) [[unlikely]]
         return copyCarefully(d, out, n, distance);
-    const uint8_t* in = window + source;
-    // A move writes at most 15 bytes past the copy, and stays inside the window.
-    ZEX_ASSERT(source + n + 16 <= WINDOW_SIZE && pending + n + 16 <= WINDOW_SIZE);
-    if (n <= 16 && n <= distance) [[likely]] {
-        uint8_t chunk[16];
-        memcpy(chunk, in, 16);
-        memcpy(out, chunk, 16);
-    } else if (distance >= 8) {
-        for (unsigned i = 0; i < n; i += 8) memcpy(out + i, in + i, 8);
-    } else if (distance == 1) {
-        memset(out, *in, n);
-    } else {
-        for (unsigned i = 0; i < n; ++i) out[i] = in[i];
-    }
+    copyMatch(window, pending, source, n);
     out += n;
     if (out >= outLimit) [[unlikely]]
         return passLimit(d, out);

@@ -21,9 +21,9 @@ namespace zex {
 
 enum class DecoderForm { FAST, PLAIN };
 
-bool resumeStored(zex_decoder& d);  // method 0
-bool resumeShrink(zex_decoder& d);  // method 1
-bool resumeReduce(zex_decoder& d);  // methods 2 to 5
+bool resumeStored(zex_decoder& d);   // method 0
+bool resumeShrink(zex_decoder& d);   // method 1
+bool resumeReduce(zex_decoder& d);   // methods 2 to 5
 bool resumeImplode(zex_decoder& d);  // method 6
 
 // The callback form's loop: the member's fast decoder resumed until the member ends, each window

@@ -83,6 +83,18 @@ constexpr RunMask RUN_MASKS[17] = {runMask(0),  runMask(1),  runMask(2),  runMas
                                    runMask(6),  runMask(7),  runMask(8),  runMask(9),  runMask(10), runMask(11),
                                    runMask(12), runMask(13), runMask(14), runMask(15), runMask(16)};
 
+// n bytes (one to two pieces of T) that do not overlap, in two pieces that may: both are read
+// before either is written.
+template <typename T>
+inline void copyTwoPieces(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    T first;
+    T last;
+    memcpy(&first, src, sizeof(T));
+    memcpy(&last, src + n - sizeof(T), sizeof(T));
+    memcpy(dst, &first, sizeof(T));
+    memcpy(dst + n - sizeof(T), &last, sizeof(T));
+}
+
 // The fast copy, for a copy whose runs both end before the end of the window: the result of the
 // forward byte loop, in moves of several bytes. It writes nothing past the copy.
 inline void copyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
@@ -104,24 +116,11 @@ inline void copyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t leng
     } else if (length <= 16 && gap >= length) {
         // The same near the end of the window, in two overlapping pieces.
         if (length >= 8) {
-            uint64_t a = loadLittle64(src);
-            uint64_t b = loadLittle64(src + length - 8);
-            storeLittle64(dst, a);
-            storeLittle64(dst + length - 8, b);
+            copyTwoPieces<uint64_t>(dst, src, length);
         } else if (length >= 4) {
-            uint32_t a;
-            uint32_t b;
-            memcpy(&a, src, 4);
-            memcpy(&b, src + length - 4, 4);
-            memcpy(dst, &a, 4);
-            memcpy(dst + length - 4, &b, 4);
+            copyTwoPieces<uint32_t>(dst, src, length);
         } else {
-            uint16_t a;
-            uint16_t b;
-            memcpy(&a, src, 2);
-            memcpy(&b, src + length - 2, 2);
-            memcpy(dst, &a, 2);
-            memcpy(dst + length - 2, &b, 2);
+            copyTwoPieces<uint16_t>(dst, src, length);
         }
     } else if (from >= to) {
         // Source ahead (or in place): forward bytes give what memmove gives.

@@ -29,7 +29,7 @@ constexpr unsigned FIRST_ENTRY = 257;
 constexpr unsigned ENTRY_COUNT = CODE_COUNT - FIRST_ENTRY;
 constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(DecoderWorkArea::shrink.stack);
+constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
 constexpr uint16_t FREE_MARKER = 0xFFFF;
 constexpr uint16_t OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
 

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "decode/byte_order.h"
 #include "decode/decoder_state.h"
 #include "decode/zex_assert.h"
 
@@ -113,5 +114,57 @@ inline void settleBits(zex_decoder& d, const BitCursor& c, uint64_t consumed) {
     r.bitCount = static_cast<int16_t>(left);
     takeBytes(d.input, 2 * pairs);
 }
+
+// The fast loops' lookahead: up to 63 bits of the stream in a 64-bit word, filled eight bytes at a
+// time from the bytes the bit reader lends. Each decoder's loop keeps one in a local, so that its
+// fields live in registers; the functions below are all inline.
+//
+// The bits of bits above count are the stream's own next bits or zeros, never anything else, so
+// loading the same bytes again at the same place changes nothing. The bits handed out are those
+// takeBits would hand out, and settleLookahead puts the bit reader where takeBits would have left
+// it after the same number of bits.
+struct Lookahead {
+    uint64_t bits;        // the next bits of the stream, the next one in bit 0
+    int count;            // valid bits in bits; a careful step may take it below 0 on a copy
+    const uint8_t* next;  // the next lent byte to go into bits
+    const uint8_t* end;   // the end of the lent bytes
+    BitCursor lent;       // what the bit reader lent
+};
+
+inline Lookahead lendLookahead(const zex_decoder& d) {
+    const BitCursor lent = lendBits(d);
+    // The fast loops reach the bytes in whole pairs, as takeBits would.
+    ZEX_ASSERT(((lent.end - lent.start) & 1) == 0);
+    return Lookahead{lent.buffer, lent.count, lent.start, lent.end, lent};
+}
+
+// True when eight lent bytes are left, as refillLookahead needs.
+inline bool canRefill(const Lookahead& a) { return a.end - a.next >= 8; }
+
+// Tops the lookahead up to 56 bits or more (at most 63) without a branch, whole bytes only. The
+// load takes eight bytes; those it brings above the new count are the data's next ones.
+[[gnu::always_inline]] inline void refillLookahead(Lookahead& a) {
+    ZEX_ASSERT(canRefill(a) && a.count >= 0 && a.count <= 63);
+    a.bits |= loadLittle64(a.next) << a.count;
+    a.next += (63 - a.count) >> 3;
+    a.count |= 56;
+    ZEX_ASSERT(a.count >= 56 && a.count <= 63 && a.next <= a.end);
+}
+
+// The next n bits (at most 32), which the lookahead holds.
+[[gnu::always_inline]] inline uint32_t takeLookahead(Lookahead& a, int n) {
+    const auto v = static_cast<uint32_t>(a.bits & ((uint64_t{1} << n) - 1));
+    a.bits >>= n;
+    a.count -= n;
+    return v;
+}
+
+// The bits taken from the lookahead since it was lent.
+inline uint64_t bitsConsumed(const Lookahead& a) {
+    return static_cast<uint64_t>(a.next - a.lent.start) * 8 + static_cast<uint64_t>(a.lent.count) -
+           static_cast<uint64_t>(a.count);
+}
+
+inline void settleLookahead(zex_decoder& d, const Lookahead& a) { settleBits(d, a.lent, bitsConsumed(a)); }
 
 }  // namespace zex

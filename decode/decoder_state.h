@@ -8,10 +8,11 @@
 //   member  method, flags and uncompressed size of the member being decoded
 //   progress where a paused fast decoder stands between two steps, and the output it has ready
 //   account what the caller has been given of the member and the verdict's ingredients
-//   work    the decoder work area (32768 bytes in regions A, B and C) and each decoder's own
-//           tables, one decoder at a time
+//   work    the decoder work area, 32768 bytes, and each decoder's own tables, one decoder at a
+//           time
 //   archive where the decoder stands in an archive member opened by the archive reader
 
+#include <cstddef>
 #include <cstdint>
 
 #include "decode/archive_cursor.h"
@@ -118,41 +119,31 @@ struct MemberAccount {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The work area and the decoders' tables.
+// The work area and the decoders' tables, one pair of structs per method.
+//
+// The work (ShrinkWork, ReduceWork, ImplodeWork) holds what the format itself calls for, used by
+// the plain and the fast form of a method alike. The tables (ShrinkTables, ReduceTables,
+// ImplodeTables) are the fast form's own, built from the work to decode faster; the plain forms
+// never touch them, so a plain decode leaves a fast form's tables as they were. Each is a
+// member of a union: one method at a time.
+//
+// The work area is 32768 bytes in three regions: A, its first 16384 bytes, then B and C, 8192
+// bytes each. Each method lays its work out along them (asserted below).
 
+constexpr size_t WORK_AREA_SIZE = 32768;
+constexpr size_t REGION_B = 16384;
+constexpr size_t REGION_C = REGION_B + 8192;
+
+// Shrink. Work: each code's prefix (A; all ones marks a free code), its suffix byte (B), and the
+// decode stack (C). Tables: a record of each code's string (see shrink_decoder.cpp), a map of the
+// free codes, and the marks of the partial clear.
 constexpr int SHRINK_CODE_COUNT = 8192;
-constexpr int REDUCE_SLOTS = 64;
-
-// A node of an Implode decoding tree: first is the child for bit 0 (0 marks a leaf), second the
-// child for bit 1, or the symbol of a leaf.
-struct TreeNode {
-    uint16_t first;
-    uint16_t second;
+struct ShrinkWork {
+    uint16_t prefix[SHRINK_CODE_COUNT];
+    uint8_t suffix[SHRINK_CODE_COUNT];
+    uint8_t stack[SHRINK_CODE_COUNT];
 };
-
-constexpr int LITERAL_TREE_NODES = 16384 / sizeof(TreeNode);  // region A
-constexpr int SMALL_TREE_NODES = 8192 / sizeof(TreeNode);     // regions B and C
-
-union DecoderWorkArea {
-    struct {
-        uint16_t prefix[SHRINK_CODE_COUNT];  // A; all ones marks a free code
-        uint8_t suffix[SHRINK_CODE_COUNT];   // B
-        uint8_t stack[SHRINK_CODE_COUNT];    // C
-    } shrink;
-    struct {
-        uint8_t followers[256][REDUCE_SLOTS];  // A
-    } reduce;
-    struct {
-        TreeNode literalTree[LITERAL_TREE_NODES];  // A
-        TreeNode lengthTree[SMALL_TREE_NODES];     // B
-        TreeNode distanceTree[SMALL_TREE_NODES];   // C
-    } implode;
-    uint8_t bytes[32768];
-};
-static_assert(sizeof(DecoderWorkArea) == 32768);
-
-// Shrink: a record of each code's string (see shrink_decoder.cpp), a map of the free codes, and
-// the marks of the partial clear.
+static_assert(offsetof(ShrinkWork, suffix) == REGION_B && offsetof(ShrinkWork, stack) == REGION_C);
 struct CodeString {
     uint64_t text;
     uint32_t tag;  // the generation it was made in and the string's length
@@ -164,15 +155,36 @@ struct ShrinkTables {
     uint8_t isPrefix[SHRINK_CODE_COUNT];
 };
 
-// Reduce: the follower sets as rows of symbol entries (see reduce_decoder.cpp), and the width of
-// an index into each set.
+// Reduce. Work: the follower sets, 64 slots for each byte value (A). Tables: the follower sets as
+// rows of symbol entries (see reduce_decoder.cpp), and the width of an index into each set.
+constexpr int REDUCE_SLOTS = 64;
+struct ReduceWork {
+    uint8_t followers[256][REDUCE_SLOTS];
+};
+static_assert(sizeof(ReduceWork) <= REGION_B);
 struct ReduceTables {
     uint8_t rows[256 * 256];
     uint16_t plain[256];
     uint8_t followerIndexBits[256];
 };
 
-// Implode: the bit lengths of the three codes, and the lookup tables built from the trees.
+// Implode. Work: the three decoding trees, literals (A), lengths (B) and distances (C). Tables:
+// the bit lengths of the three codes, and the lookup tables built from the trees.
+//
+// A node of a tree: first is the child for bit 0 (0 marks a leaf), second the child for bit 1,
+// or the symbol of a leaf.
+struct TreeNode {
+    uint16_t first;
+    uint16_t second;
+};
+constexpr int LITERAL_TREE_NODES = REGION_B / sizeof(TreeNode);
+constexpr int SMALL_TREE_NODES = (REGION_C - REGION_B) / sizeof(TreeNode);
+struct ImplodeWork {
+    TreeNode literalTree[LITERAL_TREE_NODES];
+    TreeNode lengthTree[SMALL_TREE_NODES];
+    TreeNode distanceTree[SMALL_TREE_NODES];
+};
+static_assert(offsetof(ImplodeWork, lengthTree) == REGION_B && offsetof(ImplodeWork, distanceTree) == REGION_C);
 struct BitLengthEntry {
     uint8_t symbol;
     uint8_t bitLength;  // 1 to 16
@@ -193,6 +205,14 @@ struct ImplodeTables {
     uint16_t lengthTable[1 << LENGTH_TABLE_BITS];
     uint16_t distanceTable[1 << DISTANCE_TABLE_BITS];
 };
+
+union DecoderWorkArea {
+    ShrinkWork shrink;
+    ReduceWork reduce;
+    ImplodeWork implode;
+    uint8_t bytes[WORK_AREA_SIZE];
+};
+static_assert(sizeof(DecoderWorkArea) == WORK_AREA_SIZE);
 
 enum class TablesOwner : uint8_t { NONE, SHRINK, REDUCE, IMPLODE };
 

@@ -174,20 +174,6 @@ unsigned walkTree(zex_decoder& d, const TreeNode* tree) {
     return node->second;
 }
 
-// The copy of length bytes from distance back into the window at pending, byte by byte and
-// forward, as far as the window's end. Returns the new count of bytes in the window.
-uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, uint32_t length) {
-    uint8_t* const window = d.sink.window;
-    uint32_t source = (pending - distance) & WINDOW_MASK;
-    while (length > 0 && pending < WINDOW_SIZE) {
-        window[pending++] = window[source];
-        source = (source + 1) & WINDOW_MASK;
-        --length;
-    }
-    if (length > 0) d.progress.copy = PendingCopy{source, length, false};
-    return pending;
-}
-
 [[gnu::noinline]] uint32_t stepCarefully(zex_decoder& d, const MemberSettings& m, uint32_t pending) {
     if (takeBits(d, 1)) {
         unsigned literal = m.literalTreePresent ? walkTree(d, m.literalTree) : takeBits(d, 8);
@@ -198,7 +184,7 @@ uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, 
     uint32_t high = walkTree(d, m.distanceTree);
     uint32_t length = walkTree(d, m.lengthTree);
     if (length == 63) length += takeBits(d, 8);
-    return copyUpToWindowEnd(d, pending, ((high << m.lowDistanceBits) | low) + 1, length + m.shortestCopy);
+    return copyMatchCarefully(d, pending, ((high << m.lowDistanceBits) | low) + 1, length + m.shortestCopy);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -206,8 +192,23 @@ uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, 
 //
 // A table is indexed by the next TABLE_BITS bits of the data, the first bit of the data in bit 0
 // of the index (the bit that chooses the root's branch). An entry holds, for a code of at most
-// TABLE_BITS bits, symbol << 5 | code length (1 to 16); for a longer code, node << 5, the inner
-// node reached after TABLE_BITS bits, from which the code goes on one bit at a time.
+// TABLE_BITS bits, its symbol and its length (1 to 16); for a longer code, length 0 and the
+// inner node reached after TABLE_BITS bits, from which the code goes on one bit at a time.
+//
+//   bits 0 to 4   the code's length, or 0 for a longer code
+//   bits 5 to 15  the symbol, or the node
+constexpr unsigned ENTRY_LENGTH_BITS = 5;
+constexpr unsigned ENTRY_LENGTH_MASK = (1u << ENTRY_LENGTH_BITS) - 1;
+// The bit budget: the longest code length, and the most nodes a tree of 256 symbols has.
+static_assert(16 <= ENTRY_LENGTH_MASK);
+static_assert(2 * LITERAL_SYMBOLS - 1 <= 1 << (16 - ENTRY_LENGTH_BITS));
+
+constexpr uint16_t leafEntry(unsigned symbol, unsigned length) {
+    return static_cast<uint16_t>(symbol << ENTRY_LENGTH_BITS | length);
+}
+constexpr uint16_t nodeEntry(unsigned node) { return static_cast<uint16_t>(node << ENTRY_LENGTH_BITS); }
+constexpr unsigned entryLength(unsigned entry) { return entry & ENTRY_LENGTH_MASK; }
+constexpr unsigned entrySymbolOrNode(unsigned entry) { return entry >> ENTRY_LENGTH_BITS; }
 
 // The tables (ImplodeTables) have LITERAL_TABLE_BITS, LENGTH_TABLE_BITS and DISTANCE_TABLE_BITS
 // bits of index.
@@ -218,10 +219,10 @@ uint32_t copyUpToWindowEnd(zex_decoder& d, uint32_t pending, uint32_t distance, 
 void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table, int tableBits) {
     const TreeNode& t = tree[node];
     if (t.first == 0) {
-        uint16_t entry = static_cast<uint16_t>((t.second << 5) | depth);
+        uint16_t entry = leafEntry(t.second, static_cast<unsigned>(depth));
         for (unsigned i = prefix; i < (1u << tableBits); i += 1u << depth) table[i] = entry;
     } else if (depth == tableBits) {
-        table[prefix] = static_cast<uint16_t>(node << 5);
+        table[prefix] = nodeEntry(node);
     } else {
         fillTable(tree, t.first, depth + 1, prefix, table, tableBits);
         fillTable(tree, t.second, depth + 1, prefix | (1u << depth), table, tableBits);
@@ -236,7 +237,11 @@ void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, 
         unsigned bit = bits & 1;
         bits >>= 1;
         ++taken;
-        word = nodeWord(tree, (word >> (bit << 4)) & 0xFFFF);
+        const unsigned child = (word >> (bit << 4)) & 0xFFFF;
+        // A complete code of at most 256 symbols has at most 511 nodes, and none longer than 16
+        // bits.
+        ZEX_ASSERT(child < 2 * LITERAL_SYMBOLS - 1 && taken <= 16);
+        word = nodeWord(tree, child);
     }
     return (word >> 16) | (taken << 16);
 }
@@ -244,14 +249,14 @@ void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, 
 template <int TABLE_BITS>
 inline unsigned tableDecode(const uint16_t* table, const TreeNode* tree, uint64_t& bits, int& count) {
     unsigned entry = table[bits & ((1u << TABLE_BITS) - 1)];
-    unsigned length = entry & 31;
+    unsigned length = entryLength(entry);
     if (length != 0) [[likely]] {
         bits >>= length;
         count -= static_cast<int>(length);
-        return entry >> 5;
+        return entrySymbolOrNode(entry);
     }
     bits >>= TABLE_BITS;
-    uint32_t walked = walkLongCode(tree, entry >> 5, bits);
+    uint32_t walked = walkLongCode(tree, entrySymbolOrNode(entry), bits);
     unsigned taken = walked >> 16;
     bits >>= taken;
     count -= TABLE_BITS + static_cast<int>(taken);
@@ -298,92 +303,6 @@ inline Copy decodeCopy(const uint16_t* distanceTable, const TreeNode* distanceTr
 // ---------------------------------------------------------------------------------------------
 // The fast loop.
 
-inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-// For a run of n bytes (0 to 16) kept in two 64-bit words: the bits of its bytes in each word.
-struct RunMask {
-    uint64_t low;
-    uint64_t high;
-};
-
-constexpr RunMask runMask(int n) {
-    uint64_t low = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
-    uint64_t high = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
-    return RunMask{low, high};
-}
-
-constexpr RunMask RUN_MASKS[17] = {runMask(0),  runMask(1),  runMask(2),  runMask(3),  runMask(4),  runMask(5),
-                                   runMask(6),  runMask(7),  runMask(8),  runMask(9),  runMask(10), runMask(11),
-                                   runMask(12), runMask(13), runMask(14), runMask(15), runMask(16)};
-
-inline void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
-
-// A copy whose runs both end before the end of the window, with the result of the forward byte
-// loop: where the output run starts behind its source and overlaps it, the last (to - from)
-// bytes repeat.
-inline void copyInWindow(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
-    uint8_t* dst = window + to;
-    const uint8_t* src = window + from;
-    uint32_t gap = to - from;  // wraps to a large value when the source lies ahead
-    constexpr uint32_t LAST_16 = WINDOW_SIZE - 16;
-    if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
-        // The source is not overwritten before it is read: load it and the 16 bytes at the
-        // destination, then store the run with the bytes behind it as they were.
-        const RunMask m = RUN_MASKS[length];
-        uint64_t s0 = load64(src);
-        uint64_t s1 = load64(src + 8);
-        uint64_t d0 = load64(dst);
-        uint64_t d1 = load64(dst + 8);
-        store64(dst, (s0 & m.low) | (d0 & ~m.low));
-        store64(dst + 8, (s1 & m.high) | (d1 & ~m.high));
-    } else if (length <= 16 && gap >= length) {
-        // The same near the end of the window, in two overlapping pieces.
-        if (length >= 8) {
-            uint64_t a = load64(src);
-            uint64_t b = load64(src + length - 8);
-            store64(dst, a);
-            store64(dst + length - 8, b);
-        } else if (length >= 4) {
-            uint32_t a;
-            uint32_t b;
-            memcpy(&a, src, 4);
-            memcpy(&b, src + length - 4, 4);
-            memcpy(dst, &a, 4);
-            memcpy(dst + length - 4, &b, 4);
-        } else {
-            uint16_t a;
-            uint16_t b;
-            memcpy(&a, src, 2);
-            memcpy(&b, src + length - 2, 2);
-            memcpy(dst, &a, 2);
-            memcpy(dst + length - 2, &b, 2);
-        }
-    } else if (from >= to) {
-        // Source ahead (or in place): forward bytes give what memmove gives.
-        memmove(dst, src, length);
-    } else if (gap >= 8) {
-        // Eight bytes at a time: each chunk reads only bytes that are final by then. The last
-        // chunk ends at the end of the run and may write some bytes again, with the same values.
-        uint32_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            uint64_t v = load64(src + i);
-            memcpy(dst + i, &v, 8);
-        }
-        if (i < length) {
-            uint64_t v = load64(src + length - 8);
-            memcpy(dst + length - 8, &v, 8);
-        }
-    } else if (gap == 1) {
-        memset(dst, src[0], length);
-    } else {
-        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
-    }
-}
-
 // The most a step writes: the longest copy, 63 + 255 plus the shortest copy of 3.
 constexpr int64_t LONGEST_STEP_OUTPUT = 63 + 255 + 3;
 
@@ -419,22 +338,17 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
 
     while (!d.bits.inputExhausted && pending < room && pending < WINDOW_SIZE) {
         if (d.bits.bitCount >= 0) {
-            const BitCursor lent = lendBits(d);
-            const uint8_t* const start = lent.start;
-            const uint8_t* const end = lent.end;
-            const uint8_t* next = start;  // bytes up to here are in bits
+            Lookahead a = lendLookahead(d);
             // Bits from count up are either 0 or the data's next bits, never anything else.
-            uint64_t bits = lent.buffer;
-            int count = lent.count;
+            uint64_t& bits = a.bits;
+            int& count = a.count;
             do {
-                if (end - next >= 8 && static_cast<int64_t>(pending) < fastLimit(room)) {
+                if (canRefill(a) && static_cast<int64_t>(pending) < fastLimit(room)) {
                     // The open road: the buffer is filled to 56 bits or more, above what any step
                     // takes, and the output of any step fits before the flush point and the end
                     // of the member, so the step needs none of the checks below. The load takes
                     // whole bytes; the bits it brings above the count are the data's next ones.
-                    bits |= load64(next) << count;
-                    next += (63 - count) >> 3;
-                    count |= 56;
+                    refillLookahead(a);
                     if (bits & 1) {
                         // A literal takes at most 17 bits, so a second one still finds its bits.
                         bits >>= 1;
@@ -453,24 +367,25 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                         distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
                     uint32_t source = (pending - distance) & WINDOW_MASK;
                     if (source + length <= WINDOW_SIZE) {
-                        copyInWindow(window, pending, source, length);
+                        copyMatch(window, pending, source, length);
                     } else {
                         // The source runs over the end of the window (the output cannot).
                         for (uint32_t i = 0; i < length; ++i) window[pending + i] = window[(source + i) & WINDOW_MASK];
                     }
                     pending += length;
+                    ZEX_ASSERT(pending <= room && pending <= WINDOW_SIZE);  // the step fit below fastLimit
                     continue;
                 }
                 if (count < 48) {
-                    if (end - next >= 8) {
-                        bits |= load64(next) << count;
+                    if (canRefill(a)) {
+                        bits |= loadLittle64(a.next) << count;
                         int pairs = (64 - count) >> 4;
-                        next += 2 * pairs;
+                        a.next += 2 * pairs;
                         count += 16 * pairs;
                     } else {
-                        while (count <= 48 && end - next >= 2) {
-                            bits |= static_cast<uint64_t>(next[0] | (next[1] << 8)) << count;
-                            next += 2;
+                        while (count <= 48 && a.end - a.next >= 2) {
+                            bits |= static_cast<uint64_t>(a.next[0] | (a.next[1] << 8)) << count;
+                            a.next += 2;
                             count += 16;
                         }
                     }
@@ -495,18 +410,16 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 count = n;
                 uint32_t source = (pending - distance) & WINDOW_MASK;
                 if (source + length <= WINDOW_SIZE && pending + length < WINDOW_SIZE) {
-                    copyInWindow(window, pending, source, length);
+                    copyMatch(window, pending, source, length);
                     pending += length;
                 } else {
-                    pending = copyUpToWindowEnd(d, pending, distance, length);
+                    pending = copyMatchCarefully(d, pending, distance, length);
                 }
             } while (pending < room && pending < WINDOW_SIZE);
 
             // The bit reader as takeBits would have left it: the pairs it would not have
             // fetched yet are given back.
-            settleBits(d, lent,
-                       static_cast<uint64_t>(next - start) * 8 + static_cast<uint64_t>(lent.count) -
-                           static_cast<uint64_t>(count));
+            settleLookahead(d, a);
             if (pending >= room || pending == WINDOW_SIZE) break;
         }
         pending = stepCarefully(d, m, pending);

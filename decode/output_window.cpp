@@ -77,6 +77,27 @@ bool resumePendingCopy(zex_decoder& d) {
     return c.left == 0;
 }
 
+void copyMatchPlainly(zex_decoder& d, uint32_t length, uint32_t distance) {
+    uint32_t source = (d.sink.pendingCount - distance) & WINDOW_MASK;
+    for (; length > 0; --length) {
+        uint8_t byte = d.sink.window[source];
+        source = (source + 1) & WINDOW_MASK;
+        putByte(d, byte);
+    }
+}
+
+uint32_t copyMatchCarefully(zex_decoder& d, uint32_t at, uint32_t distance, uint32_t length) {
+    uint8_t* const window = d.sink.window;
+    uint32_t source = (at - distance) & WINDOW_MASK;
+    while (length > 0 && at < WINDOW_SIZE) {
+        window[at++] = window[source];
+        source = (source + 1) & WINDOW_MASK;
+        --length;
+    }
+    if (length > 0) d.progress.copy = PendingCopy{source, length, false};
+    return at;
+}
+
 void flushSink(zex_decoder& d) {
     OutputSink& s = d.sink;
     ZEX_ASSERT(s.pendingCount <= WINDOW_SIZE);
@@ -84,6 +105,5 @@ void flushSink(zex_decoder& d) {
     flushBytes(d, s.window, s.pendingCount);
     s.pendingCount = 0;
 }
-
 
 }  // namespace zex

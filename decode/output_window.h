@@ -9,7 +9,9 @@
 // the CRC covers exactly the output the caller was given.
 
 #include <cstdint>
+#include <cstring>
 
+#include "decode/byte_order.h"
 #include "decode/decoder_state.h"
 #include "decode/zex_assert.h"
 
@@ -50,6 +52,96 @@ inline uint8_t* flushPoint(zex_decoder& d) { return d.sink.window + WINDOW_SIZE;
 inline void settleOutput(zex_decoder& d, uint8_t* place) {
     ZEX_ASSERT(place >= d.sink.window && place <= d.sink.window + WINDOW_SIZE);
     d.sink.pendingCount = static_cast<uint32_t>(place - d.sink.window);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The match copy of Reduce and Implode: length bytes from distance bytes back, read forward a
+// byte before the next is written, so that a distance shorter than the length repeats the last
+// distance bytes. A copy reaching before the member's first byte reads zeros: the window starts
+// zeroed, and a distance reaches at most one window back. Three forms of the one copy:
+
+// The plain copy, byte by byte through putByte.
+void copyMatchPlainly(zex_decoder& d, uint32_t length, uint32_t distance);
+
+// The careful copy, byte by byte from the window's place at, as far as the window's end; the
+// rest waits as the pending copy. Returns the place after the bytes written.
+uint32_t copyMatchCarefully(zex_decoder& d, uint32_t at, uint32_t distance, uint32_t length);
+
+// For a run of n bytes (0 to 16) kept in two 64-bit words: the bits of its bytes in each word.
+struct RunMask {
+    uint64_t low;
+    uint64_t high;
+};
+
+constexpr RunMask runMask(int n) {
+    uint64_t low = n >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * n)) - 1;
+    uint64_t high = n >= 16 ? ~uint64_t{0} : n <= 8 ? 0 : (uint64_t{1} << (8 * (n - 8))) - 1;
+    return RunMask{low, high};
+}
+
+constexpr RunMask RUN_MASKS[17] = {runMask(0),  runMask(1),  runMask(2),  runMask(3),  runMask(4),  runMask(5),
+                                   runMask(6),  runMask(7),  runMask(8),  runMask(9),  runMask(10), runMask(11),
+                                   runMask(12), runMask(13), runMask(14), runMask(15), runMask(16)};
+
+// n bytes (one to two pieces of T) that do not overlap, in two pieces that may: both are read
+// before either is written.
+template <typename T>
+inline void copyTwoPieces(uint8_t* dst, const uint8_t* src, uint32_t n) {
+    T first;
+    T last;
+    memcpy(&first, src, sizeof(T));
+    memcpy(&last, src + n - sizeof(T), sizeof(T));
+    memcpy(dst, &first, sizeof(T));
+    memcpy(dst + n - sizeof(T), &last, sizeof(T));
+}
+
+// The fast copy, for a copy whose runs both end before the end of the window: the result of the
+// forward byte loop, in moves of several bytes. It writes nothing past the copy.
+inline void copyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
+    uint8_t* dst = window + to;
+    const uint8_t* src = window + from;
+    uint32_t gap = to - from;  // wraps to a large value when the source lies ahead
+    ZEX_ASSERT(to + length <= WINDOW_SIZE && from + length <= WINDOW_SIZE);
+    constexpr uint32_t LAST_16 = WINDOW_SIZE - 16;
+    if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
+        // The source is not overwritten before it is read: load it and the 16 bytes at the
+        // destination, then store the run with the bytes behind it as they were.
+        const RunMask m = RUN_MASKS[length];
+        uint64_t s0 = loadLittle64(src);
+        uint64_t s1 = loadLittle64(src + 8);
+        uint64_t d0 = loadLittle64(dst);
+        uint64_t d1 = loadLittle64(dst + 8);
+        storeLittle64(dst, (s0 & m.low) | (d0 & ~m.low));
+        storeLittle64(dst + 8, (s1 & m.high) | (d1 & ~m.high));
+    } else if (length <= 16 && gap >= length) {
+        // The same near the end of the window, in two overlapping pieces.
+        if (length >= 8) {
+            copyTwoPieces<uint64_t>(dst, src, length);
+        } else if (length >= 4) {
+            copyTwoPieces<uint32_t>(dst, src, length);
+        } else {
+            copyTwoPieces<uint16_t>(dst, src, length);
+        }
+    } else if (from >= to) {
+        // Source ahead (or in place): forward bytes give what memmove gives.
+        memmove(dst, src, length);
+    } else if (gap >= 8) {
+        // Eight bytes at a time: each chunk reads only bytes that are final by then. The last
+        // chunk ends at the end of the run and may write some bytes again, with the same values.
+        uint32_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t v = loadLittle64(src + i);
+            storeLittle64(dst + i, v);
+        }
+        if (i < length) {
+            uint64_t v = loadLittle64(src + length - 8);
+            storeLittle64(dst + length - 8, v);
+        }
+    } else if (gap == 1) {
+        memset(dst, src[0], length);
+    } else {
+        for (uint32_t i = 0; i < length; ++i) dst[i] = src[i];
+    }
 }
 
 }  // namespace zex

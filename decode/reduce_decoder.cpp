@@ -16,7 +16,6 @@
 // bytes or of the data, a symbol is read through takeBits itself.
 
 #include <bit>
-#include <cassert>
 #include <cstddef>
 #include <cstring>
 
@@ -57,6 +56,13 @@ constexpr CopyTable makeCopyTable() {
 
 constexpr CopyTable COPY_TABLE = makeCopyTable();
 
+constexpr unsigned copyLength(uint32_t copy) { return copy & 0xFF; }
+constexpr bool copyHasExtraLength(uint32_t copy) { return (copy & EXTRA_LENGTH_BYTE) != 0; }
+constexpr unsigned copyDistanceBase(uint32_t copy) { return copy >> 16; }
+// The bit budget: the longest length part, 127 + 3, below bit 8, and the largest distance base,
+// 15 * 256 + 1, in the upper half.
+static_assert(127 + 3 < EXTRA_LENGTH_BYTE && 15 * 256 + 1 <= UINT16_MAX);
+
 // The most bits one symbol takes: a flag bit and 8 plain bits.
 constexpr unsigned LONGEST_SYMBOL = 9;
 
@@ -68,7 +74,24 @@ constexpr unsigned LONGEST_SYMBOL = 9;
 // holds the entry of follower j mod 2^width. So the entry of the next symbol is read with the
 // entry of the previous one and the next 6 bits of the stream, and it tells at once how the symbol
 // after it is coded. plain holds the entry of every byte value, for symbols sent as 8 bits.
+//
+//   bits 0 to 2   c, the bits of an index into x's set with its flag bit, or 0
+//   bits 8 to 15  x
+//
+// A slot is two bytes, so the slot picked by the six index bits above the flag bit, v & 0x7E
+// for the stream's next bits v, is already its byte offset in the row: indexColumn. Likewise a
+// plain byte's entry lies at twice the byte in plain: plainColumn, from the eight bits above the
+// flag bit, (v >> 1 & 0xFF) * 2.
+constexpr unsigned ENTRY_INDEX_BITS = 0x7;
 static inline unsigned entryByte(size_t entry) { return static_cast<unsigned>(entry >> 8); }
+static inline unsigned entryIndexBits(size_t entry) { return static_cast<unsigned>(entry & ENTRY_INDEX_BITS); }
+static inline size_t indexColumn(uint64_t v) { return static_cast<size_t>(v & 0x7E); }
+static inline size_t plainColumn(uint64_t v) { return static_cast<size_t>(v & 0x1FE); }
+// The bit budget: a flag bit and a 6-bit index fit c's three bits, a byte and c fit an entry,
+// and the offset of a row's last slot stays inside the rows.
+static_assert(1 + 6 <= ENTRY_INDEX_BITS);
+static_assert(255 * 256 + ENTRY_INDEX_BITS <= UINT16_MAX);
+static_assert(255 * 256 + ENTRY_INDEX_BITS + 2 * (REDUCE_SLOTS - 1) + 2 <= sizeof(ReduceTables::rows));
 
 // The smallest width of at least 1 bit that can select any of size followers.
 static uint8_t indexWidthFor(unsigned size) {
@@ -97,7 +120,9 @@ static unsigned readFollowerSets(zex_decoder& d) {
     }
     for (unsigned value = 0; value < 256; ++value) {
         unsigned width = followerIndexBits[value];
+        ZEX_ASSERT(width <= 6);
         tables.plain[value] = static_cast<uint16_t>(value * 256 + (width == 0 ? 0 : 1 + width));
+        ZEX_ASSERT(entryIndexBits(tables.plain[value]) == (width == 0 ? 0 : 1 + width));
     }
     for (unsigned value = 0; value < 256; ++value) {
         unsigned mask = (1u << followerIndexBits[value]) - 1;
@@ -109,17 +134,10 @@ static unsigned readFollowerSets(zex_decoder& d) {
 }
 
 // One symbol through takeBits, in the context of the previous symbol.
-[[gnu::noinline]] static unsigned readSymbolSlowly(zex_decoder& d, unsigned last) {
+[[gnu::noinline]] static unsigned readSymbolCarefully(zex_decoder& d, unsigned last) {
     unsigned width = d.tables.reduce.followerIndexBits[last];
     if (width == 0 || takeBits(d, 1) != 0) return takeBits(d, 8);
     return d.work.reduce.followers[last][takeBits(d, static_cast<int>(width))];
-}
-
-static inline uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
 }
 
 static inline unsigned load16(const uint8_t* p) {
@@ -128,56 +146,18 @@ static inline unsigned load16(const uint8_t* p) {
     return v;
 }
 
-// The bit reader and the input position, held in locals by the decoder's loop.
-//
-// The lookahead starts from what the bit reader lends: its buffer and count, and the bytes it
-// would fetch in pairs without asking for more input (fastEnd is their end). A symbol is decoded
-// from the lookahead only while its bits lie within them, which holds whenever count is at least
+// The lookahead (see bit_reader.h), held in a local by the decoder's loop. A symbol is decoded
+// from it only while its bits lie within the lent bytes, which holds whenever count is at least
 // the longest symbol.
-struct LocalBits {
-    uint64_t bits;            // the next bits of the stream, the next one in bit 0
-    unsigned count;           // valid bits in bits; the bits above them are stream bits too, or zero
-    const uint8_t* next;      // the next byte to go into bits
-    const uint8_t* fastStop;  // bits can take eight bytes at once while next < fastStop
-    const uint8_t* fastEnd;
-    BitCursor lent;  // what the bit reader lent at set-up; nothing past the end of the data
-};
 
-// Sets the lookahead up from the bit reader's state and the bytes it lends.
-[[gnu::noinline]] static LocalBits startLocalBits(const zex_decoder& d) {
-    LocalBits b;
-    b.lent = lendBits(d);
-    b.next = b.lent.start;
-    b.fastEnd = b.lent.end;
-    b.fastStop = b.lent.end - b.lent.start >= 7 ? b.lent.end - 7 : b.lent.start;
-    b.bits = b.lent.buffer;
-    b.count = static_cast<unsigned>(b.lent.count);
-    return b;
-}
-
-// Puts the bit reader and the input where takeBits would have left them after the bits consumed
-// since set-up.
-[[gnu::noinline]] static void storeLocalBits(zex_decoder& d, LocalBits b) {
-    settleBits(d, b.lent,
-               static_cast<uint64_t>(b.next - b.lent.start) * 8 + static_cast<uint64_t>(b.lent.count) - b.count);
-}
-
-// At least eight usable bytes (next < fastStop), and count at most 63: bits gets 56 to 63 valid
-// bits.
-[[gnu::always_inline]] static inline void fillLocalBits(LocalBits& b) {
-    b.bits |= load64(b.next) << b.count;
-    b.next += (63 - b.count) >> 3;
-    b.count |= 56;
-}
-
-// Fewer than eight usable bytes: bits takes what there is, up to 63 bits like fillLocalBits. False
-// when the bits of the longest symbol are not all there.
-static bool fillLocalBitsCarefully(LocalBits& b) {
-    while (b.count <= 55 && b.next < b.fastEnd) {
-        b.bits |= static_cast<uint64_t>(*b.next++) << b.count;
-        b.count += 8;
+// Fewer than eight lent bytes: the lookahead takes what there is, up to 63 bits like
+// refillLookahead. False when the bits of the longest symbol are not all there.
+static bool refillCarefully(Lookahead& a) {
+    while (a.count <= 55 && a.next < a.end) {
+        a.bits |= static_cast<uint64_t>(*a.next++) << a.count;
+        a.count += 8;
     }
-    return b.count >= LONGEST_SYMBOL;
+    return a.count >= static_cast<int>(LONGEST_SYMBOL);
 }
 
 // Decodes the symbol after the one whose entry is given; bits holds at least the longest symbol.
@@ -193,9 +173,10 @@ static bool fillLocalBitsCarefully(LocalBits& b) {
 // entry; for a plain byte, its entry in plain and 0), so only the offset waits for the previous
 // entry.
 template <bool PICK_BY_MASK>
-[[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, LocalBits& b, size_t entry) {
+[[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, Lookahead& b, size_t entry) {
+    ZEX_ASSERT(b.count >= static_cast<int>(LONGEST_SYMBOL));
     uint64_t v = b.bits;
-    unsigned indexBits = entry & 7;
+    unsigned indexBits = entryIndexBits(entry);
     if (indexBits == 0) [[unlikely]] {
         // An empty set: 8 plain bits.
         b.bits = v >> 8;
@@ -208,45 +189,46 @@ template <bool PICK_BY_MASK>
         const size_t plainMask = 0 - static_cast<size_t>(v & 1);
         // Places as offsets in the tables, both rows and plain lying inside them.
         const uint8_t* const base = reinterpret_cast<const uint8_t*>(&tables);
-        const size_t column = offsetof(ReduceTables, rows) + (v & 0x7E);
-        const size_t plainAt = offsetof(ReduceTables, plain) + (v & 0x1FE);
+        const size_t column = offsetof(ReduceTables, rows) + indexColumn(v);
+        const size_t plainAt = offsetof(ReduceTables, plain) + plainColumn(v);
         const size_t place = column ^ ((column ^ plainAt) & plainMask);
         result = load16(base + place + (entry & ~plainMask));
         taken = (indexBits & ~static_cast<unsigned>(plainMask)) | (LONGEST_SYMBOL & static_cast<unsigned>(plainMask));
     } else {
-        result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + (v & 0x1FE));
+        result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + plainColumn(v));
         taken = LONGEST_SYMBOL;
         if ((v & 1) == 0) {
-            result = load16(tables.rows + (v & 0x7E) + entry);
+            result = load16(tables.rows + indexColumn(v) + entry);
             taken = indexBits;
         }
     }
     b.bits = v >> taken;
-    b.count -= taken;
+    b.count -= static_cast<int>(taken);
     return result;
 }
 
-struct SlowStep {
-    LocalBits b;
+struct CarefulStep {
+    Lookahead b;
     size_t entry;
 };
 
-// A symbol through takeBits, for the ends of the input and of the data.
-[[gnu::noinline]] static SlowStep stepSlowly(zex_decoder& d, LocalBits b, size_t entry) {
-    storeLocalBits(d, b);
-    unsigned x = readSymbolSlowly(d, entryByte(entry));
-    return {startLocalBits(d), d.tables.reduce.plain[x]};
+// A symbol through takeBits, for the ends of the input and of the data. (The lookahead goes in
+// and out by value, so that the decoding loop keeps its own in registers.)
+[[gnu::noinline]] static CarefulStep stepCarefully(zex_decoder& d, Lookahead b, size_t entry) {
+    settleLookahead(d, b);
+    unsigned x = readSymbolCarefully(d, entryByte(entry));
+    return {lendLookahead(d), d.tables.reduce.plain[x]};
 }
 
 // The next symbol into entry. False when the compressed data had run out before it: decoding ends.
-[[gnu::always_inline]] static inline bool readSymbol(zex_decoder& d, LocalBits& b, size_t& entry) {
-    if (b.count < LONGEST_SYMBOL) [[unlikely]] {
-        if (b.next < b.fastStop) {
-            fillLocalBits(b);
-        } else if (!fillLocalBitsCarefully(b)) {
+[[gnu::always_inline]] static inline bool readSymbol(zex_decoder& d, Lookahead& b, size_t& entry) {
+    if (b.count < static_cast<int>(LONGEST_SYMBOL)) [[unlikely]] {
+        if (canRefill(b)) {
+            refillLookahead(b);
+        } else if (!refillCarefully(b)) {
             // Past the end of the data the bit count is negative, so every symbol comes here.
             if (d.bits.inputExhausted) return false;
-            SlowStep step = stepSlowly(d, b, entry);
+            CarefulStep step = stepCarefully(d, b, entry);
             b = step.b;
             entry = step.entry;
             return true;
@@ -281,61 +263,25 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
 // out has reached the limit: tells where decoding goes on.
 [[gnu::noinline]] static OutputPlace passLimit(zex_decoder& d, uint8_t* out) { return placeAt(d, out); }
 
-// A copy as the format defines it, byte by byte: bytes before the member's start are zeros, and
-// the source wraps from the end of the window to its start. When the window fills, the rest of
-// the copy waits as the pending copy. (The zeros come only while fewer bytes than the longest
-// distance, 4096, have been produced, so they never fill the window.)
-[[gnu::noinline]] static OutputPlace copySlowly(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
-    uint8_t* window = d.sink.window;
-    uint8_t* const end = flushPoint(d);
-    uint32_t produced = d.sink.flushedCount + static_cast<uint32_t>(out - window);
-    uint32_t source = (produced - distance) & WINDOW_MASK;
-    if (distance > produced) {
-        unsigned zeros = distance - produced;
-        if (zeros > n) zeros = n;
-        n -= zeros;
-        assert(out + zeros < end);
-        while (zeros-- > 0) *out++ = 0;
-        source = 0;
-    }
-    while (n > 0 && out != end) {
-        *out++ = window[source];
-        source = (source + 1) & WINDOW_MASK;
-        --n;
-    }
-    if (n > 0) d.progress.copy = PendingCopy{source, n, false};
-    return placeAt(d, out);
+// A copy that reaches the flush point or whose source wraps: byte by byte, its rest left as the
+// pending copy when the window fills.
+[[gnu::noinline]] static OutputPlace copyCarefully(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
+    uint8_t* const window = d.sink.window;
+    const uint32_t at = copyMatchCarefully(d, static_cast<uint32_t>(out - window), distance, n);
+    return placeAt(d, window + at);
 }
 
-// A copy of n bytes (3 to 258) from distance bytes back (1 to 4096).
-//
-// Most copies lie wholly inside the window, behind the flush point, with their source in this
-// member's output: then the copy is done in moves of several bytes. A move reads only bytes that
-// are already final when the source lies wholly behind the destination (a short copy is one
-// 16-byte move) or at least eight bytes behind it (moves of eight); it may write up to 15 bytes
-// past the copy, into the part of the window the next bytes go to, which holds nothing a copy
-// can still reach. Every other copy goes byte by byte.
+// A copy of n bytes (3 to 258) from distance bytes back (1 to 4096). Most lie wholly inside the
+// window, behind the flush point, and go by the fast copy.
 [[gnu::always_inline]] static inline OutputPlace copyBytes(zex_decoder& d, uint8_t* out, uint8_t* outLimit, unsigned n,
                                                            unsigned distance) {
     uint8_t* const window = d.sink.window;
-    uint32_t pending = static_cast<uint32_t>(out - window);
+    const uint32_t pending = static_cast<uint32_t>(out - window);
     // The flushed count is a multiple of the window size, so the source follows from pending.
-    uint32_t source = (pending - distance) & WINDOW_MASK;
-    if (source + n + 16 > WINDOW_SIZE || pending + n + 16 > WINDOW_SIZE || distance > d.sink.flushedCount + pending)
-        [[unlikely]]
-        return copySlowly(d, out, n, distance);
-    const uint8_t* in = window + source;
-    if (n <= 16 && n <= distance) [[likely]] {
-        uint8_t chunk[16];
-        memcpy(chunk, in, 16);
-        memcpy(out, chunk, 16);
-    } else if (distance >= 8) {
-        for (unsigned i = 0; i < n; i += 8) memcpy(out + i, in + i, 8);
-    } else if (distance == 1) {
-        memset(out, *in, n);
-    } else {
-        for (unsigned i = 0; i < n; ++i) out[i] = in[i];
-    }
+    const uint32_t source = (pending - distance) & WINDOW_MASK;
+    if (source + n > WINDOW_SIZE || pending + n > WINDOW_SIZE) [[unlikely]]
+        return copyCarefully(d, out, n, distance);
+    copyMatch(window, pending, source, n);
     out += n;
     if (out >= outLimit) [[unlikely]]
         return passLimit(d, out);
@@ -353,14 +299,14 @@ static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
     const ReduceTables& tables = d.tables.reduce;
 
     OutputPlace place = placeAt(d, outputPlace(d));
-    LocalBits b = startLocalBits(d);
+    Lookahead b = lendLookahead(d);
     size_t entry = d.progress.reduce.entry;  // the previous symbol
     bool dataUsedUp = false;
 
     while (place.limit != nullptr) {
         bool escaped = false;
-        if (b.next < b.fastStop) [[likely]] {
-            fillLocalBits(b);
+        if (canRefill(b)) [[likely]] {
+            refillLookahead(b);
             for (int k = 0; k < 4; ++k) {
                 entry = decodeSymbol<PICK_BY_MASK>(tables, b, entry);
                 if (entryByte(entry) == ESCAPE_BYTE) [[unlikely]] {
@@ -396,8 +342,8 @@ static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
             continue;
         }
         const uint32_t copy = copyByEscape[entryByte(entry)];
-        unsigned n = copy & 0xFF;
-        if (copy & EXTRA_LENGTH_BYTE) [[unlikely]] {
+        unsigned n = copyLength(copy);
+        if (copyHasExtraLength(copy)) [[unlikely]] {
             if (!readSymbol(d, b, entry)) {
                 dataUsedUp = true;
                 break;
@@ -408,9 +354,9 @@ static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
             dataUsedUp = true;
             break;
         }
-        place = copyBytes(d, place.out, place.limit, n, (copy >> 16) + entryByte(entry));
+        place = copyBytes(d, place.out, place.limit, n, copyDistanceBase(copy) + entryByte(entry));
     }
-    storeLocalBits(d, b);
+    settleLookahead(d, b);
     settleOutput(d, place.out);
     d.progress.reduce.entry = static_cast<uint32_t>(entry);
     return dataUsedUp || (d.progress.copy.left == 0 && sizeProduced(d, place.out));

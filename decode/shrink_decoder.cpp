@@ -29,7 +29,7 @@ constexpr unsigned FIRST_ENTRY = 257;
 constexpr unsigned ENTRY_COUNT = CODE_COUNT - FIRST_ENTRY;
 constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(DecoderWorkArea::shrink.stack);
+constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
 constexpr uint16_t FREE_MARKER = 0xFFFF;
 constexpr uint16_t OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
 
@@ -107,6 +107,9 @@ unsigned lowestMappedCode(const ShrinkTables& t, unsigned from) {
 // Defines the next free code in the map; returns the one after it.
 inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
     const unsigned w = nextFree / MAP_BITS;
+    // The next free code is the lowest free one: free itself, and none below it in its word.
+    ZEX_ASSERT(nextFree >= FIRST_ENTRY && nextFree < CODE_COUNT);
+    ZEX_ASSERT((t.freeCodes[w] & ((uint64_t{2} << (nextFree % MAP_BITS)) - 1)) == uint64_t{1} << (nextFree % MAP_BITS));
     const uint64_t bits = t.freeCodes[w] & ~(uint64_t{1} << (nextFree % MAP_BITS));
     t.freeCodes[w] = bits;
     // The codes below nextFree are in use: their bits are clear.
@@ -114,23 +117,12 @@ inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
     return lowestMappedCode(t, (w + 1) * MAP_BITS);
 }
 
-// The 8 bytes from `in`, the first one lowest.
-inline uint64_t loadWord(const uint8_t* in) {
-    uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        memcpy(&word, in, sizeof(word));
-    } else {
-        for (unsigned i = 0; i < sizeof(word); ++i) word |= static_cast<uint64_t>(in[i]) << (8 * i);
-    }
-    return word;
-}
-
 // Eight marks of the partial clear as eight bits, the first mark lowest. Only the low bit of each
 // byte is kept, as the bytes outside the cleared range can hold anything (the tables are shared
 // with the other decoders); the multiplication then moves the bit of byte i to bit 56 + i,
 // without carries.
 inline unsigned gatherMarks(const uint8_t* marks) {
-    const uint64_t word = loadWord(marks);
+    const uint64_t word = loadLittle64(marks);
     return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
@@ -148,6 +140,7 @@ inline unsigned gatherMarks(const uint8_t* marks) {
     memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
         unsigned p = prefix[c];
+        ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
         if (p < nextFree) {
             isPrefix[p] = 1;  // literals included, which are never looked at
         } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
@@ -181,62 +174,36 @@ inline void storeText(uint8_t* out, uint64_t text) {
     }
 }
 
-// The bit reader's state while a member is decoded: a 64-bit buffer and its count of valid bits,
-// and the bytes lent by the bit reader that may still be taken without a call, from next to end.
-// The bits of the buffer above the count are the stream's own next bits or zeros, so that
-// loading the same bytes again at the same place changes nothing. The bits handed out are those
-// takeBits would hand out, and the reader is settled by the number of bits consumed.
-struct CodeReader {
-    BitCursor lent;
-    uint64_t buffer;
-    unsigned count;
-    const uint8_t* next;
-    const uint8_t* end;
-};
-
-inline CodeReader lendReader(const zex_decoder& d) {
-    BitCursor c = lendBits(d);
-    return CodeReader{c, c.buffer, static_cast<unsigned>(c.count), c.start, c.end};
-}
-
-inline void settleReader(zex_decoder& d, const CodeReader& r) {
-    uint64_t consumed = static_cast<uint64_t>(r.next - r.lent.start) * 8 + static_cast<uint64_t>(r.lent.count) -
-                        static_cast<uint64_t>(r.count);
-    settleBits(d, r.lent, consumed);
-}
-
 // A code read once the data has ended carries this mark above its bits.
 constexpr unsigned EXHAUSTED = 1u << 16;
 
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
 // takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. (The
-// reader goes in and out by value, so that the decoding loop keeps its own in registers.)
-struct CodeAtEnd {
-    CodeReader reader;
+// lookahead goes in and out by value, so that the decoding loop keeps its own in registers.)
+struct CarefulCode {
+    Lookahead lookahead;
     unsigned code;
 };
-[[gnu::noinline]] CodeAtEnd readCodeAtEnd(zex_decoder& d, CodeReader r, unsigned size) {
-    settleReader(d, r);
+[[gnu::noinline]] CarefulCode readCodeCarefully(zex_decoder& d, Lookahead a, unsigned size) {
+    settleLookahead(d, a);
     unsigned code = takeBits(d, static_cast<int>(size));
-    return CodeAtEnd{lendReader(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
+    return CarefulCode{lendLookahead(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
 }
 
-// takeBits(size), with the mark EXHAUSTED when the data has ended. While 8 bytes can be taken, the buffer is topped up
-// to 56 bits or more without a branch, whole bytes only; that holds any code, at most 13 bits.
-// mask holds the low `size` bits.
-inline unsigned readCode(zex_decoder& d, CodeReader& r, unsigned size, unsigned mask) {
-    if (r.end - r.next >= 8) {
-        r.buffer |= loadWord(r.next) << r.count;
-        r.next += (63 - r.count) >> 3;
-        r.count |= 56;
-    } else if (r.count < size) {
-        CodeAtEnd atEnd = readCodeAtEnd(d, r, size);
-        r = atEnd.reader;
-        return atEnd.code;
+// takeBits(size), with the mark EXHAUSTED when the data has ended. While 8 bytes can be taken,
+// the lookahead is topped up to 56 bits or more, which holds any code (at most 13 bits). mask
+// holds the low `size` bits.
+inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
+    if (canRefill(a)) {
+        refillLookahead(a);
+    } else if (a.count < static_cast<int>(size)) {
+        CarefulCode careful = readCodeCarefully(d, a, size);
+        a = careful.lookahead;
+        return careful.code;
     }
-    unsigned code = static_cast<unsigned>(r.buffer) & mask;
-    r.buffer >>= size;
-    r.count -= size;
+    unsigned code = static_cast<unsigned>(a.bits) & mask;
+    a.bits >>= size;
+    a.count -= static_cast<int>(size);
     return code;
 }
 
@@ -384,9 +351,9 @@ bool startShrunkMember(zex_decoder& d) {
     for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1)};
     newGeneration(t);
 
-    CodeReader reader = lendReader(d);
+    Lookahead reader = lendLookahead(d);
     unsigned code = readCode(d, reader, MIN_CODE_SIZE, (1u << MIN_CODE_SIZE) - 1);
-    settleReader(d, reader);
+    settleLookahead(d, reader);
     if (code >= EXHAUSTED) return false;
     if (code >= CONTROL_CODE) noteDamage(d, FIRST_CODE_NOT_LITERAL);
     assert(d.sink.pendingCount == 0);
@@ -426,7 +393,7 @@ bool decodeShrunkMember(zex_decoder& d) {
     uint32_t previousTag = progress.previousTag;
 
     // The reader is the loop's own, and is settled at the end.
-    CodeReader reader = lendReader(d);
+    Lookahead reader = lendLookahead(d);
     // The place in the output window.
     uint8_t* out = outputPlace(d);
     bool ended = true;
@@ -483,6 +450,8 @@ bool decodeShrunkMember(zex_decoder& d) {
         if (record.tag >= current && prefix[code] != FREE_MARKER && out < shortStringEnd) {
             // All 8 bytes are stored; those beyond the string lie below the window's end and are
             // overwritten by the strings that follow.
+            // Only a short string has a current record, so it ends before the flush point.
+            ZEX_ASSERT((record.tag & LENGTH_MASK) <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
             storeText(out, record.text);
             out += record.tag & LENGTH_MASK;
             defineAndMoveOn(code, record.text, record.tag);
@@ -495,6 +464,7 @@ bool decodeShrunkMember(zex_decoder& d) {
             uint64_t text = previousText | (previousText & 0xFF) << (8 * previousLength);
             uint32_t tag = code == nextFree ? current | length : length;
             undefinedCodeSeen |= code != nextFree;
+            ZEX_ASSERT(length <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
             storeText(out, text);
             out += length;
             defineAndMoveOn(code, text, tag);
@@ -514,7 +484,7 @@ bool decodeShrunkMember(zex_decoder& d) {
     }
     if (undefinedCodeSeen) noteDamage(d, UNDEFINED_CODE);
     settleOutput(d, out);
-    settleReader(d, reader);
+    settleLookahead(d, reader);
     progress = ShrinkProgress{previousText, previousTag, static_cast<uint16_t>(codeSize),
                               static_cast<uint16_t>(nextFree), static_cast<uint16_t>(previousCode)};
     return ended;

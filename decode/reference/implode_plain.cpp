@@ -165,15 +165,6 @@ bool setUp(zex_decoder& d, Imploder& m) {
     return loadTree(d, 64, m.lengths) && loadTree(d, 64, m.distances);
 }
 
-void copyFromWindow(zex_decoder& d, unsigned length, unsigned distance) {
-    uint32_t source = (d.sink.pendingCount - distance) & WINDOW_MASK;
-    for (; length > 0; --length) {
-        uint8_t byte = d.sink.window[source];
-        source = (source + 1) & WINDOW_MASK;
-        putByte(d, byte);
-    }
-}
-
 // One literal or one copy.
 void decodeStep(zex_decoder& d, const Imploder& m) {
     if (takeBits(d, 1) == 1) {
@@ -185,7 +176,7 @@ void decodeStep(zex_decoder& d, const Imploder& m) {
     unsigned high = decodeSymbol(d, m.distances);
     unsigned length = decodeSymbol(d, m.lengths);
     if (length == 63) length += takeBits(d, 8);
-    copyFromWindow(d, length + m.shortestCopy, ((high << m.lowDistanceBits) | low) + 1);
+    copyMatchPlainly(d, length + m.shortestCopy, ((high << m.lowDistanceBits) | low) + 1);
 }
 
 }  // namespace

@@ -74,18 +74,6 @@ unsigned readSymbol(zex_decoder& d, const FollowerSetSizes& sets, unsigned last)
     return d.work.reduce.followers[last][index];
 }
 
-// Copies n bytes from distance bytes back, one byte at a time.
-void copyFromWindow(zex_decoder& d, unsigned n, unsigned distance) {
-    int64_t position = static_cast<int64_t>(bytesProduced(d)) - distance;  // of the first source byte
-    for (; n > 0 && position < 0; --n, ++position) putByte(d, 0);
-    uint32_t source = static_cast<uint32_t>(position) & WINDOW_MASK;
-    for (; n > 0; --n) {
-        uint8_t byte = d.sink.window[source];
-        source = (source + 1) & WINDOW_MASK;
-        putByte(d, byte);
-    }
-}
-
 // The escape sequence as a small machine over the symbols.
 enum class Expecting { PLAIN_SYMBOL, ESCAPE_BYTE, LENGTH_BYTE, DISTANCE_BYTE };
 
@@ -121,7 +109,7 @@ void actOnSymbol(zex_decoder& d, Escape& e, unsigned x) {
             break;
         case Expecting::DISTANCE_BYTE: {
             unsigned high = (e.escapeByte >> DISTANCE_SHIFT[f]) & DISTANCE_HIGH_MASK[f];
-            copyFromWindow(d, e.length + SHORTEST_COPY, high * 256 + x + 1);
+            copyMatchPlainly(d, e.length + SHORTEST_COPY, high * 256 + x + 1);
             e.next = Expecting::PLAIN_SYMBOL;
             break;
         }

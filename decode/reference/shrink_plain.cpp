@@ -34,7 +34,7 @@ constexpr unsigned CONTROL_CODE = 256;
 constexpr unsigned FIRST_ENTRY = 257;
 constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(DecoderWorkArea::shrink.stack);
+constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
 constexpr uint16_t FREE_MARKER = 0xFFFF;
 constexpr uint16_t CLEAR_MARK = 0x8000;  // bit 15: the partial clear's "free this one"
 

@@ -207,7 +207,13 @@ void runLimitCase(benchmark::State& state, LimitCase* c) {
         LimitTally seen = runLimit(*c->stream);
         benchmark::DoNotOptimize(seen);
         if (!(seen == expected)) {
-            state.SkipWithError("the kernel's steps, symbol sum or bits differ from the counting decoder's");
+            static char message[200];
+            snprintf(message, sizeof message,
+                     "the kernel saw %llu steps, symbol sum %llu, %llu bits; the counting decoder %llu, %llu, %llu",
+                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.sum),
+                     static_cast<unsigned long long>(seen.bits), static_cast<unsigned long long>(expected.steps),
+                     static_cast<unsigned long long>(expected.sum), static_cast<unsigned long long>(expected.bits));
+            state.SkipWithError(message);
             break;
         }
     }

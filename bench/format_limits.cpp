@@ -131,7 +131,7 @@ bool countShrink(const std::vector<uint8_t>& data, std::vector<uint8_t>* out, Li
             code = previous;
         }
         while (code >= 257) {
-            if (stack.size() >= SHRINK_CODES) return false;
+            if (stack.size() >= SHRINK_CODES || code >= SHRINK_CODES) return false;
             if (table[code].prefix == FREE) {
                 stack.push_back(first);
                 code = previous;
@@ -154,55 +154,155 @@ bool countShrink(const std::vector<uint8_t>& data, std::vector<uint8_t>* out, Li
     }
 }
 
-// A code's record in the kernel: the entry and the first byte of its string, so that a code's
-// first byte, all the next entry needs, is one load away and no string is unwound.
-struct ShrinkRecord {
-    uint16_t prefix;
-    uint8_t suffix;
-    uint8_t first;
+// A code's record in the kernel: its entry, and the first byte of its string, so that the first
+// byte, all the next entry needs, is one load away and no string is unwound. Each field is an
+// array of its own, so that a partial clear runs over the prefixes alone.
+//
+// The first byte holds (holds[code]) while the code's chain, followed through the prefixes,
+// meets only defined codes. No code is freed but by a partial clear. A clear of the whole table
+// keeps every chain it does not free whole (a kept code is the prefix of a code in the range, and
+// the range is every code); a clear of part of it can cut the chain of a code above the part, and
+// every record is worked out again after it. A chain through a free code stands for the previous
+// string, whatever that is at the time, so such a record is walked at each load, as the full
+// decoder walks it.
+struct ShrinkRecords {
+    uint16_t prefix[SHRINK_CODES];
+    uint8_t suffix[SHRINK_CODES];
+    uint8_t first[SHRINK_CODES];
+    uint8_t holds[SHRINK_CODES];
+    uint8_t kept[SHRINK_CODES];  // the partial clear's notes
 };
+
+// The first byte of code's string by walking its chain, and whether it holds until the next
+// clear: it does when the chain met no free code, and the record then says so.
+[[gnu::noinline]] unsigned walkFirst(ShrinkRecords* t, unsigned code, unsigned previous, bool* held) {
+    unsigned c = code;
+    *held = true;
+    for (unsigned n = 0; c >= 257; ++n) {
+        if (n >= SHRINK_CODES || c >= SHRINK_CODES) return 0;  // an endless chain; the tally will show it
+        if (t->prefix[c] == FREE) {
+            *held = false;
+            c = previous;
+        } else {
+            c = t->prefix[c];
+        }
+    }
+    const unsigned first = t->suffix[c];
+    if (*held) {
+        t->first[code] = static_cast<uint8_t>(first);
+        t->holds[code] = 1;
+    }
+    return first;
+}
+
+// The partial clear as the kernel does it, with the same result as partialClear: each code named
+// as a prefix in the range is noted first, then every code is set from its note in one pass,
+// instead of marking, unmarking and freeing the table in three. Returns the new next free code.
+[[gnu::noinline]] unsigned clearByNotes(ShrinkRecords* t, unsigned nextFree) {
+    memset(t->kept, 0, sizeof t->kept);
+    for (unsigned c = 257; c < nextFree; ++c) {
+        const unsigned p = t->prefix[c] & ~MARK & 0xFFFF;
+        if (p < SHRINK_CODES) t->kept[p] = 1;
+    }
+    for (unsigned c = 257; c < SHRINK_CODES; ++c) {
+        const uint16_t p = t->prefix[c];
+        const uint16_t unkept = c < nextFree ? FREE : p;
+        t->prefix[c] = t->kept[c] ? static_cast<uint16_t>(p & ~MARK) : unkept;
+    }
+    unsigned next = 257;
+    while (next < SHRINK_CODES && t->prefix[next] != FREE) ++next;
+    return next;
+}
+
+// After a partial clear of part of the table: which records hold, and their first bytes, each
+// chain followed once.
+[[gnu::noinline]] void reworkRecords(ShrinkRecords* t) {
+    enum : uint8_t { UNKNOWN, HOLDS, LOOSE, ON_PATH };
+    static uint8_t state[SHRINK_CODES];
+    static uint16_t path[SHRINK_CODES];
+    for (unsigned c = 0; c < SHRINK_CODES; ++c) state[c] = c < 256 ? HOLDS : t->prefix[c] == FREE ? LOOSE : UNKNOWN;
+    state[256] = LOOSE;
+    for (unsigned start = 257; start < SHRINK_CODES; ++start) {
+        unsigned depth = 0;
+        unsigned c = start;
+        while (c < SHRINK_CODES && state[c] == UNKNOWN) {
+            state[c] = ON_PATH;
+            path[depth++] = static_cast<uint16_t>(c);
+            c = t->prefix[c];
+        }
+        const bool held = c < SHRINK_CODES && state[c] == HOLDS;
+        const uint8_t first = held ? t->first[c] : 0;
+        while (depth > 0) {
+            const unsigned p = path[--depth];
+            state[p] = held ? HOLDS : LOOSE;
+            t->holds[p] = held;
+            t->first[p] = first;
+        }
+    }
+}
 
 // Shrink's limit: every code is read at its width and its record loaded; the new record is stored
 // and the next free code found, control codes are acted on. This is the work of every LZW decoder
 // that cannot be skipped; a decoder that also unwinds and writes the strings does more.
 LimitTally shrinkLimit(const uint8_t* data, uint64_t steps) {
-    static ShrinkRecord table[SHRINK_CODES];
-    for (unsigned c = 0; c < 256; ++c) table[c] = ShrinkRecord{0, static_cast<uint8_t>(c), static_cast<uint8_t>(c)};
-    for (unsigned c = 256; c < SHRINK_CODES; ++c) table[c] = ShrinkRecord{FREE, 0, 0};
+    static ShrinkRecords records;
+    ShrinkRecords* const t = &records;
+    for (unsigned c = 0; c < SHRINK_CODES; ++c) {
+        const bool literal = c < 256;
+        t->prefix[c] = literal ? 0 : FREE;
+        t->suffix[c] = t->first[c] = literal ? static_cast<uint8_t>(c) : 0;
+        t->holds[c] = literal;
+    }
     FastBits b(data);
-    LimitTally t;
-    if (steps == 0) return t;
+    LimitTally tally;
+    if (steps == 0) return tally;
     b.fill();
     unsigned width = 9;
     unsigned nextFree = 257;
     unsigned previous = b.take(9);
     unsigned previousFirst = previous & 0xFF;
-    t.steps = 1;
-    t.sum = previousFirst;
-    while (t.steps < steps) {
+    bool previousHolds = previous < 256;
+    tally.steps = 1;
+    tally.sum = previousFirst;
+    while (tally.steps < steps) {
         b.fill();
         unsigned code = b.take(width);
         while (code == 256) {
             unsigned command = b.take(width);
             if (command == 1) width = width < 13 ? width + 1 : 13;
-            if (command == 2) nextFree = partialClear(table, nextFree);
+            if (command == 2) {
+                const bool part = nextFree < SHRINK_CODES;
+                nextFree = clearByNotes(t, nextFree);
+                if (part) reworkRecords(t);
+                previousHolds = false;  // the clear may have freed codes of the previous string
+            }
             b.fill();
             code = b.take(width);
         }
-        const ShrinkRecord r = table[code];
-        const unsigned first = r.prefix == FREE ? previousFirst : r.first;
+        unsigned first = t->first[code];
+        bool held = true;
+        if (t->prefix[code] == FREE) {
+            first = previousFirst;
+            held = false;
+        } else if (!t->holds[code]) [[unlikely]] {
+            first = walkFirst(t, code, previous, &held);
+        }
         if (nextFree < SHRINK_CODES) {
-            table[nextFree] = ShrinkRecord{static_cast<uint16_t>(previous), static_cast<uint8_t>(first),
-                                           static_cast<uint8_t>(previousFirst)};
-            nextFree = nextFreeAfter(table, nextFree);
+            t->prefix[nextFree] = static_cast<uint16_t>(previous);
+            t->suffix[nextFree] = static_cast<uint8_t>(first);
+            t->first[nextFree] = static_cast<uint8_t>(previousFirst);
+            t->holds[nextFree] = previousHolds;
+            do ++nextFree;
+            while (nextFree < SHRINK_CODES && t->prefix[nextFree] != FREE);
         }
         previous = code;
         previousFirst = first;
-        t.steps += 1;
-        t.sum += first;
+        previousHolds = held;
+        tally.steps += 1;
+        tally.sum += first;
     }
-    t.bits = b.consumed();
-    return t;
+    tally.bits = b.consumed();
+    return tally;
 }
 
 // ---------------------------------------------------------------------------------------------

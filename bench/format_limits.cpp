@@ -155,8 +155,8 @@ bool countShrink(const std::vector<uint8_t>& data, std::vector<uint8_t>* out, Li
 }
 
 // A code's record in the kernel: its entry, and the first byte of its string, so that the first
-// byte, all the next entry needs, is one load away and no string is unwound. Each field is an
-// array of its own, so that a partial clear runs over the prefixes alone.
+// byte, all the next entry needs, is one load away and no string is unwound: a record is one
+// 32-bit word, prefix | first << 16 | holds << 24; the suffixes, which only walks need, lie apart.
 //
 // The first byte holds (holds[code]) while the code's chain, followed through the prefixes,
 // meets only defined codes. No code is freed but by a partial clear. A clear of the whole table
@@ -166,12 +166,16 @@ bool countShrink(const std::vector<uint8_t>& data, std::vector<uint8_t>* out, Li
 // string, whatever that is at the time, so such a record is walked at each load, as the full
 // decoder walks it.
 struct ShrinkRecords {
-    uint16_t prefix[SHRINK_CODES];
+    uint32_t record[SHRINK_CODES];
     uint8_t suffix[SHRINK_CODES];
-    uint8_t first[SHRINK_CODES];
-    uint8_t holds[SHRINK_CODES];
     uint8_t kept[SHRINK_CODES];  // the partial clear's notes
 };
+constexpr uint32_t HOLDS = 1u << 24;
+
+inline unsigned prefixOf(const ShrinkRecords* t, unsigned c) { return t->record[c] & 0xFFFF; }
+inline uint32_t makeRecord(unsigned prefix, unsigned first, bool holds) {
+    return prefix | first << 16 | (holds ? HOLDS : 0);
+}
 
 // The first byte of code's string by walking its chain, and whether it holds until the next
 // clear: it does when the chain met no free code, and the record then says so.
@@ -180,18 +184,15 @@ struct ShrinkRecords {
     *held = true;
     for (unsigned n = 0; c >= 257; ++n) {
         if (n >= SHRINK_CODES || c >= SHRINK_CODES) return 0;  // an endless chain; the tally will show it
-        if (t->prefix[c] == FREE) {
+        if (prefixOf(t, c) == FREE) {
             *held = false;
             c = previous;
         } else {
-            c = t->prefix[c];
+            c = prefixOf(t, c);
         }
     }
     const unsigned first = t->suffix[c];
-    if (*held) {
-        t->first[code] = static_cast<uint8_t>(first);
-        t->holds[code] = 1;
-    }
+    if (*held) t->record[code] = makeRecord(prefixOf(t, code), first, true);
     return first;
 }
 
@@ -201,26 +202,26 @@ struct ShrinkRecords {
 [[gnu::noinline]] unsigned clearByNotes(ShrinkRecords* t, unsigned nextFree) {
     memset(t->kept, 0, sizeof t->kept);
     for (unsigned c = 257; c < nextFree; ++c) {
-        const unsigned p = t->prefix[c] & ~MARK & 0xFFFF;
+        const unsigned p = prefixOf(t, c) & ~MARK;
         if (p < SHRINK_CODES) t->kept[p] = 1;
     }
     for (unsigned c = 257; c < SHRINK_CODES; ++c) {
-        const uint16_t p = t->prefix[c];
-        const uint16_t unkept = c < nextFree ? FREE : p;
-        t->prefix[c] = t->kept[c] ? static_cast<uint16_t>(p & ~MARK) : unkept;
+        const uint32_t r = t->record[c];
+        const uint32_t unkept = c < nextFree ? (r | FREE) : r;
+        t->record[c] = t->kept[c] ? (r & ~uint32_t{MARK}) : unkept;
     }
     unsigned next = 257;
-    while (next < SHRINK_CODES && t->prefix[next] != FREE) ++next;
+    while (next < SHRINK_CODES && prefixOf(t, next) != FREE) ++next;
     return next;
 }
 
 // After a partial clear of part of the table: which records hold, and their first bytes, each
 // chain followed once.
 [[gnu::noinline]] void reworkRecords(ShrinkRecords* t) {
-    enum : uint8_t { UNKNOWN, HOLDS, LOOSE, ON_PATH };
+    enum : uint8_t { UNKNOWN, KNOWN, LOOSE, ON_PATH };
     static uint8_t state[SHRINK_CODES];
     static uint16_t path[SHRINK_CODES];
-    for (unsigned c = 0; c < SHRINK_CODES; ++c) state[c] = c < 256 ? HOLDS : t->prefix[c] == FREE ? LOOSE : UNKNOWN;
+    for (unsigned c = 0; c < SHRINK_CODES; ++c) state[c] = c < 256 ? KNOWN : prefixOf(t, c) == FREE ? LOOSE : UNKNOWN;
     state[256] = LOOSE;
     for (unsigned start = 257; start < SHRINK_CODES; ++start) {
         unsigned depth = 0;
@@ -228,15 +229,14 @@ struct ShrinkRecords {
         while (c < SHRINK_CODES && state[c] == UNKNOWN) {
             state[c] = ON_PATH;
             path[depth++] = static_cast<uint16_t>(c);
-            c = t->prefix[c];
+            c = prefixOf(t, c);
         }
-        const bool held = c < SHRINK_CODES && state[c] == HOLDS;
-        const uint8_t first = held ? t->first[c] : 0;
+        const bool held = c < SHRINK_CODES && state[c] == KNOWN;
+        const unsigned first = held ? (t->record[c] >> 16 & 0xFF) : 0;
         while (depth > 0) {
             const unsigned p = path[--depth];
-            state[p] = held ? HOLDS : LOOSE;
-            t->holds[p] = held;
-            t->first[p] = first;
+            state[p] = held ? KNOWN : LOOSE;
+            t->record[p] = makeRecord(prefixOf(t, p), first, held);
         }
     }
 }
@@ -249,9 +249,8 @@ LimitTally shrinkLimit(const uint8_t* data, uint64_t steps) {
     ShrinkRecords* const t = &records;
     for (unsigned c = 0; c < SHRINK_CODES; ++c) {
         const bool literal = c < 256;
-        t->prefix[c] = literal ? 0 : FREE;
-        t->suffix[c] = t->first[c] = literal ? static_cast<uint8_t>(c) : 0;
-        t->holds[c] = literal;
+        t->record[c] = literal ? makeRecord(0, c, true) : makeRecord(FREE, 0, false);
+        t->suffix[c] = literal ? static_cast<uint8_t>(c) : 0;
     }
     FastBits b(data);
     LimitTally tally;
@@ -279,21 +278,20 @@ LimitTally shrinkLimit(const uint8_t* data, uint64_t steps) {
             b.fill();
             code = b.take(width);
         }
-        unsigned first = t->first[code];
+        const uint32_t r = t->record[code];
+        unsigned first = r >> 16 & 0xFF;
         bool held = true;
-        if (t->prefix[code] == FREE) {
+        if ((r & 0xFFFF) == FREE) {
             first = previousFirst;
             held = false;
-        } else if (!t->holds[code]) [[unlikely]] {
+        } else if (!(r & HOLDS)) [[unlikely]] {
             first = walkFirst(t, code, previous, &held);
         }
         if (nextFree < SHRINK_CODES) {
-            t->prefix[nextFree] = static_cast<uint16_t>(previous);
+            t->record[nextFree] = makeRecord(previous, previousFirst, previousHolds);
             t->suffix[nextFree] = static_cast<uint8_t>(first);
-            t->first[nextFree] = static_cast<uint8_t>(previousFirst);
-            t->holds[nextFree] = previousHolds;
             do ++nextFree;
-            while (nextFree < SHRINK_CODES && t->prefix[nextFree] != FREE);
+            while (nextFree < SHRINK_CODES && prefixOf(t, nextFree) != FREE);
         }
         previous = code;
         previousFirst = first;
@@ -690,8 +688,13 @@ LimitStreamPtr prepareLimit(const MethodSetting& setting, const std::vector<uint
 
 LimitTally expectedTally(const LimitStream& stream) { return stream.expected; }
 
-LimitTally runLimit(const LimitStream& s) {
-    if (s.method == 1) return shrinkLimit(s.data.data(), s.expected.steps);
-    if (s.reduce) return reduceLimit(s.data.data(), s.symbolsStart, *s.reduce, s.expected.steps);
-    return implodeLimit(s.data.data(), s.symbolsStart, *s.implode, s.expected.steps);
+extern "C" void run_limit_kernel(const LimitStream* stream, LimitTally* tally) {
+    const LimitStream& s = *stream;
+    if (s.method == 1) {
+        *tally = shrinkLimit(s.data.data(), s.expected.steps);
+    } else if (s.reduce) {
+        *tally = reduceLimit(s.data.data(), s.symbolsStart, *s.reduce, s.expected.steps);
+    } else {
+        *tally = implodeLimit(s.data.data(), s.symbolsStart, *s.implode, s.expected.steps);
+    }
 }

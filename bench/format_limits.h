@@ -51,5 +51,11 @@ LimitStreamPtr prepareLimit(const MethodSetting& setting, const std::vector<uint
 // What the counting decoder saw: what every run of the kernel must give back.
 LimitTally expectedTally(const LimitStream& stream);
 
-// One run of the limit kernel over the whole stream.
-LimitTally runLimit(const LimitStream& stream);
+// One run of the limit kernel over the whole stream. (Under a plain C name, so that
+// bench/count-instructions can name it to callgrind.)
+extern "C" void run_limit_kernel(const LimitStream* stream, LimitTally* tally);
+inline LimitTally runLimit(const LimitStream& stream) {
+    LimitTally tally;
+    run_limit_kernel(&stream, &tally);
+    return tally;
+}

@@ -453,7 +453,8 @@ void printSummary(bool withGzip) {
     for (const MethodSetting& setting : benchMethodSettings()) {
         const std::string limit = std::string(setting.name) + LIMIT_SUFFIX;
         bool any = false;
-        for (int k = 0; k < INPUT_KIND_COUNT; ++k) any = any || summaryRate(rowName(limit, static_cast<InputKind>(k))) > 0;
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k)
+            any = any || summaryRate(rowName(limit, static_cast<InputKind>(k))) > 0;
         if (!any) continue;
         printf("%-22s", (std::string(setting.name) + " / limit").c_str());
         for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
@@ -556,7 +557,8 @@ int main(int argc, char** argv) {
         registerRow(rowName(COPY_ROW, kind), runCopyCase, &references[1][k]);
     }
     // Then each format's limit, before the decoders held against it.
-    for (auto& c : limits) registerRow(rowName(std::string(c->setting.name) + LIMIT_SUFFIX, c->kind), runLimitCase, c.get());
+    for (auto& c : limits)
+        registerRow(rowName(std::string(c->setting.name) + LIMIT_SUFFIX, c->kind), runLimitCase, c.get());
     static std::vector<std::unique_ptr<BenchCase>> cases;
     for (const MethodSetting& setting : benchMethodSettings()) {
         for (int k = 0; k < INPUT_KIND_COUNT; ++k) {

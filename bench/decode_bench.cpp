@@ -397,7 +397,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 double callback = referenceRate(setting.substr(0, suffix) + "/" + kind, aggregate);
                 if (callback > 0) run.counters["vs_callback"] = rate / callback;
             } else if (setting.find(LIMIT_SUFFIX) == std::string::npos) {
-                double limit = referenceRate(setting + LIMIT_SUFFIX + "/" + kind, aggregate);
+                std::string limitRow = setting;
+                limitRow.append(LIMIT_SUFFIX).append("/").append(kind);
+                double limit = referenceRate(limitRow, aggregate);
                 if (limit > 0) run.counters["vs_limit"] = rate / limit;
             }
             double gzip = referenceRate(std::string(GZIP_ROW) + "/" + kind, aggregate);

@@ -13,12 +13,22 @@
 //     cache; each run checks the CRC-32, and the output is compared with the input.
 // Each zex row gets the counter vs_libdeflate, its rate over the libdeflate row's on the same
 // input (the Stored rows also vs_memcpy_crc32), and a table of rates and ratios follows the run.
+// Each decoding setting also has a row "<setting>+limit": its format's limit on the same compressed
+// data (format_limits.h), the chain of dependent steps every decoder of the format walks, timed
+// alone and checked on every run against what a plain counting decoder saw. Each zex row gets the
+// counter vs_limit, its rate over its limit row's (output bytes per second both), and the limit
+// rows run before the zex rows, after the reference rows.
 // Each setting also has a row "<setting>+stream64K": the same member read on demand with
 // zex_stream_read, 64 KB a call into a buffer of the caller's, with the counter vs_callback, its
 // rate over the callback row's (which writes nothing: the stream's rows copy every byte once more).
 // The reference rows run first, so that a filter that keeps them keeps the ratios.
 //
 //   build-bench/bench/zex_bench [--benchmark_filter='Shrink|libdeflate|memcpy'] [--benchmark_repetitions=3 ...]
+//
+// Two options of its own, given first: --one-run runs each row exactly once (bench/count-instructions
+// counts the instructions of that run under callgrind), and --steps prints, for each row with a
+// limit, the number of steps its format's chain takes (codes for Shrink, symbols for Reduce,
+// literals and copies for Implode) and ends.
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -43,6 +53,7 @@
 #include "archive/zip_records.h"
 #include "decode/crc32.h"
 #include "bench_inputs.h"
+#include "format_limits.h"
 #include "archive/member_extractor.h"
 #include "platform/platform.h"
 #include "common/run_state.h"
@@ -74,12 +85,21 @@ const std::vector<uint8_t>& inputOf(InputKind kind) {
     return input;
 }
 
+// The compressed data of each setting and kind, made once, when a row of it first runs.
+const std::vector<uint8_t>& compressedOf(const MethodSetting& setting, InputKind kind) {
+    static std::map<std::string, std::vector<uint8_t>> made;
+    const std::string key = std::string(setting.name) + "/" + inputKindName(kind);
+    auto found = made.find(key);
+    if (found == made.end()) found = made.emplace(key, compressFor(setting, inputOf(kind))).first;
+    return found->second;
+}
+
 // Compresses the case's input into a memory file of its own; false when it cannot.
 bool prepareCase(BenchCase* c) {
     if (c->prepared) return true;
     const std::vector<uint8_t>& input = inputOf(c->kind);
     if (input.size() != INPUT_SIZE) return false;
-    std::vector<uint8_t> compressed = compressFor(c->setting, input);
+    const std::vector<uint8_t>& compressed = compressedOf(c->setting, c->kind);
     int fd = memfd_create("zex-bench", 0);
     if (fd < 0) return false;
     size_t done = 0;
@@ -154,6 +174,51 @@ void runCase(benchmark::State& state, BenchCase* c) {
     archiveInput.archiveHandle = -1;
     state.SetBytesProcessed(static_cast<int64_t>(c->size) * state.iterations());
     state.counters["ratio"] = static_cast<double>(c->compressedSize) / static_cast<double>(c->size);
+}
+
+// A limit row's case: the stream of a setting and kind, and what its kernel must see.
+struct LimitCase {
+    MethodSetting setting;
+    InputKind kind;
+    bool prepared = false;
+    LimitStreamPtr stream;
+    std::string failure;  // why the stream could not be prepared
+};
+
+bool prepareLimitCase(LimitCase* c) {
+    if (c->prepared) return c->stream != nullptr;
+    c->prepared = true;
+    const std::vector<uint8_t>& input = inputOf(c->kind);
+    if (input.size() != INPUT_SIZE) {
+        c->failure = "the input could not be made";
+        return false;
+    }
+    c->stream = prepareLimit(c->setting, compressedOf(c->setting, c->kind), input, &c->failure);
+    return c->stream != nullptr;
+}
+
+void runLimitCase(benchmark::State& state, LimitCase* c) {
+    if (!prepareLimitCase(c)) {
+        state.SkipWithError(c->failure.c_str());
+        return;
+    }
+    const LimitTally expected = expectedTally(*c->stream);
+    for (auto _ : state) {
+        LimitTally seen = runLimit(*c->stream);
+        benchmark::DoNotOptimize(seen);
+        if (!(seen == expected)) {
+            static char message[200];
+            snprintf(message, sizeof message,
+                     "the kernel saw %llu steps, symbol sum %llu, %llu bits; the counting decoder %llu, %llu, %llu",
+                     static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.sum),
+                     static_cast<unsigned long long>(seen.bits), static_cast<unsigned long long>(expected.steps),
+                     static_cast<unsigned long long>(expected.sum), static_cast<unsigned long long>(expected.bits));
+            state.SkipWithError(message);
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(inputOf(c->kind).size()) * state.iterations());
+    state.counters["steps"] = static_cast<double>(expected.steps);
 }
 
 // A reference row's case: the input of one kind, and what its runs need.
@@ -263,6 +328,8 @@ const char* const COPY_ROW = "memcpy-crc32";
 std::string rowName(const std::string& setting, InputKind kind) { return setting + "/" + inputKindName(kind); }
 // A streaming row's setting: the callback row's, with this after it.
 const char* const STREAM_SUFFIX = "+stream64K";
+// A limit row's setting: the decoding row's, with this after it.
+const char* const LIMIT_SUFFIX = "+limit";
 
 // The rates (bytes per second) of the rows reported so far, by row name: each repetition's, and
 // the mean and median over the repetitions when those are reported.
@@ -329,6 +396,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (suffix != std::string::npos) {
                 double callback = referenceRate(setting.substr(0, suffix) + "/" + kind, aggregate);
                 if (callback > 0) run.counters["vs_callback"] = rate / callback;
+            } else if (setting.find(LIMIT_SUFFIX) == std::string::npos) {
+                std::string limitRow = setting;
+                limitRow.append(LIMIT_SUFFIX).append("/").append(kind);
+                double limit = referenceRate(limitRow, aggregate);
+                if (limit > 0) run.counters["vs_limit"] = rate / limit;
             }
             double gzip = referenceRate(std::string(GZIP_ROW) + "/" + kind, aggregate);
             if (gzip > 0) run.counters["vs_libdeflate"] = rate / gzip;
@@ -362,6 +434,14 @@ void printSummary(bool withGzip) {
     if (withGzip) settings.push_back(GZIP_ROW);
     settings.push_back(COPY_ROW);
     for (const MethodSetting& setting : benchMethodSettings()) settings.push_back(setting.name);
+    for (const MethodSetting& setting : benchMethodSettings()) {
+        const std::string limit = std::string(setting.name) + LIMIT_SUFFIX;
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k)
+            if (summaryRate(rowName(limit, static_cast<InputKind>(k))) > 0) {
+                settings.push_back(limit);
+                break;
+            }
+    }
     const char* against = withGzip ? GZIP_ROW : COPY_ROW;
     for (const std::string& setting : settings) {
         printf("%-22s", setting.c_str());
@@ -370,6 +450,26 @@ void printSummary(bool withGzip) {
             printCell(summaryRate(rowName(setting, kind)), summaryRate(rowName(against, kind)));
         }
         printf("\n");
+    }
+    // Each decoding row against its format's limit on the same stream.
+    for (const MethodSetting& setting : benchMethodSettings()) {
+        const std::string limit = std::string(setting.name) + LIMIT_SUFFIX;
+        bool any = false;
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k)
+            any = any || summaryRate(rowName(limit, static_cast<InputKind>(k))) > 0;
+        if (!any) continue;
+        printf("%-22s", (std::string(setting.name) + " / limit").c_str());
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+            InputKind kind = static_cast<InputKind>(k);
+            double rate = summaryRate(rowName(setting.name, kind));
+            double reference = summaryRate(rowName(limit, kind));
+            if (rate > 0 && reference > 0) {
+                printf(" %9s %6.2fx", "", rate / reference);
+            } else {
+                printf(" %17s", "-");
+            }
+        }
+        printf("   (ratio to its format's limit row)\n");
     }
     // The streaming rows, each against the callback row of its setting.
     for (const MethodSetting& setting : benchMethodSettings()) {
@@ -396,30 +496,78 @@ void printSummary(bool withGzip) {
     printf("\n");
 }
 
+// Set by --one-run: every row runs exactly once.
+bool oneRun = false;
+
+template <typename Case>
+void registerRow(const std::string& name, void (*run)(benchmark::State&, Case*), Case* c) {
+    benchmark::internal::Benchmark* row = benchmark::RegisterBenchmark(name.c_str(), run, c);
+    row->Unit(benchmark::kMillisecond);
+    if (oneRun) row->Iterations(1);
+}
+
+// The limit rows' cases, for each setting that has a limit and each kind.
+std::vector<std::unique_ptr<LimitCase>> limitCases() {
+    std::vector<std::unique_ptr<LimitCase>> made;
+    for (const MethodSetting& setting : benchMethodSettings()) {
+        if (setting.method == 0) continue;  // a stored member has no chain but the copy
+        for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+            auto c = std::make_unique<LimitCase>();
+            c->setting = setting;
+            c->kind = static_cast<InputKind>(k);
+            made.push_back(std::move(c));
+        }
+    }
+    return made;
+}
+
+// --steps: each limit row's number of steps, as its counting decoder found them.
+int printSteps(std::vector<std::unique_ptr<LimitCase>>& limits) {
+    int status = 0;
+    for (auto& c : limits) {
+        const std::string row = rowName(c->setting.name, c->kind);
+        if (!prepareLimitCase(c.get())) {
+            fprintf(stderr, "%s: %s\n", row.c_str(), c->failure.c_str());
+            status = 1;
+            continue;
+        }
+        printf("%s %llu\n", row.c_str(), static_cast<unsigned long long>(expectedTally(*c->stream).steps));
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool stepsOnly = false;
+    while (argc > 1 && (strcmp(argv[1], "--one-run") == 0 || strcmp(argv[1], "--steps") == 0)) {
+        (strcmp(argv[1], "--steps") == 0 ? stepsOnly : oneRun) = true;
+        for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
+        --argc;
+    }
+    static std::vector<std::unique_ptr<LimitCase>> limits = limitCases();
+    if (stepsOnly) return printSteps(limits);
     // The reference rows first, so that the zex rows can be held against them as they are reported.
     static ReferenceCase references[2][INPUT_KIND_COUNT];
     for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
         InputKind kind = static_cast<InputKind>(k);
 #if ZEX_BENCH_LIBDEFLATE
         references[0][k].kind = kind;
-        benchmark::RegisterBenchmark(rowName(GZIP_ROW, kind).c_str(), runGzipCase, &references[0][k])
-            ->Unit(benchmark::kMillisecond);
+        registerRow(rowName(GZIP_ROW, kind), runGzipCase, &references[0][k]);
 #endif
         references[1][k].kind = kind;
-        benchmark::RegisterBenchmark(rowName(COPY_ROW, kind).c_str(), runCopyCase, &references[1][k])
-            ->Unit(benchmark::kMillisecond);
+        registerRow(rowName(COPY_ROW, kind), runCopyCase, &references[1][k]);
     }
+    // Then each format's limit, before the decoders held against it.
+    for (auto& c : limits)
+        registerRow(rowName(std::string(c->setting.name) + LIMIT_SUFFIX, c->kind), runLimitCase, c.get());
     static std::vector<std::unique_ptr<BenchCase>> cases;
     for (const MethodSetting& setting : benchMethodSettings()) {
         for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
             auto c = std::make_unique<BenchCase>();
             c->setting = setting;
             c->kind = static_cast<InputKind>(k);
-            benchmark::RegisterBenchmark(rowName(setting.name, c->kind).c_str(), runCase, c.get())
-                ->Unit(benchmark::kMillisecond);
+            registerRow(rowName(setting.name, c->kind), runCase, c.get());
             cases.push_back(std::move(c));
         }
     }
@@ -430,9 +578,7 @@ int main(int argc, char** argv) {
             c->setting = setting;
             c->kind = static_cast<InputKind>(k);
             c->streamed = true;
-            benchmark::RegisterBenchmark(rowName(std::string(setting.name) + STREAM_SUFFIX, c->kind).c_str(), runCase,
-                                         c.get())
-                ->Unit(benchmark::kMillisecond);
+            registerRow(rowName(std::string(setting.name) + STREAM_SUFFIX, c->kind), runCase, c.get());
             cases.push_back(std::move(c));
         }
     }

@@ -93,7 +93,7 @@ bool queryFileStatus(const char* path, FileStatus* status) {
     struct _stat64 st;
     if (_wstat64(wide.c_str(), &st) != 0) return false;
     status->isDirectory = (st.st_mode & _S_IFDIR) != 0;
-    status->size = static_cast<int32_t>(static_cast<uint32_t>(st.st_size));
+    status->size = static_cast<int64_t>(st.st_size);
     return true;
 }
 

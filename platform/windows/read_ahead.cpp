@@ -94,7 +94,7 @@ int openForReading(const char* path) {
     return fd;
 }
 
-bool seekHandle(int handle, int32_t offset) {
+bool seekHandle(int handle, int64_t offset) {
     if (handle == readAhead.handle && handle >= 0) {
         if (offset < 0) return false;
         readAhead.position = offset;

@@ -30,6 +30,9 @@ foreach(source ${ZEX_TEST_SOURCES})
     list(APPEND ZEX_LIBRARY_TEST_SOURCES ${source})
   endif()
 endforeach()
+# The slow sweeps (many minutes each under Wine) and the benchmark kernels' test (bench/ is not
+# built for Windows) run on POSIX only; the library code they exercise is the same.
+list(FILTER ZEX_LIBRARY_TEST_SOURCES EXCLUDE REGEX "/(stream_sweep|zip_archive_truncation|format_limits)_test\\.cpp$")
 
 # The program's tests that run on Windows: the end-to-end tests that need nothing but the runner and
 # files made by the archive writer, and the unit tests of the pattern matcher and the output sink.
@@ -77,7 +80,8 @@ target_link_libraries(zex_program_tests PRIVATE zextesttools gtest gtest_main)
 add_dependencies(zex_program_tests zex)
 
 # The API test against the DLL: only the tools it needs, none of which carries the library.
-add_executable(zex_dll_tests libzex_api_test.cpp tools/corpus_reader.cpp tools/sha256.cpp)
+add_executable(zex_dll_tests libzex_api_test.cpp tools/corpus_reader.cpp tools/sha256.cpp tools/implode_encoder.cpp
+  tools/shrink_encoder.cpp tools/test_bytes.cpp)
 target_include_directories(zex_dll_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
 target_compile_definitions(zex_dll_tests PRIVATE ZEX_CORPUS_DIR="${ZEX_HOST_DRIVE}${CMAKE_CURRENT_SOURCE_DIR}/corpus")
 target_link_libraries(zex_dll_tests PRIVATE zex_shared gtest gtest_main)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding the end-of-central-directory record by scanning the archive's last 65557 bytes from
 // the end, reading the record, and showing the archive comment.
 #include "archive/end_record.h"

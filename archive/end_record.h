@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Finding the end-of-central-directory record, reading it, and showing comments.
 
 #include <cstdint>

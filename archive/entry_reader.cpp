@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the central and local header bodies behind their signatures, the member name with its
 // case folding, and passing over extra fields and comments.
 #include "archive/entry_reader.h"

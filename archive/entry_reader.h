@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Reading what follows a record's signature: the central and local header bodies, the member
 // name (with its 1024-character limit and case folding) and runs of bytes to pass over.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extraction pass: collects up to 64 selected members from the central directory, then visits
 // each one's local header and extracts it, and goes back to the directory for the next batch.
 #include "archive/extraction_pass.h"

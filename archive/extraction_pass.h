@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The extraction pass over the central directory.
 #include "common/run_status.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffered reader over the archive: 512-byte blocks, seeking, lending a member's data, and
 // saving and restoring the position around a batch.
 #include "archive/input_buffer.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The one buffered reader over the archive: a 512-byte block on a 512-byte boundary, with a
 // position inside it. A member's compressed data is lent to the decoder from it (lendInput); the
 // decoder itself stops at the member's compressed size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing pass (options l and v): walks the central directory, shows the comments of
 // selected entries with v, and reports in its status whether the directory is sound.
 #include "archive/listing_pass.h"

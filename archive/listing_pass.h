@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The listing pass over the central directory (options l and v).
 #include "common/run_status.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Member extraction: routes the member's output, has libzex decode the member's data from the
 // archive's input blocks, and judges the member by its CRC-32.
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // One member from its compressed data to its verdict: the output routed to a file, to standard
 // output or nowhere, the data decoded by libzex, the CRC-32 checked.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding the three ZIP records from their little-endian bytes, and matching signatures.
 #include "archive/zip_records.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The three ZIP records zex reads. Each keeps the bytes as read (a short read leaves the bytes it
 // did not reach as they were) and its fields decoded little-endian from them.
 

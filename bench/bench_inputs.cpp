@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark inputs: text, binary and varied data, and each method setting's compressed form.
 #include "bench_inputs.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The fixed inputs of the benchmarks: three kinds of data, made the same way on every run, and
 // the compressed data of a member in each method setting, made by the test encoders.
 

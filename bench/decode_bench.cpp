@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding speed of each method, in bytes of output per second: the real input buffer over a
 // memory file, the real decoders, the output sink and its CRC-32, in test mode (nothing is
 // written). Each run checks the CRC-32 and the size of what it decoded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The format limit kernels of the benchmark, and the plain counting decoders that fix how many
 // steps each kernel runs and what it must see (format_limits.h says why).
 //

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // What each compressed format allows at best, timed on the same compressed data as the decoders:
 // the one chain of dependent steps that every decoder of the format has to walk, alone.
 //

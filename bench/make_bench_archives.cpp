@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the generated archives that bench/time-zex times: one per method setting, each with a
 // text, a binary and a varied member of MEMBER_SIZE bytes, a tiny archive for the start-up time,
 // sizes.tsv with every archive's uncompressed bytes, and the members' content itself as text.dat,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs libzex beside the program: the static and the shared library, the header, the API's
 # manual page, a pkg-config file and a CMake package, so that a client finds the library either
 # with `pkg-config --cflags --libs zex` or with `find_package(zex)`.

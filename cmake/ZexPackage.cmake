@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The packages of a release, made by CPack from the install components:
 #
 #   cpack -G DEB   the three Debian packages zex, libzex1 and libzex-dev, each with its

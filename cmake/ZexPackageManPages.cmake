@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged files before it packages them (CPACK_PRE_BUILD_SCRIPTS): every
 # manual page is compressed with gzip -9n (no name, no time stamp, so the same page always gives
 # the same bytes), and a page that is only ".so man3/zex.3" becomes a link to the compressed

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // One member as the program works on it: the name stored in its header, the name of its output
 // file, and what the output file takes from its headers. The extraction pass fills one record per
 // member and hands it to selection, name mapping and the output file's opening and closing, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's shared record, one per process.
 #include "common/run_state.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The run's shared record: the options and the command-line state that every stage reads. Set by
 // the program before a run; archive reading, member selection and output read it.
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The status every stage returns; the largest one met becomes the exit status.
 
 using RunStatus = int;

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Where a decoder stands in an archive member that the archive reader opened on it: the next
 // offset to read, the member's bytes still to come, and, for an archive read through a
 // positioned-read function, the buffer the bytes are read into. It lives in the decoder, not in

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The member's compressed bytes and the least-significant-bit-first bit stream over them.
 //
 // The bits of each byte come lowest bit first, the bytes in order, and takeBits(n) returns the

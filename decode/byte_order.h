@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Little-endian loads and stores of eight bytes: the first byte in bits 0 to 7, on any machine.
 // The fast decoders read their lookahead and move window bytes through these.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code pages of names in DOS-era archives, as UTF-8.
 //
 // A ZIP name whose general purpose flag bit 11 is clear is in the code page of the machine that

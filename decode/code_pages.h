@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Names as UTF-8: the DOS code pages that the archive reader knows (437, 850 and 866), and the
 // cleaning of names that claim to be UTF-8 already.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 in two forms: slicing by eight (eight bytes a step, portable) and folding by
 // carry-less multiplication (sixty-four bytes a step, where the processor has it).
 

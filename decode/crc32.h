@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The CRC-32 of the ZIP format: reflected, polynomial 0xEDB88320, started at all ones and
 // inverted at the end. crc32Update carries the inner value (not inverted) across calls.
 

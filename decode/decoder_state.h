@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The decoder object of libzex: everything the decoding of one member reads and writes. The
 // caller owns it (struct zex_decoder of the public interface); the library keeps no other state.
 //

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The decoders inside libzex. Each method has two forms that give the same output, CRC-32, bit
 // reader state and input position for every input, damaged ones included: the fast form, declared
 // here, which the library uses, and the plain form (reference/plain_decoders.h), which reads like

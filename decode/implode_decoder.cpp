@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Method 6, Imploded: literals and copies out of a 4K or 8K window, with the literals, the copy
 // lengths and the upper distance bits sent as Shannon-Fano codes. The code tables arrive as
 // run-length packed lists of bit lengths; each becomes an explicit tree.

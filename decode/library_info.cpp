@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's version at run time, the check that a caller's header fits it, and decoders made
 // in memory the caller provides.
 //

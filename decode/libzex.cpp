@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public interface of libzex and its decoding engine: the decoder object's life, the stored
 // copy, the member run in steps (a fast decoder runs until the window is full, the window's bytes
 // are handed on, the decoder resumes) for the callback form, the stream and the one-call form over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output window's flush: CRC-32, counts and the caller's writer.
 
 #include "decode/output_window.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The output window: the 8192 bytes the decoders write into and copy out of. The byte produced at
 // position q of the member sits at window[q % 8192] until 8192 bytes later.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reduced members (methods 2 to 5, compression factor 1 to 4). Two layers: a byte stream coded
 // with follower sets (each byte sent as an index into the set of bytes that tend to follow the
 // previous byte, or as a plain 8-bit value), and on top of it the escape byte 144, which brings

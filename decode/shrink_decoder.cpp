@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Shrink decoder (method 1): an LZW code stream of 9- to 13-bit codes over a dictionary of
 // 8192 codes, with the control code 256 that grows the code size (command 1) or partially clears
 // the dictionary (command 2).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Stored copy (method 0), the fast form: the compressed bytes are the member's bytes. It is
 // held to the plain form in reference/stored_plain.cpp, which takes them one at a time.
 

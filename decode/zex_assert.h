@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // ZEX_ASSERT(condition): an invariant of the decoders, checked where the build asks for it.
 //
 // The sanitizer, thread-sanitizer and fuzz builds compile with ZEX_ASSERTIONS=1: a condition that

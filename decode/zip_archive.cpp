@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive reader of libzex: a ZIP archive's end record and central directory, its entries
 // with their names as UTF-8, and each member's data lent to a decoder as a stream.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Implode decoder over a raw member stream, in both forms: the table form must leave exactly
 // what the one-bit tree walk leaves (output, bit reader state, input position).
 #include "fuzz_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Shrink decoder over a raw member stream, the fast form against the plain one.
 #include "fuzz_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libzex's public interface on any input: the callback form, with reads in chunks the fuzzer
 // chooses, the one-call form, the test form (no write function) and output on demand (read a
 // number of bytes at a time the fuzzer chooses) must give the same result code, and all but the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run extracting with -d -o into a fresh directory; afterwards everything made must
 // lie inside it, and nothing may have appeared beside it.
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run in test mode over an archive made of the fuzzer's bytes, with and without a
 // pattern, and in verbose list mode.
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the fuzz targets: the fuzzer's bytes as an archive file, and whole runs.
 #include "fuzz_support.h"
 

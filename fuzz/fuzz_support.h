@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Shared pieces of the fuzz targets: the fuzzer's bytes as an archive file, and whole runs.
 
 #include <cstddef>

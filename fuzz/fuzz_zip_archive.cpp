@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libzex's archive reader on any input: the input is the archive, opened both from memory and
 // through a positioned-read function that fails the run on any read outside it. Both forms must
 // agree on the result code, the entries and their fields; every entry's name must be found again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mapping a stored member name to the output file's name: drive letters, version suffixes,
 // bracketed spans and control characters, the directories option d makes, the 63-character cut.
 #include "output/name_mapping.h"

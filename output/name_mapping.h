@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Turns a member's stored name into the name of its output file.
 
 #include "common/member_record.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a member's destination (with the overwrite question), and closing it with the member's
 // date, time and read-only attribute.
 //

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Opening and closing the destination of one member's output.
 
 #include "common/member_record.h"

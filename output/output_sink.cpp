@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The member's output handle: line-end conversion and writes, with the "Fatal write error." report.
 
 #include "output/output_sink.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Where a member's decoded bytes go: the line-end conversion of option a and the writes to the
 // member's output handle. The decoder hands over each chunk of up to 8192 bytes as it leaves its
 // window; a failed write is reported once per chunk, and the member then ends with the failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on POSIX: standard output through a buffer of its own with LF turned into CR LF,
 // standard error written straight through, and lines read from standard input.
 #include "platform/console.h"

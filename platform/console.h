@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The console: formatted writes to standard output (in text mode) and standard error, the handle
 // duplicate through which members go to standard output, and the answer read from standard input.
 

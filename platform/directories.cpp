@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories on POSIX: the *at calls relative to an open directory descriptor, with
 // O_NOFOLLOW and O_DIRECTORY so that a level is never entered through a link.
 #include "platform/directories.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Directories, spoken of as a directory handle and a name inside it, never as a path that the
 // system would resolve level by level: a level is only ever entered through a handle opened on
 // it, so no level is reached through a symbolic link.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files on POSIX: status queries, output files created without following links, writes with
 // the text mode of the handle, and dates set from MS-DOS time and date words.
 #include "platform/files.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Files: the status of a file named by a path, the creation of output files, writes through
 // handles (in text mode where asked), closing, and the last-write date and time.
 

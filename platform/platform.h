@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The operating-system services that the rest of zex uses, one header per concern: the console,
 // files and their handles, directories, the archive's read-ahead and the process. Handles are plain
 // descriptors. A handle can be in text mode: every LF written through it leaves as CR LF, and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process on POSIX: guarded standard descriptors, ignored write signals, and the exit.
 #include "platform/process.h"
 

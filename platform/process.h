@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The process: its standard descriptors at start, the signals that would end it on a failed
 // write, and its end with a status.
 

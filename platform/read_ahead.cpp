@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive's read-ahead window on POSIX: positioned reads (pread) of 64 KiB that follow a
 // logical file position, forwards for the directory and the members, backwards for the end-record
 // search.

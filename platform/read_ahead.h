@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Reading the archive: a file opened for reading, positioned and read through a read-ahead window,
 // so that one system call brings many of the blocks that the reader above asks for one at a time.
 

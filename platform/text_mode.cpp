@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text mode for POSIX descriptors: a table of the handles whose LF leaves as CR LF.
 #include "platform/text_mode.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Inside the platform: which handles are in text mode, and writes that go on until every byte is
 // out. Text mode is a property of the handle, as on MS-DOS, since POSIX handles have none.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Builds the C extension zex._zex from libzex's own sources.
 
 Built from the repository, the sources are found in ../decode and ../include. The wheel carries

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry point: hands the command line to zexMain.
 #include "platform/platform.h"
 #include "run/program.h"

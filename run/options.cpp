@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: the banner, the option letters and their conflicts.
 #include "run/options.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The program's command line: the banner, the option letters and their conflicts.
 
 #include "common/run_state.h"

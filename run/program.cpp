@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program: the archive name with its ".zip" rule, the patterns, the working buffers, and the
 // run over the archive; zexMain returns the exit status.
 #include "run/program.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The program: one run from the command line to the exit status.
 
 // Parses, checks, resolves, allocates and runs; returns the exit status.

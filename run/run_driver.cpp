@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sequences one run: opens the archive, finds and reads the end record, and runs the listing or
 // the extraction pass; the largest status met is the run's status.
 #include "run/run_driver.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The working buffers: the archive's input block, the output buffers and the decoder, allocated
 // once per process and never released.
 #include "run/working_buffers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wildcard matching of member names: '*', '?', classes with ranges, negation, escapes and octal
 // values; a memo of failed positions keeps many stars from costing exponential time.
 #include "select/pattern_matcher.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Wildcard matching of member names against the command-line patterns.
 
 #include "common/member_record.h"

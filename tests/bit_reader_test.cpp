@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decode harness, the corpus reader, and the bit reader with the seam its fast readers use.
 #include <gtest/gtest.h>
 

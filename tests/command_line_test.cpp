@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line and the run driver, through the built binary: option groups and their
 // conflicts, the banner, the archive name with its ".zip" rule, the open failure, what a file
 // without an end record gives, the disk check, and the statuses of a central directory that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-record search and the archive comment, through the built binary: where in a file the
 // end record is found, how the comment reaches standard output (CR handling, NUL, 8192-byte
 // pieces, text mode), a comment cut short by the end of the file, and the options that hide the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The real archives through a zex binary as it is shipped: every archive in tests/corpus/ is tested
 # (-tq) and extracted (-doqU) in a fresh directory, and every member's file must have the SHA-256
 # that tests/corpus/MANIFEST.tsv gives it. Used for the installed package, the static binary and

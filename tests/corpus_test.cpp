@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every member of the real archives made by old archivers, through the whole program: each
 // archive tests clean, and every member extracts to the bytes whose SHA-256 the manifest gives.
 #include <gtest/gtest.h>

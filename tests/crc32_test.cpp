@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-32 forms held against the bytewise definition and against each other.
 
 #include <gtest/gtest.h>

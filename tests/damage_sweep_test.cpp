@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Damaged archives through the whole program in test mode: every truncation of every real archive
 // and of the sample, and a seeded set of single-byte corruptions. Each run must end with a status
 // of the documented table, quickly, and the same way twice. And the members of the real archives

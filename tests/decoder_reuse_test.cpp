@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One decoder object used for member after member, in every order of methods: what a member
 // decodes to must not depend on what the decoder decoded before, nor on a member whose writer
 // stopped it halfway. (The Shrink decoder keeps records of its strings from member to member and

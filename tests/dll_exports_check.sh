@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Windows DLL exports exactly the functions that zex.h declares, by name.
 #   dll_exports_check.sh OBJDUMP libzex.dll zex.h
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The end-record search: where in the last 65557 bytes of a file the end-of-central-directory
 // signature is found, and the read of a record cut short by the end of the file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the central and local header bodies and the member name: the case folding each host
 // code brings, names too long or cut short, and passing over bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end checks of the extraction pass through the binary: which members are extracted and
 // with which exit status, batches of 64, pattern selection, test mode and console output. Each run
 // happens in a fresh working directory; the archive lies outside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's format limit kernels: on the benchmark's own inputs and on streams made to
 // exercise their rare paths, each kernel must see what the plain counting decoder saw (steps,
 // symbol sum, bits), and the counting decoder must give back the input, else the benchmark's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every input in tests/fuzz-regressions through the whole program: test mode, verbose list mode and
 // extraction with -do. Each run must end with a documented status, without a signal or a time-out,
 // and make nothing outside its working directory.

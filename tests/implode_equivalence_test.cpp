@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table form of the Implode decoder against the plain one-bit tree walk: for good data and
 // damaged data, from every place in the 512-byte input blocks, the two must give the same output
 // and leave the bit reader and the input in the same state.

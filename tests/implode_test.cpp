@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Implode decoder: round trips in every flag setting, the real corpus, hand-made streams
 // that pin the code construction and copies, and damaged data.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive input buffer: block reads, seeking within and across blocks, short reads, saving
 // and restoring the position, and lending the decoder spans of blocks in place.
 #include <gtest/gtest.h>

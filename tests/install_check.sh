@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed library as a client sees it. Run by CTest, one step per test:
 #
 #   install_check.sh install    SOURCE BUILD PREFIX   cmake --install into a fresh PREFIX, and check what it holds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The public C interface of libzex over the real archives of tests/corpus: every member in both the
 // streaming and the one-call form, with read chunks from one byte to the whole member; writers that
 // stop; output buffers too small; bad arguments and unknown methods; damaged and truncated data,

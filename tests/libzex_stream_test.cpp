@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output on demand: zex_stream_read against the callback form over the real archives at every
 // read size; steps that a full window cuts in two (a copy, a Shrink string, a Reduce escape's
 // copy) resumed where they stopped; the detailed verdicts, each shown by a small member; the

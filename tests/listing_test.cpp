@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing pass (options l and v), through the built binary: it prints no line of its own,
 // shows the comments of selected members with v, and tells by its status whether the central
 // directory is sound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the bundled sample archive: a few members in several methods, made by our own test
 // encoders, with an archive comment.  Usage: make_sample <output path>
 #include <cstdio>

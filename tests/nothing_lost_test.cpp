@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end checks that a run loses nothing and lets nothing in from outside: directories swapped
 // for links while zex extracts, a member whose output name is the archive itself, replacements
 // that fail on a full disk, console writes that fail, hostile bytes in names, private Unix modes,

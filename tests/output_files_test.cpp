@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end checks of what zex writes: the bytes that reach a file or the console on each route,
 // the overwrite question, the files' modes and dates, and failed writes. Each run happens in a
 // fresh working directory; the archive lies outside it, so everything found there was made by zex.

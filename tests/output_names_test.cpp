@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end checks of the names under which members are written: how a stored name becomes an
 // output name, the directories option d makes, the messages for names that cannot be used, and
 // that no stored name, however hostile, leads zex to touch anything outside its working directory.

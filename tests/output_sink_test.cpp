@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line-end conversion of option a, over chunks as the decoder hands them on.
 #include <gtest/gtest.h>
 

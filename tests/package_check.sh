@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Debian packages as a user gets them: the three .deb files that `cpack -G DEB` made in BUILD
 # are installed into this system with dpkg -i, then the installed zex is run on the bundled
 # sample and on the real archives, and examples/zexlist.c is built with pkg-config against the

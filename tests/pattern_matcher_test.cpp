@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wildcard matching of member names: stars, question marks, classes with ranges and negation,
 // escapes and octal values, case folding, the class error, and the cost of many stars.
 #include <gtest/gtest.h>

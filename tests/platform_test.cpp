@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services: the archive's read-ahead window, file status, and created files' read-only
 // bit and text mode.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast Reduce decoder against the plain one: for every input, valid or damaged, both must
 // leave the same output, CRC, bit reader state and input position. Members start at offsets all over the input block,
 // with unrelated bytes behind them, so that the data crosses block boundaries at either parity and a read past the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Reduce decoder: round trips in every factor, the real corpus, hand-made streams that pin
 // the follower sets and the escape sequences, and damaged data.
 #include <gtest/gtest.h>

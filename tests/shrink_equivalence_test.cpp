@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast Shrink decoder against the plain one: both run over the same member data, lent in the
 // same blocks, and must leave the same output, CRC, bit reader and input position.
 

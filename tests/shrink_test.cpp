@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Shrink decoder: round trips, the real corpus, hand-made code streams that pin growing,
 // partial clearing and codes about to be defined, and damaged data.
 #include <gtest/gtest.h>

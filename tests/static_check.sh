@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The static program (-DZEX_STATIC=ON) is one file that needs nothing else: it has no dynamic
 # section and no program interpreter, and it decodes real archives inside an otherwise empty
 # root directory, where there is no C library, no libstdc++ and no loader at all.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output on demand over damaged real members, as the damage sweep damages archives: every
 // member's data cut at every length (at 61 lengths spread over it when it is longer than 2000
 // bytes), and seeded single-byte corruptions of every member, each streamed at every read size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end checks of zex against what the system around it can set up: closed standard
 // descriptors, special files and links where output goes, other zex runs in the same directory,
 // and a console pipe that its reader leaves early. Each run uses the built binary in a fresh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checks of the test tools themselves: the archive writer puts every record and field where the
 // ZIP layout says, and the runner reports exactly what a program did.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tests of a Windows build (mingw-w64, run under Wine through CMAKE_CROSSCOMPILING_EMULATOR).
 #
 # GoogleTest is built here from its sources (Debian's libgtest-dev puts them in /usr/src/googletest),

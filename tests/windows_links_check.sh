@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # zex.exe under Wine meets symbolic links that the Linux side made (Wine cannot make them itself):
 # a link to a directory, which Wine shows as a reparse point, is "exists but is not a directory" at
 # a level with -d (status 2); a link to a file, which Wine shows as a plain file, is found out all

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZEX_ASSERT: in the builds that check the library's invariants, a broken one ends the process
 // and names its condition; in the others the condition is compiled but never evaluated.
 

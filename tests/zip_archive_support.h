@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // What the archive reader's tests share: opening an archive from memory or through a read
 // function held to the archive's bounds, reading a stream to its verdict, and the corpus manifest
 // grouped by archive with its names as stored.

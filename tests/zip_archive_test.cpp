@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's archive reader: every corpus archive listed against its manifest and read member
 // by member against the SHA-256 of each member, from memory and through a positioned-read
 // function alike; truncations of the corpus archives; hostile records; names in the code pages

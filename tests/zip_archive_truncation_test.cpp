@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Truncations of every corpus archive, opened by the library's archive reader: never a crash,
 // never a read outside the shortened archive, always a clear code. Every truncation from 65557
 // bytes before the central directory (the most an end record search looks back) to the end,

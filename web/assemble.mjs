@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Puts the npm package and the page together from the WebAssembly module and the sources here:
 //   node assemble.mjs zex.wasm OUTDIR
 // writes OUTDIR/package/ (index.js, index.d.ts, package.json, README.md, LICENSE) and OUTDIR/page/ (the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Decode speed of the native library on the path the npm package takes: the archive opened in
  * memory by the archive reader, every member streamed through zex_stream_read 64 KB at a time,
  * best of N runs, in output MB per second. It sits beside bench-speed.mjs, which times the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decode speed of the npm package (libzex in WebAssembly) under node: every member of an archive
 // decoded through entry.stream() at 64 KB reads, best of N runs, in output MB per second.
 //   node bench-speed.mjs ARCHIVE [RUNS]     (run where the package "zex" is installed)

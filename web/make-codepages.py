@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes src/codepages.js: the upper halves of the DOS code pages 437, 850 and 866 as JavaScript
 strings, taken from Python's own codecs. Run it from this folder; the output is committed."""
 import unicodedata
 
 lines = [
+    "// SPDX-License-Identifier: MIT",
     "// The upper halves (bytes 0x80 to 0xFF) of the DOS code pages that text and comments are read in;",
     "// the lower half is ASCII in all three. Written by make-codepages.py from Python's own codecs.",
     "const DOS_CODEPAGES = {",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain Implode decoder (method 6): literals and copies out of a 4K or 8K window, with the
 // literals, the copy lengths and the upper distance bits sent as Shannon-Fano codes.
 //

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The plain decoders: each method written the way its format reads, one symbol at a time through
 // takeBits and one byte at a time through putByte, with nothing borrowed from the fast decoders.
 //

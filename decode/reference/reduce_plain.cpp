@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain Reduce decoder (methods 2 to 5, compression factor f = method - 1, 1 to 4).
 //
 // Two layers. The outer one is a byte stream coded with follower sets. The data opens with the

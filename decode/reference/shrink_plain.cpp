@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain Shrink decoder (method 1): LZW over a dictionary of 8192 codes.
 //
 // Codes are 9 bits wide at first. Codes 0 to 255 stand for their own byte; code 256 is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plain Stored copy (method 0): the compressed bytes are the member's bytes.
 //
 // Each byte is taken with readCompressedByte and put with putByte, until the read finds none

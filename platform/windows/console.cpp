@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on Windows: as on POSIX, standard output goes through a buffer of its own with zex's
 // own LF to CR LF (the descriptor itself is in binary mode, so nothing is converted twice),
 // standard error is written straight through, and the answer to the replace question is a line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directories on Windows. A directory handle is a slot in a small table that holds the directory
 // open (without FILE_SHARE_DELETE, so that no one can rename or remove it, or put a junction in
 // its place, while zex uses it) together with its path; names in it are reached as that path and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files on Windows: status queries through the wide-character API; output files created new with
 // CreateFileW (never through a reparse point, never onto a device), a replacement written beside
 // the old file and moved over its name with MoveFileExW; the read-only attribute; writes with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process on Windows: the standard descriptors guarded and put in binary mode (zex makes its
 // own CR LF), and the exit. Windows has no SIGPIPE or SIGXFSZ: a failed write already fails as a
 // write.

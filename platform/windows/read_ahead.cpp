@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive's read-ahead window on Windows, as on POSIX: positioned reads of 64 KiB (ReadFile at
 // an offset) that follow a logical file position, forwards for the directory and the members,
 // backwards for the end-record search.

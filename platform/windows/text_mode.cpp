@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text mode on Windows: every descriptor is in the C runtime's binary mode, and zex turns LF into
 // CR LF itself for the handles marked here, so that nothing is converted twice.
 #include "platform/text_mode.h"

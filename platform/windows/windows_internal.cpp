@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names and paths on Windows: the ANSI-to-wide conversion and the checks that windows_internal.h
 // lists; the record of the last failed write.
 #include "platform/windows/windows_internal.h"

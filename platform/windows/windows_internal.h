@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Inside the Windows platform layer: names turned into wide-character paths for the Win32 API,
 // with the checks that keep a name from reaching anything but a file or directory of its own, and
 // the record of the last failed write.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Two threads decoding two members against one thread decoding both, through zex.ZipFile.
 
     python python/bench/threads.py [CORPUS] [REPEATS]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared fixtures: the real corpus with its manifest, and small archives built here.
 
 The tests run against the installed package (the wheel in a fresh virtual environment), never the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python -m zex as a user runs it: in a fresh directory, checking the exit status, the exact
 output, and the files made with their bytes, dates and modes."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python -m zex scan over a collection: the report against one known from the manifest, the
 summary, parallel and resumed runs, and the same report from a Dask cluster."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Threads: the GIL is let go while libzex decodes, and decoders on several threads at once give
 exactly their members' content."""
 

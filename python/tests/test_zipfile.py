@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """zex.ZipFile, zex.install() and the low-level forms, on every legacy member of the real corpus
 and on archives built here around the corpus's own compressed bytes."""
 

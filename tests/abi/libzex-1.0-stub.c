@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A stand-in for libzex 1.0 at link time: the seven functions of 1.0 with no symbol versions, as
  * a program built against 1.0 saw them. tests/install_check.sh links the 1.0 caller against it and
  * then runs it with the installed library instead. The bodies are never run. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* zexlist: lists, tests and extracts the members of a ZIP archive made by the old archivers,
  * through libzex's one-call form.
  *

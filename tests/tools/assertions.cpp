@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Assertions shared by the decoder tests (see assertions.h).
 #include "tools/assertions.h"
 

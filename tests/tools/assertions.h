@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Assertions shared by the decoder tests: two byte strings alike, named by their first
 // difference rather than printed whole; and the fast form of a decoder against the plain one.
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Test names for parameterized suites, made from each case's description: "record at the very
 // end" becomes RecordAtTheVeryEnd. The names stay the same from build to build, so ctest -N lists
 // them and ctest -R can pick one case.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the corpus manifest and the raw member data of the real archives (see corpus_reader.h).
 #include "tools/corpus_reader.h"
 

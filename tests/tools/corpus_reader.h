@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Reads the real archives of tests/corpus: the manifest rows and each member's raw data,
 // found through the central directory, for tests that run the decoders on them directly.
 

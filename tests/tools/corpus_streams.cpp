@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real archives' members as member streams.
 
 #include "tools/corpus_streams.h"

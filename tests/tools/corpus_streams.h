@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The real archives' members as member streams, for the tests that run the decoders over them.
 
 #include <vector>

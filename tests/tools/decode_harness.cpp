@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simple decode harness: the public interface over memory.
 
 #include "tools/decode_harness.h"

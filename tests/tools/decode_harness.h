@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Runs one member's compressed data through libzex's public interface, all of it lent at once,
 // and collects the output.
 

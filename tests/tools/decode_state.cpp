@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two-form decode harness: member data in blocks, garbage in the decoder, state kept.
 
 #include "tools/decode_state.h"

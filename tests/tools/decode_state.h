@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Runs one member through either form of a decoder (the fast one or the plain one), with its
 // compressed data lent as the archive input lends it from a given start (the rest of the first
 // 512-byte block, then whole blocks, one or many at a time), and keeps beside the output the

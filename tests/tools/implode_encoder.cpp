@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-only Implode encoder and its bit writer (see implode_encoder.h).
 #include "tools/implode_encoder.h"
 

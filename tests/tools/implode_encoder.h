@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // A test-only Implode (method 6) encoder, and the least-significant-bit-first bit writer that
 // hand-made compressed streams are written with.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' read and write functions for libzex.
 #include "tools/member_io.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // The read and write functions the tests hand libzex: compressed bytes lent from memory in chunks
 // of a chosen size, and decoded bytes appended to a vector.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's ArchiveInput over a memory file, for unit tests of the archive reading.
 #include "tools/memory_archive.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Puts the run's ArchiveInput over bytes held in a memory file, as if the archive had been opened.
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-only Reduce encoder, methods 2 to 5 (see reduce_encoder.h).
 #include "tools/reduce_encoder.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // A Reduce encoder for tests (methods 2 to 5, compression factor 1 to 4), built for being plainly
 // correct rather than for small output, and the least-significant-bit-first bit writer that
 // hand-made streams are written with.

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Small checks shared by the end-to-end tests.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 of a byte string, as lower-case hex.
 #include "tools/sha256.h"
 

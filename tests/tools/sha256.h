@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // SHA-256 of a byte string, as lower-case hex, for checking extracted files against a manifest.
 
 #include <cstdint>

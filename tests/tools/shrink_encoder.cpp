@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test-only Shrink encoder (see shrink_encoder.h).
 #include "tools/shrink_encoder.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // A test-only Shrink (method 1) encoder: LZW with 9- to 13-bit codes, the grow command (256, 1)
 // and the partial clear (256, 2), keeping a copy of the decoder's dictionary so that freed codes
 // are reused exactly as the decoder reuses them. Also a bit writer for hand-made code streams.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test data for the Shrink decoder tests (see shrink_samples.h).
 #include "tools/shrink_samples.h"
 

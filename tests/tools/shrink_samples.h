@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Test data for the Shrink decoder tests: the round-trip inputs, and code streams built to reach
 // the control paths, free codes and the upper code range.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes for the tests (see test_bytes.h).
 #include "tools/test_bytes.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Bytes for the tests: a small generator of our own, so that the data is the same on every
 // platform and with every standard library; random and text-like data from it; the bytes of a
 // string; and byte vectors joined end to end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built zex binary, or any program, in a working directory with a time limit, and
 // looking at the files it left.
 #include "tools/zex_runner.h"

@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Runs the built zex binary (or any program) the way a user would: in a working directory of
 // the test's own, with a given standard input, capturing the exit status, standard output and
 // standard error separately and byte for byte. Plus helpers to look at what a run left behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of the runner that every system shares: which zex binary runs, the usual zex run, and
 // the readable account of a run. The runs themselves are made by zex_runner.cpp (POSIX) or
 // windows/zex_runner.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building ZIP archives in memory for the tests (see zip_writer.h).
 #include "tools/zip_writer.h"
 

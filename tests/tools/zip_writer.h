@@ -1,4 +1,5 @@
 #pragma once
+// SPDX-License-Identifier: MIT
 // Builds ZIP archives in memory for the tests. Every field of the three records can be set, so
 // that valid, truncated and corrupt archives are all built the same way: fill in the members,
 // override what the test is about, call buildArchive, cut or patch the bytes if needed.

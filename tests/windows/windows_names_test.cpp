@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Windows gives names that POSIX does not, through zex.exe as a user runs it: reserved device
 // names refused as devices, trailing dots and spaces dropped before the name is used, a hard link
 // replaced by a file of its own, a reparse point never followed, the read-only attribute and the

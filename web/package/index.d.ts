@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /** The error of every refusal and failure. */
 export class ZexError extends Error {
     name: "ZexError";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The upper halves (bytes 0x80 to 0xFF) of the DOS code pages that text and comments are read in;
 // the lower half is ASCII in all three. Written by make-codepages.py from Python's own codecs.
 const DOS_CODEPAGES = {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zex for JavaScript: the entries of a ZIP archive and their bytes, for the legacy DOS methods
 // (Stored, Shrunk, Reduced 1 to 4, Imploded) through libzex compiled to WebAssembly, and for
 // Deflate through the platform's own DecompressionStream('deflate-raw').

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The few helpers that JavaScript needs beside libzex's own C interface in the WebAssembly
  * build. A JavaScript caller reads the module's memory as flat arrays of 32-bit words, so the
  * structures that the library fills (zex_entry, zex_report) are copied here into fixed word

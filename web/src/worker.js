@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's Web Worker: it holds the open archive and does all decoding, so that the page stays
 // responsive while a large archive is tested. page.js sends requests { id, op, ... } and gets
 // back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page in a real browser: headless Chromium driven through its DevTools protocol (node's own
 // WebSocket), the page served from 127.0.0.1 by a small static server here, and also opened from
 // file://. Every corpus archive is picked through the file input as a user picks it; the table

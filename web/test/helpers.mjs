@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the package's tests: the corpus and its manifest, SHA-256, and a small ZIP writer
 // for fixtures that the corpus lacks (Deflate members, code pages, damaged records).
 import { createHash } from "node:crypto";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The npm package as its users get it: these tests import "zex" from the tarball installed into
 // a scratch folder (web/ci-test does that), and run with node's own test runner, offline.
 import { test, describe } from "node:test";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A user's program against the declarations: it must compile with strict checks, and the lines
 // marked @ts-expect-error must not.
 import { open, decodeDosText, crc32, libraryVersion, ZexError, type Archive, type Entry } from "zex";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* zex._zex: libzex for Python, through CPython's limited API (3.9 and later).
  *
  * One type, Stream: a member's output on demand. It owns a decoder, opens the member on it with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """zex: the legacy ZIP methods for Python.
 
 zex.ZipFile is zipfile.ZipFile that also reads members compressed with Shrink (method 1),

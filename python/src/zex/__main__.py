@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python -m zex: list, test, extract and scan old ZIP archives (see zex._cli)."""
 
 import sys

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What a collection check says about archives and members: opening an archive with one clear
 reason when it cannot be read, describing each member, and testing it to a verdict.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The command python -m zex: it says what happened to every member.
 
     python -m zex list    [--encoding CP] [--json] ARCHIVE...

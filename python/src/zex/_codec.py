@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The low-level forms: decompress() for a member's compressed bytes held in memory, and
 Decompressor for its output on demand."""
 

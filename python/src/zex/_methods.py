@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The ZIP compression methods by number, and which of them zex decodes."""
 
 from typing import Dict

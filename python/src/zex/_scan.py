@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """python -m zex scan: every archive under some paths tested, one JSON Lines report.
 
 The report holds, for each archive in turn, a record per member (zex.scan_archive's) and then

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 from typing import Callable, Optional, Tuple, Union
 
 OK: int

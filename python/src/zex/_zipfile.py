@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """zipfile.ZipFile with the legacy methods: Shrink (1), Reduce (2 to 5) and Implode (6).
 
 zipfile lists such members but cannot decode them. Here zipfile still does everything it does for

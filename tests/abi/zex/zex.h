@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* libzex: decoders for the legacy ZIP compression methods.
  *
  * Method 0 (Stored), 1 (Shrunk), 2 to 5 (Reduced with compression factor 1 to 4) and 6

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a program on Windows (and so under Wine) as zex_runner.h describes: CreateProcessW in the
 // run's working directory, standard input, output and error through pipes served by threads of
 // their own, the time limit by TerminateProcess, and the files a run left looked at through the

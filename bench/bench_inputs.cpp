@@ -93,7 +93,7 @@ std::vector<uint8_t> binaryInput(size_t size) {
                 putLe(&out, time, 4);
                 char name[12] = {};
                 const char* chosen = NAMES[below(&r, 12)];
-                memcpy(name, chosen, strlen(chosen));
+                std::copy(chosen, chosen + strlen(chosen), name);  // zero-padded, as the field is
                 out.insert(out.end(), name, name + sizeof name);
                 putLe(&out, sequence * 2654435761u ^ amount ^ time, 4);
             }

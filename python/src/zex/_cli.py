@@ -27,14 +27,8 @@ from typing import Any, Dict, List, Optional, Sequence, TextIO
 from ._check import ArchiveError, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe, display_name
 from ._check import _zex_failure, open_archive
 from ._methods import method_name
+from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_USAGE, EXIT_WRITE
 from ._zipfile import BadMemberError
-
-EXIT_OK = 0
-EXIT_MEMBERS = 1
-EXIT_USAGE = 2
-EXIT_ARCHIVE = 3
-EXIT_WRITE = 4
-EXIT_INTERRUPTED = 130
 
 
 class Run:

@@ -19,6 +19,7 @@ import signal
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Set, TextIO
 
 from ._check import SOUND, archive_record, scan_archive
+from ._status import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_USAGE, EXIT_WRITE
 
 ARCHIVE_SUFFIXES = (".zip",)
 
@@ -161,8 +162,6 @@ def write_summary(stream: TextIO, counts: Dict[str, Any]) -> None:
 
 
 def scan(run: Any, args: Any) -> None:
-    from ._cli import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_USAGE, EXIT_WRITE
-
     if args.resume and not args.output:
         run.error("scan", "--resume needs the report named with -o", EXIT_USAGE)
         return

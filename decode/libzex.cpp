@@ -4,7 +4,6 @@
 // are handed on, the decoder resumes) for the callback form, the stream and the one-call form over
 // memory, the output limit, and the member's verdict.
 
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -39,7 +38,7 @@ bool resumeMember(zex_decoder& d) {
 // ended.
 bool produceOutput(zex_decoder& d) {
     MemberProgress& p = d.progress;
-    assert(p.phase != MemberPhase::ENDED && p.readyCount == 0);
+    ZEX_ASSERT(p.phase != MemberPhase::ENDED && p.readyCount == 0);
     p.ready = nullptr;
     const bool ended = resumeMember(d);
     if (p.ready == nullptr) {

@@ -3,7 +3,6 @@
 
 #include "decode/output_window.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "decode/crc32.h"
@@ -59,7 +58,7 @@ void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
 bool resumePendingCopy(zex_decoder& d) {
     PendingCopy& c = d.progress.copy;
     OutputSink& s = d.sink;
-    assert(s.pendingCount < WINDOW_SIZE);
+    ZEX_ASSERT(s.pendingCount < WINDOW_SIZE);
     uint32_t n = WINDOW_SIZE - s.pendingCount;
     if (c.left < n) n = c.left;
     uint8_t* out = s.window + s.pendingCount;

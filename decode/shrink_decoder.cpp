@@ -13,7 +13,6 @@
 // and input state for every input.
 
 #include <bit>
-#include <cassert>
 #include <cstring>
 
 #include "decode/bit_reader.h"
@@ -357,7 +356,7 @@ bool startShrunkMember(zex_decoder& d) {
     settleLookahead(d, reader);
     if (code >= EXHAUSTED) return false;
     if (code >= CONTROL_CODE) noteDamage(d, FIRST_CODE_NOT_LITERAL);
-    assert(d.sink.pendingCount == 0);
+    ZEX_ASSERT(d.sink.pendingCount == 0);
     d.sink.window[0] = static_cast<uint8_t>(code);
     d.sink.pendingCount = 1;
     // The previous code and its string as it was decoded, with the tag of its record (see the

@@ -28,3 +28,9 @@ bool guardStandardHandles() {
 void ignoreWriteSignals() {}
 
 unsigned long processId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+// Windows delivers Ctrl+C on a thread of its own, while the file is open on the main one and not
+// shared for deletion: it could not be removed there. A temporary file that an interrupt leaves
+// is passed over by the next run's names (createTemporaryFileAt).
+void removeIfEndedBySignal(DirectoryHandle, const char*) {}
+void keepIfEndedBySignal() {}

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/files.h"
 #include "platform/system_calls.h"
 #include "platform/text_mode.h"
 
@@ -32,7 +31,7 @@ StandardOutput standardOutput;
 void writeOutBuffer() {
     StandardOutput& o = standardOutput;
     if (o.count == 0) return;
-    if (!writeAll(STANDARD_OUTPUT, o.buffer, o.count) && !lastWriteFoundNoReader()) o.failed = true;
+    if (!writeAll(STANDARD_OUTPUT, o.buffer, o.count) && !lastFailedWriteFoundNoReader()) o.failed = true;
     o.count = 0;
 }
 

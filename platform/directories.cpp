@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Directories: the wildcard rule of the entry query, the walk to a path's parent level by level,
-// and the error text.
+// Directories: the walk to a path's parent level by level, and the error text.
 #include "platform/directories.h"
 
 #include <cerrno>
@@ -8,12 +7,6 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/system_calls.h"
-
-EntryKind queryEntryAt(DirectoryHandle dir, const char* name) {
-    if (strpbrk(name, "?*") != nullptr) return ENTRY_ABSENT;
-    return kindOfEntryAt(dir, name);
-}
 
 DirectoryHandle openParentDirectory(const char* path, const char** leaf) {
     DirectoryHandle dir = WORKING_DIRECTORY;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Files: the wildcard rule of the status query, temporary names, writes with the text mode of the
-// handle, closing, and dates set from MS-DOS time and date words read as local time.
+// Files: temporary names, writes with the text mode of the handle and the record of why the last
+// one failed, closing, and dates set from MS-DOS time and date words read as local time.
 #include "platform/files.h"
 
 #include <cerrno>
@@ -35,12 +35,6 @@ int writeTextMode(int fd, const uint8_t* data, int count) {
 
 }  // namespace
 
-// A name with a wildcard never matches anything.
-bool queryFileStatus(const char* path, FileStatus* status) {
-    if (strpbrk(path, "?*") != nullptr) return false;
-    return statusOfPath(path, status);
-}
-
 // The name holds the process's identifier and a counter, so that two runs in one directory, or
 // two members of one run, never take each other's; a name that is taken all the same (left by a
 // run that ended without removing it) is passed over for the next.
@@ -71,6 +65,8 @@ int writeHandle(int handle, const void* data, int count) {
     }
     return done;
 }
+
+bool lastWriteFoundNoReader() { return lastFailedWriteFoundNoReader(); }
 
 void closeHandle(int handle) {
     if (handle < 0) return;

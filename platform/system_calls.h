@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: MIT
 // Inside the platform: the calls that each operating system makes in its own way. platform/posix/
 // and platform/windows/ each provide them, with the operations of the headers that are nothing but
-// such calls (creating files, directories, the standard descriptors at start); the rest of the
-// platform (the console's buffer, the read-ahead window, text mode, writes, dates) is written once
-// over them in platform/.
+// such calls (file status, creating files, directories, the standard descriptors at start); the
+// rest of the platform (the console's buffer, the read-ahead window, text mode, writes, dates) is
+// written once over them in platform/.
 //
 // Handles are C runtime descriptors on both systems. A call that fails leaves the reason where the
 // system keeps it (errno, and on Windows the last error too) for failureMeansNoReader and the
@@ -12,9 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-
-#include "platform/directories.h"
-#include "platform/files.h"
 
 // One write of up to count bytes, an interrupted one retried: the count written, 0 or less when
 // the descriptor took nothing.
@@ -38,8 +35,5 @@ bool isTerminal(int fd);
 // The process's identifier, which makes a temporary name its own.
 unsigned long processId();
 
-// The status of a path, and the kind of a name in a directory, with no rule about wildcards.
-bool statusOfPath(const char* path, FileStatus* status);
-EntryKind kindOfEntryAt(DirectoryHandle dir, const char* name);
 // Sets an open file's last-write time to the seconds since 1970-01-01 00:00 UTC.
 void setLastWriteTime(int handle, int64_t seconds);

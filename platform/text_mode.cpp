@@ -3,7 +3,6 @@
 // record of the last failed write.
 #include "platform/text_mode.h"
 
-#include "platform/files.h"
 #include "platform/system_calls.h"
 
 namespace {
@@ -36,4 +35,4 @@ bool writeAll(int fd, const uint8_t* data, size_t count) {
 
 void noteWriteFailure() { lastWriteNoReader = failureMeansNoReader(); }
 
-bool lastWriteFoundNoReader() { return lastWriteNoReader; }
+bool lastFailedWriteFoundNoReader() { return lastWriteNoReader; }

@@ -14,5 +14,7 @@ bool isTextMode(int handle);
 // Writes all count bytes, retrying after interruptions; false when the descriptor takes no more
 // (the failure noted as by noteWriteFailure).
 bool writeAll(int fd, const uint8_t* data, size_t count);
-// Records, for lastWriteFoundNoReader, why the write that just failed did so.
+// Records why the write that just failed did so, and tells whether that was a pipe whose reader had
+// gone (files.h, lastWriteFoundNoReader).
 void noteWriteFailure();
+bool lastFailedWriteFoundNoReader();

@@ -4,15 +4,15 @@
 #include "platform/directories.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/system_calls.h"
-
 const DirectoryHandle WORKING_DIRECTORY = AT_FDCWD;
 
-EntryKind kindOfEntryAt(DirectoryHandle dir, const char* name) {
+EntryKind queryEntryAt(DirectoryHandle dir, const char* name) {
+    if (strpbrk(name, "?*") != nullptr) return ENTRY_ABSENT;
     struct stat st;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ENTRY_ABSENT;
     if (S_ISDIR(st.st_mode)) return ENTRY_DIRECTORY;

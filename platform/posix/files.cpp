@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +14,9 @@
 #include "platform/system_calls.h"
 #include "platform/text_mode.h"
 
-bool statusOfPath(const char* path, FileStatus* status) {
+// A name with a wildcard never matches anything.
+bool queryFileStatus(const char* path, FileStatus* status) {
+    if (strpbrk(path, "?*") != nullptr) return false;
     struct stat st;
     if (stat(path, &st) != 0) return false;
     status->isDirectory = S_ISDIR(st.st_mode);

@@ -9,9 +9,9 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
-#include "platform/system_calls.h"
 #include "platform/windows/windows_internal.h"
 
 const DirectoryHandle WORKING_DIRECTORY = -100;
@@ -41,7 +41,8 @@ bool pathInDirectory(DirectoryHandle dir, const char* name, std::wstring* path, 
     return true;
 }
 
-EntryKind kindOfEntryAt(DirectoryHandle dir, const char* name) {
+EntryKind queryEntryAt(DirectoryHandle dir, const char* name) {
+    if (strpbrk(name, "?*") != nullptr) return ENTRY_ABSENT;
     std::wstring path;
     bool isDevice = false;
     if (!pathInDirectory(dir, name, &path, &isDevice)) return isDevice ? ENTRY_OTHER : ENTRY_ABSENT;

@@ -65,7 +65,9 @@ constexpr long long FILETIME_UNIX_EPOCH = 116444736000000000LL;
 
 }  // namespace
 
-bool statusOfPath(const char* path, FileStatus* status) {
+// A name with a wildcard never matches anything.
+bool queryFileStatus(const char* path, FileStatus* status) {
+    if (strpbrk(path, "?*") != nullptr) return false;
     std::wstring wide = widePath(path);
     if (wide.empty()) return false;
     struct _stat64 st;

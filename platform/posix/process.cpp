@@ -3,7 +3,6 @@
 // ending signal removes, and its identifier.
 #include "platform/process.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -36,11 +35,12 @@ unsigned long processId() { return static_cast<unsigned long>(getpid()); }
 namespace {
 
 // The file that an ending signal removes. The handler reads it only while armed is set, and the
-// name is written only while it is clear, so that the handler never sees half a name.
+// name is written only while it is clear, so that the handler never sees half a name; every field
+// is volatile, so that these writes stay in the order in which they are written.
 struct SignalRemoval {
     volatile sig_atomic_t armed = 0;
-    int dir = -1;
-    char name[TEMPORARY_NAME_SIZE];
+    volatile int dir = -1;
+    volatile char name[TEMPORARY_NAME_SIZE];
 };
 
 SignalRemoval signalRemoval;
@@ -52,7 +52,7 @@ constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
 // the status that the parent sees is the same. The ending signals are blocked meanwhile, so the
 // signal raised here arrives once the handler returns.
 void removeAndEnd(int signalNumber) {
-    if (signalRemoval.armed) unlinkat(signalRemoval.dir, signalRemoval.name, 0);
+    if (signalRemoval.armed) unlinkat(signalRemoval.dir, const_cast<const char*>(signalRemoval.name), 0);
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
@@ -78,15 +78,12 @@ void catchEndingSignals() {
 
 void removeIfEndedBySignal(DirectoryHandle dir, const char* name) {
     keepIfEndedBySignal();
-    if (strlen(name) >= sizeof signalRemoval.name) return;
+    const size_t length = strlen(name);
+    if (length >= sizeof signalRemoval.name) return;
     catchEndingSignals();
     signalRemoval.dir = dir;
-    strcpy(signalRemoval.name, name);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (size_t i = 0; i <= length; ++i) signalRemoval.name[i] = name[i];
     signalRemoval.armed = 1;
 }
 
-void keepIfEndedBySignal() {
-    signalRemoval.armed = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
+void keepIfEndedBySignal() { signalRemoval.armed = 0; }

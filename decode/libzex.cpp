@@ -270,7 +270,10 @@ size_t lendWholeInput(void* context, const unsigned char** data) {
 int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t inputSize, void* output,
                       size_t outputCapacity, zex_result* result) {
     if (result != nullptr) *result = zex_result{0, 0};
-    if ((input == nullptr && inputSize != 0) || (output == nullptr && outputCapacity != 0)) return ZEX_BAD_ARGUMENTS;
+    if ((input == nullptr && inputSize != 0) || (output == nullptr && outputCapacity != 0)) {
+        // Refused as startMember refuses, so that the decoder's report tells of this call.
+        return startMember(decoder, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     MemoryInput in{static_cast<const unsigned char*>(input), input == nullptr ? 0 : inputSize};
     int code = openStream(decoder, member, lendWholeInput, &in);
     if (code != ZEX_OK) return code;

@@ -54,6 +54,7 @@ void printCannotCreate(const char* name) {
 }
 
 void releaseDestination() {
+    keepIfEndedBySignal();
     closeDirectory(destination.dir);
     destination = FileDestination{};
 }
@@ -85,6 +86,8 @@ int openDestination(const MemberRecord& member) {
         handle = createNewFileAt(d.dir, d.leaf, permissions, textMode);
     } else if (isReplaceableFileAt(d.dir, d.leaf)) {
         handle = createTemporaryFileAt(d.dir, permissions, textMode, d.temporaryName);
+        // Interrupted before it takes the name, the run leaves no half-written replacement behind.
+        if (handle >= 0) removeIfEndedBySignal(d.dir, d.temporaryName);
     }
     if (handle < 0) {
         printCannotCreate(name);

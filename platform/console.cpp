@@ -1,22 +1,22 @@
 // SPDX-License-Identifier: MIT
-// The console on POSIX: standard output through a buffer of its own with LF turned into CR LF,
-// standard error written straight through, and lines read from standard input.
+// The console: standard output through a buffer of its own with zex's own LF to CR LF (the
+// descriptor itself never converts, so nothing is converted twice), standard error written
+// straight through, names made safe to show, and lines read from standard input.
 #include "platform/console.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "platform/files.h"
+#include "platform/system_calls.h"
 #include "platform/text_mode.h"
 
 namespace {
+
+constexpr int STANDARD_OUTPUT = 1;
+constexpr int STANDARD_ERROR = 2;
 
 // Standard output's buffer, and whether a write of it failed (for a reason other than a reader
 // that has gone) since flushStandardOutput last reported.
@@ -31,7 +31,7 @@ StandardOutput standardOutput;
 void writeOutBuffer() {
     StandardOutput& o = standardOutput;
     if (o.count == 0) return;
-    if (!writeAll(STDOUT_FILENO, o.buffer, o.count) && errno != EPIPE) o.failed = true;
+    if (!writeAll(STANDARD_OUTPUT, o.buffer, o.count) && !lastFailedWriteFoundNoReader()) o.failed = true;
     o.count = 0;
 }
 
@@ -68,7 +68,7 @@ void vprintTo(bool toStandardOutput, const char* format, va_list args) {
         writeStandardOutput(text, static_cast<size_t>(needed));
     } else {
         writeOutBuffer();
-        writeAll(STDERR_FILENO, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(needed));
+        writeAll(STANDARD_ERROR, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(needed));
     }
     free(heap);
 }
@@ -99,7 +99,7 @@ bool flushStandardOutput() {
 }
 
 const char* shownName(const char* name, char* out) {
-    static const int terminal = isatty(STDERR_FILENO);
+    static const bool terminal = isTerminal(STANDARD_ERROR);
     int n = 0;
     for (const char* p = name; *p != '\0' && n < SHOWN_NAME_SIZE - 1; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
@@ -111,16 +111,9 @@ const char* shownName(const char* name, char* out) {
 }
 
 int duplicateStandardOutput() {
-    int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    int fd = duplicateDescriptor(STANDARD_OUTPUT);
     if (fd >= 0) setTextMode(fd, true);
     return fd;
-}
-
-bool standardInputIsFileOf(int handle) {
-    struct stat input;
-    struct stat file;
-    return fstat(STDIN_FILENO, &input) == 0 && fstat(handle, &file) == 0 && input.st_dev == file.st_dev &&
-           input.st_ino == file.st_ino;
 }
 
 int readInputLine(char* buffer, int maxChars) {

@@ -1,60 +1,21 @@
 // SPDX-License-Identifier: MIT
-// Directories on POSIX: the *at calls relative to an open directory descriptor, with
-// O_NOFOLLOW and O_DIRECTORY so that a level is never entered through a link.
+// Directories: the walk to a path's parent level by level, and the error text.
 #include "platform/directories.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
 #include "platform/console.h"
 
-const DirectoryHandle WORKING_DIRECTORY = AT_FDCWD;
-
-EntryKind queryEntryAt(DirectoryHandle dir, const char* name) {
-    if (strpbrk(name, "?*") != nullptr) return ENTRY_ABSENT;
-    struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return ENTRY_ABSENT;
-    if (S_ISDIR(st.st_mode)) return ENTRY_DIRECTORY;
-    return S_ISREG(st.st_mode) ? ENTRY_FILE : ENTRY_OTHER;
-}
-
-bool entryExistsAt(DirectoryHandle dir, const char* name) {
-    struct stat st;
-    return fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool makeDirectoryAt(DirectoryHandle dir, const char* name) {
-    if (mkdirat(dir, name, 0777) == 0) return true;
-    int error = errno;
-    struct stat st;
-    if (error == EEXIST && fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) return true;
-    errno = error;  // for printErrorText
-    return false;
-}
-
-DirectoryHandle openDirectoryAt(DirectoryHandle dir, const char* name) {
-    return openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-}
-
 DirectoryHandle openParentDirectory(const char* path, const char** leaf) {
     DirectoryHandle dir = WORKING_DIRECTORY;
-    char level[PATH_MAX];
+    std::string level;
     const char* start = path;
     for (const char* slash = strchr(start, '/'); slash != nullptr; slash = strchr(start, '/')) {
-        size_t length = static_cast<size_t>(slash - start);
-        if (length >= sizeof level) {
-            closeDirectory(dir);
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        if (length > 0) {
-            memcpy(level, start, length);
-            level[length] = '\0';
-            DirectoryHandle next = openDirectoryAt(dir, level);
+        level.assign(start, static_cast<size_t>(slash - start));
+        if (!level.empty()) {
+            DirectoryHandle next = openDirectoryAt(dir, level.c_str());
             closeDirectory(dir);
             if (next < 0) return -1;
             dir = next;
@@ -63,10 +24,6 @@ DirectoryHandle openParentDirectory(const char* path, const char** leaf) {
     }
     *leaf = start;
     return dir;
-}
-
-void closeDirectory(DirectoryHandle dir) {
-    if (dir >= 0) close(dir);
 }
 
 void printErrorText(const char* path) {

@@ -1,33 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The process on POSIX: guarded standard descriptors, ignored write signals, and the exit.
+// The end of the process: what standard output holds is written out before the exit.
 #include "platform/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <cstdlib>
 
 #include "platform/console.h"
-#include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
-
-bool guardStandardHandles() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lowest free descriptor is fd itself: those below it are open by now.
-        int opened = open("/dev/null", O_RDWR);
-        if (opened != fd) {
-            if (opened >= 0) close(opened);
-            return false;
-        }
-    }
-    return true;
-}
-
-void ignoreWriteSignals() {
-    signal(SIGPIPE, SIG_IGN);
-    signal(SIGXFSZ, SIG_IGN);
-}
 
 void endProcess(int status) {
     flushStandardOutput();

@@ -1,17 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The archive's read-ahead window on POSIX: positioned reads (pread) of 64 KiB that follow a
-// logical file position, forwards for the directory and the members, backwards for the end-record
-// search.
+// The archive's read-ahead window: positioned reads of 64 KiB that follow a logical file
+// position, forwards for the directory and the members, backwards for the end-record search.
 #include "platform/read_ahead.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/system_calls.h"
 
 namespace {
 
@@ -19,9 +14,9 @@ constexpr int READ_AHEAD_SIZE = 64 * 1024;
 
 struct ReadAhead {
     int handle = -1;
-    off_t position = 0;     // the logical file position
-    off_t windowStart = 0;  // file offset of window[0]
-    int windowCount = 0;    // valid bytes in the window
+    int64_t position = 0;     // the logical file position
+    int64_t windowStart = 0;  // file offset of window[0]
+    int windowCount = 0;      // valid bytes in the window
     uint8_t window[READ_AHEAD_SIZE];
 };
 
@@ -31,39 +26,27 @@ ReadAhead readAhead;
 // A read that runs backwards (the end-record search) gets a window that ends at the request.
 bool loadWindow(int count) {
     ReadAhead& r = readAhead;
-    off_t start = r.position;
+    int64_t start = r.position;
     if (r.windowCount > 0 && r.position < r.windowStart && r.position + count >= r.windowStart - READ_AHEAD_SIZE) {
         start = r.position + count - READ_AHEAD_SIZE;
         if (start < 0) start = 0;
     }
-    ssize_t n;
-    do {
-        n = pread(r.handle, r.window, READ_AHEAD_SIZE, start);
-    } while (n < 0 && errno == EINTR);
+    int n = readAt(r.handle, r.window, READ_AHEAD_SIZE, start);
     if (n < 0) {
         r.windowCount = 0;
         return false;
     }
     r.windowStart = start;
-    r.windowCount = static_cast<int>(n);
+    r.windowCount = n;
     return r.position >= r.windowStart && r.position < r.windowStart + r.windowCount;
 }
 
 }  // namespace
 
-// Only what MS-DOS could open as a file opens: a directory is refused, and a FIFO or device
-// never blocks the open.
+// The first file opened for reading, the archive, is the one read ahead.
 int openForReading(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fd;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        errno = EISDIR;
-        return -1;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (readAhead.handle < 0) {
+    int fd = openFileForReading(path);
+    if (fd >= 0 && readAhead.handle < 0) {
         readAhead.handle = fd;
         readAhead.position = 0;
         readAhead.windowCount = 0;
@@ -77,7 +60,7 @@ bool seekHandle(int handle, int64_t offset) {
         readAhead.position = offset;
         return true;
     }
-    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
+    return seekTo(handle, offset);
 }
 
 int readHandle(int handle, void* buffer, int count) {
@@ -97,17 +80,13 @@ int readHandle(int handle, void* buffer, int count) {
         }
         return done;
     }
-    for (;;) {
-        ssize_t n = read(handle, buffer, static_cast<size_t>(count));
-        if (n < 0 && errno == EINTR) continue;
-        return static_cast<int>(n);
-    }
+    return readSome(handle, buffer, count);
 }
 
 int lendHandleBytes(int handle, int pieceSize, const uint8_t** data) {
     ReadAhead& r = readAhead;
     if (handle != r.handle || handle < 0 || pieceSize <= 0) return 0;
-    off_t ahead = r.windowStart + r.windowCount - r.position;
+    int64_t ahead = r.windowStart + r.windowCount - r.position;
     if (r.position < r.windowStart || ahead < pieceSize) {
         if (!loadWindow(pieceSize)) return 0;
         ahead = r.windowStart + r.windowCount - r.position;

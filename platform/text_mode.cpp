@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Text mode for POSIX descriptors: a table of the handles whose LF leaves as CR LF.
+// Text mode as a table of the handles whose LF leaves as CR LF; writes of whole buffers, and the
+// record of the last failed write.
 #include "platform/text_mode.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform/system_calls.h"
 
 namespace {
 
 constexpr int TEXT_MODE_SLOTS = 1024;
 bool textModeHandle[TEXT_MODE_SLOTS];
+
+bool lastWriteNoReader = false;  // the last failed write met a pipe without reader
 
 }  // namespace
 
@@ -20,14 +22,17 @@ bool isTextMode(int handle) { return handle >= 0 && handle < TEXT_MODE_SLOTS && 
 
 bool writeAll(int fd, const uint8_t* data, size_t count) {
     while (count > 0) {
-        ssize_t n = write(fd, data, count);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        long n = writeSome(fd, data, count);
+        if (n <= 0) {
+            noteWriteFailure();
             return false;
         }
-        if (n == 0) return false;
         data += n;
         count -= static_cast<size_t>(n);
     }
     return true;
 }
+
+void noteWriteFailure() { lastWriteNoReader = failureMeansNoReader(); }
+
+bool lastFailedWriteFoundNoReader() { return lastWriteNoReader; }

@@ -94,9 +94,13 @@ pkg-config)
   cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist" "$source/examples/zexlist.c" \
     $(pkg-config --cflags --libs zex) -Wl,-rpath,"$(pkg-config --variable=libdir zex)"
   check_zexlist "$work/zexlist"
+  # A static link is told to take the functions as they are, not from a DLL (ZEX_API); a shared
+  # one is not.
+  case " $(pkg-config --static --cflags zex) " in *" -DZEX_STATIC "*) ;; *) fail "pkg-config --static --cflags zex lacks -DZEX_STATIC";; esac
+  case " $(pkg-config --cflags zex) " in *" -DZEX_STATIC "*) fail "pkg-config --cflags zex gives -DZEX_STATIC";; esac
   # The static library links into a C program with nothing more than the C library.
   # shellcheck disable=SC2046
-  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist_static" "$source/examples/zexlist.c" $(pkg-config --cflags zex) \
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist_static" "$source/examples/zexlist.c" $(pkg-config --static --cflags zex) \
     -L"$(pkg-config --variable=libdir zex)" -Wl,-Bstatic $(pkg-config --static --libs-only-l zex) -Wl,-Bdynamic
   check_zexlist "$work/zexlist_static"
   ;;

@@ -395,12 +395,35 @@ TEST(LibzexApi, BadArgumentsAndUnknownMethodsReadAndWriteNothing) {
         EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](uint8_t b) { return b == 0x5A; })) << k.what;
     }
     // The one-call form's buffers: null with a size is refused, null without one is no data or no
-    // room.
+    // room. A refusal is the decoder's last decode: its report tells of it, not of the member
+    // decoded before.
     std::vector<uint8_t> room(c.member.uncompressed_size);
+    const auto refusalIsReported = [&](const char* what) {
+        zex_report report{ZEX_OK, "stale", 0xDEAD, 0xDEAD, 0xDEAD};
+        EXPECT_EQ(zex_decoder_report(decoder.d, &report), ZEX_BAD_ARGUMENTS) << what;
+        EXPECT_EQ(report.code, ZEX_BAD_ARGUMENTS) << what;
+        EXPECT_EQ(report.reason, nullptr) << what;
+        EXPECT_EQ(report.bytes_out, 0u) << what;
+        EXPECT_EQ(report.bytes_in, 0u) << what;
+    };
+    const auto decodeWhole = [&] {
+        ASSERT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), room.data(),
+                                    room.size(), nullptr),
+                  ZEX_OK);
+    };
+    decodeWhole();
     EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 10, room.data(), room.size(), nullptr),
               ZEX_BAD_ARGUMENTS);
+    refusalIsReported("no input with a size");
+    decodeWhole();
     EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, c.compressed.data(), c.compressed.size(), nullptr, 10, nullptr),
               ZEX_BAD_ARGUMENTS);
+    refusalIsReported("no output with a size");
+    decodeWhole();
+    EXPECT_EQ(zex_decode_buffer(decoder.d, nullptr, c.compressed.data(), c.compressed.size(), room.data(), room.size(),
+                                nullptr),
+              ZEX_BAD_ARGUMENTS);
+    refusalIsReported("no member");
     zex_result empty{0xDEAD, 0xDEAD};
     EXPECT_EQ(zex_decode_buffer(decoder.d, &c.member, nullptr, 0, room.data(), room.size(), &empty), ZEX_CRC_MISMATCH);
     EXPECT_EQ(empty.bytes_written, 0u);

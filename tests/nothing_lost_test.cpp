@@ -528,4 +528,85 @@ TEST(NothingLostLargeArchives, EndRecordPast4GiBWithOffsetsBelowItIsADamagedDire
     }
 }
 
+// ---- A run ended by a signal ----
+
+// One stored member of 1 GiB whose data is a hole of the sparse archive: zex takes seconds to
+// write it, and the archive takes no disk space.
+std::vector<std::pair<int64_t, std::vector<uint8_t>>> oneHugeMember(const std::string& name) {
+    constexpr uint32_t size = uint32_t{1} << 30;
+    ZipArchive zip;
+    zip.members = {storedMember(name, "")};
+    zip.members[0].compressedSize = size;
+    zip.members[0].uncompressedSize = size;
+    ZipLayout layout;
+    buildArchive(zip, &layout);
+    const size_t dataStart = layout.centralStart;
+    zip.centralOffset = static_cast<uint32_t>(dataStart + size);
+    std::vector<uint8_t> bytes = buildArchive(zip, &layout);
+    return {{0, slice(bytes, 0, dataStart)},
+            {static_cast<int64_t>(dataStart) + size, slice(bytes, dataStart, bytes.size())}};
+}
+
+// Starts zex on the archive with option o in dir, with the signal ignored from the start when
+// asked (as a shell's background job starts with SIGINT ignored) and every other one at its
+// default action.
+pid_t startZex(const std::string& dir, int ignoredSignal) {
+    const std::string program = zexBinary();
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int s : {SIGHUP, SIGINT, SIGTERM}) signal(s, s == ignoredSignal ? SIG_IGN : SIG_DFL);
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execl(program.c_str(), "zex", "-o", "../../arc.zip", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Waits (up to 20 s) until the replacement's hidden file appears in dir; false if it never does.
+bool temporaryFileAppears(const std::string& dir) {
+    for (int i = 0; i < 20000; ++i) {
+        for (const std::string& entry : listTree(dir)) {
+            if (entry.rfind(".zex-", 0) == 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A file that exists is replaced by a new file written beside it under a hidden name. A signal
+// that ends zex in the middle of the member takes the hidden file with it: the old file stays as
+// it was, nothing else is left, and zex still ends by that signal, as a parent sees it. A signal
+// that zex was started with ignored stays ignored: SIGINT is sent first and SIGTERM right behind
+// it, and only SIGTERM ends the run.
+TEST(NothingLostSignals, ASignalMidMemberLeavesTheOldFileAndNoHiddenOne) {
+    const struct {
+        int sent;
+        int ignored;  // ignored from the start; 0: none
+        int ending;   // the signal that ends the run
+    } cases[] = {
+        {SIGINT, 0, SIGINT},
+        {SIGTERM, 0, SIGTERM},
+        {SIGHUP, 0, SIGHUP},
+        {SIGINT, SIGINT, SIGTERM},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string("sent ") + strsignal(c.sent) + (c.ignored != 0 ? ", ignored" : "");
+        Sandbox box;
+        writeSparse(box.archive, oneHugeMember("big"));
+        ASSERT_TRUE(writeFile(box.path("big"), "the old file"));
+        pid_t pid = startZex(box.work, c.ignored);
+        ASSERT_GT(pid, 0);
+        const bool appeared = temporaryFileAppears(box.work);
+        kill(pid, appeared ? c.sent : SIGKILL);
+        if (c.ignored != 0) kill(pid, SIGTERM);
+        int wait = 0;
+        waitpid(pid, &wait, 0);
+        ASSERT_TRUE(appeared) << what;
+        EXPECT_TRUE(WIFSIGNALED(wait)) << what << ": status " << wait;
+        EXPECT_EQ(WIFSIGNALED(wait) ? WTERMSIG(wait) : 0, c.ending) << what;
+        EXPECT_EQ(listTree(box.work), std::vector<std::string>{"big"}) << what;
+        EXPECT_EQ(textOf(readFile(box.path("big"))), "the old file") << what;
+    }
+}
+
 }  // namespace

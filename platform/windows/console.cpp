@@ -1,121 +1,17 @@
 // SPDX-License-Identifier: MIT
-// The console on Windows: as on POSIX, standard output goes through a buffer of its own with zex's
-// own LF to CR LF (the descriptor itself is in binary mode, so nothing is converted twice),
-// standard error is written straight through, and the answer to the replace question is a line
-// read from standard input (in text mode there, so that a console's CR LF ends the line as LF does).
+// The console on Windows: the terminal test, the duplicate of standard output (in binary mode, as
+// every descriptor here), and whether standard input is a given file. Standard input itself stays
+// in text mode, so that a console's CR LF ends an answer's line as LF does.
 #include "platform/console.h"
 
-#include <cerrno>
-#include <cstdarg>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <io.h>
 #include <windows.h>
 
-#include "platform/files.h"
-#include "platform/text_mode.h"
+#include "platform/system_calls.h"
 
-namespace {
+bool isTerminal(int fd) { return _isatty(fd) != 0; }
 
-// Standard output's buffer, and whether a write of it failed (for a reason other than a reader
-// that has gone) since flushStandardOutput last reported.
-struct StandardOutput {
-    uint8_t buffer[4096];
-    size_t count = 0;
-    bool failed = false;
-};
-
-StandardOutput standardOutput;
-
-void writeOutBuffer() {
-    StandardOutput& o = standardOutput;
-    if (o.count == 0) return;
-    if (!writeAll(1, o.buffer, o.count) && !lastWriteFoundNoReader()) o.failed = true;
-    o.count = 0;
-}
-
-void putOut(uint8_t b) {
-    StandardOutput& o = standardOutput;
-    if (o.count == sizeof o.buffer) writeOutBuffer();
-    o.buffer[o.count++] = b;
-}
-
-// Standard output is in text mode.
-void writeStandardOutput(const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') putOut('\r');
-        putOut(static_cast<uint8_t>(text[i]));
-    }
-}
-
-void vprintTo(bool toStandardOutput, const char* format, va_list args) {
-    char local[2048];
-    va_list copy;
-    va_copy(copy, args);
-    int needed = vsnprintf(local, sizeof local, format, copy);
-    va_end(copy);
-    if (needed < 0) return;
-    char* text = local;
-    char* heap = nullptr;
-    if (static_cast<size_t>(needed) >= sizeof local) {
-        heap = static_cast<char*>(malloc(static_cast<size_t>(needed) + 1));
-        if (heap == nullptr) return;
-        vsnprintf(heap, static_cast<size_t>(needed) + 1, format, args);
-        text = heap;
-    }
-    if (toStandardOutput) {
-        writeStandardOutput(text, static_cast<size_t>(needed));
-    } else {
-        writeOutBuffer();
-        writeAll(2, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(needed));
-    }
-    free(heap);
-}
-
-}  // namespace
-
-void printOut(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vprintTo(true, format, args);
-    va_end(args);
-}
-
-void printErr(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vprintTo(false, format, args);
-    va_end(args);
-}
-
-void printOutText(const char* text) { writeStandardOutput(text, strlen(text)); }
-
-bool flushStandardOutput() {
-    writeOutBuffer();
-    bool ok = !standardOutput.failed;
-    standardOutput.failed = false;
-    return ok;
-}
-
-const char* shownName(const char* name, char* out) {
-    static const int terminal = _isatty(2);
-    int n = 0;
-    for (const char* p = name; *p != '\0' && n < SHOWN_NAME_SIZE - 1; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        bool harmless = c >= 0x20 && c != 0x7F && (c < 0x7F || !terminal);
-        out[n++] = harmless ? static_cast<char>(c) : '?';
-    }
-    out[n] = '\0';
-    return out;
-}
-
-int duplicateStandardOutput() {
-    int fd = _dup(1);
-    if (fd >= 0) setTextMode(fd, true);
-    return fd;
-}
+int duplicateDescriptor(int fd) { return _dup(fd); }
 
 // The same file is the same volume and the same file index.
 bool standardInputIsFileOf(int handle) {
@@ -127,16 +23,4 @@ bool standardInputIsFileOf(int handle) {
            GetFileInformationByHandle(in, &input) && GetFileInformationByHandle(other, &file) &&
            input.dwVolumeSerialNumber == file.dwVolumeSerialNumber && input.nFileIndexHigh == file.nFileIndexHigh &&
            input.nFileIndexLow == file.nFileIndexLow;
-}
-
-int readInputLine(char* buffer, int maxChars) {
-    int count = 0;
-    while (count < maxChars) {
-        int c = getchar();
-        if (c == EOF) break;
-        buffer[count++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    buffer[count] = '\0';
-    return count;
 }

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/windows/windows_internal.h"
 
 const DirectoryHandle WORKING_DIRECTORY = -100;
@@ -106,37 +105,9 @@ DirectoryHandle openDirectoryAt(DirectoryHandle dir, const char* name) {
     return slot;
 }
 
-DirectoryHandle openParentDirectory(const char* path, const char** leaf) {
-    DirectoryHandle dir = WORKING_DIRECTORY;
-    std::string level;
-    const char* start = path;
-    for (const char* slash = strchr(start, '/'); slash != nullptr; slash = strchr(start, '/')) {
-        level.assign(start, static_cast<size_t>(slash - start));
-        if (!level.empty()) {
-            DirectoryHandle next = openDirectoryAt(dir, level.c_str());
-            closeDirectory(dir);
-            if (next < 0) return -1;
-            dir = next;
-        }
-        start = slash + 1;
-    }
-    *leaf = start;
-    return dir;
-}
-
 void closeDirectory(DirectoryHandle dir) {
     if (dir < 0 || dir >= DIRECTORY_SLOTS || directories[dir].handle == INVALID_HANDLE_VALUE) return;
     CloseHandle(directories[dir].handle);
     directories[dir].handle = INVALID_HANDLE_VALUE;
     directories[dir].path.clear();
-}
-
-void printErrorText(const char* path) {
-    const char* text = strerror(errno);
-    if (path[0] == '\0') {
-        printErr("%s\n", text);
-    } else {
-        char shown[SHOWN_NAME_SIZE];
-        printErr("%s: %s\n", shownName(path, shown), text);
-    }
 }

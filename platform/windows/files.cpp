@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Files on Windows: status queries through the wide-character API; output files created new with
 // CreateFileW (never through a reparse point, never onto a device), a replacement written beside
-// the old file and moved over its name with MoveFileExW; the read-only attribute; writes with
-// zex's own text mode; dates set with SetFileTime from MS-DOS words read as local time. Handles
-// are C runtime descriptors in binary mode over the Win32 handles, so that the program above sees
-// the same small integers as on POSIX.
+// the old file and moved over its name with MoveFileExW; the read-only attribute; writes and the
+// close through the C runtime; last-write times set with SetFileTime. Handles are C runtime
+// descriptors in binary mode over the Win32 handles, so that the program above sees the same small
+// integers as on POSIX.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -13,35 +13,14 @@
 #include <windows.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "platform/system_calls.h"
 #include "platform/text_mode.h"
 #include "platform/windows/windows_internal.h"
 
 namespace {
-
-// Writes data, turning each LF into CR LF; returns the number of source bytes whose
-// translation reached the descriptor.
-int writeTextMode(int fd, const uint8_t* data, int count) {
-    uint8_t out[4096];
-    int done = 0;
-    while (done < count) {
-        int used = 0;
-        int taken = 0;
-        while (done + taken < count && used < static_cast<int>(sizeof out) - 1) {
-            uint8_t b = data[done + taken];
-            if (b == '\n') out[used++] = '\r';
-            out[used++] = b;
-            ++taken;
-        }
-        if (!writeAll(fd, out, static_cast<size_t>(used))) return done > 0 ? done : -1;  // writeAll noted why
-        done += taken;
-    }
-    return done;
-}
 
 HANDLE openForWriting(const std::wstring& path, DWORD disposition) {
     return CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
@@ -133,18 +112,6 @@ int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions,
     return fd;
 }
 
-int createTemporaryFileAt(DirectoryHandle dir, unsigned permissions, bool textMode, char* temporaryName) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        ++counter;
-        snprintf(temporaryName, TEMPORARY_NAME_SIZE, ".zex-%lu-%u.tmp",
-                 static_cast<unsigned long>(GetCurrentProcessId()), counter);
-        int fd = createNewFileAt(dir, temporaryName, permissions, textMode);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 bool isReplaceableFileAt(DirectoryHandle dir, const char* name) {
     std::wstring path;
     bool isDevice = false;
@@ -187,43 +154,19 @@ void removeFileAt(DirectoryHandle dir, const char* name) {
     DeleteFileW(path.c_str());
 }
 
-int writeHandle(int handle, const void* data, int count) {
-    if (count <= 0) return 0;
-    const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (isTextMode(handle)) return writeTextMode(handle, bytes, count);
-    int done = 0;
-    while (done < count) {
-        int n = _write(handle, bytes + done, static_cast<unsigned>(count - done));
-        if (n < 0) {
-            noteWriteFailure();
-            return done > 0 ? done : -1;
-        }
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
+long writeSome(int fd, const uint8_t* data, size_t count) {
+    unsigned piece = count > 0x40000000u ? 0x40000000u : static_cast<unsigned>(count);
+    return _write(fd, data, piece);
 }
 
-void closeHandle(int handle) {
-    if (handle < 0) return;
-    setTextMode(handle, false);
-    _close(handle);
+bool failureMeansNoReader() {
+    DWORD error = GetLastError();
+    return errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
 }
 
-void setFileDateTime(int handle, uint16_t dosTime, uint16_t dosDate) {
-    struct tm when;
-    memset(&when, 0, sizeof when);
-    when.tm_year = ((dosDate >> 9) & 0x7F) + 80;
-    when.tm_mon = ((dosDate >> 5) & 0x0F) - 1;
-    when.tm_mday = dosDate & 0x1F;
-    when.tm_hour = (dosTime >> 11) & 0x1F;
-    when.tm_min = (dosTime >> 5) & 0x3F;
-    when.tm_sec = (dosTime & 0x1F) * 2;
-    when.tm_isdst = -1;
-    // mktime reads the fields as local time and normalises those out of range (day 0, month 13,
-    // hour 31) into a real date, as on POSIX.
-    __time64_t seconds = _mktime64(&when);
-    if (seconds == -1) return;
+void closeDescriptor(int fd) { _close(fd); }
+
+void setLastWriteTime(int handle, int64_t seconds) {
     long long ticks = static_cast<long long>(seconds) * 10000000LL + FILETIME_UNIX_EPOCH;
     FILETIME written;
     written.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFF);

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The process on Windows: the standard descriptors guarded and put in binary mode (zex makes its
-// own CR LF), and the exit. Windows has no SIGPIPE or SIGXFSZ: a failed write already fails as a
-// write.
+// own CR LF), and its identifier. Windows has no SIGPIPE or SIGXFSZ: a failed write already fails
+// as a write.
 #include "platform/process.h"
-
-#include "platform/console.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include "platform/system_calls.h"
 
 bool guardStandardHandles() {
     bool guarded = true;
@@ -30,7 +27,10 @@ bool guardStandardHandles() {
 
 void ignoreWriteSignals() {}
 
-void endProcess(int status) {
-    flushStandardOutput();
-    exit(status);
-}
+unsigned long processId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
+
+// Windows delivers Ctrl+C on a thread of its own, while the file is open on the main one and not
+// shared for deletion: it could not be removed there. A temporary file that an interrupt leaves
+// is passed over by the next run's names (createTemporaryFileAt).
+void removeIfEndedBySignal(DirectoryHandle, const char*) {}
+void keepIfEndedBySignal() {}

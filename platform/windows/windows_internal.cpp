@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Names and paths on Windows: the ANSI-to-wide conversion and the checks that windows_internal.h
-// lists; the record of the last failed write.
+// lists; errno from Win32 errors.
 #include "platform/windows/windows_internal.h"
-
-#include "platform/files.h"
 
 #include <windows.h>
 
@@ -36,12 +34,6 @@ bool isReservedDeviceName(const std::string& level) {
     }
     return false;
 }
-
-}  // namespace
-
-namespace {
-
-bool lastWriteNoReader = false;  // the last failed write met a pipe without reader
 
 }  // namespace
 
@@ -96,10 +88,3 @@ std::wstring directoryOf(const std::wstring& path) {
     size_t slash = path.find_last_of(L'\\');
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
-
-void noteWriteFailure() {
-    DWORD error = GetLastError();
-    lastWriteNoReader = errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
-}
-
-bool lastWriteFoundNoReader() { return lastWriteNoReader; }

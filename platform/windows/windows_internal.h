@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: MIT
 // Inside the Windows platform layer: names turned into wide-character paths for the Win32 API,
 // with the checks that keep a name from reaching anything but a file or directory of its own, and
-// the record of the last failed write.
+// errno from Win32 errors.
 //
 // The names that reach the platform are the levels of the program's mapped output names, one
 // level at a time beside a directory handle: printable ASCII, no "..", no ':' (the mapping drops
@@ -44,9 +44,6 @@ bool pathInDirectory(DirectoryHandle dir, const char* name, std::wstring* path, 
 // The directory part of a path made by pathInDirectory ("" for the working directory), and the
 // name after it.
 std::wstring directoryOf(const std::wstring& path);
-
-// Records why the write that just failed did so, for lastWriteFoundNoReader.
-void noteWriteFailure();
 
 // Sets errno from a Win32 error code, for the error texts that use strerror.
 void setErrnoFromWin32(unsigned long error);

@@ -444,8 +444,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             const size_t stream = setting.find(STREAM_SUFFIX);
             const size_t suffix = std::min(write, stream);
             if (suffix != std::string::npos) {
-                const std::string callbackRow = setting.substr(0, suffix) + "/" + kind;
-                double callback = referenceRate(callbackRow, aggregate);
+                double callback = referenceRate(setting.substr(0, suffix) + "/" + kind, aggregate);
                 if (callback > 0) run.counters["vs_callback"] = rate / callback;
                 double writing = referenceRate(setting.substr(0, suffix) + WRITE_SUFFIX + "/" + kind, aggregate);
                 if (stream != std::string::npos && writing > 0) run.counters["vs_write64K"] = rate / writing;

@@ -19,9 +19,14 @@
 // alone and checked on every run against what a plain counting decoder saw. Each zex row gets the
 // counter vs_limit, its rate over its limit row's (output bytes per second both), and the limit
 // rows run before the zex rows, after the reference rows.
-// Each setting also has a row "<setting>+stream64K": the same member read on demand with
-// zex_stream_read, 64 KB a call into a buffer of the caller's, with the counter vs_callback, its
-// rate over the callback row's (which writes nothing: the stream's rows copy every byte once more).
+// Each setting also has two rows that hand every byte to the caller, as a real client is handed
+// them: "<setting>+write64K", the callback form with a writer that copies each piece it is given
+// into a 64 KiB buffer of the caller's (starting over at its start when it is full), and
+// "<setting>+stream64K", the same member read on demand with zex_stream_read, 64 KB a call into a
+// buffer of the caller's. Both carry the counter vs_callback, their rate over the callback row's
+// (which writes nothing: these rows copy every byte once more); the stream row also carries
+// vs_write64K, its rate over the writing callback row's, the fair comparison of the two forms.
+// Built against a libzex before 1.1, which has no stream, the stream rows are left out.
 // The reference rows run first, so that a filter that keeps them keeps the ratios.
 //
 //   build-bench/bench/zex_bench [--benchmark_filter='Shrink|libdeflate|memcpy'] [--benchmark_repetitions=3 ...]
@@ -41,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef ZEX_BENCH_LIBDEFLATE
@@ -60,17 +66,31 @@
 #include "common/run_state.h"
 #include "run/program.h"
 #include "run/working_buffers.h"
+#include "zex/zex.h"
 
 namespace {
 
 constexpr size_t INPUT_SIZE = 4 << 20;
-// The streaming rows read this much a call.
-constexpr size_t STREAM_READ = 64 << 10;
+// The caller's buffer of the writing and the streaming rows: each stream read asks for this much.
+constexpr size_t CALLER_BUFFER = 64 << 10;
+
+#if defined(ZEX_VERSION_NUMBER) && ZEX_VERSION_NUMBER >= 0x010100
+#define ZEX_BENCH_STREAM 1
+#else
+#define ZEX_BENCH_STREAM 0
+#endif
+
+// How a row's member hands its output to the caller.
+enum class OutputForm {
+    CALLBACK,  // zex_decode without a writer: test mode, nothing written
+    WRITE,     // zex_decode with a writer that copies into the caller's buffer
+    STREAM,    // zex_stream_read into the caller's buffer
+};
 
 struct BenchCase {
     MethodSetting setting;
     InputKind kind;
-    bool streamed = false;  // output on demand, 64 KB a read, instead of the callback form
+    OutputForm form = OutputForm::CALLBACK;
     bool prepared = false;
     uint32_t size = 0;  // uncompressed bytes
     uint32_t crc = 0;   // their CRC-32
@@ -120,6 +140,27 @@ bool prepareCase(BenchCase* c) {
     return true;
 }
 
+// The caller's buffer, and where the next byte goes in it.
+struct CallerBuffer {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(CALLER_BUFFER);
+    size_t used = 0;
+};
+
+// The writing row's writer: the piece copied into the caller's buffer, which a real client would
+// hand on each time it is full; here it starts over at its start.
+int copyToCallerBuffer(void* context, const unsigned char* data, size_t size) {
+    CallerBuffer& b = *static_cast<CallerBuffer*>(context);
+    while (size > 0) {
+        if (b.used == b.bytes.size()) b.used = 0;
+        const size_t n = std::min(size, b.bytes.size() - b.used);
+        memcpy(b.bytes.data() + b.used, data, n);
+        b.used += n;
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
 // One member's decoding, as the extraction pass runs it in test mode, from the start of the
 // archive handle; true when the output has the expected size and CRC-32.
 bool decodeOnce(const BenchCase& c, int handle) {
@@ -130,19 +171,24 @@ bool decodeOnce(const BenchCase& c, int handle) {
     in.cursor = 0;
     in.bytesLeft = 0;
     zex_member member{c.setting.method, c.setting.flags, static_cast<uint32_t>(c.compressedSize), c.size, c.crc};
-    if (c.streamed) {
-        // The caller's buffer, where each read puts the next 64 KB.
-        static std::vector<unsigned char> buffer(STREAM_READ);
+    static CallerBuffer buffer;
+    buffer.used = 0;
+#if ZEX_BENCH_STREAM
+    if (c.form == OutputForm::STREAM) {
         if (zex_stream_open(memberDecoder, &member, lendArchiveBlock, nullptr) != ZEX_OK) return false;
         size_t produced = 0;
         int code = ZEX_MORE;
-        while (code == ZEX_MORE) code = zex_stream_read(memberDecoder, buffer.data(), buffer.size(), &produced);
+        while (code == ZEX_MORE)
+            code = zex_stream_read(memberDecoder, buffer.bytes.data(), buffer.bytes.size(), &produced);
         zex_report report;
         zex_decoder_report(memberDecoder, &report);
         return code == ZEX_OK && report.bytes_out == c.size;
     }
+#endif
+    const bool writes = c.form == OutputForm::WRITE;
     zex_result result;
-    int verdict = zex_decode(memberDecoder, &member, lendArchiveBlock, nullptr, nullptr, nullptr, &result);
+    int verdict = zex_decode(memberDecoder, &member, lendArchiveBlock, nullptr, writes ? copyToCallerBuffer : nullptr,
+                             writes ? &buffer : nullptr, &result);
     return verdict == ZEX_OK && result.bytes_written == c.size;
 }
 
@@ -327,7 +373,8 @@ const char* const GZIP_ROW = "libdeflate-gzip6";
 const char* const COPY_ROW = "memcpy-crc32";
 
 std::string rowName(const std::string& setting, InputKind kind) { return setting + "/" + inputKindName(kind); }
-// A streaming row's setting: the callback row's, with this after it.
+// A writing and a streaming row's setting: the callback row's, with this after it.
+const char* const WRITE_SUFFIX = "+write64K";
 const char* const STREAM_SUFFIX = "+stream64K";
 // A limit row's setting: the decoding row's, with this after it.
 const char* const LIMIT_SUFFIX = "+limit";
@@ -393,10 +440,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::string setting = row.substr(0, row.rfind('/'));
             std::string kind = row.substr(row.rfind('/') + 1);
             if (slash == std::string::npos || setting == GZIP_ROW || setting == COPY_ROW) continue;
-            const size_t suffix = setting.find(STREAM_SUFFIX);
+            const size_t write = setting.find(WRITE_SUFFIX);
+            const size_t stream = setting.find(STREAM_SUFFIX);
+            const size_t suffix = std::min(write, stream);
             if (suffix != std::string::npos) {
                 double callback = referenceRate(setting.substr(0, suffix) + "/" + kind, aggregate);
                 if (callback > 0) run.counters["vs_callback"] = rate / callback;
+                double writing = referenceRate(setting.substr(0, suffix) + WRITE_SUFFIX + "/" + kind, aggregate);
+                if (stream != std::string::npos && writing > 0) run.counters["vs_write64K"] = rate / writing;
             } else if (setting.find(LIMIT_SUFFIX) == std::string::npos) {
                 std::string limitRow = setting;
                 limitRow.append(LIMIT_SUFFIX).append("/").append(kind);
@@ -428,7 +479,7 @@ void printCell(double rate, double reference) {
 void printSummary(bool withGzip) {
     printf("\nRates in MiB/s of output per CPU second (median of the repetitions), and the ratio to %s:\n",
            withGzip ? "libdeflate on the same input" : "the copy row (libdeflate not built in)");
-    printf("%-22s", "row");
+    printf("%-24s", "row");
     for (int k = 0; k < INPUT_KIND_COUNT; ++k) printf(" %17s", inputKindName(static_cast<InputKind>(k)));
     printf("\n");
     std::vector<std::string> settings;
@@ -445,7 +496,7 @@ void printSummary(bool withGzip) {
     }
     const char* against = withGzip ? GZIP_ROW : COPY_ROW;
     for (const std::string& setting : settings) {
-        printf("%-22s", setting.c_str());
+        printf("%-24s", setting.c_str());
         for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
             InputKind kind = static_cast<InputKind>(k);
             printCell(summaryRate(rowName(setting, kind)), summaryRate(rowName(against, kind)));
@@ -459,7 +510,7 @@ void printSummary(bool withGzip) {
         for (int k = 0; k < INPUT_KIND_COUNT; ++k)
             any = any || summaryRate(rowName(limit, static_cast<InputKind>(k))) > 0;
         if (!any) continue;
-        printf("%-22s", (std::string(setting.name) + " / limit").c_str());
+        printf("%-24s", (std::string(setting.name) + " / limit").c_str());
         for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
             InputKind kind = static_cast<InputKind>(k);
             double rate = summaryRate(rowName(setting.name, kind));
@@ -472,18 +523,34 @@ void printSummary(bool withGzip) {
         }
         printf("   (ratio to its format's limit row)\n");
     }
-    // The streaming rows, each against the callback row of its setting.
-    for (const MethodSetting& setting : benchMethodSettings()) {
-        const std::string streamed = std::string(setting.name) + STREAM_SUFFIX;
-        if (summaryRate(rowName(streamed, static_cast<InputKind>(0))) <= 0) continue;
-        printf("%-22s", streamed.c_str());
-        for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
-            InputKind kind = static_cast<InputKind>(k);
-            printCell(summaryRate(rowName(streamed, kind)), summaryRate(rowName(setting.name, kind)));
+    // The rows that hand the output to the caller: the writing rows against the callback row of
+    // their setting, the streaming rows against the writing row, then against the callback row.
+    const struct {
+        const char* suffix;
+        const char* against;
+        const char* note;
+    } handedOn[] = {
+        {WRITE_SUFFIX, "", "ratio to the callback row"},
+        {STREAM_SUFFIX, WRITE_SUFFIX, "ratio to the writing callback row"},
+        {STREAM_SUFFIX, "", "ratio to the callback row"},
+    };
+    for (const auto& h : handedOn) {
+        for (const MethodSetting& setting : benchMethodSettings()) {
+            const std::string row = std::string(setting.name) + h.suffix;
+            const std::string against = std::string(setting.name) + h.against;
+            bool any = false;
+            for (int k = 0; k < INPUT_KIND_COUNT; ++k)
+                any = any || summaryRate(rowName(row, static_cast<InputKind>(k))) > 0;
+            if (!any) continue;
+            printf("%-24s", row.c_str());
+            for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+                InputKind kind = static_cast<InputKind>(k);
+                printCell(summaryRate(rowName(row, kind)), summaryRate(rowName(against, kind)));
+            }
+            printf("   (%s)\n", h.note);
         }
-        printf("   (ratio to the callback row)\n");
     }
-    printf("%-22s", "Stored / memcpy-crc32");
+    printf("%-24s", "Stored / memcpy-crc32");
     for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
         InputKind kind = static_cast<InputKind>(k);
         double stored = summaryRate(rowName("Stored", kind));
@@ -572,15 +639,20 @@ int main(int argc, char** argv) {
             cases.push_back(std::move(c));
         }
     }
-    // Output on demand beside the callback form, after all of those.
-    for (const MethodSetting& setting : benchMethodSettings()) {
-        for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
-            auto c = std::make_unique<BenchCase>();
-            c->setting = setting;
-            c->kind = static_cast<InputKind>(k);
-            c->streamed = true;
-            registerRow(rowName(std::string(setting.name) + STREAM_SUFFIX, c->kind), runCase, c.get());
-            cases.push_back(std::move(c));
+    // The output handed to the caller, by a writer and on demand, after all of those.
+    const std::pair<OutputForm, const char*> handedOn[] = {{OutputForm::WRITE, WRITE_SUFFIX},
+                                                           {OutputForm::STREAM, STREAM_SUFFIX}};
+    for (const auto& [form, suffix] : handedOn) {
+        if (form == OutputForm::STREAM && !ZEX_BENCH_STREAM) continue;
+        for (const MethodSetting& setting : benchMethodSettings()) {
+            for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+                auto c = std::make_unique<BenchCase>();
+                c->setting = setting;
+                c->kind = static_cast<InputKind>(k);
+                c->form = form;
+                registerRow(rowName(std::string(setting.name) + suffix, c->kind), runCase, c.get());
+                cases.push_back(std::move(c));
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -563,10 +563,15 @@ pid_t startZex(const std::string& dir, int ignoredSignal) {
 }
 
 // Waits (up to 20 s) until the replacement's hidden file appears in dir; false if it never does.
+// Waits until the hidden file holds data: zex writes only after it has taken note of the name, so
+// a signal sent from then on finds the name to remove.
 bool temporaryFileAppears(const std::string& dir) {
     for (int i = 0; i < 20000; ++i) {
         for (const std::string& entry : listTree(dir)) {
-            if (entry.rfind(".zex-", 0) == 0) return true;
+            struct stat st {};
+            if (entry.rfind(".zex-", 0) == 0 && stat((dir + "/" + entry).c_str(), &st) == 0 && st.st_size > 0) {
+                return true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

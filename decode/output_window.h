@@ -65,7 +65,8 @@ inline void settleOutput(zex_decoder& d, uint8_t* place) {
 void copyMatchPlainly(zex_decoder& d, uint32_t length, uint32_t distance);
 
 // The careful copy, byte by byte from the window's place at, as far as the window's end; the
-// rest waits as the pending copy. Returns the place after the bytes written.
+// rest waits as the pending copy (and resumePendingCopy goes on with it here). The distance counts
+// modulo the window size. Returns the place after the bytes written.
 uint32_t copyMatchCarefully(zex_decoder& d, uint32_t at, uint32_t distance, uint32_t length);
 
 // For a run of n bytes (0 to 16) kept in two 64-bit words: the bits of its bytes in each word.

@@ -323,6 +323,8 @@ inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WIN
 template <bool LITERAL_TREE, int LOW_BITS>
 bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
+    // The farthest a copy reaches: 4K or 8K, the window of the member's flags.
+    constexpr uint32_t FARTHEST_COPY = uint32_t{DISTANCE_SYMBOLS} << LOW_BITS;
     static_assert(MOST_BITS_OF_A_STEP <= 48);
     const TreeNode* const literalTree = m.literalTree;
     const TreeNode* const lengthTree = m.lengthTree;
@@ -368,7 +370,7 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                         distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
                     uint32_t source = (pending - distance) & WINDOW_MASK;
                     if (source + length <= WINDOW_SIZE) {
-                        copyMatch(window, pending, source, length);
+                        copyMatch<FARTHEST_COPY>(window, pending, source, length);
                     } else {
                         // The source runs over the end of the window (the output cannot).
                         for (uint32_t i = 0; i < length; ++i) window[pending + i] = window[(source + i) & WINDOW_MASK];
@@ -411,7 +413,7 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 count = n;
                 uint32_t source = (pending - distance) & WINDOW_MASK;
                 if (source + length <= WINDOW_SIZE && pending + length < WINDOW_SIZE) {
-                    copyMatch(window, pending, source, length);
+                    copyMatch<FARTHEST_COPY>(window, pending, source, length);
                     pending += length;
                 } else {
                     pending = copyMatchCarefully(d, pending, distance, length);

@@ -58,22 +58,20 @@ void flushBytes(zex_decoder& d, const uint8_t* bytes, uint32_t n) {
 bool resumePendingCopy(zex_decoder& d) {
     PendingCopy& c = d.progress.copy;
     OutputSink& s = d.sink;
-    ZEX_ASSERT(s.pendingCount < WINDOW_SIZE);
-    uint32_t n = WINDOW_SIZE - s.pendingCount;
-    if (c.left < n) n = c.left;
-    uint8_t* out = s.window + s.pendingCount;
+    ZEX_ASSERT(s.pendingCount < WINDOW_SIZE && c.left > 0);
     if (c.fromStack) {
-        memcpy(out, d.work.shrink.stack + c.source, n);
+        const uint32_t n = c.left < WINDOW_SIZE - s.pendingCount ? c.left : WINDOW_SIZE - s.pendingCount;
+        memcpy(s.window + s.pendingCount, d.work.shrink.stack + c.source, n);
         c.source += n;
+        c.left -= n;
+        s.pendingCount += n;
     } else {
-        // Forward, byte by byte: the source may overlap what the copy writes.
-        for (uint32_t i = 0; i < n; ++i) {
-            out[i] = s.window[c.source];
-            c.source = (c.source + 1) & WINDOW_MASK;
-        }
+        // The rest of a match copy: its distance is how far its source lies behind the window's
+        // place, modulo the window (0 for a whole window back).
+        const PendingCopy rest = c;
+        c.left = 0;
+        s.pendingCount = copyMatchCarefully(d, s.pendingCount, s.pendingCount - rest.source, rest.left);
     }
-    c.left -= n;
-    s.pendingCount += n;
     return c.left == 0;
 }
 

@@ -65,7 +65,8 @@ inline void settleOutput(zex_decoder& d, uint8_t* place) {
 void copyMatchPlainly(zex_decoder& d, uint32_t length, uint32_t distance);
 
 // The careful copy, byte by byte from the window's place at, as far as the window's end; the
-// rest waits as the pending copy. Returns the place after the bytes written.
+// rest waits as the pending copy (and resumePendingCopy goes on with it here). The distance counts
+// modulo the window size. Returns the place after the bytes written.
 uint32_t copyMatchCarefully(zex_decoder& d, uint32_t at, uint32_t distance, uint32_t length);
 
 // For a run of n bytes (0 to 16) kept in two 64-bit words: the bits of its bytes in each word.
@@ -96,17 +97,32 @@ inline void copyTwoPieces(uint8_t* dst, const uint8_t* src, uint32_t n) {
     memcpy(dst + n - sizeof(T), &last, sizeof(T));
 }
 
-// The fast copy, for a copy whose runs both end before the end of the window: the result of the
-// forward byte loop, in moves of several bytes. It writes nothing past the copy.
+// The fast copy, for a copy of two bytes or more whose runs both end before the end of the
+// window: the result of the forward byte loop, in moves of several bytes.
+//
+// FARTHEST is the longest distance the decoder's copies reach. The 15 slots past a short copy hold
+// the bytes produced a window earlier, which only a copy from more than WINDOW_SIZE - 16 bytes back
+// can still read before they are written again. When no copy reaches that far (Reduce, Implode
+// with the 4K window), a short copy is one plain move of 16 bytes, and what it leaves past the copy
+// is written over by the bytes that follow. Otherwise the fast copy writes nothing past the copy.
+template <uint32_t FARTHEST>
 inline void copyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t length) {
+    static_assert(FARTHEST >= 1 && FARTHEST <= WINDOW_SIZE);
+    constexpr bool MAY_WRITE_PAST = FARTHEST <= WINDOW_SIZE - 16;
     uint8_t* dst = window + to;
     const uint8_t* src = window + from;
     uint32_t gap = to - from;  // wraps to a large value when the source lies ahead
-    ZEX_ASSERT(to + length <= WINDOW_SIZE && from + length <= WINDOW_SIZE);
+    ZEX_ASSERT(length >= 2 && to + length <= WINDOW_SIZE && from + length <= WINDOW_SIZE);
+    ZEX_ASSERT(((to - from - 1) & WINDOW_MASK) < FARTHEST);  // the distance, 1 to FARTHEST
     constexpr uint32_t LAST_16 = WINDOW_SIZE - 16;
-    if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
-        // The source is not overwritten before it is read: load it and the 16 bytes at the
-        // destination, then store the run with the bytes behind it as they were.
+    if (MAY_WRITE_PAST && length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
+        // The source is not overwritten before it is read: all 16 bytes are loaded, then stored.
+        uint8_t run[16];
+        memcpy(run, src, 16);
+        memcpy(dst, run, 16);
+    } else if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
+        // The same, with the bytes past the copy loaded from the destination and stored back as
+        // they were.
         const RunMask m = RUN_MASKS[length];
         uint64_t s0 = loadLittle64(src);
         uint64_t s1 = loadLittle64(src + 8);

@@ -64,6 +64,10 @@ constexpr unsigned copyDistanceBase(uint32_t copy) { return copy >> 16; }
 // 15 * 256 + 1, in the upper half.
 static_assert(127 + 3 < EXTRA_LENGTH_BYTE && 15 * 256 + 1 <= UINT16_MAX);
 
+// The farthest a copy reaches: the largest distance base and a distance byte of 255.
+constexpr uint32_t FARTHEST_COPY = (DISTANCE_HIGH_MASK[3] + 1) * 256;
+static_assert(FARTHEST_COPY == 4096);
+
 // The most bits one symbol takes: a flag bit and 8 plain bits.
 constexpr unsigned LONGEST_SYMBOL = 9;
 
@@ -282,7 +286,7 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     const uint32_t source = (pending - distance) & WINDOW_MASK;
     if (source + n > WINDOW_SIZE || pending + n > WINDOW_SIZE) [[unlikely]]
         return copyCarefully(d, out, n, distance);
-    copyMatch(window, pending, source, n);
+    copyMatch<FARTHEST_COPY>(window, pending, source, n);
     out += n;
     if (out >= outLimit) [[unlikely]]
         return passLimit(d, out);

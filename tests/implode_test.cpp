@@ -301,6 +301,21 @@ TEST(ImplodeHandMade, CopiesAtTheEndOfTheWindowWrapAndCrossTheFlush) {
     }
 }
 
+TEST(ImplodeHandMade, DistanceOf8192ReadsTheSlotsPastAShortCopy) {
+    // With the 8K window every slot is still to be read: the bytes just past a short copy are
+    // those a copy from 8192 back reads a few steps later.
+    for (uint16_t flags : {uint16_t{2}, uint16_t{6}}) {
+        SCOPED_TRACE(flags);
+        HandStream h = startStream(flags);
+        literals(&h, randomBytes(9000, 9000));
+        copy(&h, 7, 3);
+        literal(&h, 'x');
+        copy(&h, 8192, 24);
+        DecodeResult r = implode(flags, finishBits(&h.w), static_cast<uint32_t>(h.expected.size()));
+        expectSameBytes(r.output, h.expected);
+    }
+}
+
 TEST(ImplodeHandMade, SurplusSymbolsOfASmallTreeTakeNoPart) {
     // 64 symbols of 6 bits, then 16 and 64 more of 16 bits: they raise the longest bit length
     // but stay out of the tree.

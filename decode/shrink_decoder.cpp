@@ -46,10 +46,10 @@ constexpr const char* FIRST_CODE_NOT_LITERAL = "Shrink: a first code that is not
 static_assert(STACK_SIZE == CODE_COUNT);
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
-// (first byte lowest, zeros above; a longer string keeps only its first byte), made in a
-// generation. The tag holds the generation above the length; a record is current when its tag is
-// not below the tag of the table's generation with length 0, and only a short string's record is
-// ever current: the others have generation 0. For a code that is not free and current, the
+// (first byte lowest, zeros above; a longer string's text is never looked at), made in a
+// generation. The tag holds the generation above the length; a record is current when it was made
+// in the table's generation for a string of at most 8 bytes, that is when its tag lies 1 to 8
+// above the tag of the generation with length 0. For a code that is not free and current, the
 // record is a promise that walking the code now gives exactly that string, so that
 // a short string is stored in the window in one move instead of unwound from the dictionary.
 //
@@ -68,19 +68,23 @@ constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
 constexpr unsigned TAG_SHIFT = 16;  // the tag's low bits hold the length, 1 to 8192
 constexpr uint32_t LENGTH_MASK = (1u << TAG_SHIFT) - 1;
 static_assert(STACK_SIZE <= LENGTH_MASK);
-// The literals (and 256, which only a damaged stream makes a prefix: its string is the byte 0)
-// stand for themselves in every generation.
-constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFFu >> TAG_SHIFT;
+constexpr uint32_t LAST_GENERATION = 0xFFFFFFFFu >> TAG_SHIFT;
 constexpr uint32_t NO_PROMISE = 0;
 
 inline uint32_t tagOf(uint32_t generation, unsigned length) { return generation << TAG_SHIFT | length; }
 
-// Ends every promise but those of the literals.
+// Whether a record's tag is current, given the tag of the generation with length 0. (No record
+// has the length 0 in a generation: the one without promises is 0.)
+inline bool isCurrent(uint32_t tag, uint32_t current) { return tag - current <= SHORT_STRING; }
+
+// Ends every promise but those of the literals (and of 256, which only a damaged stream makes a
+// prefix: its string is the byte 0), which stand for themselves in every generation.
 void newGeneration(ShrinkTables& t) {
-    if (++t.generation == EVERY_GENERATION) {
+    if (++t.generation > LAST_GENERATION) {
         for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].tag = NO_PROMISE;
         t.generation = 1;
     }
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) t.codeStrings[c].tag = tagOf(t.generation, 1);
 }
 
 // The map of the free codes (ShrinkTables::freeCodes): bit c % 64 of word c / 64 is set when the
@@ -110,10 +114,12 @@ inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
     // The next free code is the lowest free one: free itself, and none below it in its word.
     ZEX_ASSERT(nextFree >= FIRST_ENTRY && nextFree < CODE_COUNT);
     ZEX_ASSERT((t.freeCodes[w] & ((uint64_t{2} << (nextFree % MAP_BITS)) - 1)) == uint64_t{1} << (nextFree % MAP_BITS));
-    const uint64_t bits = t.freeCodes[w] & ~(uint64_t{1} << (nextFree % MAP_BITS));
+    // So its bit is the word's lowest, and the lowest left after it is the next free code.
+    uint64_t bits = t.freeCodes[w];
+    bits &= bits - 1;
     t.freeCodes[w] = bits;
-    // The codes below nextFree are in use: their bits are clear.
-    if (bits != 0) return w * MAP_BITS + static_cast<unsigned>(std::countr_zero(bits));
+    if (bits != 0) [[likely]]
+        return (nextFree & ~(MAP_BITS - 1)) + static_cast<unsigned>(std::countr_zero(bits));
     return lowestMappedCode(t, (w + 1) * MAP_BITS);
 }
 
@@ -138,14 +144,25 @@ inline unsigned gatherMarks(const uint8_t* marks) {
     uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
     memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-        unsigned p = prefix[c];
-        ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
-        if (p < nextFree) {
-            isPrefix[p] = 1;  // literals included, which are never looked at
-        } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
-            prefix[p] = OUTSIDE_TABLE;
-            t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
+    if (nextFree == CODE_COUNT) {
+        // A full table: the range is every entry, so every prefix is a code of the table
+        // (literals included, whose marks are never looked at) or OUTSIDE_TABLE, which marks the
+        // literal 0 instead. Nothing else is asked of a prefix, so the data decides no branch.
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) {
+            const unsigned p = prefix[c];
+            ZEX_ASSERT(p < CODE_COUNT || p == OUTSIDE_TABLE);
+            isPrefix[p < CODE_COUNT ? p : 0] = 1;
+        }
+    } else {
+        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
+            unsigned p = prefix[c];
+            ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
+            if (p < nextFree) {
+                isPrefix[p] = 1;  // literals included, which are never looked at
+            } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
+                prefix[p] = OUTSIDE_TABLE;
+                t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
+            }
         }
     }
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
@@ -190,16 +207,17 @@ struct CarefulCode {
     return CarefulCode{lendLookahead(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
 }
 
-// takeBits(size), with the mark EXHAUSTED when the data has ended. While 8 bytes can be taken,
-// the lookahead is topped up to 56 bits or more, which holds any code (at most 13 bits). mask
-// holds the low `size` bits.
+// takeBits(size), with the mark EXHAUSTED when the data has ended. The lookahead is topped up only
+// when it holds fewer bits than the code: to 56 bits or more while 8 bytes can be taken, which
+// holds four codes of any width (at most 13 bits). mask holds the low `size` bits.
 inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
-    if (canRefill(a)) {
+    if (a.count < static_cast<int>(size)) [[unlikely]] {
+        if (!canRefill(a)) {
+            CarefulCode careful = readCodeCarefully(d, a, size);
+            a = careful.lookahead;
+            return careful.code;
+        }
         refillLookahead(a);
-    } else if (a.count < static_cast<int>(size)) {
-        CarefulCode careful = readCodeCarefully(d, a, size);
-        a = careful.lookahead;
-        return careful.code;
     }
     unsigned code = static_cast<unsigned>(a.bits) & mask;
     a.bits >>= size;
@@ -348,7 +366,7 @@ bool startShrunkMember(zex_decoder& d) {
     // Every code from 257 up is free.
     for (unsigned w = 0; w < MAP_WORDS; ++w) t.freeCodes[w] = w < CONTROL_CODE / MAP_BITS ? 0 : ~uint64_t{0};
     t.freeCodes[CONTROL_CODE / MAP_BITS] &= ~(uint64_t{1} << (CONTROL_CODE % MAP_BITS));
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1)};
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), NO_PROMISE};
     newGeneration(t);
 
     Lookahead reader = lendLookahead(d);
@@ -400,17 +418,15 @@ bool decodeShrunkMember(zex_decoder& d) {
     bool undefinedCodeSeen = false;
 
     // After a code's string is out: the new entry is the previous string followed by this one's
-    // first byte, its record current when the previous string's is and it is short; then the code
-    // is the previous one.
+    // first byte, and its record the previous string's with that byte added: the tag one higher,
+    // so that it is current when the previous string's is and it is still short. Then the code is
+    // the previous one.
     auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) {
-        const unsigned previousLength = previousTag & LENGTH_MASK;
-        if (nextFree < CODE_COUNT) {
-            unsigned newLength = previousLength + 1;
-            bool promised = previousTag >= current && newLength <= SHORT_STRING;
+        if (nextFree < CODE_COUNT) [[likely]] {
+            const unsigned previousLength = previousTag & LENGTH_MASK;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = static_cast<uint8_t>(text);
-            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63),
-                                     promised ? current | newLength : newLength};
+            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63), previousTag + 1};
             nextFree = takeFreeCode(t, nextFree);
         }
         previousCode = code;
@@ -420,7 +436,7 @@ bool decodeShrunkMember(zex_decoder& d) {
 
     for (;;) {
         unsigned code = readCode(d, reader, codeSize, codeMask);
-        if (code == CONTROL_CODE || code >= EXHAUSTED) {
+        if (code == CONTROL_CODE || code >= EXHAUSTED) [[unlikely]] {
             if (code >= EXHAUSTED) break;
             bool stop = false;
             while (code == CONTROL_CODE && !stop) {
@@ -447,15 +463,15 @@ bool decodeShrunkMember(zex_decoder& d) {
 
         const unsigned previousLength = previousTag & LENGTH_MASK;
         const CodeString record = codeStrings[code];
-        if (record.tag >= current && prefix[code] != FREE_MARKER && out < shortStringEnd) {
+        if (isCurrent(record.tag, current) && prefix[code] != FREE_MARKER && out < shortStringEnd) [[likely]] {
             // All 8 bytes are stored; those beyond the string lie below the window's end and are
             // overwritten by the strings that follow.
             // Only a short string has a current record, so it ends before the flush point.
             ZEX_ASSERT((record.tag & LENGTH_MASK) <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
             storeText(out, record.text);
-            out += record.tag & LENGTH_MASK;
+            out += record.tag - current;
             defineAndMoveOn(code, record.text, record.tag);
-        } else if (prefix[code] == FREE_MARKER && previousTag >= current && previousLength < SHORT_STRING &&
+        } else if (prefix[code] == FREE_MARKER && isCurrent(previousTag, current) && previousLength < SHORT_STRING &&
                    out < shortStringEnd) {
             // A free code stands for the previous string followed by its own first byte, which
             // stays the first byte. When the code is the one defined next, that is its string;

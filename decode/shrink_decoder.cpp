@@ -64,7 +64,7 @@ static_assert(STACK_SIZE == CODE_COUNT);
 // The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
 // done again on the decode stack, which has the final say.
-constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
+constexpr unsigned SHORT_STRING = sizeof(ShrinkTables::texts[0]);
 constexpr unsigned TAG_SHIFT = 16;  // the tag's low bits hold the length, 1 to 8192
 constexpr uint32_t LENGTH_MASK = (1u << TAG_SHIFT) - 1;
 static_assert(STACK_SIZE <= LENGTH_MASK);
@@ -81,10 +81,10 @@ inline bool isCurrent(uint32_t tag, uint32_t current) { return tag - current <= 
 // prefix: its string is the byte 0), which stand for themselves in every generation.
 void newGeneration(ShrinkTables& t) {
     if (++t.generation > LAST_GENERATION) {
-        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].tag = NO_PROMISE;
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.tags[c] = NO_PROMISE;
         t.generation = 1;
     }
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c) t.codeStrings[c].tag = tagOf(t.generation, 1);
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) t.tags[c] = tagOf(t.generation, 1);
 }
 
 // The map of the free codes (ShrinkTables::freeCodes): bit c % 64 of word c / 64 is set when the
@@ -207,9 +207,18 @@ struct CarefulCode {
     return CarefulCode{lendLookahead(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
 }
 
+// A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
+inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
+    ZEX_ASSERT(a.count >= static_cast<int>(size));
+    unsigned code = static_cast<unsigned>(a.bits) & mask;
+    a.bits >>= size;
+    a.count -= static_cast<int>(size);
+    return code;
+}
+
 // takeBits(size), with the mark EXHAUSTED when the data has ended. The lookahead is topped up only
 // when it holds fewer bits than the code: to 56 bits or more while 8 bytes can be taken, which
-// holds four codes of any width (at most 13 bits). mask holds the low `size` bits.
+// holds four codes of any width (at most 13 bits).
 inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
     if (a.count < static_cast<int>(size)) [[unlikely]] {
         if (!canRefill(a)) {
@@ -219,10 +228,7 @@ inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned m
         }
         refillLookahead(a);
     }
-    unsigned code = static_cast<unsigned>(a.bits) & mask;
-    a.bits >>= size;
-    a.count -= static_cast<int>(size);
-    return code;
+    return takeCode(a, size, mask);
 }
 
 // One step of a walk through the dictionary: the last byte of code c's string, and c becomes the
@@ -272,7 +278,8 @@ struct UnwoundCode {
                                          unsigned previousCode, uint64_t previousText, unsigned previousLength,
                                          uint32_t current, unsigned nextFree) {
     ShrinkTables& t = d.tables.shrink;
-    auto& codeStrings = t.codeStrings;
+    auto& texts = t.texts;
+    auto& tags = t.tags;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
     auto& stack = d.work.shrink.stack;
@@ -301,8 +308,8 @@ struct UnwoundCode {
             while (cursor != lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT)
                 *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
             if (cursor == lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT && prefix[c] != FREE_MARKER &&
-                codeStrings[c].tag == current + SHORT_STRING) {
-                storeText(out, codeStrings[c].text);
+                tags[c] == current + SHORT_STRING) {
+                storeText(out, texts[c]);
                 c = out[0];  // where the walk ends: the literal of the first byte
                 cursor = out;
             }
@@ -343,7 +350,10 @@ struct UnwoundCode {
     // A walk over entries that are not free gives the same string until a clear. (The
     // record of a free code is made when the code is defined, below.)
     const uint32_t tag = metFree || length > SHORT_STRING ? length : current | length;
-    if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
+    if (!incomingFree && code >= FIRST_ENTRY) {
+        texts[code] = text;
+        tags[code] = tag;
+    }
     return {out, text, tag, true};
 }
 
@@ -351,7 +361,8 @@ struct UnwoundCode {
 // False when the data ends before it.
 bool startShrunkMember(zex_decoder& d) {
     ShrinkTables& t = d.tables.shrink;
-    auto& codeStrings = t.codeStrings;
+    auto& texts = t.texts;
+    auto& tags = t.tags;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
 
@@ -366,7 +377,7 @@ bool startShrunkMember(zex_decoder& d) {
     // Every code from 257 up is free.
     for (unsigned w = 0; w < MAP_WORDS; ++w) t.freeCodes[w] = w < CONTROL_CODE / MAP_BITS ? 0 : ~uint64_t{0};
     t.freeCodes[CONTROL_CODE / MAP_BITS] &= ~(uint64_t{1} << (CONTROL_CODE % MAP_BITS));
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), NO_PROMISE};
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) texts[c] = static_cast<uint8_t>(c);
     newGeneration(t);
 
     Lookahead reader = lendLookahead(d);
@@ -380,7 +391,7 @@ bool startShrunkMember(zex_decoder& d) {
     // The previous code and its string as it was decoded, with the tag of its record (see the
     // loop below).
     d.progress.shrink =
-        ShrinkProgress{code & 0xFF, codeStrings[code].tag, MIN_CODE_SIZE, FIRST_ENTRY, static_cast<uint16_t>(code)};
+        ShrinkProgress{code & 0xFF, tags[code], MIN_CODE_SIZE, FIRST_ENTRY, static_cast<uint16_t>(code)};
     return true;
 }
 
@@ -390,7 +401,8 @@ bool decodeShrunkMember(zex_decoder& d) {
     // The tables are reached through the decoder, all at fixed places from it, so that the loop
     // needs one register for them all.
     ShrinkTables& t = d.tables.shrink;
-    auto& codeStrings = t.codeStrings;
+    auto& texts = t.texts;
+    auto& tags = t.tags;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
     auto& window = d.sink.window;
@@ -426,7 +438,8 @@ bool decodeShrunkMember(zex_decoder& d) {
             const unsigned previousLength = previousTag & LENGTH_MASK;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = static_cast<uint8_t>(text);
-            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63), previousTag + 1};
+            texts[nextFree] = previousText | (text & 0xFF) << ((8 * previousLength) & 63);
+            tags[nextFree] = previousTag + 1;
             nextFree = takeFreeCode(t, nextFree);
         }
         previousCode = code;
@@ -435,9 +448,15 @@ bool decodeShrunkMember(zex_decoder& d) {
     };
 
     for (;;) {
-        unsigned code = readCode(d, reader, codeSize, codeMask);
-        if (code == CONTROL_CODE || code >= EXHAUSTED) [[unlikely]] {
+        // Most codes are in the lookahead already; only a read that is not can meet the data's end.
+        unsigned code;
+        if (reader.count >= static_cast<int>(codeSize)) [[likely]] {
+            code = takeCode(reader, codeSize, codeMask);
+        } else {
+            code = readCode(d, reader, codeSize, codeMask);
             if (code >= EXHAUSTED) break;
+        }
+        if (code == CONTROL_CODE) [[unlikely]] {
             bool stop = false;
             while (code == CONTROL_CODE && !stop) {
                 unsigned command = readCode(d, reader, codeSize, codeMask) & ~EXHAUSTED;
@@ -462,15 +481,16 @@ bool decodeShrunkMember(zex_decoder& d) {
         }
 
         const unsigned previousLength = previousTag & LENGTH_MASK;
-        const CodeString record = codeStrings[code];
-        if (isCurrent(record.tag, current) && prefix[code] != FREE_MARKER && out < shortStringEnd) [[likely]] {
+        const uint32_t tag = tags[code];
+        if (isCurrent(tag, current) && prefix[code] != FREE_MARKER && out < shortStringEnd) [[likely]] {
             // All 8 bytes are stored; those beyond the string lie below the window's end and are
             // overwritten by the strings that follow.
             // Only a short string has a current record, so it ends before the flush point.
-            ZEX_ASSERT((record.tag & LENGTH_MASK) <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
-            storeText(out, record.text);
-            out += record.tag - current;
-            defineAndMoveOn(code, record.text, record.tag);
+            ZEX_ASSERT((tag & LENGTH_MASK) <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
+            const uint64_t text = texts[code];
+            storeText(out, text);
+            out += tag - current;
+            defineAndMoveOn(code, text, tag);
         } else if (prefix[code] == FREE_MARKER && isCurrent(previousTag, current) && previousLength < SHORT_STRING &&
                    out < shortStringEnd) {
             // A free code stands for the previous string followed by its own first byte, which
@@ -478,14 +498,13 @@ bool decodeShrunkMember(zex_decoder& d) {
             // no other code may arrive undefined.
             unsigned length = previousLength + 1;
             uint64_t text = previousText | (previousText & 0xFF) << (8 * previousLength);
-            uint32_t tag = code == nextFree ? current | length : length;
             undefinedCodeSeen |= code != nextFree;
             ZEX_ASSERT(length <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
             storeText(out, text);
             out += length;
-            defineAndMoveOn(code, text, tag);
+            defineAndMoveOn(code, text, code == nextFree ? current | length : length);
         } else {
-            const UnwoundCode unwound = unwindCode(d, out, code, record.tag & LENGTH_MASK, previousCode, previousText,
+            const UnwoundCode unwound = unwindCode(d, out, code, tag & LENGTH_MASK, previousCode, previousText,
                                                    previousLength, current, nextFree);
             out = unwound.out;
             if (!unwound.ok) break;
@@ -510,7 +529,7 @@ bool decodeShrunkMember(zex_decoder& d) {
 // another decoder has used the tables since, nothing in them is a record.
 void claimTables(zex_decoder& d) {
     if (d.tablesOwner == TablesOwner::SHRINK) return;
-    memset(d.tables.shrink.codeStrings, 0, sizeof(d.tables.shrink.codeStrings));
+    memset(d.tables.shrink.tags, 0, sizeof(d.tables.shrink.tags));
     d.tables.shrink.generation = 0;
     d.tablesOwner = TablesOwner::SHRINK;
 }

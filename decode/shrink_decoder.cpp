@@ -435,10 +435,10 @@ bool decodeShrunkMember(zex_decoder& d) {
     // the previous one.
     auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) {
         if (nextFree < CODE_COUNT) [[likely]] {
-            const unsigned previousLength = previousTag & LENGTH_MASK;
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = static_cast<uint8_t>(text);
-            texts[nextFree] = previousText | (text & 0xFF) << ((8 * previousLength) & 63);
+            // The shift by the previous length modulo 8, taken from the tag's low bits.
+            texts[nextFree] = previousText | (text & 0xFF) << ((8 * previousTag) & 63);
             tags[nextFree] = previousTag + 1;
             nextFree = takeFreeCode(t, nextFree);
         }

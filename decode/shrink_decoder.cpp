@@ -264,6 +264,26 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     return top;
 }
 
+// A long string (more than 8 bytes) in the window, its last byte at `last` and code c's string
+// before it: unwound from the dictionary down to its first 8 bytes, then those stored in one move
+// from the current record of 8 bytes of the code reached there, whose walk gives exactly them.
+// False when the walk goes otherwise: it meets a free code or a prefix outside the table, or
+// finds no such record there (a walk that ends early meets the literals, whose records hold one
+// byte); the caller then unwinds the string in full.
+inline bool unwindToShortString(const ShrinkWork& w, const ShrinkTables& t, uint8_t* out, uint8_t* last, unsigned c,
+                                uint32_t current) {
+    ZEX_ASSERT(last >= out + SHORT_STRING - 1 && c < CODE_COUNT);
+    for (uint8_t* cursor = last; cursor != out + SHORT_STRING - 1; --cursor) {
+        const unsigned link = w.prefix[c];
+        if (link >= CODE_COUNT) return false;
+        *cursor = w.suffix[c];
+        c = link;
+    }
+    if (w.prefix[c] >= CODE_COUNT || t.tags[c] != current + SHORT_STRING) return false;
+    storeText(out, t.texts[c]);
+    return true;
+}
+
 // A code that is not stored from a record: its string unwound from the dictionary at out, where
 // guide is the length recorded for it. Gives the place after it, the string's text and tag as
 // the decoding loop keeps them, or ok false when the member ends here (given up, or the writer
@@ -297,30 +317,34 @@ struct UnwoundCode {
     unsigned pending = static_cast<unsigned>(out - window);
     const uint8_t* unwound = nullptr;
     if (length - 1 < WINDOW_SIZE - 1 - pending) {
-        // The string fits below the flush point: unwind it straight into the window,
-        // from its last byte back to its first. A long string is unwound down to its
-        // first 8 bytes; when the code reached there has a current record of 8 bytes, its
-        // walk gives exactly those, and they are stored in one move.
-        uint8_t* cursor = out + length - 1;
-        unsigned c = code;
-        uint8_t* const lastShortByte = out + SHORT_STRING - 1;
-        if (cursor > lastShortByte) {
-            while (cursor != lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT)
-                *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
-            if (cursor == lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT && prefix[c] != FREE_MARKER &&
-                tags[c] == current + SHORT_STRING) {
-                storeText(out, texts[c]);
-                c = out[0];  // where the walk ends: the literal of the first byte
-                cursor = out;
+        // The string fits below the flush point: unwind it straight into the window, from its
+        // last byte back to its first, a long one down to its first 8 bytes when it can. (The
+        // code about to be defined gives the previous string's first byte, then that string.)
+        bool fromRecord = false;
+        if (length > SHORT_STRING) {
+            uint8_t* last = out + length - 1;
+            unsigned c = code;
+            if (incomingFree) {
+                *last-- = firstByte;
+                c = previousCode;
             }
+            fromRecord = unwindToShortString(d.work.shrink, t, out, last, c, current);
         }
-        while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
-            *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
-        if (cursor == out && c < FIRST_ENTRY) {
-            firstByte = suffix[c];
-            *out = firstByte;
+        if (fromRecord) {
+            firstByte = out[0];
             unwound = out;
             out += length;
+        } else {
+            uint8_t* cursor = out + length - 1;
+            unsigned c = code;
+            while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
+                *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
+            if (cursor == out && c < FIRST_ENTRY) {
+                firstByte = suffix[c];
+                *out = firstByte;
+                unwound = out;
+                out += length;
+            }
         }
     }
     if (unwound == nullptr) {
@@ -503,6 +527,13 @@ bool decodeShrunkMember(zex_decoder& d) {
             storeText(out, text);
             out += length;
             defineAndMoveOn(code, text, code == nextFree ? current | length : length);
+        } else if (const unsigned length = tag & LENGTH_MASK;
+                   length > SHORT_STRING && length < static_cast<size_t>(window + WINDOW_SIZE - out) &&
+                   unwindToShortString(d.work.shrink, t, out, out + length - 1, code, current)) {
+            // A long string whose first 8 bytes have a record: its text is its first byte.
+            const uint8_t firstByte = out[0];
+            out += length;
+            defineAndMoveOn(code, firstByte, length);
         } else {
             const UnwoundCode unwound = unwindCode(d, out, code, tag & LENGTH_MASK, previousCode, previousText,
                                                    previousLength, current, nextFree);

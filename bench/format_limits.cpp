@@ -200,16 +200,27 @@ inline uint32_t makeRecord(unsigned prefix, unsigned first, bool holds) {
 // The partial clear as the kernel does it, with the same result as partialClear: each code named
 // as a prefix in the range is noted first, then every code is set from its note in one pass,
 // instead of marking, unmarking and freeing the table in three. Returns the new next free code.
+// A full table, the clear the data asks for most, is cleared with no branch the data decides, as
+// the fast decoder clears it: every prefix there is a code of the table or 0x7FFF, which notes
+// the literal 0 instead, and no code is free, so each one not noted is freed.
 [[gnu::noinline]] unsigned clearByNotes(ShrinkRecords* t, unsigned nextFree) {
     memset(t->kept, 0, sizeof t->kept);
-    for (unsigned c = 257; c < nextFree; ++c) {
-        const unsigned p = prefixOf(t, c) & ~MARK;
-        if (p < SHRINK_CODES) t->kept[p] = 1;
-    }
-    for (unsigned c = 257; c < SHRINK_CODES; ++c) {
-        const uint32_t r = t->record[c];
-        const uint32_t unkept = c < nextFree ? (r | FREE) : r;
-        t->record[c] = t->kept[c] ? (r & ~uint32_t{MARK}) : unkept;
+    if (nextFree == SHRINK_CODES) {
+        for (unsigned c = 257; c < SHRINK_CODES; ++c) {
+            const unsigned p = prefixOf(t, c);
+            t->kept[p < SHRINK_CODES ? p : 0] = 1;
+        }
+        for (unsigned c = 257; c < SHRINK_CODES; ++c) t->record[c] |= (t->kept[c] - 1u) & FREE;
+    } else {
+        for (unsigned c = 257; c < nextFree; ++c) {
+            const unsigned p = prefixOf(t, c) & ~MARK;
+            if (p < SHRINK_CODES) t->kept[p] = 1;
+        }
+        for (unsigned c = 257; c < SHRINK_CODES; ++c) {
+            const uint32_t r = t->record[c];
+            const uint32_t unkept = c < nextFree ? (r | FREE) : r;
+            t->record[c] = t->kept[c] ? (r & ~uint32_t{MARK}) : unkept;
+        }
     }
     unsigned next = 257;
     while (next < SHRINK_CODES && prefixOf(t, next) != FREE) ++next;
@@ -265,9 +276,11 @@ LimitTally shrinkLimit(const uint8_t* data, uint64_t steps) {
     tally.steps = 1;
     tally.sum = previousFirst;
     while (tally.steps < steps) {
-        b.fill();
+        // Topped up only when short of a code, as the fast decoder does.
+        if (b.count < width) b.fill();
         unsigned code = b.take(width);
         while (code == 256) {
+            if (b.count < width) b.fill();
             unsigned command = b.take(width);
             if (command == 1) width = width < 13 ? width + 1 : 13;
             if (command == 2) {
@@ -276,7 +289,7 @@ LimitTally shrinkLimit(const uint8_t* data, uint64_t steps) {
                 if (part) reworkRecords(t);
                 previousHolds = false;  // the clear may have freed codes of the previous string
             }
-            b.fill();
+            if (b.count < width) b.fill();
             code = b.take(width);
         }
         const uint32_t r = t->record[code];

@@ -145,12 +145,11 @@ struct ShrinkWork {
     uint8_t stack[SHRINK_CODE_COUNT];
 };
 static_assert(offsetof(ShrinkWork, suffix) == REGION_B && offsetof(ShrinkWork, stack) == REGION_C);
-struct CodeString {
-    uint64_t text;
-    uint32_t tag;  // the generation it was made in and the string's length
-};
 struct ShrinkTables {
-    CodeString codeStrings[SHRINK_CODE_COUNT];
+    // The record of each code's string in two tables, each indexed by the code alone: its text,
+    // and its tag (the generation it was made in and the string's length).
+    uint64_t texts[SHRINK_CODE_COUNT];
+    uint32_t tags[SHRINK_CODE_COUNT];
     uint32_t generation;
     uint64_t freeCodes[SHRINK_CODE_COUNT / 64];
     uint8_t isPrefix[SHRINK_CODE_COUNT];

@@ -46,10 +46,10 @@ constexpr const char* FIRST_CODE_NOT_LITERAL = "Shrink: a first code that is not
 static_assert(STACK_SIZE == CODE_COUNT);
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
-// (first byte lowest, zeros above; a longer string keeps only its first byte), made in a
-// generation. The tag holds the generation above the length; a record is current when its tag is
-// not below the tag of the table's generation with length 0, and only a short string's record is
-// ever current: the others have generation 0. For a code that is not free and current, the
+// (first byte lowest, zeros above; a longer string's text is never looked at), made in a
+// generation. The tag holds the generation above the length; a record is current when it was made
+// in the table's generation for a string of at most 8 bytes, that is when its tag lies 1 to 8
+// above the tag of the generation with length 0. For a code that is not free and current, the
 // record is a promise that walking the code now gives exactly that string, so that
 // a short string is stored in the window in one move instead of unwound from the dictionary.
 //
@@ -64,23 +64,27 @@ static_assert(STACK_SIZE == CODE_COUNT);
 // The length is also a guide for walking the other codes: where in the window the walk starts
 // writing, last byte first. A walk that does not end exactly on the first byte of that place is
 // done again on the decode stack, which has the final say.
-constexpr unsigned SHORT_STRING = sizeof(CodeString::text);
+constexpr unsigned SHORT_STRING = sizeof(ShrinkTables::texts[0]);
 constexpr unsigned TAG_SHIFT = 16;  // the tag's low bits hold the length, 1 to 8192
 constexpr uint32_t LENGTH_MASK = (1u << TAG_SHIFT) - 1;
 static_assert(STACK_SIZE <= LENGTH_MASK);
-// The literals (and 256, which only a damaged stream makes a prefix: its string is the byte 0)
-// stand for themselves in every generation.
-constexpr uint32_t EVERY_GENERATION = 0xFFFFFFFFu >> TAG_SHIFT;
+constexpr uint32_t LAST_GENERATION = 0xFFFFFFFFu >> TAG_SHIFT;
 constexpr uint32_t NO_PROMISE = 0;
 
 inline uint32_t tagOf(uint32_t generation, unsigned length) { return generation << TAG_SHIFT | length; }
 
-// Ends every promise but those of the literals.
+// Whether a record's tag is current, given the tag of the generation with length 0. (No record
+// has the length 0 in a generation: the one without promises is 0.)
+inline bool isCurrent(uint32_t tag, uint32_t current) { return tag - current <= SHORT_STRING; }
+
+// Ends every promise but those of the literals (and of 256, which only a damaged stream makes a
+// prefix: its string is the byte 0), which stand for themselves in every generation.
 void newGeneration(ShrinkTables& t) {
-    if (++t.generation == EVERY_GENERATION) {
-        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.codeStrings[c].tag = NO_PROMISE;
+    if (++t.generation > LAST_GENERATION) {
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) t.tags[c] = NO_PROMISE;
         t.generation = 1;
     }
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) t.tags[c] = tagOf(t.generation, 1);
 }
 
 // The map of the free codes (ShrinkTables::freeCodes): bit c % 64 of word c / 64 is set when the
@@ -110,10 +114,12 @@ inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
     // The next free code is the lowest free one: free itself, and none below it in its word.
     ZEX_ASSERT(nextFree >= FIRST_ENTRY && nextFree < CODE_COUNT);
     ZEX_ASSERT((t.freeCodes[w] & ((uint64_t{2} << (nextFree % MAP_BITS)) - 1)) == uint64_t{1} << (nextFree % MAP_BITS));
-    const uint64_t bits = t.freeCodes[w] & ~(uint64_t{1} << (nextFree % MAP_BITS));
+    // So its bit is the word's lowest, and the lowest left after it is the next free code.
+    uint64_t bits = t.freeCodes[w];
+    bits &= bits - 1;
     t.freeCodes[w] = bits;
-    // The codes below nextFree are in use: their bits are clear.
-    if (bits != 0) return w * MAP_BITS + static_cast<unsigned>(std::countr_zero(bits));
+    if (bits != 0) [[likely]]
+        return (nextFree & ~(MAP_BITS - 1)) + static_cast<unsigned>(std::countr_zero(bits));
     return lowestMappedCode(t, (w + 1) * MAP_BITS);
 }
 
@@ -138,14 +144,25 @@ inline unsigned gatherMarks(const uint8_t* marks) {
     uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
     memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-        unsigned p = prefix[c];
-        ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
-        if (p < nextFree) {
-            isPrefix[p] = 1;  // literals included, which are never looked at
-        } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
-            prefix[p] = OUTSIDE_TABLE;
-            t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
+    if (nextFree == CODE_COUNT) {
+        // A full table: the range is every entry, so every prefix is a code of the table
+        // (literals included, whose marks are never looked at) or OUTSIDE_TABLE, which marks the
+        // literal 0 instead. Nothing else is asked of a prefix, so the data decides no branch.
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) {
+            const unsigned p = prefix[c];
+            ZEX_ASSERT(p < CODE_COUNT || p == OUTSIDE_TABLE);
+            isPrefix[p < CODE_COUNT ? p : 0] = 1;
+        }
+    } else {
+        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
+            unsigned p = prefix[c];
+            ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
+            if (p < nextFree) {
+                isPrefix[p] = 1;  // literals included, which are never looked at
+            } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
+                prefix[p] = OUTSIDE_TABLE;
+                t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
+            }
         }
     }
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
@@ -190,21 +207,28 @@ struct CarefulCode {
     return CarefulCode{lendLookahead(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
 }
 
-// takeBits(size), with the mark EXHAUSTED when the data has ended. While 8 bytes can be taken,
-// the lookahead is topped up to 56 bits or more, which holds any code (at most 13 bits). mask
-// holds the low `size` bits.
-inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
-    if (canRefill(a)) {
-        refillLookahead(a);
-    } else if (a.count < static_cast<int>(size)) {
-        CarefulCode careful = readCodeCarefully(d, a, size);
-        a = careful.lookahead;
-        return careful.code;
-    }
+// A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
+inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
+    ZEX_ASSERT(a.count >= static_cast<int>(size));
     unsigned code = static_cast<unsigned>(a.bits) & mask;
     a.bits >>= size;
     a.count -= static_cast<int>(size);
     return code;
+}
+
+// takeBits(size), with the mark EXHAUSTED when the data has ended. The lookahead is topped up only
+// when it holds fewer bits than the code: to 56 bits or more while 8 bytes can be taken, which
+// holds four codes of any width (at most 13 bits).
+inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
+    if (a.count < static_cast<int>(size)) [[unlikely]] {
+        if (!canRefill(a)) {
+            CarefulCode careful = readCodeCarefully(d, a, size);
+            a = careful.lookahead;
+            return careful.code;
+        }
+        refillLookahead(a);
+    }
+    return takeCode(a, size, mask);
 }
 
 // One step of a walk through the dictionary: the last byte of code c's string, and c becomes the
@@ -240,6 +264,26 @@ unsigned unwindOnStack(const uint16_t* prefix, const uint8_t* suffix, uint8_t* s
     return top;
 }
 
+// A long string (more than 8 bytes) in the window, its last byte at `last` and code c's string
+// before it: unwound from the dictionary down to its first 8 bytes, then those stored in one move
+// from the current record of 8 bytes of the code reached there, whose walk gives exactly them.
+// False when the walk goes otherwise: it meets a free code or a prefix outside the table, or
+// finds no such record there (a walk that ends early meets the literals, whose records hold one
+// byte); the caller then unwinds the string in full.
+inline bool unwindToShortString(const ShrinkWork& w, const ShrinkTables& t, uint8_t* out, uint8_t* last, unsigned c,
+                                uint32_t current) {
+    ZEX_ASSERT(last >= out + SHORT_STRING - 1 && c < CODE_COUNT);
+    for (uint8_t* cursor = last; cursor != out + SHORT_STRING - 1; --cursor) {
+        const unsigned link = w.prefix[c];
+        if (link >= CODE_COUNT) return false;
+        *cursor = w.suffix[c];
+        c = link;
+    }
+    if (w.prefix[c] >= CODE_COUNT || t.tags[c] != current + SHORT_STRING) return false;
+    storeText(out, t.texts[c]);
+    return true;
+}
+
 // A code that is not stored from a record: its string unwound from the dictionary at out, where
 // guide is the length recorded for it. Gives the place after it, the string's text and tag as
 // the decoding loop keeps them, or ok false when the member ends here (given up, or the writer
@@ -254,7 +298,8 @@ struct UnwoundCode {
                                          unsigned previousCode, uint64_t previousText, unsigned previousLength,
                                          uint32_t current, unsigned nextFree) {
     ShrinkTables& t = d.tables.shrink;
-    auto& codeStrings = t.codeStrings;
+    auto& texts = t.texts;
+    auto& tags = t.tags;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
     auto& stack = d.work.shrink.stack;
@@ -272,30 +317,34 @@ struct UnwoundCode {
     unsigned pending = static_cast<unsigned>(out - window);
     const uint8_t* unwound = nullptr;
     if (length - 1 < WINDOW_SIZE - 1 - pending) {
-        // The string fits below the flush point: unwind it straight into the window,
-        // from its last byte back to its first. A long string is unwound down to its
-        // first 8 bytes; when the code reached there has a current record of 8 bytes, its
-        // walk gives exactly those, and they are stored in one move.
-        uint8_t* cursor = out + length - 1;
-        unsigned c = code;
-        uint8_t* const lastShortByte = out + SHORT_STRING - 1;
-        if (cursor > lastShortByte) {
-            while (cursor != lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT)
-                *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
-            if (cursor == lastShortByte && c - FIRST_ENTRY < ENTRY_COUNT && prefix[c] != FREE_MARKER &&
-                codeStrings[c].tag == current + SHORT_STRING) {
-                storeText(out, codeStrings[c].text);
-                c = out[0];  // where the walk ends: the literal of the first byte
-                cursor = out;
+        // The string fits below the flush point: unwind it straight into the window, from its
+        // last byte back to its first, a long one down to its first 8 bytes when it can. (The
+        // code about to be defined gives the previous string's first byte, then that string.)
+        bool fromRecord = false;
+        if (length > SHORT_STRING) {
+            uint8_t* last = out + length - 1;
+            unsigned c = code;
+            if (incomingFree) {
+                *last-- = firstByte;
+                c = previousCode;
             }
+            fromRecord = unwindToShortString(d.work.shrink, t, out, last, c, current);
         }
-        while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
-            *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
-        if (cursor == out && c < FIRST_ENTRY) {
-            firstByte = suffix[c];
-            *out = firstByte;
+        if (fromRecord) {
+            firstByte = out[0];
             unwound = out;
             out += length;
+        } else {
+            uint8_t* cursor = out + length - 1;
+            unsigned c = code;
+            while (cursor != out && c - FIRST_ENTRY < ENTRY_COUNT)
+                *cursor-- = walkStep(prefix, suffix, c, previousCode, firstByte, metFree);
+            if (cursor == out && c < FIRST_ENTRY) {
+                firstByte = suffix[c];
+                *out = firstByte;
+                unwound = out;
+                out += length;
+            }
         }
     }
     if (unwound == nullptr) {
@@ -325,7 +374,10 @@ struct UnwoundCode {
     // A walk over entries that are not free gives the same string until a clear. (The
     // record of a free code is made when the code is defined, below.)
     const uint32_t tag = metFree || length > SHORT_STRING ? length : current | length;
-    if (!incomingFree && code >= FIRST_ENTRY) codeStrings[code] = {text, tag};
+    if (!incomingFree && code >= FIRST_ENTRY) {
+        texts[code] = text;
+        tags[code] = tag;
+    }
     return {out, text, tag, true};
 }
 
@@ -333,7 +385,8 @@ struct UnwoundCode {
 // False when the data ends before it.
 bool startShrunkMember(zex_decoder& d) {
     ShrinkTables& t = d.tables.shrink;
-    auto& codeStrings = t.codeStrings;
+    auto& texts = t.texts;
+    auto& tags = t.tags;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
 
@@ -348,7 +401,7 @@ bool startShrunkMember(zex_decoder& d) {
     // Every code from 257 up is free.
     for (unsigned w = 0; w < MAP_WORDS; ++w) t.freeCodes[w] = w < CONTROL_CODE / MAP_BITS ? 0 : ~uint64_t{0};
     t.freeCodes[CONTROL_CODE / MAP_BITS] &= ~(uint64_t{1} << (CONTROL_CODE % MAP_BITS));
-    for (unsigned c = 0; c < FIRST_ENTRY; ++c) codeStrings[c] = {static_cast<uint8_t>(c), tagOf(EVERY_GENERATION, 1)};
+    for (unsigned c = 0; c < FIRST_ENTRY; ++c) texts[c] = static_cast<uint8_t>(c);
     newGeneration(t);
 
     Lookahead reader = lendLookahead(d);
@@ -362,7 +415,7 @@ bool startShrunkMember(zex_decoder& d) {
     // The previous code and its string as it was decoded, with the tag of its record (see the
     // loop below).
     d.progress.shrink =
-        ShrinkProgress{code & 0xFF, codeStrings[code].tag, MIN_CODE_SIZE, FIRST_ENTRY, static_cast<uint16_t>(code)};
+        ShrinkProgress{code & 0xFF, tags[code], MIN_CODE_SIZE, FIRST_ENTRY, static_cast<uint16_t>(code)};
     return true;
 }
 
@@ -372,7 +425,8 @@ bool decodeShrunkMember(zex_decoder& d) {
     // The tables are reached through the decoder, all at fixed places from it, so that the loop
     // needs one register for them all.
     ShrinkTables& t = d.tables.shrink;
-    auto& codeStrings = t.codeStrings;
+    auto& texts = t.texts;
+    auto& tags = t.tags;
     auto& prefix = d.work.shrink.prefix;
     auto& suffix = d.work.shrink.suffix;
     auto& window = d.sink.window;
@@ -400,17 +454,16 @@ bool decodeShrunkMember(zex_decoder& d) {
     bool undefinedCodeSeen = false;
 
     // After a code's string is out: the new entry is the previous string followed by this one's
-    // first byte, its record current when the previous string's is and it is short; then the code
-    // is the previous one.
+    // first byte, and its record the previous string's with that byte added: the tag one higher,
+    // so that it is current when the previous string's is and it is still short. Then the code is
+    // the previous one.
     auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) {
-        const unsigned previousLength = previousTag & LENGTH_MASK;
-        if (nextFree < CODE_COUNT) {
-            unsigned newLength = previousLength + 1;
-            bool promised = previousTag >= current && newLength <= SHORT_STRING;
+        if (nextFree < CODE_COUNT) [[likely]] {
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = static_cast<uint8_t>(text);
-            codeStrings[nextFree] = {previousText | (text & 0xFF) << ((8 * previousLength) & 63),
-                                     promised ? current | newLength : newLength};
+            // The shift by the previous length modulo 8, taken from the tag's low bits.
+            texts[nextFree] = previousText | (text & 0xFF) << ((8 * previousTag) & 63);
+            tags[nextFree] = previousTag + 1;
             nextFree = takeFreeCode(t, nextFree);
         }
         previousCode = code;
@@ -419,9 +472,15 @@ bool decodeShrunkMember(zex_decoder& d) {
     };
 
     for (;;) {
-        unsigned code = readCode(d, reader, codeSize, codeMask);
-        if (code == CONTROL_CODE || code >= EXHAUSTED) {
+        // Most codes are in the lookahead already; only a read that is not can meet the data's end.
+        unsigned code;
+        if (reader.count >= static_cast<int>(codeSize)) [[likely]] {
+            code = takeCode(reader, codeSize, codeMask);
+        } else {
+            code = readCode(d, reader, codeSize, codeMask);
             if (code >= EXHAUSTED) break;
+        }
+        if (code == CONTROL_CODE) [[unlikely]] {
             bool stop = false;
             while (code == CONTROL_CODE && !stop) {
                 unsigned command = readCode(d, reader, codeSize, codeMask) & ~EXHAUSTED;
@@ -446,30 +505,37 @@ bool decodeShrunkMember(zex_decoder& d) {
         }
 
         const unsigned previousLength = previousTag & LENGTH_MASK;
-        const CodeString record = codeStrings[code];
-        if (record.tag >= current && prefix[code] != FREE_MARKER && out < shortStringEnd) {
+        const uint32_t tag = tags[code];
+        if (isCurrent(tag, current) && prefix[code] != FREE_MARKER && out < shortStringEnd) [[likely]] {
             // All 8 bytes are stored; those beyond the string lie below the window's end and are
             // overwritten by the strings that follow.
             // Only a short string has a current record, so it ends before the flush point.
-            ZEX_ASSERT((record.tag & LENGTH_MASK) <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
-            storeText(out, record.text);
-            out += record.tag & LENGTH_MASK;
-            defineAndMoveOn(code, record.text, record.tag);
-        } else if (prefix[code] == FREE_MARKER && previousTag >= current && previousLength < SHORT_STRING &&
+            ZEX_ASSERT((tag & LENGTH_MASK) <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
+            const uint64_t text = texts[code];
+            storeText(out, text);
+            out += tag - current;
+            defineAndMoveOn(code, text, tag);
+        } else if (prefix[code] == FREE_MARKER && isCurrent(previousTag, current) && previousLength < SHORT_STRING &&
                    out < shortStringEnd) {
             // A free code stands for the previous string followed by its own first byte, which
             // stays the first byte. When the code is the one defined next, that is its string;
             // no other code may arrive undefined.
             unsigned length = previousLength + 1;
             uint64_t text = previousText | (previousText & 0xFF) << (8 * previousLength);
-            uint32_t tag = code == nextFree ? current | length : length;
             undefinedCodeSeen |= code != nextFree;
             ZEX_ASSERT(length <= SHORT_STRING && out + SHORT_STRING <= window + WINDOW_SIZE);
             storeText(out, text);
             out += length;
-            defineAndMoveOn(code, text, tag);
+            defineAndMoveOn(code, text, code == nextFree ? current | length : length);
+        } else if (const unsigned length = tag & LENGTH_MASK;
+                   length > SHORT_STRING && length < static_cast<size_t>(window + WINDOW_SIZE - out) &&
+                   unwindToShortString(d.work.shrink, t, out, out + length - 1, code, current)) {
+            // A long string whose first 8 bytes have a record: its text is its first byte.
+            const uint8_t firstByte = out[0];
+            out += length;
+            defineAndMoveOn(code, firstByte, length);
         } else {
-            const UnwoundCode unwound = unwindCode(d, out, code, record.tag & LENGTH_MASK, previousCode, previousText,
+            const UnwoundCode unwound = unwindCode(d, out, code, tag & LENGTH_MASK, previousCode, previousText,
                                                    previousLength, current, nextFree);
             out = unwound.out;
             if (!unwound.ok) break;
@@ -494,7 +560,7 @@ bool decodeShrunkMember(zex_decoder& d) {
 // another decoder has used the tables since, nothing in them is a record.
 void claimTables(zex_decoder& d) {
     if (d.tablesOwner == TablesOwner::SHRINK) return;
-    memset(d.tables.shrink.codeStrings, 0, sizeof(d.tables.shrink.codeStrings));
+    memset(d.tables.shrink.tags, 0, sizeof(d.tables.shrink.tags));
     d.tables.shrink.generation = 0;
     d.tablesOwner = TablesOwner::SHRINK;
 }

@@ -63,6 +63,28 @@ Bytes fullDictionaryCodeStream(Rng& rng) {
     return packCodes(codes);
 }
 
+// A full dictionary that holds an entry whose prefix lies outside the table: 300, sent while free,
+// becomes the prefix of 258, and the clear of part of the dictionary that follows leaves 300 out
+// of the map with that prefix. The codes grow to 13 bits, and literals and codes already defined
+// (300 aside, whose walk would end the member) fill every other code; then the whole dictionary
+// is cleared with 300 in it. Literals follow, each after a code from anywhere or from the top,
+// where the entries made last lie and the clear freed most.
+Bytes fullDictionaryWithAPrefixOutsideTheTable(Rng& rng) {
+    std::vector<std::pair<uint16_t, int>> codes = {{'a', 9}, {300, 9}, {'b', 9}, {256, 9}, {2, 9}};
+    for (int width = 9; width < 13; ++width) codes.insert(codes.end(), {{256, width}, {1, width}});
+    for (unsigned defined = 257; defined < 8192; ++defined) {
+        if (defined == 300) continue;
+        uint32_t code = defined == 257 || rng.below(4) != 0 ? rng.below(256) : 257 + rng.below(defined - 257);
+        codes.push_back({static_cast<uint16_t>(code == 300 ? 'c' : code), 13});
+    }
+    codes.insert(codes.end(), {{256, 13}, {2, 13}});
+    for (uint32_t n = rng.below(1500); n > 0; --n) {
+        uint32_t code = rng.below(2) != 0 ? 257 + rng.below(8192 - 257) : 8191 - rng.below(64);
+        codes.insert(codes.end(), {{static_cast<uint16_t>(rng.below(256)), 13}, {static_cast<uint16_t>(code), 13}});
+    }
+    return packCodes(codes);
+}
+
 const ShrinkEncoderOptions CLEAR_CHOICES[] = {
     {true, 0},     // clear when full
     {true, 97},    // clear often, over part of the dictionary
@@ -133,6 +155,11 @@ TEST(ShrinkEquivalence, FastFormMatchesPlainOnDamagedStreams) {
         Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
         ASSERT_TRUE(sameForms(shrunkMember(fullDictionaryCodeStream(rng), place), rng.next()))
             << "full dictionary stream " << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+        Placement place{rng.below(512), randomBytes(rng.below(5), rng.next())};
+        ASSERT_TRUE(sameForms(shrunkMember(fullDictionaryWithAPrefixOutsideTheTable(rng), place), rng.next()))
+            << "full dictionary with a prefix outside the table " << i;
     }
     // Noise, and code streams that reach the control paths and free codes.
     for (int i = 0; i < 2000; ++i) {

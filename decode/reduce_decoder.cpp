@@ -25,6 +25,7 @@
 #include "decode/output_window.h"
 
 namespace zex {
+ZEX_MACHINE_LEVEL_BEGIN
 
 namespace {
 
@@ -387,4 +388,5 @@ bool resumeReduce(zex_decoder& d) {
     return decodeReducedMember<false>(d, copyByEscape);
 }
 
+ZEX_MACHINE_LEVEL_END
 }  // namespace zex

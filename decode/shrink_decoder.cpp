@@ -20,6 +20,7 @@
 #include "decode/output_window.h"
 
 namespace zex {
+ZEX_MACHINE_LEVEL_BEGIN
 
 namespace {
 
@@ -513,4 +514,5 @@ bool resumeShrink(zex_decoder& d) {
     return decodeShrunkMember(d);
 }
 
+ZEX_MACHINE_LEVEL_END
 }  // namespace zex

@@ -25,9 +25,7 @@ bool machineLevelRuns(MachineLevel level) {
     return false;
 }
 
-const char* machineLevelName(MachineLevel level) {
-    return level == MachineLevel::X86_64_V3 ? "x86-64-v3" : "baseline";
-}
+const char* machineLevelName(MachineLevel level) { return level == MachineLevel::X86_64_V3 ? "x86-64-v3" : "baseline"; }
 
 MachineLevel bestMachineLevel() {
     return machineLevelRuns(MachineLevel::X86_64_V3) ? MachineLevel::X86_64_V3 : MachineLevel::BASELINE;

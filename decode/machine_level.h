@@ -70,14 +70,19 @@ bool resumeImplode(zex_decoder& d);
 #if ZEX_X86_64_V3_FORMS && defined(ZEX_X86_64_V3_COMPILATION)
 #define ZEX_PRAGMA(text) _Pragma(#text)
 #if defined(__clang__)
-#define ZEX_TARGET_PUSH(features) ZEX_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
+#define ZEX_TARGET_PUSH(features) \
+    ZEX_PRAGMA(clang attribute push(__attribute__((target(features))), apply_to = function))
 #define ZEX_TARGET_POP ZEX_PRAGMA(clang attribute pop)
 #else
 #define ZEX_TARGET_PUSH(features) ZEX_PRAGMA(GCC push_options) ZEX_PRAGMA(GCC target(features))
 #define ZEX_TARGET_POP ZEX_PRAGMA(GCC pop_options)
 #endif
-#define ZEX_MACHINE_LEVEL_BEGIN namespace x86_64_v3 { ZEX_TARGET_PUSH(ZEX_X86_64_V3_TARGET)
-#define ZEX_MACHINE_LEVEL_END ZEX_TARGET_POP }
+#define ZEX_MACHINE_LEVEL_BEGIN \
+    namespace x86_64_v3 {       \
+    ZEX_TARGET_PUSH(ZEX_X86_64_V3_TARGET)
+#define ZEX_MACHINE_LEVEL_END \
+    ZEX_TARGET_POP            \
+    }
 #else
 #define ZEX_MACHINE_LEVEL_BEGIN
 #define ZEX_MACHINE_LEVEL_END

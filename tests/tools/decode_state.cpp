@@ -166,7 +166,8 @@ SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, Decod
         if (fast != nullptr) *fast = f;
         std::ostringstream at;
         at << "at " << zex::machineLevelName(level) << ": ";
-        if (!(fs == f)) why << at.str() << "the fast form lent 64 KB at a time differs from it lent a block at a time; ";
+        if (!(fs == f))
+            why << at.str() << "the fast form lent 64 KB at a time differs from it lent a block at a time; ";
         const size_t readSize = STREAM_READ_SIZES[garbageSeed % std::size(STREAM_READ_SIZES)];
         if (!(streamMember(blocks, readSize, garbageSeed + 5) == f))
             why << at.str() << "the stream read " << readSize << " bytes at a time differs from the callback form; ";

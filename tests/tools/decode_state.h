@@ -77,4 +77,3 @@ SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, Decod
 // callback receives the callback form's outcome at the best level. Garbage is put in the decoder
 // for each run unless garbageSeed is 0.
 SameOutcome compareStreamWithCallback(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* callback);
-

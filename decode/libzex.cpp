@@ -24,7 +24,6 @@ bool resumeMember(zex_decoder& d) {
     // The fast forms compiled for x86-64-v3, on a decoder whose processor runs them.
     if (d.machineLevel == MachineLevel::X86_64_V3) {
         if (d.member.method == 1) return x86_64_v3::resumeShrink(d);
-        if (d.member.method >= 2 && d.member.method <= 5) return x86_64_v3::resumeReduce(d);
         if (d.member.method == 6) return x86_64_v3::resumeImplode(d);
     }
 #endif

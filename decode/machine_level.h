@@ -56,7 +56,6 @@ bool setMachineLevel(zex_decoder& d, MachineLevel level);
 // The fast forms compiled for x86-64-v3, as resumeShrink and resumeImplode (decoders.h).
 namespace x86_64_v3 {
 bool resumeShrink(zex_decoder& d);
-bool resumeReduce(zex_decoder& d);
 bool resumeImplode(zex_decoder& d);
 }  // namespace x86_64_v3
 #endif

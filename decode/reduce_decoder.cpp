@@ -25,7 +25,6 @@
 #include "decode/output_window.h"
 
 namespace zex {
-ZEX_MACHINE_LEVEL_BEGIN
 
 namespace {
 
@@ -388,5 +387,4 @@ bool resumeReduce(zex_decoder& d) {
     return decodeReducedMember<false>(d, copyByEscape);
 }
 
-ZEX_MACHINE_LEVEL_END
 }  // namespace zex

@@ -31,10 +31,12 @@
 //
 //   build-bench/bench/zex_bench [--benchmark_filter='Shrink|libdeflate|memcpy'] [--benchmark_repetitions=3 ...]
 //
-// Two options of its own, given first: --one-run runs each row exactly once (bench/count-instructions
-// counts the instructions of that run under callgrind), and --steps prints, for each row with a
+// Options of its own, given first: --one-run runs each row exactly once (bench/count-instructions
+// counts the instructions of that run under callgrind); --steps prints, for each row with a
 // limit, the number of steps its format's chain takes (codes for Shrink, symbols for Reduce,
-// literals and copies for Implode) and ends.
+// literals and copies for Implode) and ends; --machine-level=LEVEL runs the decoders at that
+// level (baseline, x86-64-v3) instead of the best one the processor runs, so that the levels can
+// be timed against each other.
 
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
@@ -59,6 +61,8 @@
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
 #include "decode/crc32.h"
+#include "decode/decoder_state.h"
+#include "decode/machine_level.h"
 #include "bench_inputs.h"
 #include "format_limits.h"
 #include "archive/member_extractor.h"
@@ -192,6 +196,9 @@ bool decodeOnce(const BenchCase& c, int handle) {
     return verdict == ZEX_OK && result.bytes_written == c.size;
 }
 
+// The level the decoders run at: the best one here, or the one --machine-level names.
+zex::MachineLevel machineLevel = zex::bestMachineLevel();
+
 void runCase(benchmark::State& state, BenchCase* c) {
     if (!prepareCase(c)) {
         state.SkipWithError("the input could not be made or compressed");
@@ -201,6 +208,10 @@ void runCase(benchmark::State& state, BenchCase* c) {
     resetRunState();
     if (!allocateWorkingBuffers(false)) {
         state.SkipWithError("the working buffers could not be allocated");
+        return;
+    }
+    if (!zex::setMachineLevel(*memberDecoder, machineLevel)) {
+        state.SkipWithError("the processor does not run the machine level asked for");
         return;
     }
     runOptions.testOnly = 1;
@@ -604,17 +615,48 @@ int printSteps(std::vector<std::unique_ptr<LimitCase>>& limits) {
     return status;
 }
 
+constexpr char MACHINE_LEVEL_OPTION[] = "--machine-level=";
+
+bool isMachineLevelOption(const char* argument) {
+    return strncmp(argument, MACHINE_LEVEL_OPTION, strlen(MACHINE_LEVEL_OPTION)) == 0;
+}
+
+// --machine-level=NAME: the level of that name; false when there is none.
+bool takeMachineLevel(const char* argument) {
+    for (zex::MachineLevel level : {zex::MachineLevel::BASELINE, zex::MachineLevel::X86_64_V3}) {
+        if (strcmp(argument + strlen(MACHINE_LEVEL_OPTION), zex::machineLevelName(level)) == 0) {
+            machineLevel = level;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool stepsOnly = false;
-    while (argc > 1 && (strcmp(argv[1], "--one-run") == 0 || strcmp(argv[1], "--steps") == 0)) {
-        (strcmp(argv[1], "--steps") == 0 ? stepsOnly : oneRun) = true;
+    while (argc > 1 &&
+           (strcmp(argv[1], "--one-run") == 0 || strcmp(argv[1], "--steps") == 0 || isMachineLevelOption(argv[1]))) {
+        if (isMachineLevelOption(argv[1])) {
+            if (!takeMachineLevel(argv[1])) {
+                fprintf(stderr, "zex_bench: %s: the levels are baseline and x86-64-v3\n", argv[1]);
+                return 1;
+            }
+        } else {
+            (strcmp(argv[1], "--steps") == 0 ? stepsOnly : oneRun) = true;
+        }
         for (int i = 1; i < argc; ++i) argv[i] = argv[i + 1];
         --argc;
     }
+    if (!zex::machineLevelRuns(machineLevel)) {
+        fprintf(stderr, "zex_bench: this processor or build does not run the level %s\n",
+                zex::machineLevelName(machineLevel));
+        return 1;
+    }
     static std::vector<std::unique_ptr<LimitCase>> limits = limitCases();
     if (stepsOnly) return printSteps(limits);
+    printf("machine level of the decoders: %s\n", zex::machineLevelName(machineLevel));
     // The reference rows first, so that the zex rows can be held against them as they are reported.
     static ReferenceCase references[2][INPUT_KIND_COUNT];
     for (int k = 0; k < INPUT_KIND_COUNT; ++k) {

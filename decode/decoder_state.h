@@ -12,11 +12,14 @@
 //   work    the decoder work area, 32768 bytes, and each decoder's own tables, one decoder at a
 //           time
 //   archive where the decoder stands in an archive member opened by the archive reader
+//   machineLevel the level the fast decoders run at (machine_level.h), the best this processor
+//           runs, chosen when the decoder is made
 
 #include <cstddef>
 #include <cstdint>
 
 #include "decode/archive_cursor.h"
+#include "decode/machine_level.h"
 #include "zex/zex.h"
 
 namespace zex {
@@ -235,4 +238,5 @@ struct zex_decoder {
     zex::DecoderWorkArea work;
     zex::DecoderTables tables;
     zex::ArchiveCursor archive;
+    zex::MachineLevel machineLevel = zex::bestMachineLevel();
 };

@@ -17,6 +17,7 @@
 // writer as it fills, and stops soon after the writer stops.
 
 #include "decode/decoder_state.h"
+#include "decode/machine_level.h"
 
 namespace zex {
 

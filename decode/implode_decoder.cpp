@@ -18,6 +18,7 @@
 #include "decode/output_window.h"
 
 namespace zex {
+ZEX_MACHINE_LEVEL_BEGIN
 
 namespace {
 
@@ -455,4 +456,5 @@ bool resumeImplode(zex_decoder& d) {
     return decodeWithTables<false, 6>(d, m);
 }
 
+ZEX_MACHINE_LEVEL_END
 }  // namespace zex

@@ -27,6 +27,6 @@ zex_decoder* zex_decoder_init_(void* memory, size_t size, unsigned long headerVe
     if (reinterpret_cast<uintptr_t>(memory) % alignof(std::max_align_t) != 0) return nullptr;
     if (zex_check_version_(headerVersion) != ZEX_OK) return nullptr;
     static_assert(alignof(zex_decoder) <= alignof(std::max_align_t));
-    // The same state as zex_decoder_new gives: every field zero.
+    // The same state as zex_decoder_new gives: every field zero but the machine level.
     return new (memory) zex_decoder{};
 }

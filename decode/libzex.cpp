@@ -20,6 +20,13 @@ namespace zex {
 namespace {
 
 bool resumeMember(zex_decoder& d) {
+#if ZEX_X86_64_V3_FORMS
+    // The fast forms compiled for x86-64-v3, on a decoder whose processor runs them.
+    if (d.machineLevel == MachineLevel::X86_64_V3) {
+        if (d.member.method == 1) return x86_64_v3::resumeShrink(d);
+        if (d.member.method == 6) return x86_64_v3::resumeImplode(d);
+    }
+#endif
     switch (d.member.method) {
         case 0: return resumeStored(d);
         case 1: return resumeShrink(d);

@@ -20,6 +20,7 @@
 #include "decode/output_window.h"
 
 namespace zex {
+ZEX_MACHINE_LEVEL_BEGIN
 
 namespace {
 
@@ -579,4 +580,5 @@ bool resumeShrink(zex_decoder& d) {
     return decodeShrunkMember(d);
 }
 
+ZEX_MACHINE_LEVEL_END
 }  // namespace zex

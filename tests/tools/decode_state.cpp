@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "decode/decoder_state.h"
 #include "tools/member_io.h"
@@ -46,9 +47,10 @@ void fillWithGarbage(void* memory, size_t size, uint64_t seed) {
     }
 }
 
-zex_decoder* decoderWithGarbage(uint64_t garbageSeed) {
+// The harness's decoder, at the member's machine level.
+zex_decoder* decoderWithGarbage(const MemberStream& member, uint64_t garbageSeed) {
     static zex_decoder* decoder = zex_decoder_new();
-    if (decoder == nullptr) abort();
+    if (decoder == nullptr || !zex::setMachineLevel(*decoder, member.level)) abort();
     if (garbageSeed == 0) return decoder;
     // Whatever another member left in the work area and the tables must not matter.
     fillWithGarbage(&decoder->work, sizeof(decoder->work), garbageSeed);
@@ -91,10 +93,27 @@ void keepState(const zex_decoder* decoder, DecodeOutcome* outcome) {
     if (outcome->inputPosition != outcome->bytesIn) outcome->verdict = -2;
 }
 
+// Where two outcomes differ first: in the output (sizes and offset), else in the state.
+std::string firstDifference(const DecodeOutcome& a, const DecodeOutcome& b) {
+    size_t i = 0;
+    while (i < a.output.size() && i < b.output.size() && a.output[i] == b.output[i]) ++i;
+    std::ostringstream why;
+    why << a.output.size() << " bytes (against " << b.output.size() << "), first difference at " << i << ", verdict "
+        << a.verdict << " (against " << b.verdict << "), bytes in " << a.bytesIn << " (against " << b.bytesIn << ")";
+    return why.str();
+}
+
 }  // namespace
 
+std::vector<zex::MachineLevel> machineLevelsHere() {
+    std::vector<zex::MachineLevel> levels;
+    for (zex::MachineLevel level : {zex::MachineLevel::BASELINE, zex::MachineLevel::X86_64_V3})
+        if (zex::machineLevelRuns(level)) levels.push_back(level);
+    return levels;
+}
+
 DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm form, uint64_t garbageSeed) {
-    zex_decoder* decoder = decoderWithGarbage(garbageSeed);
+    zex_decoder* decoder = decoderWithGarbage(member, garbageSeed);
     BlockLender lender = lenderFor(member);
     zex_member m = memberOf(member);
     DecodeOutcome outcome;
@@ -106,7 +125,7 @@ DecodeOutcome decodeMemberStream(const MemberStream& member, zex::DecoderForm fo
 }
 
 DecodeOutcome streamMember(const MemberStream& member, size_t readSize, uint64_t garbageSeed) {
-    zex_decoder* decoder = decoderWithGarbage(garbageSeed);
+    zex_decoder* decoder = decoderWithGarbage(member, garbageSeed);
     BlockLender lender = lenderFor(member);
     zex_member m = memberOf(member);
     DecodeOutcome outcome;
@@ -135,51 +154,62 @@ DecodeOutcome streamMember(const MemberStream& member, size_t readSize, uint64_t
 }
 
 SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast) {
-    MemberStream spans = member;
-    spans.blocksPerLoan = 128;  // 64 KB, what the read-ahead holds
-    DecodeOutcome f = decodeMemberStream(member, zex::DecoderForm::FAST, garbageSeed);
-    DecodeOutcome fs = decodeMemberStream(spans, zex::DecoderForm::FAST, garbageSeed + 3);
     DecodeOutcome p = decodeMemberStream(member, zex::DecoderForm::PLAIN, garbageSeed + 7);
-    if (fast != nullptr) *fast = f;
     std::ostringstream why;
-    if (!(fs == f)) why << "the fast form lent 64 KB at a time differs from it lent a block at a time; ";
-    const size_t readSize = STREAM_READ_SIZES[garbageSeed % std::size(STREAM_READ_SIZES)];
-    if (!(streamMember(member, readSize, garbageSeed + 5) == f))
-        why << "the stream read " << readSize << " bytes at a time differs from the callback form; ";
-    if (f.output != p.output) {
-        size_t i = 0;
-        while (i < f.output.size() && i < p.output.size() && f.output[i] == p.output[i]) ++i;
-        why << "output sizes " << f.output.size() << " (fast) and " << p.output.size()
-            << " (plain), first difference at " << i << "; ";
+    for (zex::MachineLevel level : machineLevelsHere()) {
+        MemberStream blocks = member;
+        blocks.level = level;
+        MemberStream spans = blocks;
+        spans.blocksPerLoan = 128;  // 64 KB, what the read-ahead holds
+        DecodeOutcome f = decodeMemberStream(blocks, zex::DecoderForm::FAST, garbageSeed);
+        DecodeOutcome fs = decodeMemberStream(spans, zex::DecoderForm::FAST, garbageSeed + 3);
+        if (fast != nullptr) *fast = f;
+        std::ostringstream at;
+        at << "at " << zex::machineLevelName(level) << ": ";
+        if (!(fs == f))
+            why << at.str() << "the fast form lent 64 KB at a time differs from it lent a block at a time; ";
+        const size_t readSize = STREAM_READ_SIZES[garbageSeed % std::size(STREAM_READ_SIZES)];
+        if (!(streamMember(blocks, readSize, garbageSeed + 5) == f))
+            why << at.str() << "the stream read " << readSize << " bytes at a time differs from the callback form; ";
+        if (f.output != p.output) {
+            size_t i = 0;
+            while (i < f.output.size() && i < p.output.size() && f.output[i] == p.output[i]) ++i;
+            why << at.str() << "output sizes " << f.output.size() << " (fast) and " << p.output.size()
+                << " (plain), first difference at " << i << "; ";
+        }
+        auto compare = [&](const char* what, long long a, long long b) {
+            if (a != b) why << at.str() << what << ": fast " << a << ", plain " << b << "; ";
+        };
+        compare("crc", f.crc, p.crc);
+        compare("code", f.code, p.code);
+        compare("inputExhausted", f.inputExhausted, p.inputExhausted);
+        compare("bitBuffer", f.bitBuffer, p.bitBuffer);
+        compare("bitCount", f.bitCount, p.bitCount);
+        compare("compressedLeft", f.compressedLeft, p.compressedLeft);
+        compare("input position", static_cast<long long>(f.inputPosition), static_cast<long long>(p.inputPosition));
     }
-    auto compare = [&](const char* what, long long a, long long b) {
-        if (a != b) why << what << ": fast " << a << ", plain " << b << "; ";
-    };
-    compare("crc", f.crc, p.crc);
-    compare("code", f.code, p.code);
-    compare("inputExhausted", f.inputExhausted, p.inputExhausted);
-    compare("bitBuffer", f.bitBuffer, p.bitBuffer);
-    compare("bitCount", f.bitCount, p.bitCount);
-    compare("compressedLeft", f.compressedLeft, p.compressedLeft);
-    compare("input position", static_cast<long long>(f.inputPosition), static_cast<long long>(p.inputPosition));
     return SameOutcome{why.str().empty(), why.str()};
 }
 
 SameOutcome compareStreamWithCallback(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* callback) {
-    DecodeOutcome expected = decodeMemberStream(member, zex::DecoderForm::FAST, garbageSeed);
-    if (callback != nullptr) *callback = expected;
-    for (size_t readSize : STREAM_READ_SIZES) {
-        DecodeOutcome streamed = streamMember(member, readSize, garbageSeed == 0 ? 0 : garbageSeed + 1);
-        if (streamed == expected) continue;
-        size_t i = 0;
-        while (i < streamed.output.size() && i < expected.output.size() && streamed.output[i] == expected.output[i])
-            ++i;
-        std::ostringstream why;
-        why << "read " << (readSize == SIZE_MAX ? std::string("whole") : std::to_string(readSize))
-            << " at a time: " << streamed.output.size() << " bytes (callback " << expected.output.size()
-            << "), first difference at " << i << ", verdict " << streamed.verdict << " (callback " << expected.verdict
-            << "), bytes in " << streamed.bytesIn << " (callback " << expected.bytesIn << ")";
-        return SameOutcome{false, why.str()};
+    MemberStream best = member;
+    best.level = zex::bestMachineLevel();
+    const DecodeOutcome bestCallback = decodeMemberStream(best, zex::DecoderForm::FAST, garbageSeed);
+    if (callback != nullptr) *callback = bestCallback;
+    for (zex::MachineLevel level : machineLevelsHere()) {
+        MemberStream m = member;
+        m.level = level;
+        const DecodeOutcome expected = decodeMemberStream(m, zex::DecoderForm::FAST, garbageSeed);
+        const std::string at = std::string("at ") + zex::machineLevelName(level) + ", ";
+        if (!(expected == bestCallback))
+            return SameOutcome{false, at + "the callback form: " + firstDifference(expected, bestCallback)};
+        for (size_t readSize : STREAM_READ_SIZES) {
+            DecodeOutcome streamed = streamMember(m, readSize, garbageSeed == 0 ? 0 : garbageSeed + 1);
+            if (streamed == expected) continue;
+            return SameOutcome{false, at + "read " +
+                                          (readSize == SIZE_MAX ? std::string("whole") : std::to_string(readSize)) +
+                                          " at a time: " + firstDifference(streamed, expected)};
+        }
     }
     return SameOutcome{true, ""};
 }

@@ -4,7 +4,8 @@
 // compressed data lent as the archive input lends it from a given start (the rest of the first
 // 512-byte block, then whole blocks, one or many at a time), and keeps beside the output the
 // state that the decoder leaves in the bit reader and the input. The fast form must leave exactly
-// what the plain form leaves, for every input and however it is lent.
+// what the plain form leaves, for every input and however it is lent, at every machine level the
+// processor runs.
 
 #include <cstdint>
 #include <string>
@@ -22,7 +23,12 @@ struct MemberStream {
     uint32_t missingBytes = 0;    // the compressed size claims this many bytes more than the file holds
     int blocksPerLoan = 1;        // whole blocks lent at a time after the first block's rest
     uint32_t crc32 = 0;           // the CRC-32 the member's header gives
+    // The level the fast form runs at (the plain form has one), as the library would choose it.
+    zex::MachineLevel level = zex::bestMachineLevel();
 };
+
+// The machine levels this processor runs, the baseline first.
+std::vector<zex::MachineLevel> machineLevelsHere();
 
 struct DecodeOutcome {
     std::vector<uint8_t> output;
@@ -59,13 +65,15 @@ struct SameOutcome {
     bool same;
     std::string difference;
 };
-// The fast form runs twice, lent a block at a time and as many as the read-ahead holds, and once
-// more as a stream read at one of STREAM_READ_SIZES (chosen by the seed), which must give all
-// that the callback form gives.
+// The fast form runs at every machine level here (member.level is not looked at), at each twice,
+// lent a block at a time and as many as the read-ahead holds, and once more as a stream read at
+// one of STREAM_READ_SIZES (chosen by the seed), which must give all that the callback form
+// gives; fast receives the outcome at the best level.
 SameOutcome compareForms(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* fast);
 
-// The stream at every one of STREAM_READ_SIZES against the callback form: the first read size at
-// which the outcome differs, and how, or success. callback receives the callback form's outcome.
-// Garbage is put in the decoder for each run unless garbageSeed is 0.
+// The stream at every one of STREAM_READ_SIZES against the callback form, at every machine level
+// here (member.level is not looked at), and the callback form at each level against the best
+// level's: the first level and read size at which the outcome differs, and how, or success.
+// callback receives the callback form's outcome at the best level. Garbage is put in the decoder
+// for each run unless garbageSeed is 0.
 SameOutcome compareStreamWithCallback(const MemberStream& member, uint64_t garbageSeed, DecodeOutcome* callback);
-

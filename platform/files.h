@@ -27,7 +27,8 @@ bool queryFileStatus(const char* path, FileStatus* status);
 int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode);
 // As createNewFileAt, under a fresh hidden name in dir that is written to temporaryName
 // (TEMPORARY_NAME_SIZE bytes), for a file that is to replace another.
-constexpr int TEMPORARY_NAME_SIZE = 40;
+// ".zex-", the process number and a counter (at most 20 and 10 digits), ".tmp" and the end.
+constexpr int TEMPORARY_NAME_SIZE = 48;
 int createTemporaryFileAt(DirectoryHandle dir, unsigned permissions, bool textMode, char* temporaryName);
 // Whether what exists under the name may be replaced: a regular file that could be opened for
 // writing. A symbolic link, FIFO, device, socket or directory may not, and the test never blocks.

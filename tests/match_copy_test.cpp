@@ -25,11 +25,12 @@ struct Place {
 // copy, 2, up to 40 and some long ones.
 std::vector<Place> places(uint32_t farthest) {
     std::vector<Place> out;
-    const uint32_t tos[] = {0, 1, 100, 4000, WINDOW_SIZE - 40, WINDOW_SIZE - 17, WINDOW_SIZE - 16, WINDOW_SIZE - 15,
-                            WINDOW_SIZE - 3};
+    const uint32_t tos[] = {
+        0, 1, 100, 4000, WINDOW_SIZE - 40, WINDOW_SIZE - 17, WINDOW_SIZE - 16, WINDOW_SIZE - 15, WINDOW_SIZE - 3};
     std::vector<uint32_t> distances;
     for (uint32_t d = 1; d <= 40; ++d) distances.push_back(d);
-    for (uint32_t d : {100u, 1000u, 4095u, 4096u, 8000u, WINDOW_SIZE - 17, WINDOW_SIZE - 16, WINDOW_SIZE - 1, WINDOW_SIZE})
+    for (uint32_t d :
+         {100u, 1000u, 4095u, 4096u, 8000u, WINDOW_SIZE - 17, WINDOW_SIZE - 16, WINDOW_SIZE - 1, WINDOW_SIZE})
         if (d <= farthest) distances.push_back(d);
     std::vector<uint32_t> lengths;
     for (uint32_t n = 2; n <= 40; ++n) lengths.push_back(n);

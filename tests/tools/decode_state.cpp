@@ -81,7 +81,7 @@ zex_member memberOf(const MemberStream& member) {
 void keepState(const zex_decoder* decoder, DecodeOutcome* outcome) {
     zex_report report;
     outcome->verdict = zex_decoder_report(decoder, &report);
-    outcome->reason = report.reason;
+    outcome->reason = report.reason != nullptr ? report.reason : "";
     outcome->bytesIn = report.bytes_in;
     if (report.crc32 != outcome->crc || report.bytes_out != outcome->output.size()) outcome->verdict = -1;
     outcome->inputExhausted = decoder->bits.inputExhausted;
@@ -99,7 +99,8 @@ std::string firstDifference(const DecodeOutcome& a, const DecodeOutcome& b) {
     while (i < a.output.size() && i < b.output.size() && a.output[i] == b.output[i]) ++i;
     std::ostringstream why;
     why << a.output.size() << " bytes (against " << b.output.size() << "), first difference at " << i << ", verdict "
-        << a.verdict << " (against " << b.verdict << "), bytes in " << a.bytesIn << " (against " << b.bytesIn << ")";
+        << a.verdict << " (against " << b.verdict << "), bytes in " << a.bytesIn << " (against " << b.bytesIn << ")"
+        << ", reason \"" << a.reason << "\" (against \"" << b.reason << "\")";
     return why.str();
 }
 

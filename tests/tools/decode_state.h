@@ -35,7 +35,9 @@ struct DecodeOutcome {
     uint32_t crc;
     int code;     // the result code
     int verdict;  // the detailed verdict of zex_decoder_report
-    const char* reason;
+    // The damage reason's text, empty without one; compared as text, since each compilation of a
+    // decoder may hold its own copy of it.
+    std::string reason;
     uint64_t bytesIn;
     bool inputExhausted;
     uint16_t bitBuffer;

@@ -568,10 +568,12 @@ pid_t startZex(const std::string& dir, int ignoredSignal) {
 bool temporaryFileAppears(const std::string& dir) {
     for (int i = 0; i < 20000; ++i) {
         for (const std::string& entry : listTree(dir)) {
+            if (entry.rfind(".zex-", 0) != 0) continue;
+            std::string path = dir;
+            path += '/';
+            path += entry;
             struct stat st {};
-            if (entry.rfind(".zex-", 0) == 0 && stat((dir + "/" + entry).c_str(), &st) == 0 && st.st_size > 0) {
-                return true;
-            }
+            if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -319,17 +319,14 @@ struct UnwoundCode {
     const uint8_t* unwound = nullptr;
     if (length - 1 < WINDOW_SIZE - 1 - pending) {
         // The string fits below the flush point: unwind it straight into the window, from its
-        // last byte back to its first, a long one down to its first 8 bytes when it can. (The
-        // code about to be defined gives the previous string's first byte, then that string.)
+        // last byte back to its first, a long one down to its first 8 bytes when it can. The
+        // decoding loop has tried that for a long string of a defined code already; the code
+        // about to be defined gives the previous string's first byte, then that string.
         bool fromRecord = false;
-        if (length > SHORT_STRING) {
-            uint8_t* last = out + length - 1;
-            unsigned c = code;
-            if (incomingFree) {
-                *last-- = firstByte;
-                c = previousCode;
-            }
-            fromRecord = unwindToShortString(d.work.shrink, t, out, last, c, current);
+        if (incomingFree && length > SHORT_STRING) {
+            uint8_t* const last = out + length - 1;
+            *last = firstByte;
+            fromRecord = unwindToShortString(d.work.shrink, t, out, last - 1, previousCode, current);
         }
         if (fromRecord) {
             firstByte = out[0];

@@ -430,8 +430,10 @@ class Entry {
             return checkedStream(this, libraryStream(this, chunkSize, true).pipeThrough(new DecompressionStream("deflate-raw")));
         }
         const why =
-            this.method === METHOD_DEFLATED ? "this platform has no DecompressionStream('deflate-raw')" : "not supported";
-        throw memberError(this, "UNSUPPORTED_METHOD", `method ${this.method} (${this.methodName}) is ${why}`);
+            this.method === METHOD_DEFLATED
+                ? "needs DecompressionStream('deflate-raw'), which this platform lacks"
+                : "is not supported";
+        throw memberError(this, "UNSUPPORTED_METHOD", `method ${this.method} (${this.methodName}) ${why}`);
     }
 }
 

@@ -4,9 +4,12 @@
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { deflateRawSync } from "node:zlib";
+import { execFile } from "node:child_process";
+import { promisify } from "node:util";
 import { open, decodeDosText, crc32 as zexCrc32, libraryVersion, ZexError } from "zex";
 import { corpus, sha256, makeZip, readAll, concat, crc32 } from "./helpers.mjs";
 
+const run = promisify(execFile);
 const CORPUS = corpus();
 const archiveOf = (file) => CORPUS.find((a) => a.file === file);
 
@@ -146,6 +149,45 @@ describe("Deflate members, through the platform's DecompressionStream", () => {
         });
     }
 
+    // A platform whose DecompressionStream lacks 'deflate-raw' (older browsers and node) or that
+    // has none: node run with it taken away, the package imported after.
+    const platforms = [
+        ["no DecompressionStream at all", "delete globalThis.DecompressionStream;"],
+        ["a DecompressionStream without 'deflate-raw'", `const Platform = DecompressionStream;
+            globalThis.DecompressionStream = class extends Platform {
+                constructor(format) {
+                    if (format === "deflate-raw") throw new TypeError("unsupported format");
+                    super(format);
+                }
+            };`],
+    ];
+    for (const [what, takeAway] of platforms) {
+        test(`${what}: Deflate is refused, the other methods read`, async () => {
+            const zip = makeZip([{ name: "FOX.TXT", data: text, method: 8 }, { name: "PLAIN.TXT", data: text.subarray(0, 100) }]);
+            const script = `${takeAway}
+                const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
+                const [deflated, plain] = (await open(Buffer.from(process.argv[1], "base64"))).entries;
+                let refusal = null;
+                try {
+                    deflated.stream();
+                } catch (error) {
+                    refusal = { code: error.code, member: error.member, message: error.message };
+                }
+                const plainSize = (await plain.bytes()).length;
+                console.log(JSON.stringify({ supported: deflated.supported, refusal, plainSize }));`;
+            const { stdout } = await run(process.execPath, ["--input-type=module", "-e", script, Buffer.from(zip).toString("base64")]);
+            assert.deepEqual(JSON.parse(stdout), {
+                supported: false,
+                refusal: {
+                    code: "UNSUPPORTED_METHOD",
+                    member: "FOX.TXT",
+                    message: `"FOX.TXT": method 8 (Deflated) needs DecompressionStream('deflate-raw'), which this platform lacks`,
+                },
+                plainSize: 100,
+            });
+        });
+    }
+
     test("other methods are refused with their name", async () => {
         for (const [method, name] of [[9, "Deflate64"], [12, "BZIP2"], [14, "LZMA"], [77, "method 77"]]) {
             const archive = await open(makeZip([{ name: "X.BIN", data: text, method, compressed: text }]));
@@ -212,6 +254,7 @@ describe("damaged archives give errors, never a hang or a crash", () => {
         const { bytes } = archiveOf("zip2__implode.zip");
         const archive0 = await open(bytes);
         const name = archive0.entries[0].name;
+        const good = await archive0.entries[0].bytes();
         archive0.close();
         // The CRC-32 in both headers changed, so that whichever the reader trusts is wrong.
         const damaged = Uint8Array.from(bytes);
@@ -223,7 +266,12 @@ describe("damaged archives give errors, never a hang or a crash", () => {
         }
         const archive = await open(damaged);
         await rejectsWith(archive.entries[0].bytes(), "CRC_MISMATCH", name);
-        await assert.rejects(readAll(archive.entries[0].stream({ chunkSize: 100 })), (e) => e.code === "CRC_MISMATCH");
+        // The stream hands out what it has decoded as it goes; the verdict comes at the end.
+        const reader = archive.entries[0].stream({ chunkSize: 100 }).getReader();
+        assert.deepEqual((await reader.read()).value, good.subarray(0, 100));
+        await assert.rejects(async () => {
+            while (!(await reader.read()).done);
+        }, (e) => e.code === "CRC_MISMATCH" && e.member === name);
         archive.close();
     });
 

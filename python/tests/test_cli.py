@@ -162,6 +162,26 @@ def test_bad_input_gets_one_line_and_status_3(tmp_path, command, kind):
     assert (status, out, err) == (3, "", "zex: input.zip: %s\n" % BAD_INPUT[kind][1])
 
 
+FULL_OUTPUT = {
+    # the command's arguments before the archive: the line on standard error when standard output
+    # takes nothing
+    "list": "zex: standard output: cannot write: No space left on device\n",
+    "list --json": "zex: standard output: cannot write: No space left on device\n",
+    "test": "zex: standard output: cannot write: No space left on device\n",
+    "test --json": "zex: standard output: cannot write: No space left on device\n",
+    "extract -d out": "zex: standard output: cannot write: No space left on device\n",
+    "scan": "zex: standard output: cannot write the report: No space left on device\n",
+}
+
+
+@pytest.mark.parametrize("command", sorted(FULL_OUTPUT))
+def test_a_standard_output_that_takes_nothing_is_one_line_and_status_4(tmp_path, command):
+    with open("/dev/full", "wb") as full:
+        done = subprocess.run([sys.executable, "-m", "zex", *command.split(), corpus("zip2__shrink.zip")],
+                              cwd=tmp_path, stdout=full, stderr=subprocess.PIPE, timeout=300)
+    assert (done.returncode, done.stderr.decode("utf-8")) == (4, FULL_OUTPUT[command])
+
+
 def test_usage_errors_are_status_2(tmp_path):
     for args in ([], ["frobnicate"], ["test"], ["extract", "--overwrite", "--skip-existing", "a.zip"]):
         status, out, err = zex_run(*args, cwd=tmp_path)
@@ -252,6 +272,12 @@ def test_extract_never_overwrites_unless_told(tmp_path):
     assert status == 0 and out.splitlines()[0] == "FIRST.TXT: extracted"
     assert hashlib.sha256(existing.read_bytes()).hexdigest() == SHRINK.sha256
     assert (tmp_path / "other-name").read_bytes() == b"mine"  # a hard link keeps the old file
+    # A replacement that fails its check leaves the file it would have replaced as it was.
+    existing.write_bytes(b"kept")
+    (tmp_path / "bad.zip").write_bytes(build_zip([legacy_entry(SHRINK, crc32=SHRINK.crc32 ^ 1)]))
+    status, out, _ = zex_run("extract", "-d", "out", "--overwrite", "bad.zip", cwd=tmp_path)
+    assert status == 1 and out.splitlines()[0] == "FIRST.TXT: CRC-32 mismatch, not kept"
+    assert existing.read_bytes() == b"kept" and os.listdir(out_dir) == ["FIRST.TXT"]
 
 
 def test_extract_skips_what_it_cannot_decode_and_keeps_no_damaged_file(tmp_path):

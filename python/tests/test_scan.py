@@ -154,14 +154,23 @@ def test_scan_bad_usage(tmp_path):
                                "error": "no such file"}
 
 
-def test_a_progress_bar_on_a_terminal_only(collection):
-    # Standard error a terminal: the progress bar (tqdm's, or the plain counter) draws on it, then
-    # the summary follows. Redirected, the tests above see the summary alone.
+@pytest.mark.parametrize("bar", ["tqdm", "counter"])
+def test_a_progress_bar_on_a_terminal_only(collection, tmp_path, bar):
+    # Standard error a terminal: the progress bar (tqdm's, or the plain counter where tqdm cannot
+    # be imported) draws on it, then the summary follows. Redirected, the tests above see the
+    # summary alone.
     import pty
 
+    environment = dict(os.environ)
+    if bar == "counter":
+        hidden = tmp_path / "no-tqdm"
+        hidden.mkdir()
+        (hidden / "tqdm.py").write_text("raise ImportError('tqdm hidden by the test')\n")
+        environment["PYTHONPATH"] = str(hidden)
     master, slave = pty.openpty()
     process = subprocess.Popen([sys.executable, "-m", "zex", "scan", "--jobs", "1", "-o", "report.jsonl",
-                                "collection"], cwd=collection.parent, stdout=subprocess.DEVNULL, stderr=slave)
+                                "collection"], cwd=collection.parent, stdout=subprocess.DEVNULL, stderr=slave,
+                               env=environment)
     os.close(slave)
     seen = b""
     while True:
@@ -175,8 +184,45 @@ def test_a_progress_bar_on_a_terminal_only(collection):
     os.close(master)
     assert process.wait(timeout=120) == 3
     text = seen.decode("utf-8", "replace")
-    assert "\r" in text and ("/%d" % (len(ARCHIVES) + 3)) in text  # "n/21 archives", however often redrawn
-    assert "scan: %d archives (2 unreadable)" % (len(ARCHIVES) + 3) in text
+    total = len(ARCHIVES) + 3
+    if bar == "counter":
+        assert "\rscan: %d/%d archives" % (total, total) in text
+    else:
+        assert "\r" in text and ("/%d" % total) in text and "scan: %d/" % total not in text
+    assert "scan: %d archives (2 unreadable)" % total in text
+
+
+def test_a_pool_that_loses_a_process_ends_in_one_line_and_resumes(tmp_path):
+    # A worker killed from outside (the kernel's out-of-memory killer, an operator): the scan
+    # says so in one line, and the report, which ends with a whole archive, resumes.
+    collection = tmp_path / "many"
+    collection.mkdir()
+    for index in range(60):
+        shutil.copy(os.path.join(CORPUS, "defacto2-server__PKZ80B1.ZIP"), collection / ("C%02d.ZIP" % index))
+    process = subprocess.Popen([sys.executable, "-m", "zex", "scan", "--jobs", "2", "-o", "report.jsonl", "many"],
+                               cwd=tmp_path, stderr=subprocess.PIPE)
+    report = tmp_path / "report.jsonl"
+    children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
+    deadline = time.monotonic() + 120
+    workers: list = []
+    while time.monotonic() < deadline and process.poll() is None:
+        if report.exists() and b'"type": "archive"' in report.read_bytes():
+            with open(children) as stream:
+                workers = [int(pid) for pid in stream.read().split()]
+            if workers:
+                break
+        time.sleep(0.01)
+    if workers:
+        os.kill(workers[-1], signal.SIGKILL)
+    _, err = process.communicate(timeout=120)
+    if process.returncode != 0:  # killed before the end, as it nearly always is
+        assert process.returncode == 3
+        assert err.decode("utf-8").startswith("zex: scan: the process pool failed: BrokenProcessPool: ")
+        assert err.count(b"\n") == 1
+        records = [json.loads(line) for line in report.read_text(encoding="utf-8").splitlines()]
+        assert records[-1]["type"] == "archive"
+    status, out, err = zex_run("scan", "--resume", "-o", "report.jsonl", "many", cwd=tmp_path)
+    assert status == 0 and out == "" and err.startswith("scan: 60 archives (0 unreadable), 900 members\n")
 
 
 # ------------------------------------------------------------------------------------------------
@@ -202,3 +248,18 @@ def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection):
         signal.signal(signal.SIGALRM, previous)
     assert on_cluster == local
     assert by_bag == [zex.scan_archive(path) for path in paths]
+
+
+def test_a_dask_cluster_that_cannot_be_reached_is_one_line_and_status_3(tmp_path):
+    # A port bound here but listening to nothing: every connection to it is refused. The client
+    # tries for its 30 seconds, then the scan says so in one line.
+    import socket
+
+    with socket.socket() as bound:
+        bound.bind(("127.0.0.1", 0))
+        address = "tcp://127.0.0.1:%d" % bound.getsockname()[1]
+        status, out, err = zex_run("scan", "--dask", address, "-o", "report.jsonl", CORPUS, cwd=tmp_path,
+                                   timeout=120)
+    assert (status, out) == (3, "")
+    assert err.startswith("zex: %s: the Dask cluster failed: " % address) and err.count("\n") == 1, err
+    assert (tmp_path / "report.jsonl").read_bytes() == b""

@@ -8,8 +8,9 @@
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
 2 wrong usage; 3 an archive cannot be read (missing, a directory, not a ZIP archive, a damaged
-directory); 4 an output cannot be written; 130 interrupted. The largest status met wins. Bad
-input gets one line on standard error, never a traceback.
+directory), or the scan's process pool or Dask cluster failed; 4 an output cannot be written
+(standard output included); 130 interrupted. The largest status met wins. Bad input gets one
+line on standard error, never a traceback.
 """
 
 import argparse
@@ -22,12 +23,12 @@ import stat
 import sys
 import time
 import zipfile
-from typing import Any, Dict, List, Optional, Sequence, TextIO
+from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 from ._check import ArchiveError, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe, display_name
 from ._check import _zex_failure, open_archive
 from ._methods import method_name
-from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_USAGE, EXIT_WRITE
+from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 from ._zipfile import BadMemberError
 
 
@@ -219,6 +220,22 @@ def current_umask() -> int:
     return mask
 
 
+def create_file(directory: int, name: Optional[str]) -> Tuple[int, str]:
+    """A new file in the directory, opened for writing, and its name: the given name, or a
+    temporary one (hidden, unique to this process) when name is None. Never opens an existing
+    file or a link."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    if name is not None:
+        return os.open(name, flags, 0o666, dir_fd=directory), name
+    counter = 0
+    while True:
+        temporary = ".zex-%d-%d.tmp" % (os.getpid(), counter)
+        try:
+            return os.open(temporary, flags, 0o666, dir_fd=directory), temporary
+        except FileExistsError:
+            counter += 1
+
+
 class Extraction:
     def __init__(self, run: Run, archive: zipfile.ZipFile, root: int, overwrite: bool, skip_existing: bool,
                  encoding: str) -> None:
@@ -282,11 +299,10 @@ class Extraction:
                 if not self.overwrite:
                     raise Refused("exists, skipped (--overwrite replaces, --skip-existing keeps)")
             with self.open_member(info) as member:
-                if existing is not None:
-                    # A new file under the name: other hard links keep the old content.
-                    os.unlink(leaf, dir_fd=directory)
-                fd = os.open(leaf, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666,
-                             dir_fd=directory)
+                # A file being replaced stays as it was until its replacement has passed the
+                # check: the new file is written under a temporary name beside it and renamed over
+                # it only then. Being a new file, other hard links keep the old content.
+                fd, written = create_file(directory, leaf if existing is None else None)
                 try:
                     problem = self.write(fd, member)
                     if problem is None:
@@ -298,14 +314,20 @@ class Extraction:
                             os.fchmod(fd, mode)
                 except BaseException:
                     os.close(fd)
-                    os.unlink(leaf, dir_fd=directory)
+                    os.unlink(written, dir_fd=directory)
                     raise
                 os.close(fd)
             if problem is not None:
                 # What failed its check is not left under the member's name.
-                os.unlink(leaf, dir_fd=directory)
+                os.unlink(written, dir_fd=directory)
                 self.say(name, "%s, not kept" % problem, "failed", EXIT_MEMBERS)
                 return
+            if written != leaf:
+                try:
+                    os.rename(written, leaf, src_dir_fd=directory, dst_dir_fd=directory)
+                except BaseException:
+                    os.unlink(written, dir_fd=directory)
+                    raise
             self.say(name, "extracted", "extracted")
         finally:
             os.close(directory)
@@ -348,6 +370,8 @@ class Extraction:
                 continue
             try:
                 os.utime(fd, (stamp, stamp))
+            except OSError:
+                pass  # the directory and its files are there; only its date could not be given
             finally:
                 os.close(fd)
 
@@ -391,8 +415,8 @@ def parser() -> argparse.ArgumentParser:
         prog="python -m zex",
         description="List, test, extract and scan ZIP archives, the legacy methods Shrink, Reduce and Implode "
         "included (every other method that Python's zipfile decodes is handled by zipfile).",
-        epilog="Exit status: 0 all sound, 1 a member failed or was skipped, 2 usage, 3 an archive cannot be read, "
-        "4 an output cannot be written, 130 interrupted.")
+        epilog="Exit status: 0 all sound, 1 a member failed or was skipped, 2 usage, 3 an archive cannot be read "
+        "(or the scan's pool or cluster failed), 4 an output cannot be written, 130 interrupted.")
     commands = top.add_subparsers(dest="command", metavar="COMMAND")
     commands.required = True
 
@@ -463,7 +487,21 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         return EXIT_INTERRUPTED
     except BrokenPipeError:
         # The reader went away: nothing more can be said on standard output.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
+        silence_stdout()
+        return EXIT_WRITE
+    except OSError as error:
+        # Standard output refused what was written (a full disk, a device that takes nothing).
+        # Every other file's failure is named where it happens, so only standard output's come
+        # this far.
+        silence_stdout()
+        err.write("zex: standard output: cannot write: %s\n" % (error.strerror or error))
         return EXIT_WRITE
     return run.status
+
+
+def silence_stdout() -> None:
+    """Points standard output at the null device, so that the text still held in its buffer goes
+    nowhere when the interpreter flushes it at exit, instead of failing a second time."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, sys.stdout.fileno())
+    os.close(devnull)

@@ -16,7 +16,7 @@ import functools
 import json
 import os
 import signal
-from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Set, TextIO
+from typing import Any, Dict, Iterable, Iterator, List, Sequence, Set, TextIO
 
 from ._check import SOUND, archive_record, scan_archive
 from ._status import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_USAGE, EXIT_WRITE
@@ -192,20 +192,25 @@ def scan(run: Any, args: Any) -> None:
     written = list(earlier)
     try:
         for records in engine:
-            report.write("".join(json.dumps(record, ensure_ascii=False) + "\n" for record in records))
-            report.flush()
+            try:
+                report.write("".join(json.dumps(record, ensure_ascii=False) + "\n" for record in records))
+                report.flush()
+            except OSError as error:
+                progress.close()
+                run.error(args.output or "standard output",
+                          "cannot write the report: %s" % (error.strerror or error), EXIT_WRITE)
+                return
             written.extend(records)
             progress.step()
-    except OSError as error:
-        progress.close()
-        run.error(args.output or "standard output", "cannot write the report: %s" % (error.strerror or error),
-                  EXIT_WRITE)
-        return
     except Exception as error:
+        # The engine itself failed: the cluster cannot be reached or lost its workers, or the
+        # pool lost a process. What the report holds so far ends with a whole archive, so the
+        # scan can be resumed from it.
         progress.close()
-        if not args.dask:
-            raise
-        run.error(args.dask, "the Dask cluster failed: %s: %s" % (type(error).__name__, error), EXIT_ARCHIVE)
+        if args.dask:
+            run.error(args.dask, "the Dask cluster failed: %s: %s" % (type(error).__name__, error), EXIT_ARCHIVE)
+        else:
+            run.error("scan", "the process pool failed: %s: %s" % (type(error).__name__, error), EXIT_ARCHIVE)
         return
     finally:
         engine.close()

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "tools/run_checks.h"
@@ -614,6 +615,44 @@ TEST(NothingLostSignals, ASignalMidMemberLeavesTheOldFileAndNoHiddenOne) {
         EXPECT_EQ(listTree(box.work), std::vector<std::string>{"big"}) << what;
         EXPECT_EQ(textOf(readFile(box.path("big"))), "the old file") << what;
     }
+}
+
+// A signal can come at any moment of a member, also between the making of the hidden file and the
+// note of its name. zex replaces one file thousands of times in each run and is ended by SIGTERM at
+// a moment picked at random; no run may leave a hidden file behind. Each run meets the narrow gap
+// about once in fifty: the test runs for seconds, a few hundred runs.
+TEST(NothingLostSignals, ASignalAtAnyMomentLeavesNoHiddenFile) {
+    ZipArchive zip;
+    for (int i = 0; i < 4000; ++i) zip.members.push_back(storedMember("f", "new"));
+    const std::vector<uint8_t> bytes = buildArchive(zip);
+    std::mt19937 random(20);
+    std::uniform_int_distribution<int> delay(2000, 30000);  // microseconds
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    int runs = 0;
+    int endedMidRun = 0;
+    int left = 0;
+    while (runs < 100 || std::chrono::steady_clock::now() < deadline) {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, bytes));
+        ASSERT_TRUE(writeFile(box.path("f"), "old"));
+        pid_t pid = startZex(box.work, 0);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(pid, SIGTERM);
+        int wait = 0;
+        waitpid(pid, &wait, 0);
+        ++runs;
+        if (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGTERM) ++endedMidRun;
+        const std::vector<std::string> tree = listTree(box.work);
+        if (tree != std::vector<std::string>{"f"}) ++left;
+        EXPECT_EQ(tree, std::vector<std::string>{"f"}) << "run " << runs;
+        const std::string f = textOf(readFile(box.path("f")));
+        EXPECT_TRUE(f == "old" || f == "new") << f;
+    }
+    // The signal did end the runs in the middle: the gap was open to it.
+    EXPECT_GT(endedMidRun, runs * 9 / 10) << runs << " runs";
+    fprintf(stderr, "signal at any moment: %d runs, %d ended by the signal, %d left a hidden file\n", runs, endedMidRun,
+            left);
 }
 
 }  // namespace

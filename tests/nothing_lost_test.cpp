@@ -251,6 +251,15 @@ TEST(NothingLostConsole, FullConsoleIsAFailedWrite) {
         RunResult r = runShell(box.work, "-t ../../arc.zip", ">/dev/full");
         expectRun(r, 50, "", fatal);
     }
+    // Runs that write nothing but comments: the archive comment alone, and the listing that shows
+    // the member comments too. What standard output could not take is one failed write.
+    zip.members[0].comment = "the first member's comment";
+    for (const char* option : {"-z", "-v"}) {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        RunResult r = runShell(box.work, std::string(option) + " ../../arc.zip", ">/dev/full");
+        expectRun(r, 50, "", fatal);
+    }
 }
 
 TEST(NothingLostConsole, ConsoleOnAFullFileSystemIsAFailedWrite) {
@@ -353,17 +362,57 @@ std::string runOnTerminal(const std::string& dir, const std::vector<std::string>
     return seen;
 }
 
+// On a terminal, bytes above 0x7E are shown as '?' too: in the stored names of the messages, and in
+// the output names that the question and the other messages show, which may carry such a byte
+// quoted by Control-V.
 TEST(NothingLostShownNames, OnATerminalEveryByteThatIsNotPrintableIsShownAsQuestionMark) {
-    Sandbox box;
-    ZipArchive zip;
-    zip.members = {storedMember("\xE9t\xE9\x1B/", "x")};
-    ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
-    int status = -1;
-    // The terminal turns each line end into CR LF.
-    EXPECT_EQ(runOnTerminal(box.work, {"../../arc.zip"}, &status),
-              "conversion of [?t?"
-              "?/] failed\r\n");
-    EXPECT_EQ(status, 2);
+    const struct {
+        const char* what;
+        std::string name;
+        std::vector<std::string> options;
+        const char* existing;  // a file, or with a trailing '/' a directory, made first; "" for none
+        int status;
+        std::string seen;  // the terminal turns each line end into CR LF
+    } cases[] = {
+        {"conversion failed",
+         "\xE9t\xE9\x1B/",
+         {},
+         "",
+         2,
+         "conversion of [?t?"
+         "?/] failed\r\n"},
+        {"the question", "a\x16\xE9", {}, "a\xE9", 50, "a? Exists. Replace Y/N: [Y] "},
+        {"cannot create", "a\x16\xE9", {"-o"}, "a\xE9/", 50, "Can't create output: a?\r\n"},
+        {"a level that is a file",
+         "d\x16\xE9/x",
+         {"-d"},
+         "d\xE9",
+         2,
+         "d?:  exists but is not a directory\r\nunable to process [d?"
+         "?/x]\r\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ZipArchive zip;
+        zip.members = {storedMember(c.name, "x")};
+        zip.members[0].hostSystem = 3;  // names kept as stored
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        const std::string existing = c.existing;
+        if (!existing.empty() && existing.back() == '/') {
+            ASSERT_EQ(mkdir(box.path(existing.substr(0, existing.size() - 1)).c_str(), 0755), 0) << c.what;
+        } else if (!existing.empty()) {
+            ASSERT_TRUE(writeFile(box.path(existing), "kept")) << c.what;
+        }
+        std::vector<std::string> args = c.options;
+        args.push_back("../../arc.zip");
+        int status = -1;
+        // Standard input is /dev/null: the question is answered by its end, and refused.
+        EXPECT_EQ(runOnTerminal(box.work, args, &status), c.seen) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+        if (!existing.empty() && existing.back() != '/') {
+            EXPECT_EQ(textOf(readFile(box.path(existing))), "kept") << c.what;
+        }
+    }
 }
 
 // ---- Private Unix modes ----

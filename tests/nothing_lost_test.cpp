@@ -176,6 +176,32 @@ TEST(NothingLostSelfOverwrite, ReplacingNeverRewritesTheOldFileInPlace) {
     EXPECT_EQ(listTree(box.work), std::vector<std::string>{"f1"});
 }
 
+// A replacement takes over the name once its data is all written, whatever the CRC-32 says: a
+// member that fails its check replaces the old file as one that passes does, with the member's
+// date and mode, and no hidden file is left.
+TEST(NothingLostReplacing, ReplacementTakesTheNameWhateverTheCrcVerdict) {
+    for (bool crcMatches : {true, false}) {
+        Sandbox box;
+        put(box.work, "f", bytesOf("the old file, longer than the new one"));
+        ASSERT_EQ(chmod(box.path("f").c_str(), 0666), 0);
+        ZipMember m = storedMember("f", "new");
+        if (!crcMatches) m.localCrc32 = m.crc32 ^ 1;
+        m.hostSystem = 3;
+        m.externalAttributes = 0100640u << 16;
+        ZipArchive zip;
+        zip.members = {m};
+        mode_t saved = umask(022);
+        RunResult r = box.run(zip, {"-o"});
+        umask(saved);
+        const std::string what = crcMatches ? "CRC-32 right" : "CRC-32 wrong";
+        expectRun(r, crcMatches ? 0 : 1, "", "");
+        EXPECT_EQ(listTree(box.work), std::vector<std::string>{"f"}) << what;
+        EXPECT_EQ(textOf(readFile(box.path("f"))), "new") << what;
+        EXPECT_EQ(fileMode(box.path("f")), 0640) << what;
+        EXPECT_EQ(fileLocalTime(box.path("f")), "1991-06-15 14:30:20") << what;  // storedMember's date
+    }
+}
+
 // ---- Replacements on a full disk ----
 
 struct FullDiskCase {

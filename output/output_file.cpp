@@ -85,9 +85,13 @@ int openDestination(const MemberRecord& member) {
     if (!exists) {
         handle = createNewFileAt(d.dir, d.leaf, permissions, textMode);
     } else if (isReplaceableFileAt(d.dir, d.leaf)) {
-        handle = createTemporaryFileAt(d.dir, permissions, textMode, d.temporaryName);
         // Interrupted before it takes the name, the run leaves no half-written replacement behind.
+        // The ending signals wait while the hidden file is made and its name noted, so that none
+        // can come between the two and leave it.
+        holdEndingSignals();
+        handle = createTemporaryFileAt(d.dir, permissions, textMode, d.temporaryName);
         if (handle >= 0) removeIfEndedBySignal(d.dir, d.temporaryName);
+        releaseEndingSignals();
     }
     if (handle < 0) {
         printCannotCreate(name);

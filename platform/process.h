@@ -20,5 +20,10 @@ void ignoreWriteSignals();
 void removeIfEndedBySignal(DirectoryHandle dir, const char* name);
 // The file is settled (it has taken its name, or is removed): a signal leaves it alone.
 void keepIfEndedBySignal();
+// Hold back the ending signals from just before such a file is made until removeIfEndedBySignal
+// has taken its name, and let them through again: a signal that comes in between then arrives
+// once the file is known, and takes it away, instead of ending the process with the file left.
+void holdEndingSignals();
+void releaseEndingSignals();
 
 [[noreturn]] void endProcess(int status);

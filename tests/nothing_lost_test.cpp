@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <thread>
 
 #include "tools/run_checks.h"
@@ -175,6 +176,32 @@ TEST(NothingLostSelfOverwrite, ReplacingNeverRewritesTheOldFileInPlace) {
     EXPECT_EQ(listTree(box.work), std::vector<std::string>{"f1"});
 }
 
+// A replacement takes over the name once its data is all written, whatever the CRC-32 says: a
+// member that fails its check replaces the old file as one that passes does, with the member's
+// date and mode, and no hidden file is left.
+TEST(NothingLostReplacing, ReplacementTakesTheNameWhateverTheCrcVerdict) {
+    for (bool crcMatches : {true, false}) {
+        Sandbox box;
+        put(box.work, "f", bytesOf("the old file, longer than the new one"));
+        ASSERT_EQ(chmod(box.path("f").c_str(), 0666), 0);
+        ZipMember m = storedMember("f", "new");
+        if (!crcMatches) m.localCrc32 = m.crc32 ^ 1;
+        m.hostSystem = 3;
+        m.externalAttributes = 0100640u << 16;
+        ZipArchive zip;
+        zip.members = {m};
+        mode_t saved = umask(022);
+        RunResult r = box.run(zip, {"-o"});
+        umask(saved);
+        const std::string what = crcMatches ? "CRC-32 right" : "CRC-32 wrong";
+        expectRun(r, crcMatches ? 0 : 1, "", "");
+        EXPECT_EQ(listTree(box.work), std::vector<std::string>{"f"}) << what;
+        EXPECT_EQ(textOf(readFile(box.path("f"))), "new") << what;
+        EXPECT_EQ(fileMode(box.path("f")), 0640) << what;
+        EXPECT_EQ(fileLocalTime(box.path("f")), "1991-06-15 14:30:20") << what;  // storedMember's date
+    }
+}
+
 // ---- Replacements on a full disk ----
 
 struct FullDiskCase {
@@ -248,6 +275,15 @@ TEST(NothingLostConsole, FullConsoleIsAFailedWrite) {
         Sandbox box;
         ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
         RunResult r = runShell(box.work, "-t ../../arc.zip", ">/dev/full");
+        expectRun(r, 50, "", fatal);
+    }
+    // Runs that write nothing but comments: the archive comment alone, and the listing that shows
+    // the member comments too. What standard output could not take is one failed write.
+    zip.members[0].comment = "the first member's comment";
+    for (const char* option : {"-z", "-v"}) {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        RunResult r = runShell(box.work, std::string(option) + " ../../arc.zip", ">/dev/full");
         expectRun(r, 50, "", fatal);
     }
 }
@@ -352,17 +388,57 @@ std::string runOnTerminal(const std::string& dir, const std::vector<std::string>
     return seen;
 }
 
+// On a terminal, bytes above 0x7E are shown as '?' too: in the stored names of the messages, and in
+// the output names that the question and the other messages show, which may carry such a byte
+// quoted by Control-V.
 TEST(NothingLostShownNames, OnATerminalEveryByteThatIsNotPrintableIsShownAsQuestionMark) {
-    Sandbox box;
-    ZipArchive zip;
-    zip.members = {storedMember("\xE9t\xE9\x1B/", "x")};
-    ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
-    int status = -1;
-    // The terminal turns each line end into CR LF.
-    EXPECT_EQ(runOnTerminal(box.work, {"../../arc.zip"}, &status),
-              "conversion of [?t?"
-              "?/] failed\r\n");
-    EXPECT_EQ(status, 2);
+    const struct {
+        const char* what;
+        std::string name;
+        std::vector<std::string> options;
+        const char* existing;  // a file, or with a trailing '/' a directory, made first; "" for none
+        int status;
+        std::string seen;  // the terminal turns each line end into CR LF
+    } cases[] = {
+        {"conversion failed",
+         "\xE9t\xE9\x1B/",
+         {},
+         "",
+         2,
+         "conversion of [?t?"
+         "?/] failed\r\n"},
+        {"the question", "a\x16\xE9", {}, "a\xE9", 50, "a? Exists. Replace Y/N: [Y] "},
+        {"cannot create", "a\x16\xE9", {"-o"}, "a\xE9/", 50, "Can't create output: a?\r\n"},
+        {"a level that is a file",
+         "d\x16\xE9/x",
+         {"-d"},
+         "d\xE9",
+         2,
+         "d?:  exists but is not a directory\r\nunable to process [d?"
+         "?/x]\r\n"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ZipArchive zip;
+        zip.members = {storedMember(c.name, "x")};
+        zip.members[0].hostSystem = 3;  // names kept as stored
+        ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
+        const std::string existing = c.existing;
+        if (!existing.empty() && existing.back() == '/') {
+            ASSERT_EQ(mkdir(box.path(existing.substr(0, existing.size() - 1)).c_str(), 0755), 0) << c.what;
+        } else if (!existing.empty()) {
+            ASSERT_TRUE(writeFile(box.path(existing), "kept")) << c.what;
+        }
+        std::vector<std::string> args = c.options;
+        args.push_back("../../arc.zip");
+        int status = -1;
+        // Standard input is /dev/null: the question is answered by its end, and refused.
+        EXPECT_EQ(runOnTerminal(box.work, args, &status), c.seen) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+        if (!existing.empty() && existing.back() != '/') {
+            EXPECT_EQ(textOf(readFile(box.path(existing))), "kept") << c.what;
+        }
+    }
 }
 
 // ---- Private Unix modes ----
@@ -614,6 +690,44 @@ TEST(NothingLostSignals, ASignalMidMemberLeavesTheOldFileAndNoHiddenOne) {
         EXPECT_EQ(listTree(box.work), std::vector<std::string>{"big"}) << what;
         EXPECT_EQ(textOf(readFile(box.path("big"))), "the old file") << what;
     }
+}
+
+// A signal can come at any moment of a member, also between the making of the hidden file and the
+// note of its name. zex replaces one file thousands of times in each run and is ended by SIGTERM at
+// a moment picked at random; no run may leave a hidden file behind. Each run meets the narrow gap
+// about once in fifty: the test runs for seconds, a few hundred runs.
+TEST(NothingLostSignals, ASignalAtAnyMomentLeavesNoHiddenFile) {
+    ZipArchive zip;
+    for (int i = 0; i < 4000; ++i) zip.members.push_back(storedMember("f", "new"));
+    const std::vector<uint8_t> bytes = buildArchive(zip);
+    std::mt19937 random(20);
+    std::uniform_int_distribution<int> delay(2000, 30000);  // microseconds
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    int runs = 0;
+    int endedMidRun = 0;
+    int left = 0;
+    while (runs < 100 || std::chrono::steady_clock::now() < deadline) {
+        Sandbox box;
+        ASSERT_TRUE(writeFile(box.archive, bytes));
+        ASSERT_TRUE(writeFile(box.path("f"), "old"));
+        pid_t pid = startZex(box.work, 0);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        kill(pid, SIGTERM);
+        int wait = 0;
+        waitpid(pid, &wait, 0);
+        ++runs;
+        if (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGTERM) ++endedMidRun;
+        const std::vector<std::string> tree = listTree(box.work);
+        if (tree != std::vector<std::string>{"f"}) ++left;
+        EXPECT_EQ(tree, std::vector<std::string>{"f"}) << "run " << runs;
+        const std::string f = textOf(readFile(box.path("f")));
+        EXPECT_TRUE(f == "old" || f == "new") << f;
+    }
+    // The signal did end the runs in the middle: the gap was open to it.
+    EXPECT_GT(endedMidRun, runs * 9 / 10) << runs << " runs";
+    fprintf(stderr, "signal at any moment: %d runs, %d ended by the signal, %d left a hidden file\n", runs, endedMidRun,
+            left);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The process on POSIX: guarded standard descriptors, ignored write signals, the file that an
-// ending signal removes, and its identifier.
+// ending signal removes (the signals held back while it is made), and its identifier.
 #include "platform/process.h"
 
 #include <cerrno>
@@ -87,3 +87,21 @@ void removeIfEndedBySignal(DirectoryHandle dir, const char* name) {
 }
 
 void keepIfEndedBySignal() { signalRemoval.armed = 0; }
+
+namespace {
+
+// The signal mask from before holdEndingSignals, which releaseEndingSignals puts back: a signal
+// that the process was started with blocked stays blocked.
+sigset_t maskBeforeHold;
+
+}  // namespace
+
+void holdEndingSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : ENDING_SIGNALS) sigaddset(&ending, s);
+    sigprocmask(SIG_BLOCK, &ending, &maskBeforeHold);
+}
+
+// A signal that came while they were held is delivered here, before sigprocmask returns.
+void releaseEndingSignals() { sigprocmask(SIG_SETMASK, &maskBeforeHold, nullptr); }

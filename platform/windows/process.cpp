@@ -34,3 +34,5 @@ unsigned long processId() { return static_cast<unsigned long>(GetCurrentProcessI
 // is passed over by the next run's names (createTemporaryFileAt).
 void removeIfEndedBySignal(DirectoryHandle, const char*) {}
 void keepIfEndedBySignal() {}
+void holdEndingSignals() {}
+void releaseEndingSignals() {}

@@ -90,7 +90,9 @@ TEST(WindowsNames, ALevelNameIsUsedCleanedOrRefused) {
         bool device = true;
         bool accepted = safeLevelName(c.name.c_str(), &used, &device);
         EXPECT_EQ(accepted, c.used != nullptr) << c.name;
-        if (accepted && c.used != nullptr) EXPECT_EQ(used, std::wstring(c.used)) << c.name;
+        if (accepted && c.used != nullptr) {
+            EXPECT_EQ(used, std::wstring(c.used)) << c.name;
+        }
         EXPECT_EQ(device, c.device) << c.name;
     }
 }

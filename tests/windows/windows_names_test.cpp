@@ -139,7 +139,7 @@ TEST(WindowsNames, ColonsAndBackslashesReachNoStreamAndNoOtherDirectory) {
         for (const std::string& path : listTree(box.root.path)) {
             if (path.rfind("box/work/", 0) != 0) around.push_back(path);
         }
-        EXPECT_EQ(around, (std::vector<std::string>{"arc.zip", "box/", "box/outside/", "box/work/"})) << c.member;
+        EXPECT_EQ(around, (std::vector<std::string>{"arc.zip", "box/", "box/outside/"})) << c.member;
     }
 }
 

@@ -4,12 +4,8 @@
 #   dll_exports_check.sh OBJDUMP libzex.dll zex.h
 set -euo pipefail
 objdump=$1 dll=$2 header=$3
-# Until the header marks its functions __declspec(dllexport), the linker exports every symbol of the
-# DLL; there is nothing to hold the DLL to yet.
-if ! grep -q 'dllexport' "$header"; then
-  echo "skipped: $header does not declare its exports (ZEX_API without __declspec(dllexport))"
-  exit 77
-fi
+# Without __declspec(dllexport) on its functions the linker would export every symbol of the DLL,
+# the library's insides with them: the comparison below catches that.
 exported=$("$objdump" -p "$dll" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' | sort)
 expected=$(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z0-9_]*\)(.*/\1/p' "$header" | sort)
 [ -n "$expected" ] || { echo "FAIL: no functions found in $header"; exit 1; }

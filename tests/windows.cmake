@@ -102,4 +102,3 @@ find_program(ZEX_OBJDUMP NAMES ${ZEX_MINGW_TRIPLET}-objdump objdump)
 add_test(NAME LibzexDll.ExportsOnlyTheInterface
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/dll_exports_check.sh ${ZEX_OBJDUMP} $<TARGET_FILE:zex_shared>
           ${CMAKE_SOURCE_DIR}/include/zex/zex.h)
-set_tests_properties(LibzexDll.ExportsOnlyTheInterface PROPERTIES SKIP_RETURN_CODE 77)

@@ -7,30 +7,38 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
-bool equalsIgnoringCase(const std::string& a, const char* b) {
-    if (a.size() != strlen(b)) return false;
+bool equalsIgnoringCase(const std::wstring& a, const wchar_t* b) {
+    if (a.size() != wcslen(b)) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        wchar_t c = a[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
         if (c != b[i]) return false;
     }
     return true;
 }
 
-// Windows reads a device name in the part before the first dot, trailing spaces ignored.
-bool isReservedDeviceName(const std::string& level) {
-    std::string base = level.substr(0, level.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-    for (const char* device : DEVICES) {
+// Windows reads a device name in the part before the first dot, trailing spaces ignored. The
+// serial and parallel ports take a digit, and Windows counts the superscript digits one, two and
+// three among digits there (COM\u00B9 is COM1); Microsoft's naming rules reserve COM0 and LPT0
+// as well. The check is made on the wide form, after the code page has given each byte its
+// character, so that a byte that is a superscript digit in that code page is caught.
+bool isReservedDeviceName(const std::wstring& level) {
+    std::wstring base = level.substr(0, level.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    static const wchar_t* const DEVICES[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    for (const wchar_t* device : DEVICES) {
         if (equalsIgnoringCase(base, device)) return true;
     }
-    if (base.size() == 4 && base[3] >= '1' && base[3] <= '9') {
-        std::string stem = base.substr(0, 3);
-        return equalsIgnoringCase(stem, "COM") || equalsIgnoringCase(stem, "LPT");
+    if (base.size() == 4) {
+        wchar_t digit = base[3];
+        bool portDigit =
+            (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' || digit == L'\u00B3';
+        std::wstring stem = base.substr(0, 3);
+        return portDigit && (equalsIgnoringCase(stem, L"COM") || equalsIgnoringCase(stem, L"LPT"));
     }
     return false;
 }
@@ -59,12 +67,14 @@ bool safeLevelName(const char* name, std::wstring* out, bool* isDevice) {
         while (!level.empty() && (level.back() == '.' || level.back() == ' ')) level.pop_back();
     }
     if (level.empty()) return false;
-    if (isReservedDeviceName(level)) {
+    *out = widePath(level.c_str());
+    // No character of a double-byte code page may become a separator or a colon either.
+    if (out->empty() || out->find_first_of(L"\\:") != std::wstring::npos) return false;
+    if (isReservedDeviceName(*out)) {
         *isDevice = true;
         return false;
     }
-    *out = widePath(level.c_str());
-    return !out->empty();
+    return true;
 }
 
 void setErrnoFromWin32(unsigned long error) {

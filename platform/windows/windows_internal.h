@@ -5,14 +5,15 @@
 // errno from Win32 errors.
 //
 // The names that reach the platform are the levels of the program's mapped output names, one
-// level at a time beside a directory handle: printable ASCII, no "..", no ':' (the mapping drops
-// what precedes a colon). Windows gives some of those names meanings that POSIX does not, and each
-// is settled here:
+// level at a time beside a directory handle: printable ASCII, or any byte that Control-V quoted in
+// the member's name, with no "..", and no ':' (the mapping drops what precedes a colon). Windows
+// gives some of those names meanings that POSIX does not, and each is settled here:
 //
-//   - a reserved device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$), in
-//     any case, with any extension and with trailing dots or spaces, names a device in every
-//     directory: it is reported as something other than a file or directory, so that creating
-//     it is refused as a device is on Linux ("Can't create output", status 50);
+//   - a reserved device name (CON, PRN, AUX, NUL, COM0 to COM9, LPT0 to LPT9, the ports with the
+//     superscript digits one to three, CONIN$, CONOUT$), in any case, with any extension and with
+//     trailing dots or spaces, names a device in every directory: it is reported as something
+//     other than a file or directory, so that creating it is refused as a device is on Linux
+//     ("Can't create output", status 50);
 //   - a ':' would open an alternate data stream of the file before it: a name that still holds
 //     one is refused;
 //   - a '\' is a level separator to Windows, as '/' is: a name that holds either is refused, so

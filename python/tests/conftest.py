@@ -87,6 +87,7 @@ class Entry:
     local_size: Optional[int] = None  # a local compressed size other than the data's
     local_crc: Optional[int] = None
     central_size: Optional[int] = None  # a central compressed size other than the data's
+    comment: bytes = b""  # the member's comment, in the central directory
 
 
 def build_zip(entries: List[Entry], comment: bytes = b"") -> bytes:
@@ -102,8 +103,8 @@ def build_zip(entries: List[Entry], comment: bytes = b"") -> bytes:
         central += struct.pack("<4sBBHHHHHIIIHHHHHII", b"PK\x01\x02", 10, entry.host, 10, entry.flags, entry.method,
                                entry.dos_time, entry.dos_date, entry.crc32,
                                len(entry.data) if entry.central_size is None else entry.central_size, entry.size,
-                               len(entry.name), 0, 0, 0, 0, entry.external, offset)
-        central += entry.name
+                               len(entry.name), 0, len(entry.comment), 0, 0, entry.external, offset)
+        central += entry.name + entry.comment
     start = len(out)
     out += central
     out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(entries), len(entries), len(central), start,

@@ -63,6 +63,21 @@ def test_list_json_agrees_with_the_manifest_for_every_archive(tmp_path):
                                                                         "1985-07-25 03:25:04")
 
 
+def test_list_json_reads_comments_in_the_names_code_page(tmp_path):
+    # "тест" in CP866, then the same text flagged UTF-8 (bit 11), which no code page overrides.
+    cp866, utf8 = "\u0442\u0435\u0441\u0442".encode("cp866"), "\u0442\u0435\u0441\u0442".encode("utf-8")
+    entries = [stored_entry(cp866 + b".TXT", b"x"), stored_entry(utf8 + b".txt", b"y")]
+    entries[0].comment, entries[1].comment = cp866, utf8
+    entries[1].flags = 0x800
+    (tmp_path / "ru.zip").write_bytes(build_zip(entries))
+    for encoding, first in (("cp437", cp866.decode("cp437")), ("cp866", "\u0442\u0435\u0441\u0442")):
+        status, out, err = zex_run("list", "--json", "--encoding", encoding, "ru.zip", cwd=tmp_path)
+        assert (status, err) == (0, "")
+        records = [json.loads(line) for line in out.splitlines()]
+        assert [(r["name"], r["comment"]) for r in records] == [
+            (first + ".TXT", first), ("\u0442\u0435\u0441\u0442.txt", "\u0442\u0435\u0441\u0442")], encoding
+
+
 def test_names_with_control_characters_are_escaped_in_the_table(tmp_path):
     (tmp_path / "odd.zip").write_bytes(build_zip([stored_entry(b"BELL\x07\x1b[2J.TXT", b"x")]))
     status, out, _ = zex_run("list", "odd.zip", cwd=tmp_path)

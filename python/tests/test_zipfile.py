@@ -316,3 +316,27 @@ def test_a_source_that_fails_passes_its_exception_on():
     decompressor = zex.Decompressor(failing, 6, IMPLODE.flags, len(data), IMPLODE.size, IMPLODE.crc32)
     with pytest.raises(OSError, match="disk gone"):
         decompressor.read(IMPLODE.size)
+
+
+def test_a_stream_in_the_middle_of_a_read_refuses_other_calls():
+    # The source is called from inside a read, with the decoder mid-step: a read or a report made
+    # from there (as from another thread in that window) is refused, and the refusal reaches the
+    # reader as the source's exception. The decoder is left sound.
+    data, _ = raw_member(IMPLODE.path, IMPLODE.index)
+    refused = []
+    for call in ("read", "report"):
+        stream = None
+
+        def source(n, call=call):
+            try:
+                getattr(stream, call)(*((1,) if call == "read" else ()))
+            except RuntimeError as error:
+                refused.append(str(error))
+                raise
+            return data[:n]
+
+        stream = zex._zex.Stream(source, 6, IMPLODE.flags, len(data), IMPLODE.size, IMPLODE.crc32)
+        with pytest.raises(RuntimeError, match="in the middle of a read"):
+            stream.read(IMPLODE.size)
+        assert stream.report()[0] == zex.READ_ERROR
+    assert refused == ["the Stream is in the middle of a read"] * 2

@@ -130,6 +130,15 @@ int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     return 0;
 }
 
+/* A read lets the GIL go while the decoder runs, and takes it back to call a callable source: in
+ * either window another call on the same Stream (from another thread, or from the source itself)
+ * would meet the decoder mid-step. Such a call is refused. True when it is. */
+bool refuseWhileBusy(const Stream* s) {
+    if (!s->busy) return false;
+    PyErr_SetString(PyExc_RuntimeError, "the Stream is in the middle of a read");
+    return true;
+}
+
 /* Stream.read(size): up to size decoded bytes; fewer only when the member has ended, and then
  * the verdict is set. */
 PyObject* streamRead(PyObject* self, PyObject* args) {
@@ -140,10 +149,7 @@ PyObject* streamRead(PyObject* self, PyObject* args) {
         PyErr_SetString(PyExc_ValueError, "the Stream is not open");
         return nullptr;
     }
-    if (s->busy) {
-        PyErr_SetString(PyExc_RuntimeError, "the Stream is being read by another thread");
-        return nullptr;
-    }
+    if (refuseWhileBusy(s)) return nullptr;
     if (size < 0) {
         PyErr_SetString(PyExc_ValueError, "size must not be negative");
         return nullptr;
@@ -179,6 +185,7 @@ PyObject* streamReport(PyObject* self, PyObject*) {
         PyErr_SetString(PyExc_ValueError, "the Stream is not open");
         return nullptr;
     }
+    if (refuseWhileBusy(s)) return nullptr;
     zex_report report{};
     zex_decoder_report(s->decoder, &report);
     if (s->verdict == ZEX_MORE) report.code = ZEX_MORE;

@@ -75,6 +75,12 @@ def display_name(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     return info.orig_filename.encode("cp437").decode(encoding, "replace")
 
 
+def comment_text(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
+    """The member's comment as text, read as its name is: UTF-8 when flag bit 11 says so, else in
+    the given code page."""
+    return info.comment.decode("utf-8" if info.flag_bits & 0x800 else encoding, "replace")
+
+
 def attributes(info: zipfile.ZipInfo) -> str:
     """The member's attributes: the Unix mode as ls shows it when a Unix host stored one, else the
     MS-DOS attribute letters r (read-only), h (hidden), s (system), d (directory), a (archive)."""

@@ -26,7 +26,7 @@ import zipfile
 from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 from ._check import ArchiveError, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe, display_name
-from ._check import _zex_failure, open_archive
+from ._check import _zex_failure, comment_text, open_archive
 from ._methods import method_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 from ._zipfile import BadMemberError
@@ -76,7 +76,7 @@ def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool
         if as_json:
             for index, info in enumerate(infos):
                 record = describe(path, index, info, encoding)
-                record["comment"] = info.comment.decode("cp437")
+                record["comment"] = comment_text(info, encoding)
                 run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
             return
         if header:

@@ -414,19 +414,24 @@ void countReduce(const std::vector<uint8_t>& data, int factor, size_t size, Foll
 // of bits an index into x's set costs with its flag bit (0 for an empty set). The entry is also
 // the offset of x's row in rows: 64 slots of two bytes, slot j holding the entry of follower
 // j mod 2^width, so that the next 6 bits of the data, doubled, pick the slot whatever the width.
+// Row 0 starts 8 bytes past a cache line's start, wherever the tables lie, as in the decoder: the
+// slots whose load straddles two lines are then far from a set's first slots.
 struct ReduceKernelTables {
     uint16_t plain[256];
-    uint8_t rows[256 * 256 + 128];
+    uint8_t rows[256 * 256 + 128 + 64];
+    uint32_t rowsStart;
 };
 
 void buildReduceTables(const FollowerSets& sets, ReduceKernelTables* t) {
     memset(t, 0, sizeof *t);
+    t->rowsStart = static_cast<uint32_t>((8 - reinterpret_cast<uintptr_t>(t->rows)) & 63);
+    uint8_t* const rows = t->rows + t->rowsStart;
     for (unsigned x = 0; x < 256; ++x)
         t->plain[x] = static_cast<uint16_t>(x << 8 | (sets.size[x] == 0 ? 0 : 1 + indexWidth(sets.size[x])));
     for (unsigned x = 0; x < 256; ++x) {
         const unsigned mask = sets.size[x] == 0 ? 0 : (1u << indexWidth(sets.size[x])) - 1;
         for (unsigned slot = 0; slot < 64; ++slot)
-            memcpy(t->rows + t->plain[x] + 2 * slot, &t->plain[sets.followers[x][slot & mask]], 2);
+            memcpy(rows + t->plain[x] + 2 * slot, &t->plain[sets.followers[x][slot & mask]], 2);
     }
 }
 
@@ -439,6 +444,7 @@ LimitTally reduceLimit(const uint8_t* data, uint64_t start, const ReduceKernelTa
     b.fill();
     b.take(static_cast<unsigned>(start % 8));
     LimitTally tally;
+    const uint8_t* const rows = t.rows + t.rowsStart;
     unsigned entry = t.plain[0];
     uint64_t sum = 0;
     for (uint64_t i = 0; i < steps; ++i) {
@@ -454,7 +460,7 @@ LimitTally reduceLimit(const uint8_t* data, uint64_t start, const ReduceKernelTa
             used = 9;
         } else {
             uint16_t next;
-            memcpy(&next, t.rows + entry + (v & 0x7E), 2);
+            memcpy(&next, rows + entry + (v & 0x7E), 2);
             entry = next;
             used = taken;
         }

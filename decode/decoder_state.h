@@ -169,6 +169,7 @@ struct ReduceTables {
     uint8_t rows[256 * 256];
     uint16_t plain[256];
     uint8_t followerIndexBits[256];
+    uint32_t rowsStart;  // where the rows begin in rows, fewer than 64 bytes in
 };
 
 // Implode. Work: the three decoding trees, literals (A), lengths (B) and distances (C). Tables:

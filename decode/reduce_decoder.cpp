@@ -98,6 +98,25 @@ static_assert(1 + 6 <= ENTRY_INDEX_BITS);
 static_assert(255 * 256 + ENTRY_INDEX_BITS <= UINT16_MAX);
 static_assert(255 * 256 + ENTRY_INDEX_BITS + 2 * (REDUCE_SLOTS - 1) + 2 <= sizeof(ReduceTables::rows));
 
+// Where row 0 starts in rows. A slot at an odd offset (the rows of an odd c) straddles two cache
+// lines when it holds a line's last byte, which makes the load of the next entry, the one each
+// symbol waits for, a split load: two slots of each such row, 32 apart, wherever the rows lie.
+// Which two follows from where rows lies in its cache line, which the decoder's memory decides.
+// Row 0 is placed ROWS_LINE_OFFSET bytes past a line's start, which puts them at slots 24 to 26
+// and 56 to 58, far from the first ones, which a compressor that orders each set by frequency
+// fills with the most frequent followers. (Placed at 56, they fall on slots 0 to 2: measured on
+// the benchmark's inputs, 7 to 13% slower.) The rows keep room for the move (see the
+// static_assert below), and the move is chosen once, with the tables, so that the entries and
+// the rows stay together.
+constexpr uintptr_t CACHE_LINE = 64;
+constexpr uintptr_t ROWS_LINE_OFFSET = 8;
+static inline uint32_t rowsStartFor(const uint8_t* rows) {
+    return static_cast<uint32_t>((ROWS_LINE_OFFSET - reinterpret_cast<uintptr_t>(rows)) & (CACHE_LINE - 1));
+}
+static inline const uint8_t* rowsOf(const ReduceTables& tables) { return tables.rows + tables.rowsStart; }
+static_assert((CACHE_LINE - 1) + 255 * 256 + ENTRY_INDEX_BITS + 2 * (REDUCE_SLOTS - 1) + 2 <=
+              sizeof(ReduceTables::rows));
+
 // The smallest width of at least 1 bit that can select any of size followers.
 static uint8_t indexWidthFor(unsigned size) {
     uint8_t bits = 1;
@@ -113,6 +132,7 @@ static uint8_t indexWidthFor(unsigned size) {
 static unsigned readFollowerSets(zex_decoder& d) {
     d.tablesOwner = TablesOwner::REDUCE;
     ReduceTables& tables = d.tables.reduce;
+    tables.rowsStart = rowsStartFor(tables.rows);
     uint8_t* const followerIndexBits = tables.followerIndexBits;
     uint8_t(*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
     memset(followers, 0, sizeof(d.work.reduce.followers));
@@ -131,7 +151,7 @@ static unsigned readFollowerSets(zex_decoder& d) {
     }
     for (unsigned value = 0; value < 256; ++value) {
         unsigned mask = (1u << followerIndexBits[value]) - 1;
-        uint8_t* row = tables.rows + tables.plain[value];
+        uint8_t* row = tables.rows + tables.rowsStart + tables.plain[value];
         for (unsigned slot = 0; slot < REDUCE_SLOTS; ++slot)
             memcpy(row + 2 * slot, &tables.plain[followers[value][slot & mask]], sizeof(uint16_t));
     }
@@ -178,7 +198,8 @@ static bool refillCarefully(Lookahead& a) {
 // entry; for a plain byte, its entry in plain and 0), so only the offset waits for the previous
 // entry.
 template <bool PICK_BY_MASK>
-[[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, Lookahead& b, size_t entry) {
+[[gnu::always_inline]] static inline size_t decodeSymbol(const ReduceTables& tables, const uint8_t* rows, Lookahead& b,
+                                                         size_t entry) {
     ZEX_ASSERT(b.count >= static_cast<int>(LONGEST_SYMBOL));
     uint64_t v = b.bits;
     unsigned indexBits = entryIndexBits(entry);
@@ -194,7 +215,7 @@ template <bool PICK_BY_MASK>
         const size_t plainMask = 0 - static_cast<size_t>(v & 1);
         // Places as offsets in the tables, both rows and plain lying inside them.
         const uint8_t* const base = reinterpret_cast<const uint8_t*>(&tables);
-        const size_t column = offsetof(ReduceTables, rows) + indexColumn(v);
+        const size_t column = static_cast<size_t>(rows - base) + indexColumn(v);
         const size_t plainAt = offsetof(ReduceTables, plain) + plainColumn(v);
         const size_t place = column ^ ((column ^ plainAt) & plainMask);
         result = load16(base + place + (entry & ~plainMask));
@@ -202,8 +223,8 @@ template <bool PICK_BY_MASK>
     } else {
         result = load16(reinterpret_cast<const uint8_t*>(tables.plain) + plainColumn(v));
         taken = LONGEST_SYMBOL;
-        if ((v & 1) == 0) {
-            result = load16(tables.rows + indexColumn(v) + entry);
+        if ((v & 1) == 0) [[likely]] {
+            result = load16(rows + indexColumn(v) + entry);
             taken = indexBits;
         }
     }
@@ -239,7 +260,7 @@ struct CarefulStep {
             return true;
         }
     }
-    entry = decodeSymbol<false>(d.tables.reduce, b, entry);
+    entry = decodeSymbol<false>(d.tables.reduce, rowsOf(d.tables.reduce), b, entry);
     return true;
 }
 
@@ -276,7 +297,7 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     return placeAt(d, window + at);
 }
 
-// A copy of n bytes (3 to 258) from distance bytes back (1 to 4096). Most lie wholly inside the
+// A copy of n bytes (3 to 385) from distance bytes back (1 to 4096). Most lie wholly inside the
 // window, behind the flush point, and go by the fast copy.
 [[gnu::always_inline]] static inline OutputPlace copyBytes(zex_decoder& d, uint8_t* out, uint8_t* outLimit, unsigned n,
                                                            unsigned distance) {
@@ -293,15 +314,44 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     return {out, outLimit};
 }
 
-// The fast form. Plain bytes are decoded four to a fill of the lookahead while the lent input
+// The open road: a pass of the loop below decodes as many symbols as one fill of the lookahead
+// surely holds (at least 56 bits, six symbols of at most 9) and, when one of them is the escape
+// byte, the rest of its escape sequence (at most three symbols more, for which one more fill
+// surely does). Two fills take at most 14 bytes and read 8 from where the second starts: a pass
+// needs 16 lent bytes. It writes at most five plain bytes and then a literal 144 or a short copy,
+// which goes as one move of 16 bytes; any other copy goes by copyBytes, which checks its own
+// room. So a pass starting OPEN_ROAD_ROOM bytes or more before the limit ends before it, and the
+// pause at the limit is left to the careful steps.
+constexpr int SYMBOLS_PER_FILL = 56 / LONGEST_SYMBOL;
+constexpr unsigned SHORT_COPY = 16;
+constexpr ptrdiff_t OPEN_ROAD_INPUT = 16;
+constexpr ptrdiff_t OPEN_ROAD_ROOM = (SYMBOLS_PER_FILL - 1) + SHORT_COPY + 1;
+
+// Decodes the escape sequence's next symbol on the open road, with a fill when the bits left may
+// not hold it (the pass's second fill; see above). The symbols after an escape byte are picked by
+// a branch, as readSymbol picks them.
+[[gnu::always_inline]] static inline size_t decodeEscapePart(const ReduceTables& tables, const uint8_t* rows,
+                                                             Lookahead& b, size_t entry) {
+    if (b.count < static_cast<int>(LONGEST_SYMBOL)) [[unlikely]]
+        refillLookahead(b);
+    return decodeSymbol<false>(tables, rows, b, entry);
+}
+
+// The fast form. Plain bytes are decoded six to a fill of the lookahead while the lent input
 // lasts; the escape byte 144 is followed by 0 for a literal 144, or by the escape byte proper, an
 // extra length byte when its length part calls for one, and the distance byte.
+//
+// Far from the limit and from the end of the lent bytes it runs the open road, with no check of
+// room per byte or per symbol; near them it goes one symbol (or one escape sequence) at a time,
+// each symbol through readSymbol and each byte checked against the limit.
 //
 // It runs until the window is full (false) or the member has ended (true): the uncompressed size
 // produced, or the data used up.
 template <bool PICK_BY_MASK>
 static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
     const ReduceTables& tables = d.tables.reduce;
+    const uint8_t* const rows = rowsOf(tables);
+    uint8_t* const window = d.sink.window;
 
     OutputPlace place = placeAt(d, outputPlace(d));
     Lookahead b = lendLookahead(d);
@@ -309,34 +359,66 @@ static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
     bool dataUsedUp = false;
 
     while (place.limit != nullptr) {
-        bool escaped = false;
-        if (canRefill(b)) [[likely]] {
-            refillLookahead(b);
-            for (int k = 0; k < 4; ++k) {
-                entry = decodeSymbol<PICK_BY_MASK>(tables, b, entry);
-                if (entryByte(entry) == ESCAPE_BYTE) [[unlikely]] {
-                    escaped = true;
-                    break;
+        if (place.limit - place.out >= OPEN_ROAD_ROOM && b.end - b.next >= OPEN_ROAD_INPUT) {
+            const uint8_t* const roadEnd = place.limit - OPEN_ROAD_ROOM;
+            const uint8_t* const inputEnd = b.end - OPEN_ROAD_INPUT;
+            do {
+                refillLookahead(b);
+                bool escaped = false;
+                for (int k = 0; k < SYMBOLS_PER_FILL; ++k) {
+                    entry = decodeSymbol<PICK_BY_MASK>(tables, rows, b, entry);
+                    if (entryByte(entry) == ESCAPE_BYTE) [[unlikely]] {
+                        escaped = true;
+                        break;
+                    }
+                    *place.out++ = static_cast<uint8_t>(entryByte(entry));
                 }
-                *place.out++ = static_cast<uint8_t>(entryByte(entry));
-                if (place.out >= place.limit) [[unlikely]] {
-                    place = passLimit(d, place.out);
+                if (!escaped) continue;
+                entry = decodeEscapePart(tables, rows, b, entry);
+                if (entryByte(entry) == 0) [[unlikely]] {
+                    *place.out++ = ESCAPE_BYTE;
+                    continue;
+                }
+                const uint32_t copy = copyByEscape[entryByte(entry)];
+                unsigned n = copyLength(copy);
+                if (copyHasExtraLength(copy)) [[unlikely]] {
+                    entry = decodeEscapePart(tables, rows, b, entry);
+                    n += entryByte(entry);
+                }
+                entry = decodeEscapePart(tables, rows, b, entry);
+                const unsigned distance = copyDistanceBase(copy) + entryByte(entry);
+                const auto pending = static_cast<uint32_t>(place.out - window);
+                // The flushed count is a multiple of the window size, so the source follows from
+                // pending. A short copy whose source lies wholly behind it (or wholly ahead of it,
+                // bytes of the window before, or the zeros before the member's start) is one move
+                // of 16 bytes read before any is written: copyMatch's first case, with its bounds
+                // held by the open road and checked here for the source.
+                const uint32_t source = (pending - distance) & WINDOW_MASK;
+                if (n <= (distance < SHORT_COPY ? distance : SHORT_COPY) && source <= WINDOW_SIZE - SHORT_COPY)
+                    [[likely]] {
+                    ZEX_ASSERT(pending + SHORT_COPY <= WINDOW_SIZE);
+                    uint8_t run[SHORT_COPY];
+                    memcpy(run, window + source, SHORT_COPY);
+                    memcpy(place.out, run, SHORT_COPY);
+                    place.out += n;
+                } else {
+                    place = copyBytes(d, place.out, place.limit, n, distance);
                     if (place.limit == nullptr) break;
                 }
-            }
-            if (!escaped) continue;
-        } else {
-            if (!readSymbol(d, b, entry)) {
-                dataUsedUp = true;
-                break;
-            }
-            if (entryByte(entry) != ESCAPE_BYTE) {
-                *place.out++ = static_cast<uint8_t>(entryByte(entry));
-                if (place.out >= place.limit) place = passLimit(d, place.out);
-                continue;
-            }
+            } while (place.out <= roadEnd && b.next <= inputEnd);
+            continue;
         }
 
+        // A careful step.
+        if (!readSymbol(d, b, entry)) {
+            dataUsedUp = true;
+            break;
+        }
+        if (entryByte(entry) != ESCAPE_BYTE) {
+            *place.out++ = static_cast<uint8_t>(entryByte(entry));
+            if (place.out >= place.limit) place = passLimit(d, place.out);
+            continue;
+        }
         if (!readSymbol(d, b, entry)) {
             dataUsedUp = true;
             break;

@@ -140,3 +140,70 @@ TEST(ReduceEquivalence, FastFormMatchesPlainOnDamagedStreams) {
         ASSERT_TRUE(sameForms(m)) << "sample " << i;
     }
 }
+
+namespace {
+
+// The symbols of a copy of length bytes from distance bytes back at a factor: the escape byte
+// 144, the escape byte proper (the length part below the distance's high part), an extra length
+// byte when the length part is full, and the distance byte. Empty when the escape byte proper
+// would be 0, which stands for a literal 144 instead.
+std::vector<uint8_t> copySymbols(int factor, unsigned length, unsigned distance) {
+    const unsigned lengthMask = 127u >> (factor - 1);
+    const unsigned lengthPart = length - 3 < lengthMask ? length - 3 : lengthMask;
+    const unsigned escape = ((distance - 1) >> 8) << (8 - factor) | lengthPart;
+    if (escape == 0) return {};
+    std::vector<uint8_t> symbols{144, static_cast<uint8_t>(escape)};
+    if (lengthPart == lengthMask) symbols.push_back(static_cast<uint8_t>(length - 3 - lengthMask));
+    symbols.push_back(static_cast<uint8_t>((distance - 1) & 0xFF));
+    return symbols;
+}
+
+}  // namespace
+
+// Copies of every kind at every place near the window's start and end, where the fast form
+// changes between its open road and its careful steps: short and long, overlapping their source
+// or not, the source behind the copy, ahead of it in the window's previous round, or before the
+// member's start (zeros), and the source or the copy running over the window's end.
+TEST(ReduceEquivalence, FastFormMatchesPlainOnCopiesAtEveryPlace) {
+    FollowerSets sets{};
+    for (unsigned v = 0; v < 256; ++v)
+        sets[v] = {static_cast<uint8_t>(v + 37), 144, 0, static_cast<uint8_t>(v * 3), static_cast<uint8_t>(v + 1)};
+    std::vector<uint8_t> run(8240);
+    for (size_t i = 0; i < run.size(); ++i) {
+        const auto b = static_cast<uint8_t>(i * 37 + i / 251);
+        run[i] = b == 144 ? 145 : b;  // no escape among the literals
+    }
+    std::vector<size_t> starts;
+    for (size_t p = 0; p <= 24; ++p) starts.push_back(p);
+    for (size_t p = 8192 - 48; p <= 8192 + 24; ++p) starts.push_back(p);
+    std::mt19937 rng(17);
+    int copies = 0;
+    for (int factor = 1; factor <= 4; ++factor) {
+        const unsigned farthest = reduceLongestDistance(factor);
+        for (size_t start : starts) {
+            std::vector<uint8_t> symbols(run.begin(), run.begin() + static_cast<long>(start));
+            size_t size = start;
+            for (unsigned length : {3u, 4u, 15u, 16u, 17u, 30u, reduceLongestCopy(factor)}) {
+                for (unsigned distance : {1u, 2u, 3u, 15u, 16u, 17u, 40u, 256u, 257u, farthest}) {
+                    const std::vector<uint8_t> copy = copySymbols(factor, length, distance);
+                    if (copy.empty()) continue;
+                    symbols.insert(symbols.end(), copy.begin(), copy.end());
+                    const auto literal = static_cast<uint8_t>(rng());
+                    symbols.push_back(literal == 144 ? 145 : literal);
+                    size += length + 1;
+                    ++copies;
+                }
+            }
+            symbols = concat({symbols, std::vector<uint8_t>(run.begin(), run.begin() + 64)});
+            size += 64;
+            ReduceBitWriter w;
+            writeFollowerSets(w, sets);
+            writeSymbols(w, sets, symbols);
+            MemberInput m{factor + 1, finishBits(w), static_cast<uint32_t>(size), static_cast<int>(rng() % 512),
+                          randomBytes(rng() % 40, rng())};
+            SCOPED_TRACE("factor " + std::to_string(factor) + ", copies from byte " + std::to_string(start));
+            ASSERT_TRUE(sameForms(m));
+        }
+    }
+    EXPECT_GT(copies, 20000);
+}

@@ -302,6 +302,115 @@ inline Copy decodeCopy(const uint16_t* distanceTable, const TreeNode* distanceTr
     return Copy{((high << LOW_BITS) | low) + 1, length + (LITERAL_TREE ? 3 : 2)};
 }
 
+// The copy table answers a copy's distance code and length code, which follow each other in the
+// data, with one lookup where the two fit in its COPY_TABLE_BITS bits together; the length code's
+// lookup then need not wait for the distance code's. It is indexed as the code tables are, by
+// the bits after the low distance bits, and an entry holds
+//
+//   bits 0 to 3    the bits of the two codes together, or 0 where they do not both fit
+//   bits 4 to 9    the distance symbol (the upper distance bits)
+//   bits 10 to 15  the length symbol
+//
+// Each code takes a bit at least, so a pair takes 2 bits or more and 0 is free to mark the rest.
+constexpr unsigned PAIR_BITS_MASK = 15;
+static_assert(COPY_TABLE_BITS <= PAIR_BITS_MASK && DISTANCE_SYMBOLS == 64 && LENGTH_SYMBOLS == 64);
+
+constexpr uint16_t pairEntry(unsigned distanceSymbol, unsigned lengthSymbol, unsigned bits) {
+    return static_cast<uint16_t>(lengthSymbol << 10 | distanceSymbol << 4 | bits);
+}
+
+// The codes of a tree no longer than the copy table's bits, by their bit length: each code's bits
+// (the first in bit 0), its length and its symbol.
+struct ShortCode {
+    uint16_t bits;
+    uint8_t length;
+    uint8_t symbol;
+};
+struct ShortCodes {
+    ShortCode codes[DISTANCE_SYMBOLS];
+    int count;
+};
+
+void listShortCodes(const TreeNode* tree, unsigned node, unsigned depth, unsigned prefix, ShortCodes* list) {
+    const TreeNode& t = tree[node];
+    if (t.first == 0) {
+        ZEX_ASSERT(list->count < DISTANCE_SYMBOLS);  // a 64-symbol tree has 64 leaves
+        list->codes[list->count++] = ShortCode{static_cast<uint16_t>(prefix), static_cast<uint8_t>(depth),
+                                               static_cast<uint8_t>(t.second)};
+    } else if (depth < COPY_TABLE_BITS) {
+        listShortCodes(tree, t.first, depth + 1, prefix, list);
+        listShortCodes(tree, t.second, depth + 1, prefix | (1u << depth), list);
+    }
+}
+
+// The list of a tree's short codes, the shorter codes first (a counting sort by length).
+ShortCodes shortCodesOf(const TreeNode* tree) {
+    ShortCodes found;
+    found.count = 0;
+    listShortCodes(tree, 0, 0, 0, &found);
+    int next[COPY_TABLE_BITS + 2] = {};  // next[L + 1] counts length L, then next[L] is where it goes
+    for (int i = 0; i < found.count; ++i) ++next[found.codes[i].length + 1];
+    for (int length = 1; length < COPY_TABLE_BITS + 2; ++length) next[length] += next[length - 1];
+    ShortCodes sorted;
+    sorted.count = found.count;
+    for (int i = 0; i < found.count; ++i) sorted.codes[next[found.codes[i].length]++] = found.codes[i];
+    return sorted;
+}
+
+// The copy table's pairs take about as many instructions to fill as a few thousand bytes of
+// output take to decode, and save a few on every copy: they are filled for members of at least
+// this many bytes. A shorter member finds every entry 0 and decodes each code by its own table.
+constexpr uint32_t COPY_TABLE_WORTH = 16384;
+
+// Fills the copy table from the two trees: for each pair of a distance code and a length code
+// that fit together, every index that begins with the distance code's bits and then the length
+// code's. The other entries are left as they are, 0.
+void fillCopyTable(const TreeNode* distanceTree, const TreeNode* lengthTree, uint16_t* copyTable) {
+    ShortCodes distances;
+    distances.count = 0;
+    listShortCodes(distanceTree, 0, 0, 0, &distances);
+    const ShortCodes lengths = shortCodesOf(lengthTree);
+    for (int i = 0; i < distances.count; ++i) {
+        const ShortCode d = distances.codes[i];
+        for (int j = 0; j < lengths.count && d.length + lengths.codes[j].length <= COPY_TABLE_BITS; ++j) {
+            const ShortCode l = lengths.codes[j];
+            const unsigned bits = d.length + l.length;
+            const uint16_t entry = pairEntry(d.symbol, l.symbol, bits);
+            for (unsigned k = d.bits | static_cast<unsigned>(l.bits) << d.length; k < (1u << COPY_TABLE_BITS);
+                 k += 1u << bits)
+                copyTable[k] = entry;
+        }
+    }
+}
+
+// decodeCopy by the copy table where the pair fits in it; the same bits taken, the same copy.
+template <bool LITERAL_TREE, int LOW_BITS>
+inline Copy decodeCopyByPair(const uint16_t* copyTable, const uint16_t* distanceTable, const TreeNode* distanceTree,
+                             const uint16_t* lengthTable, const TreeNode* lengthTree, uint64_t& bits, int& count) {
+    uint32_t low = static_cast<uint32_t>(bits & ((1u << LOW_BITS) - 1));
+    bits >>= LOW_BITS;
+    count -= LOW_BITS;
+    const unsigned pair = copyTable[bits & ((1u << COPY_TABLE_BITS) - 1)];
+    const unsigned pairBits = pair & PAIR_BITS_MASK;
+    uint32_t high;
+    uint32_t length;
+    if (pairBits != 0) [[likely]] {
+        bits >>= pairBits;
+        count -= static_cast<int>(pairBits);
+        high = (pair >> 4) & (DISTANCE_SYMBOLS - 1);
+        length = pair >> 10;
+    } else {
+        high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, bits, count);
+        length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, bits, count);
+    }
+    if (length == 63) {
+        length += bits & 0xFF;
+        bits >>= 8;
+        count -= 8;
+    }
+    return Copy{((high << LOW_BITS) | low) + 1, length + (LITERAL_TREE ? 3 : 2)};
+}
+
 // ---------------------------------------------------------------------------------------------
 // The fast loop.
 
@@ -334,6 +443,7 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     const uint16_t* const literalTable = t.literalTable;
     const uint16_t* const lengthTable = t.lengthTable;
     const uint16_t* const distanceTable = t.distanceTable;
+    const uint16_t* const copyTable = t.copyTable;
     uint8_t* const window = d.sink.window;
     const int64_t size = d.member.uncompressedSize;
     uint32_t pending = d.sink.pendingCount;
@@ -367,8 +477,8 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     }
                     bits >>= 1;
                     --count;
-                    const auto [distance, length] = decodeCopy<LITERAL_TREE, LOW_BITS>(
-                        distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
+                    const auto [distance, length] = decodeCopyByPair<LITERAL_TREE, LOW_BITS>(
+                        copyTable, distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
                     uint32_t source = (pending - distance) & WINDOW_MASK;
                     if (source + length <= WINDOW_SIZE) {
                         copyMatch<FARTHEST_COPY>(window, pending, source, length);
@@ -445,6 +555,8 @@ bool resumeImplode(zex_decoder& d) {
         if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, t.literalTable, LITERAL_TABLE_BITS);
         fillTable(m.lengthTree, 0, 0, 0, t.lengthTable, LENGTH_TABLE_BITS);
         fillTable(m.distanceTree, 0, 0, 0, t.distanceTable, DISTANCE_TABLE_BITS);
+        memset(t.copyTable, 0, sizeof t.copyTable);
+        if (d.member.uncompressedSize >= COPY_TABLE_WORTH) fillCopyTable(m.distanceTree, m.lengthTree, t.copyTable);
     } else if (p.copy.left > 0 && !resumePendingCopy(d)) {
         return false;
     }

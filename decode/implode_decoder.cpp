@@ -201,8 +201,9 @@ unsigned walkTree(zex_decoder& d, const TreeNode* tree) {
 //   bits 5 to 15  the symbol, or the node
 constexpr unsigned ENTRY_LENGTH_BITS = 5;
 constexpr unsigned ENTRY_LENGTH_MASK = (1u << ENTRY_LENGTH_BITS) - 1;
-// The bit budget: the longest code length, and the most nodes a tree of 256 symbols has.
-static_assert(16 <= ENTRY_LENGTH_MASK);
+// The bit budget: the longest code length with a flag bit before it, and the most nodes a tree
+// of 256 symbols has.
+static_assert(1 + 16 <= ENTRY_LENGTH_MASK);
 static_assert(2 * LITERAL_SYMBOLS - 1 <= 1 << (16 - ENTRY_LENGTH_BITS));
 
 constexpr uint16_t leafEntry(unsigned symbol, unsigned length) {
@@ -213,21 +214,24 @@ constexpr unsigned entryLength(unsigned entry) { return entry & ENTRY_LENGTH_MAS
 constexpr unsigned entrySymbolOrNode(unsigned entry) { return entry >> ENTRY_LENGTH_BITS; }
 
 // The tables (ImplodeTables) have LITERAL_TABLE_BITS, LENGTH_TABLE_BITS and DISTANCE_TABLE_BITS
-// bits of index.
+// bits of index. The literal table's lengths count the literal's flag bit as well (2 to 17), so
+// that one shift takes both (decodeLiteral).
 
 // Fills the entries of the subtree at node, reached by the depth bits of prefix. The trees are
 // complete, so every index ends in a leaf or at an inner node TABLE_BITS deep, and the root is
-// an inner node.
-void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table, int tableBits) {
+// an inner node. A leaf's length counts the bits that come before the code as well (lead): the
+// literal table's lengths count the literal's flag bit.
+void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table, int tableBits,
+               int lead = 0) {
     const TreeNode& t = tree[node];
     if (t.first == 0) {
-        uint16_t entry = leafEntry(t.second, static_cast<unsigned>(depth));
+        uint16_t entry = leafEntry(t.second, static_cast<unsigned>(depth + lead));
         for (unsigned i = prefix; i < (1u << tableBits); i += 1u << depth) table[i] = entry;
     } else if (depth == tableBits) {
         table[prefix] = nodeEntry(node);
     } else {
-        fillTable(tree, t.first, depth + 1, prefix, table, tableBits);
-        fillTable(tree, t.second, depth + 1, prefix | (1u << depth), table, tableBits);
+        fillTable(tree, t.first, depth + 1, prefix, table, tableBits, lead);
+        fillTable(tree, t.second, depth + 1, prefix | (1u << depth), table, tableBits, lead);
     }
 }
 
@@ -265,15 +269,33 @@ inline unsigned tableDecode(const uint16_t* table, const TreeNode* tree, uint64_
     return walked & 0xFFFF;
 }
 
-// A literal: by the literal table when the member has a literal tree, else eight plain bits.
+// A literal and its flag bit, which is still bit 0 of bits: with a literal tree, one lookup in
+// the literal table takes both, else the flag and eight plain bits.
 template <bool LITERAL_TREE>
 inline uint8_t decodeLiteral(const uint16_t* table, const TreeNode* tree, uint64_t& bits, int& count) {
     if constexpr (LITERAL_TREE) {
-        return static_cast<uint8_t>(tableDecode<LITERAL_TABLE_BITS>(table, tree, bits, count));
+        // The table is indexed by the bits after the flag, and its entries are two bytes: the
+        // byte offset of an entry, twice its index, is those bits masked where they stand.
+        static_assert(sizeof(*table) == 2);
+        constexpr uint64_t OFFSET_MASK = ((uint64_t{1} << LITERAL_TABLE_BITS) - 1) << 1;
+        uint16_t entry;
+        memcpy(&entry, reinterpret_cast<const uint8_t*>(table) + (bits & OFFSET_MASK), sizeof entry);
+        unsigned length = entryLength(entry);  // the flag bit's and the code's
+        if (length != 0) [[likely]] {
+            bits >>= length;
+            count -= static_cast<int>(length);
+            return static_cast<uint8_t>(entrySymbolOrNode(entry));
+        }
+        bits >>= 1 + LITERAL_TABLE_BITS;
+        uint32_t walked = walkLongCode(tree, entrySymbolOrNode(entry), bits);
+        unsigned taken = walked >> 16;
+        bits >>= taken;
+        count -= 1 + LITERAL_TABLE_BITS + static_cast<int>(taken);
+        return static_cast<uint8_t>(walked);
     } else {
-        uint8_t literal = static_cast<uint8_t>(bits);
-        bits >>= 8;
-        count -= 8;
+        auto literal = static_cast<uint8_t>(bits >> 1);
+        bits >>= 9;
+        count -= 9;
         return literal;
     }
 }
@@ -465,12 +487,8 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     refillLookahead(a);
                     if (bits & 1) {
                         // A literal takes at most 17 bits, so a second one still finds its bits.
-                        bits >>= 1;
-                        --count;
                         window[pending++] = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, bits, count);
                         if (bits & 1) {
-                            bits >>= 1;
-                            --count;
                             window[pending++] = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, bits, count);
                         }
                         continue;
@@ -506,10 +524,8 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 }
                 // The step is decoded on copies; it counts only if it needed no more than count bits.
                 uint64_t b = bits;
-                int n = count - 1;
-                unsigned isLiteral = b & 1;
-                b >>= 1;
-                if (isLiteral) {
+                int n = count;
+                if (b & 1) {
                     uint8_t literal = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, b, n);
                     if (n < 0) break;
                     bits = b;
@@ -517,6 +533,8 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     window[pending++] = literal;
                     continue;
                 }
+                b >>= 1;
+                --n;
                 const auto [distance, length] =
                     decodeCopy<LITERAL_TREE, LOW_BITS>(distanceTable, distanceTree, lengthTable, lengthTree, b, n);
                 if (n < 0) break;
@@ -552,7 +570,7 @@ bool resumeImplode(zex_decoder& d) {
         p.phase = MemberPhase::RUNNING;
         if (!setUpMember(d, &m)) return true;
         ImplodeTables& t = d.tables.implode;
-        if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, t.literalTable, LITERAL_TABLE_BITS);
+        if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, t.literalTable, LITERAL_TABLE_BITS, 1);
         fillTable(m.lengthTree, 0, 0, 0, t.lengthTable, LENGTH_TABLE_BITS);
         fillTable(m.distanceTree, 0, 0, 0, t.distanceTable, DISTANCE_TABLE_BITS);
         memset(t.copyTable, 0, sizeof t.copyTable);

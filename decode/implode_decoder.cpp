@@ -478,8 +478,10 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
             // Bits from count up are either 0 or the data's next bits, never anything else.
             uint64_t& bits = a.bits;
             int& count = a.count;
+            // Any step that starts below it fits before the flush point and the end of the output.
+            const int64_t openRoadEnd = fastLimit(room);
             do {
-                if (canRefill(a) && static_cast<int64_t>(pending) < fastLimit(room)) {
+                while (canRefill(a) && static_cast<int64_t>(pending) < openRoadEnd) {
                     // The open road: the buffer is filled to 56 bits or more, above what any step
                     // takes, and the output of any step fits before the flush point and the end
                     // of the member, so the step needs none of the checks below. The load takes

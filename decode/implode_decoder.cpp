@@ -357,8 +357,8 @@ void listShortCodes(const TreeNode* tree, unsigned node, unsigned depth, unsigne
     const TreeNode& t = tree[node];
     if (t.first == 0) {
         ZEX_ASSERT(list->count < DISTANCE_SYMBOLS);  // a 64-symbol tree has 64 leaves
-        list->codes[list->count++] = ShortCode{static_cast<uint16_t>(prefix), static_cast<uint8_t>(depth),
-                                               static_cast<uint8_t>(t.second)};
+        list->codes[list->count++] =
+            ShortCode{static_cast<uint16_t>(prefix), static_cast<uint8_t>(depth), static_cast<uint8_t>(t.second)};
     } else if (depth < COPY_TABLE_BITS) {
         listShortCodes(tree, t.first, depth + 1, prefix, list);
         listShortCodes(tree, t.second, depth + 1, prefix | (1u << depth), list);

@@ -508,7 +508,6 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     }
                     pending += length;
                     ZEX_ASSERT(pending <= room && pending <= WINDOW_SIZE);  // the step fit below fastLimit
-                    continue;
                 }
                 if (count < 48) {
                     if (canRefill(a)) {

@@ -616,16 +616,51 @@ CodeTable codeTable(const std::vector<Node>& tree, unsigned bits) {
     return entry >> 5;
 }
 
+// The literal table as the decoders index it: by the 12 bits after a literal's flag bit, which
+// stands in bit 0 (see literalEntry), each entry's length counting the flag bit too; 0 for a
+// code longer than 12 bits.
+std::vector<uint16_t> flaggedLiterals(const CodeTable& literal) {
+    std::vector<uint16_t> table(size_t{1} << 12, 0);
+    for (size_t i = 0; i < table.size(); ++i)
+        if (literal.shortTable[i] != 0) table[i] = static_cast<uint16_t>(literal.shortTable[i] + 1);
+    return table;
+}
+
+// The copy pairs: indexed by the 12 bits after a copy's low distance bits, a distance code and
+// the length code after it where both fit in them, length symbol << 10 | distance symbol << 4 |
+// their bits; else 0.
+std::vector<uint16_t> copyPairs(const CodeTable& distance, const CodeTable& length) {
+    std::vector<uint16_t> pairs(size_t{1} << 12, 0);
+    for (unsigned i = 0; i < pairs.size(); ++i) {
+        const unsigned d = distance.fullTable[i];  // settled by i for a code of at most 12 bits
+        if ((d & 31) >= 12) continue;
+        const unsigned l = length.fullTable[i >> (d & 31)];
+        const unsigned bits = (d & 31) + (l & 31);
+        if (bits <= 12) pairs[i] = static_cast<uint16_t>((l >> 5) << 10 | (d >> 5) << 4 | bits);
+    }
+    return pairs;
+}
+
 struct ImplodeKernelTables {
     bool literalTree;
     unsigned lowBits;
     CodeTable literal, length, distance;
+    std::vector<uint16_t> flaggedLiteral, pairs;
 };
+
+// A literal and its flag bit, in one lookup: the 12 bits after the flag, masked where they stand,
+// are the byte offset of their entry.
+[[gnu::always_inline]] inline unsigned literalEntry(const ImplodeKernelTables& t, const FastBits& b) {
+    uint16_t entry;
+    memcpy(&entry, reinterpret_cast<const uint8_t*>(t.flaggedLiteral.data()) + (b.bits & 0x1FFE), sizeof entry);
+    return entry;
+}
 
 // Implode's limit: the symbol chain alone. Each step's flag bit, then its literal code or its
 // low distance bits and distance and length codes, each starting where the one before ended;
 // the copies are not made and nothing is written. Every Implode decoder reads these codes in
-// this order before its output can move on.
+// this order before its output can move on. The lookups are the decoder's: a literal's flag and
+// code in one, a copy's distance and length codes in one where they fit in 12 bits.
 LimitTally implodeLimit(const uint8_t* data, uint64_t start, const ImplodeKernelTables& t, uint64_t steps) {
     FastBits b(data + start / 8);
     b.fill();
@@ -634,12 +669,32 @@ LimitTally implodeLimit(const uint8_t* data, uint64_t start, const ImplodeKernel
     uint64_t sum = 0;
     for (uint64_t i = 0; i < steps; ++i) {
         b.fill();  // 56 bits or more: the longest step takes 1 + 7 + 16 + 16 + 8 = 48
-        if (b.take(1)) {
-            sum += t.literalTree ? decodeCode(t.literal, b) : b.take(8);
+        if (b.bits & 1) {
+            if (!t.literalTree) {
+                sum += b.take(9) >> 1;
+                continue;
+            }
+            const unsigned entry = literalEntry(t, b);
+            if (entry == 0) [[unlikely]] {
+                b.take(1);
+                sum += decodeCode(t.literal, b);
+                continue;
+            }
+            b.take(entry & 31);
+            sum += entry >> 5;
         } else {
-            b.take(t.lowBits);
-            const unsigned high = decodeCode(t.distance, b);
-            const unsigned length = decodeCode(t.length, b);
+            b.take(1 + t.lowBits);
+            const unsigned pair = t.pairs[b.bits & 0xFFF];
+            unsigned high;
+            unsigned length;
+            if (pair != 0) {
+                b.take(pair & 15);
+                high = (pair >> 4) & 63;
+                length = pair >> 10;
+            } else {
+                high = decodeCode(t.distance, b);
+                length = decodeCode(t.length, b);
+            }
             if (length == 63) b.take(8);
             sum += high + length;
         }
@@ -690,9 +745,13 @@ LimitStreamPtr prepareLimit(const MethodSetting& setting, const std::vector<uint
         s->implode = std::make_unique<ImplodeKernelTables>();
         s->implode->literalTree = trees.literalTree;
         s->implode->lowBits = trees.lowBits;
-        if (trees.literalTree) s->implode->literal = codeTable(trees.literal, 12);
+        if (trees.literalTree) {
+            s->implode->literal = codeTable(trees.literal, 12);
+            s->implode->flaggedLiteral = flaggedLiterals(s->implode->literal);
+        }
         s->implode->length = codeTable(trees.length, 10);
         s->implode->distance = codeTable(trees.distance, 10);
+        s->implode->pairs = copyPairs(s->implode->distance, s->implode->length);
     } else {
         *why = "no limit kernel for this method";
         return nullptr;

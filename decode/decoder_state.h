@@ -201,6 +201,7 @@ struct BitLengthTable {
 constexpr int LITERAL_TABLE_BITS = 12;
 constexpr int LENGTH_TABLE_BITS = 10;
 constexpr int DISTANCE_TABLE_BITS = 10;
+constexpr int COPY_TABLE_BITS = 12;
 struct ImplodeTables {
     BitLengthTable literalLengths;
     BitLengthTable lengthLengths;
@@ -208,6 +209,8 @@ struct ImplodeTables {
     uint16_t literalTable[1 << LITERAL_TABLE_BITS];
     uint16_t lengthTable[1 << LENGTH_TABLE_BITS];
     uint16_t distanceTable[1 << DISTANCE_TABLE_BITS];
+    // A copy's distance code and length code together, where both fit in its bits.
+    uint16_t copyTable[1 << COPY_TABLE_BITS];
 };
 
 union DecoderWorkArea {
@@ -225,6 +228,8 @@ union DecoderTables {
     ReduceTables reduce;
     ImplodeTables implode;
 };
+// Shrink's tables set the size; the others fit in them, so that none adds to the decoder's size.
+static_assert(sizeof(ReduceTables) <= sizeof(ShrinkTables) && sizeof(ImplodeTables) <= sizeof(ShrinkTables));
 
 }  // namespace zex
 

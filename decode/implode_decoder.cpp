@@ -201,8 +201,9 @@ unsigned walkTree(zex_decoder& d, const TreeNode* tree) {
 //   bits 5 to 15  the symbol, or the node
 constexpr unsigned ENTRY_LENGTH_BITS = 5;
 constexpr unsigned ENTRY_LENGTH_MASK = (1u << ENTRY_LENGTH_BITS) - 1;
-// The bit budget: the longest code length, and the most nodes a tree of 256 symbols has.
-static_assert(16 <= ENTRY_LENGTH_MASK);
+// The bit budget: the longest code length with a flag bit before it, and the most nodes a tree
+// of 256 symbols has.
+static_assert(1 + 16 <= ENTRY_LENGTH_MASK);
 static_assert(2 * LITERAL_SYMBOLS - 1 <= 1 << (16 - ENTRY_LENGTH_BITS));
 
 constexpr uint16_t leafEntry(unsigned symbol, unsigned length) {
@@ -213,21 +214,24 @@ constexpr unsigned entryLength(unsigned entry) { return entry & ENTRY_LENGTH_MAS
 constexpr unsigned entrySymbolOrNode(unsigned entry) { return entry >> ENTRY_LENGTH_BITS; }
 
 // The tables (ImplodeTables) have LITERAL_TABLE_BITS, LENGTH_TABLE_BITS and DISTANCE_TABLE_BITS
-// bits of index.
+// bits of index. The literal table's lengths count the literal's flag bit as well (2 to 17), so
+// that one shift takes both (decodeLiteral).
 
 // Fills the entries of the subtree at node, reached by the depth bits of prefix. The trees are
 // complete, so every index ends in a leaf or at an inner node TABLE_BITS deep, and the root is
-// an inner node.
-void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table, int tableBits) {
+// an inner node. A leaf's length counts the bits that come before the code as well (lead): the
+// literal table's lengths count the literal's flag bit.
+void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, uint16_t* table, int tableBits,
+               int lead = 0) {
     const TreeNode& t = tree[node];
     if (t.first == 0) {
-        uint16_t entry = leafEntry(t.second, static_cast<unsigned>(depth));
+        uint16_t entry = leafEntry(t.second, static_cast<unsigned>(depth + lead));
         for (unsigned i = prefix; i < (1u << tableBits); i += 1u << depth) table[i] = entry;
     } else if (depth == tableBits) {
         table[prefix] = nodeEntry(node);
     } else {
-        fillTable(tree, t.first, depth + 1, prefix, table, tableBits);
-        fillTable(tree, t.second, depth + 1, prefix | (1u << depth), table, tableBits);
+        fillTable(tree, t.first, depth + 1, prefix, table, tableBits, lead);
+        fillTable(tree, t.second, depth + 1, prefix | (1u << depth), table, tableBits, lead);
     }
 }
 
@@ -265,15 +269,33 @@ inline unsigned tableDecode(const uint16_t* table, const TreeNode* tree, uint64_
     return walked & 0xFFFF;
 }
 
-// A literal: by the literal table when the member has a literal tree, else eight plain bits.
+// A literal and its flag bit, which is still bit 0 of bits: with a literal tree, one lookup in
+// the literal table takes both, else the flag and eight plain bits.
 template <bool LITERAL_TREE>
 inline uint8_t decodeLiteral(const uint16_t* table, const TreeNode* tree, uint64_t& bits, int& count) {
     if constexpr (LITERAL_TREE) {
-        return static_cast<uint8_t>(tableDecode<LITERAL_TABLE_BITS>(table, tree, bits, count));
+        // The table is indexed by the bits after the flag, and its entries are two bytes: the
+        // byte offset of an entry, twice its index, is those bits masked where they stand.
+        static_assert(sizeof(*table) == 2);
+        constexpr uint64_t OFFSET_MASK = ((uint64_t{1} << LITERAL_TABLE_BITS) - 1) << 1;
+        uint16_t entry;
+        memcpy(&entry, reinterpret_cast<const uint8_t*>(table) + (bits & OFFSET_MASK), sizeof entry);
+        unsigned length = entryLength(entry);  // the flag bit's and the code's
+        if (length != 0) [[likely]] {
+            bits >>= length;
+            count -= static_cast<int>(length);
+            return static_cast<uint8_t>(entrySymbolOrNode(entry));
+        }
+        bits >>= 1 + LITERAL_TABLE_BITS;
+        uint32_t walked = walkLongCode(tree, entrySymbolOrNode(entry), bits);
+        unsigned taken = walked >> 16;
+        bits >>= taken;
+        count -= 1 + LITERAL_TABLE_BITS + static_cast<int>(taken);
+        return static_cast<uint8_t>(walked);
     } else {
-        uint8_t literal = static_cast<uint8_t>(bits);
-        bits >>= 8;
-        count -= 8;
+        auto literal = static_cast<uint8_t>(bits >> 1);
+        bits >>= 9;
+        count -= 9;
         return literal;
     }
 }
@@ -294,6 +316,115 @@ inline Copy decodeCopy(const uint16_t* distanceTable, const TreeNode* distanceTr
     count -= LOW_BITS;
     uint32_t high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, bits, count);
     uint32_t length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, bits, count);
+    if (length == 63) {
+        length += bits & 0xFF;
+        bits >>= 8;
+        count -= 8;
+    }
+    return Copy{((high << LOW_BITS) | low) + 1, length + (LITERAL_TREE ? 3 : 2)};
+}
+
+// The copy table answers a copy's distance code and length code, which follow each other in the
+// data, with one lookup where the two fit in its COPY_TABLE_BITS bits together; the length code's
+// lookup then need not wait for the distance code's. It is indexed as the code tables are, by
+// the bits after the low distance bits, and an entry holds
+//
+//   bits 0 to 3    the bits of the two codes together, or 0 where they do not both fit
+//   bits 4 to 9    the distance symbol (the upper distance bits)
+//   bits 10 to 15  the length symbol
+//
+// Each code takes a bit at least, so a pair takes 2 bits or more and 0 is free to mark the rest.
+constexpr unsigned PAIR_BITS_MASK = 15;
+static_assert(COPY_TABLE_BITS <= PAIR_BITS_MASK && DISTANCE_SYMBOLS == 64 && LENGTH_SYMBOLS == 64);
+
+constexpr uint16_t pairEntry(unsigned distanceSymbol, unsigned lengthSymbol, unsigned bits) {
+    return static_cast<uint16_t>(lengthSymbol << 10 | distanceSymbol << 4 | bits);
+}
+
+// The codes of a tree no longer than the copy table's bits, by their bit length: each code's bits
+// (the first in bit 0), its length and its symbol.
+struct ShortCode {
+    uint16_t bits;
+    uint8_t length;
+    uint8_t symbol;
+};
+struct ShortCodes {
+    ShortCode codes[DISTANCE_SYMBOLS];
+    int count;
+};
+
+void listShortCodes(const TreeNode* tree, unsigned node, unsigned depth, unsigned prefix, ShortCodes* list) {
+    const TreeNode& t = tree[node];
+    if (t.first == 0) {
+        ZEX_ASSERT(list->count < DISTANCE_SYMBOLS);  // a 64-symbol tree has 64 leaves
+        list->codes[list->count++] =
+            ShortCode{static_cast<uint16_t>(prefix), static_cast<uint8_t>(depth), static_cast<uint8_t>(t.second)};
+    } else if (depth < COPY_TABLE_BITS) {
+        listShortCodes(tree, t.first, depth + 1, prefix, list);
+        listShortCodes(tree, t.second, depth + 1, prefix | (1u << depth), list);
+    }
+}
+
+// The list of a tree's short codes, the shorter codes first (a counting sort by length).
+ShortCodes shortCodesOf(const TreeNode* tree) {
+    ShortCodes found;
+    found.count = 0;
+    listShortCodes(tree, 0, 0, 0, &found);
+    int next[COPY_TABLE_BITS + 2] = {};  // next[L + 1] counts length L, then next[L] is where it goes
+    for (int i = 0; i < found.count; ++i) ++next[found.codes[i].length + 1];
+    for (int length = 1; length < COPY_TABLE_BITS + 2; ++length) next[length] += next[length - 1];
+    ShortCodes sorted;
+    sorted.count = found.count;
+    for (int i = 0; i < found.count; ++i) sorted.codes[next[found.codes[i].length]++] = found.codes[i];
+    return sorted;
+}
+
+// The copy table's pairs take about as many instructions to fill as a few thousand bytes of
+// output take to decode, and save a few on every copy: they are filled for members of at least
+// this many bytes. A shorter member finds every entry 0 and decodes each code by its own table.
+constexpr uint32_t COPY_TABLE_WORTH = 16384;
+
+// Fills the copy table from the two trees: for each pair of a distance code and a length code
+// that fit together, every index that begins with the distance code's bits and then the length
+// code's. The other entries are left as they are, 0.
+void fillCopyTable(const TreeNode* distanceTree, const TreeNode* lengthTree, uint16_t* copyTable) {
+    ShortCodes distances;
+    distances.count = 0;
+    listShortCodes(distanceTree, 0, 0, 0, &distances);
+    const ShortCodes lengths = shortCodesOf(lengthTree);
+    for (int i = 0; i < distances.count; ++i) {
+        const ShortCode d = distances.codes[i];
+        for (int j = 0; j < lengths.count && d.length + lengths.codes[j].length <= COPY_TABLE_BITS; ++j) {
+            const ShortCode l = lengths.codes[j];
+            const unsigned bits = d.length + l.length;
+            const uint16_t entry = pairEntry(d.symbol, l.symbol, bits);
+            for (unsigned k = d.bits | static_cast<unsigned>(l.bits) << d.length; k < (1u << COPY_TABLE_BITS);
+                 k += 1u << bits)
+                copyTable[k] = entry;
+        }
+    }
+}
+
+// decodeCopy by the copy table where the pair fits in it; the same bits taken, the same copy.
+template <bool LITERAL_TREE, int LOW_BITS>
+inline Copy decodeCopyByPair(const uint16_t* copyTable, const uint16_t* distanceTable, const TreeNode* distanceTree,
+                             const uint16_t* lengthTable, const TreeNode* lengthTree, uint64_t& bits, int& count) {
+    uint32_t low = static_cast<uint32_t>(bits & ((1u << LOW_BITS) - 1));
+    bits >>= LOW_BITS;
+    count -= LOW_BITS;
+    const unsigned pair = copyTable[bits & ((1u << COPY_TABLE_BITS) - 1)];
+    const unsigned pairBits = pair & PAIR_BITS_MASK;
+    uint32_t high;
+    uint32_t length;
+    if (pairBits != 0) [[likely]] {
+        bits >>= pairBits;
+        count -= static_cast<int>(pairBits);
+        high = (pair >> 4) & (DISTANCE_SYMBOLS - 1);
+        length = pair >> 10;
+    } else {
+        high = tableDecode<DISTANCE_TABLE_BITS>(distanceTable, distanceTree, bits, count);
+        length = tableDecode<LENGTH_TABLE_BITS>(lengthTable, lengthTree, bits, count);
+    }
     if (length == 63) {
         length += bits & 0xFF;
         bits >>= 8;
@@ -334,6 +465,7 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     const uint16_t* const literalTable = t.literalTable;
     const uint16_t* const lengthTable = t.lengthTable;
     const uint16_t* const distanceTable = t.distanceTable;
+    const uint16_t* const copyTable = t.copyTable;
     uint8_t* const window = d.sink.window;
     const int64_t size = d.member.uncompressedSize;
     uint32_t pending = d.sink.pendingCount;
@@ -346,8 +478,10 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
             // Bits from count up are either 0 or the data's next bits, never anything else.
             uint64_t& bits = a.bits;
             int& count = a.count;
+            // Any step that starts below it fits before the flush point and the end of the output.
+            const int64_t openRoadEnd = fastLimit(room);
             do {
-                if (canRefill(a) && static_cast<int64_t>(pending) < fastLimit(room)) {
+                while (canRefill(a) && static_cast<int64_t>(pending) < openRoadEnd) {
                     // The open road: the buffer is filled to 56 bits or more, above what any step
                     // takes, and the output of any step fits before the flush point and the end
                     // of the member, so the step needs none of the checks below. The load takes
@@ -355,20 +489,16 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     refillLookahead(a);
                     if (bits & 1) {
                         // A literal takes at most 17 bits, so a second one still finds its bits.
-                        bits >>= 1;
-                        --count;
                         window[pending++] = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, bits, count);
                         if (bits & 1) {
-                            bits >>= 1;
-                            --count;
                             window[pending++] = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, bits, count);
                         }
                         continue;
                     }
                     bits >>= 1;
                     --count;
-                    const auto [distance, length] = decodeCopy<LITERAL_TREE, LOW_BITS>(
-                        distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
+                    const auto [distance, length] = decodeCopyByPair<LITERAL_TREE, LOW_BITS>(
+                        copyTable, distanceTable, distanceTree, lengthTable, lengthTree, bits, count);
                     uint32_t source = (pending - distance) & WINDOW_MASK;
                     if (source + length <= WINDOW_SIZE) {
                         copyMatch<FARTHEST_COPY>(window, pending, source, length);
@@ -378,7 +508,6 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     }
                     pending += length;
                     ZEX_ASSERT(pending <= room && pending <= WINDOW_SIZE);  // the step fit below fastLimit
-                    continue;
                 }
                 if (count < 48) {
                     if (canRefill(a)) {
@@ -396,10 +525,8 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 }
                 // The step is decoded on copies; it counts only if it needed no more than count bits.
                 uint64_t b = bits;
-                int n = count - 1;
-                unsigned isLiteral = b & 1;
-                b >>= 1;
-                if (isLiteral) {
+                int n = count;
+                if (b & 1) {
                     uint8_t literal = decodeLiteral<LITERAL_TREE>(literalTable, literalTree, b, n);
                     if (n < 0) break;
                     bits = b;
@@ -407,6 +534,8 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     window[pending++] = literal;
                     continue;
                 }
+                b >>= 1;
+                --n;
                 const auto [distance, length] =
                     decodeCopy<LITERAL_TREE, LOW_BITS>(distanceTable, distanceTree, lengthTable, lengthTree, b, n);
                 if (n < 0) break;
@@ -442,9 +571,11 @@ bool resumeImplode(zex_decoder& d) {
         p.phase = MemberPhase::RUNNING;
         if (!setUpMember(d, &m)) return true;
         ImplodeTables& t = d.tables.implode;
-        if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, t.literalTable, LITERAL_TABLE_BITS);
+        if (m.literalTreePresent) fillTable(m.literalTree, 0, 0, 0, t.literalTable, LITERAL_TABLE_BITS, 1);
         fillTable(m.lengthTree, 0, 0, 0, t.lengthTable, LENGTH_TABLE_BITS);
         fillTable(m.distanceTree, 0, 0, 0, t.distanceTable, DISTANCE_TABLE_BITS);
+        memset(t.copyTable, 0, sizeof t.copyTable);
+        if (d.member.uncompressedSize >= COPY_TABLE_WORTH) fillCopyTable(m.distanceTree, m.lengthTree, t.copyTable);
     } else if (p.copy.left > 0 && !resumePendingCopy(d)) {
         return false;
     }

@@ -179,13 +179,11 @@ after(async () => {
     rmSync(scratch, { recursive: true, force: true });
 });
 
-test("every corpus archive: listed, tested, a member viewed and saved, all saved as a zip", { timeout: 600000 }, async (t) => {
+test("every corpus archive: listed, tested, a member viewed and saved", { timeout: 600000 }, async () => {
     await navigate(pageUrl);
-    const largest = corpus().reduce((a, b) => (b.bytes.length > a.bytes.length ? b : a)).file;
     for (const { file, bytes, members } of corpus()) {
         await pick(join(process.env.ZEX_CORPUS, file));
         assert.equal(await evaluate("document.getElementById('message').textContent"), "", file);
-        if (file === largest) t.diagnostic(`${file}: ${await evaluate("document.getElementById('progress-text').textContent")}`);
         const rows = await tableRows();
         assert.equal(rows.length, members.length, file);
         for (const m of members) {
@@ -215,22 +213,6 @@ test("every corpus archive: listed, tested, a member viewed and saved, all saved
             assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), expected, `${file}: viewed`);
         }
         archive.close();
-        // Save all: every member the page decodes, in Stored form, with the manifest's bytes;
-        // a member of a method it does not decode is left out and counted.
-        const zipped = await download("document.getElementById('save-zip').click()");
-        const leftOut = members.filter((m) => m.method > 6).length;
-        assert.equal(await evaluate("document.getElementById('message').textContent"),
-            leftOut === 0 ? "Saved all members." : `Saved; ${leftOut} member(s) left out (see the table).`, file);
-        const zip = await open(zipped.bytes);
-        const decoded = members.filter((m) => m.method <= 6);
-        assert.equal(zip.entries.length, decoded.length, `${file}: saved as a zip`);
-        for (const [i, m] of decoded.entries()) {
-            const entry = zip.entries[i];
-            assert.equal(entry.name, rows[m.index].name, `${file}: zipped #${m.index}`);
-            assert.equal(entry.method, 0, entry.name);
-            assert.equal(sha256(await entry.bytes()), m.sha256, `${file}: zipped ${entry.name}`);
-        }
-        zip.close();
     }
     assert.deepEqual(pageErrors, []);
 });

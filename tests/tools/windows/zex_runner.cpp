@@ -147,8 +147,18 @@ RunResult runProgram(const RunRequest& request) {
     PROCESS_INFORMATION process;
     std::wstring program = wide(request.program);
     std::wstring workDir = wide(request.workDir);
-    BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                  nullptr, workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+    // Wine, on a loaded machine, now and then gives up starting a process with ERROR_INTERNAL_ERROR
+    // after waiting for it to come up. Nothing of the program has run then, so starting it again is
+    // the same run; any other refusal (no such program, not an executable) is reported at once.
+    BOOL started = FALSE;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+        if (attempt > 0) Sleep(1000);
+        started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                 workDir.empty() ? nullptr : workDir.c_str(), &startup, &process);
+        startError = started ? 0 : GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR) break;
+    }
     CloseHandle(inRead);
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -157,7 +167,7 @@ RunResult runProgram(const RunRequest& request) {
         CloseHandle(outRead);
         CloseHandle(errRead);
         result.started = false;
-        result.err = "CreateProcess failed with error " + std::to_string(GetLastError());
+        result.err = "CreateProcess failed with error " + std::to_string(startError);
         return result;
     }
     std::thread outReader(readAll, outRead, &result.out);

@@ -2,12 +2,15 @@
 """python -m zex as a user runs it: in a fresh directory, checking the exit status, the exact
 output, and the files made with their bytes, dates and modes."""
 
+import errno
 import hashlib
+import io
 import json
 import os
 import subprocess
 import sys
 import time
+import zipfile
 
 import pytest
 
@@ -310,6 +313,63 @@ def test_extract_skips_what_it_cannot_decode_and_keeps_no_damaged_file(tmp_path)
     ]
     assert sorted(os.listdir(tmp_path / "out")) == ["DEFLATED.TXT", "FIRST.TXT"]
     assert (tmp_path / "out" / "DEFLATED.TXT").read_bytes() == b"text " * 100
+
+
+class FailingDisk(io.RawIOBase):
+    """An archive file whose sectors from `bad` to `end` give EIO, as a failing disk does."""
+
+    def __init__(self, data, bad, end):
+        self.data, self.bad, self.end, self.position = data, bad, end, 0
+        self.name = "failing.zip"
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        self.position = (offset, self.position + offset, len(self.data) + offset)[whence]
+        return self.position
+
+    def tell(self):
+        return self.position
+
+    def readinto(self, buffer):
+        if self.bad <= self.position + len(buffer) and self.position < self.end:
+            raise OSError(errno.EIO, os.strerror(errno.EIO))
+        got = self.data[self.position:self.position + len(buffer)]
+        buffer[:len(got)] = got
+        self.position += len(got)
+        return len(got)
+
+
+@pytest.mark.parametrize("where", ["local header", "compressed data"])
+def test_extract_names_a_read_error_of_the_archive_as_such_and_keeps_no_part(tmp_path, monkeypatch, capsys, where):
+    # A sector of the first member cannot be read. What fails is the archive, not the target, so
+    # it is worded as the test command words it, nothing of the member is left, and the run goes
+    # on to the next members.
+    import zex
+    import zex._cli
+
+    members = [m for m in MANIFEST if m.archive == "sharpcompress__Zip.implode.zip"]
+    first, rest = members[0], members[1:]
+    data = open(first.path, "rb").read()
+    info = zipfile.ZipFile(first.path).infolist()[0]
+    bad = info.header_offset + (10 if where == "local header" else 30 + len(info.orig_filename) + 4096)
+    disk = FailingDisk(data, bad, bad + 1)
+    monkeypatch.setattr(zex._cli, "open_archive", lambda path: zex.ZipFile(disk))
+    monkeypatch.chdir(tmp_path)
+    status = zex._cli.main(["extract", "-d", "out", "failing.zip"])
+    out = capsys.readouterr().out
+    assert status == 1
+    assert out.splitlines() == (
+        ["%s: read error: %s, not kept" % (first.name, os.strerror(errno.EIO))] +
+        ["%s: extracted" % m.name for m in rest] +
+        ["failing.zip: %d extracted, 0 skipped, 1 failed" % len(rest)])
+    for m in rest:
+        assert hashlib.sha256((tmp_path / "out" / m.name).read_bytes()).hexdigest() == m.sha256
+    assert os.listdir(tmp_path / "out" / os.path.dirname(first.name)) == []
 
 
 def test_extract_selects_members_by_pattern(tmp_path):

@@ -154,6 +154,10 @@ class Refused(Exception):
     """A member that is not written, and why."""
 
 
+class ArchiveReadFailed(Exception):
+    """The archive itself could not be read (a failing disk), which is no fault of the target."""
+
+
 def safe_parts(name: str) -> List[str]:
     """The path components under the target directory for a member's name, both '/' and '\\'
     taken as separators (MS-DOS archivers stored either). Refuses what would leave the target."""
@@ -267,6 +271,8 @@ class Extraction:
             self.file(name, parts, info)
         except Refused as refusal:
             self.say(name, str(refusal), "skipped", EXIT_MEMBERS)
+        except ArchiveReadFailed as failure:
+            self.say(name, "%s, not kept" % failure, "failed", EXIT_MEMBERS)
         except OSError as error:
             self.say(name, "cannot write: %s" % (error.strerror or error), "failed", EXIT_WRITE)
 
@@ -279,6 +285,8 @@ class Extraction:
                           (info.compress_type, method_name(info.compress_type))) from None
         except zipfile.BadZipFile as error:
             raise Refused("bad local header: %s, skipped" % error) from None
+        except OSError as error:
+            raise ArchiveReadFailed("read error: %s" % (error.strerror or error)) from None
 
     def file(self, name: str, parts: List[str], info: zipfile.ZipInfo) -> None:
         directory = enter_directories(self.root, parts[:-1])
@@ -334,16 +342,20 @@ class Extraction:
 
     @staticmethod
     def write(fd: int, member: Any) -> Optional[str]:
-        """Decodes the member into fd; None when it is sound, else what went wrong. A failed write
-        is raised."""
+        """Decodes the member into fd; None when it is sound, else what went wrong (the archive's
+        own read errors among it, worded as the test command words them). A failed write is
+        raised."""
+        writing = False
         try:
             while True:
                 chunk = member.read(1 << 16)
                 if not chunk:
                     break
+                writing = True
                 view = memoryview(chunk)
                 while view:
                     view = view[os.write(fd, view):]
+                writing = False
         except BadMemberError as error:
             return str(_zex_failure(error)["error"])
         except zipfile.BadZipFile as error:
@@ -351,9 +363,11 @@ class Extraction:
         except EOFError:
             return "compressed data ends early"
         except OSError as error:
-            if error.errno is not None:
+            if writing:
                 raise
-            return "damaged data: %s" % error
+            if error.errno is not None:
+                return "read error: %s" % (error.strerror or error)
+            return "damaged data: %s" % error  # bz2 reports bad data so
         except Exception as error:  # zlib.error, lzma.LZMAError: data its decoder refuses
             return "damaged data: %s" % error
         return None

@@ -167,6 +167,42 @@ async function download(expression) {
     return { name: suggestedFilename, bytes: readFileSync(join(downloads, guid)) };
 }
 
+// Runs expression, which makes the page save one file, and takes that file from the page itself:
+// the blob behind the link that the page clicks is read back, and Chromium's download manager is
+// left out. Headless Chromium stops completing downloads after about twenty in one session, so
+// the way through a real download (download()) is kept to a few tests, and this serves the many
+// saves of the corpus walk.
+async function savedInPage(expression) {
+    await evaluate(`(() => {
+        window.zexSaves = [];
+        if (window.zexSaveHook) return;
+        window.zexSaveHook = true;
+        const blobs = new Map();
+        const createObjectURL = URL.createObjectURL;
+        URL.createObjectURL = (blob) => {
+            const url = createObjectURL.call(URL, blob);
+            blobs.set(url, blob);
+            return url;
+        };
+        const click = HTMLAnchorElement.prototype.click;
+        HTMLAnchorElement.prototype.click = function () {
+            if (!this.download || !blobs.has(this.href)) return click.call(this);
+            const name = this.download;
+            window.zexSaves.push(blobs.get(this.href).arrayBuffer().then((buffer) => {
+                const bytes = new Uint8Array(buffer);
+                let text = "";
+                for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+                return { name, base64: btoa(text) };
+            }));
+        };
+    })()`);
+    await evaluate(expression);
+    await until("window.zexSaves.length > 0", "the save");
+    const saves = await evaluate("Promise.all(window.zexSaves)");
+    assert.equal(saves.length, 1);
+    return { name: saves[0].name, bytes: Buffer.from(saves[0].base64, "base64") };
+}
+
 before(async () => {
     pageUrl = await serve();
     await launch();
@@ -181,6 +217,7 @@ after(async () => {
 
 test("every corpus archive: listed, tested, a member viewed and saved", { timeout: 600000 }, async () => {
     await navigate(pageUrl);
+    let throughChromium = true;  // the first save is a real download, the others are read back
     for (const { file, bytes, members } of corpus()) {
         await pick(join(process.env.ZEX_CORPUS, file));
         assert.equal(await evaluate("document.getElementById('message').textContent"), "", file);
@@ -200,7 +237,9 @@ test("every corpus archive: listed, tested, a member viewed and saved", { timeou
         const files = members.filter((m) => m.method <= 6 && !archive.entries[m.index].directory);
         if (files.length > 0) {
             const largest = files.reduce((a, b) => (b.size > a.size ? b : a));
-            const saved = await download(`document.querySelectorAll('#members tbody tr')[${largest.index}].querySelector('button.save').click()`);
+            const click = `document.querySelectorAll('#members tbody tr')[${largest.index}].querySelector('button.save').click()`;
+            const saved = throughChromium ? await download(click) : await savedInPage(click);
+            throughChromium = false;
             assert.equal(sha256(saved.bytes), largest.sha256, `${file}: saved ${saved.name}`);
         }
         const texts = files.filter((m) => m.size > 0);
@@ -294,7 +333,8 @@ test("keyboard: tab to a member and save it with Enter", async () => {
     await send("Input.dispatchKeyEvent", { type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
     await send("Input.dispatchKeyEvent", { type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
     const { guid } = await begin;
-    await waitEvent("Browser.downloadProgress", (p) => p.guid === guid && p.state === "completed");
+    const progress = await waitEvent("Browser.downloadProgress", (p) => p.guid === guid && p.state !== "inProgress");
+    assert.equal(progress.state, "completed");
     assert.equal(sha256(readFileSync(join(downloads, guid))), members[0].sha256);
 });
 

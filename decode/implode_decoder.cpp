@@ -68,18 +68,23 @@ const char* checkCompleteCode(const BitLengthTable* table) {
     return sum > COMPLETE_CODE ? OVERSUBSCRIBED : INCOMPLETE;
 }
 
-// Orders entries 0 to n - 1 by bit length, equal bit lengths keeping their symbol order: a
-// counting sort over the 16 bit lengths, stable, so the order is that of an insertion sort that
-// moves each entry down past every entry with a greater bit length.
+// Copies items 0 to n - 1 into sorted, ordered by their lengths (0 to MAX_LENGTH), equal lengths
+// keeping their order: a counting sort, stable, so the order is that of an insertion sort that
+// moves each item down past every item with a greater length.
+template <int MAX_LENGTH, typename Item, typename LengthOf>
+void sortByLength(const Item* items, int n, Item* sorted, LengthOf lengthOf) {
+    int next[MAX_LENGTH + 2] = {};  // next[L + 1] counts length L, then next[L] is where it goes
+    for (int i = 0; i < n; ++i) ++next[lengthOf(items[i]) + 1];
+    for (int length = 1; length < MAX_LENGTH + 2; ++length) next[length] += next[length - 1];
+    for (int i = 0; i < n; ++i) sorted[next[lengthOf(items[i])]++] = items[i];
+}
+
+// Orders the entries by bit length, equal bit lengths keeping their symbol order.
 void sortByBitLength(BitLengthTable* table) {
-    BitLengthEntry* entries = table->entries;
-    const int n = table->symbolCount;
-    int next[18] = {};  // next[L + 1] counts bit length L, then next[L] is where it goes
-    for (int i = 0; i < n; ++i) ++next[entries[i].bitLength + 1];
-    for (int length = 1; length < 18; ++length) next[length] += next[length - 1];
     BitLengthEntry sorted[256];
-    for (int i = 0; i < n; ++i) sorted[next[entries[i].bitLength]++] = entries[i];
-    memcpy(entries, sorted, sizeof(BitLengthEntry) * static_cast<size_t>(n));
+    sortByLength<16>(table->entries, table->symbolCount, sorted,
+                     [](const BitLengthEntry& e) { return static_cast<int>(e.bitLength); });
+    memcpy(table->entries, sorted, sizeof(BitLengthEntry) * static_cast<size_t>(table->symbolCount));
 }
 
 // Builds the tree from the longest bit length up to the root: at each depth the leaves of that
@@ -252,6 +257,19 @@ void fillTable(const TreeNode* tree, unsigned node, int depth, unsigned prefix, 
     return (word >> 16) | (taken << 16);
 }
 
+// A code longer than its table, whose entry names the inner node its first TABLE_BITS bits lead
+// to: those bits and the LEAD bits before them (a literal's flag bit) are taken, and the tree is
+// walked from that node for the rest.
+template <int TABLE_BITS, int LEAD = 0>
+inline unsigned decodeLongCode(unsigned entry, const TreeNode* tree, uint64_t& bits, int& count) {
+    bits >>= LEAD + TABLE_BITS;
+    uint32_t walked = walkLongCode(tree, entrySymbolOrNode(entry), bits);
+    unsigned taken = walked >> 16;
+    bits >>= taken;
+    count -= LEAD + TABLE_BITS + static_cast<int>(taken);
+    return walked & 0xFFFF;
+}
+
 template <int TABLE_BITS>
 inline unsigned tableDecode(const uint16_t* table, const TreeNode* tree, uint64_t& bits, int& count) {
     unsigned entry = table[bits & ((1u << TABLE_BITS) - 1)];
@@ -261,12 +279,7 @@ inline unsigned tableDecode(const uint16_t* table, const TreeNode* tree, uint64_
         count -= static_cast<int>(length);
         return entrySymbolOrNode(entry);
     }
-    bits >>= TABLE_BITS;
-    uint32_t walked = walkLongCode(tree, entrySymbolOrNode(entry), bits);
-    unsigned taken = walked >> 16;
-    bits >>= taken;
-    count -= TABLE_BITS + static_cast<int>(taken);
-    return walked & 0xFFFF;
+    return decodeLongCode<TABLE_BITS>(entry, tree, bits, count);
 }
 
 // A literal and its flag bit, which is still bit 0 of bits: with a literal tree, one lookup in
@@ -286,12 +299,7 @@ inline uint8_t decodeLiteral(const uint16_t* table, const TreeNode* tree, uint64
             count -= static_cast<int>(length);
             return static_cast<uint8_t>(entrySymbolOrNode(entry));
         }
-        bits >>= 1 + LITERAL_TABLE_BITS;
-        uint32_t walked = walkLongCode(tree, entrySymbolOrNode(entry), bits);
-        unsigned taken = walked >> 16;
-        bits >>= taken;
-        count -= 1 + LITERAL_TABLE_BITS + static_cast<int>(taken);
-        return static_cast<uint8_t>(walked);
+        return static_cast<uint8_t>(decodeLongCode<LITERAL_TABLE_BITS, 1>(entry, tree, bits, count));
     } else {
         auto literal = static_cast<uint8_t>(bits >> 1);
         bits >>= 9;
@@ -365,17 +373,15 @@ void listShortCodes(const TreeNode* tree, unsigned node, unsigned depth, unsigne
     }
 }
 
-// The list of a tree's short codes, the shorter codes first (a counting sort by length).
+// The list of a tree's short codes, the shorter codes first.
 ShortCodes shortCodesOf(const TreeNode* tree) {
     ShortCodes found;
     found.count = 0;
     listShortCodes(tree, 0, 0, 0, &found);
-    int next[COPY_TABLE_BITS + 2] = {};  // next[L + 1] counts length L, then next[L] is where it goes
-    for (int i = 0; i < found.count; ++i) ++next[found.codes[i].length + 1];
-    for (int length = 1; length < COPY_TABLE_BITS + 2; ++length) next[length] += next[length - 1];
     ShortCodes sorted;
     sorted.count = found.count;
-    for (int i = 0; i < found.count; ++i) sorted.codes[next[found.codes[i].length]++] = found.codes[i];
+    sortByLength<COPY_TABLE_BITS>(found.codes, found.count, sorted.codes,
+                                  [](const ShortCode& c) { return static_cast<int>(c.length); });
     return sorted;
 }
 

@@ -43,7 +43,7 @@ int createTemporaryFileAt(DirectoryHandle dir, unsigned permissions, bool textMo
     for (int attempt = 0; attempt < 100; ++attempt) {
         ++counter;
         snprintf(temporaryName, TEMPORARY_NAME_SIZE, ".zex-%lu-%u.tmp", processId(), counter);
-        int fd = createNewFileAt(dir, temporaryName, permissions, textMode);
+        int fd = createHiddenFileAt(dir, temporaryName, permissions, textMode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

@@ -13,7 +13,8 @@ bool guardStandardHandles();
 void ignoreWriteSignals();
 
 // A file of the run's own that is to go if a signal ends the process (an interrupt, a hang-up, a
-// termination) before the file is settled: the replacement written beside an existing file, which
+// termination; on Windows a console event: Ctrl+C, Ctrl+Break, the console closed, logoff,
+// shutdown) before the file is settled: the replacement written beside an existing file, which
 // would otherwise be left behind under its hidden name. The process still ends by that signal. One
 // file at a time; the name is copied. A signal that the process was started with ignored stays
 // ignored.

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/directories.h"
+
 // One write of up to count bytes, an interrupted one retried: the count written, 0 or less when
 // the descriptor took nothing.
 long writeSome(int fd, const uint8_t* data, size_t count);
@@ -32,6 +34,10 @@ void closeDescriptor(int fd);
 // A new descriptor for what fd writes to, not inherited by programs that zex might start.
 int duplicateDescriptor(int fd);
 bool isTerminal(int fd);
+// As createNewFileAt, for the hidden file that is to replace another: one that may be removed by
+// its name while it is still open, so that an end of the process that comes meanwhile can take it
+// away (on Windows, an ordinary new file is not shared for deletion).
+int createHiddenFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode);
 // The process's identifier, which makes a temporary name its own.
 unsigned long processId();
 

@@ -75,8 +75,10 @@ add_executable(zex_library_tests ${ZEX_LIBRARY_TEST_SOURCES})
 target_link_libraries(zex_library_tests PRIVATE zextesttools gtest gtest_main)
 
 list(TRANSFORM ZEX_WINDOWS_PROGRAM_TESTS APPEND .cpp)
-# With the settlements of names that only Windows has, and the console's CR LF made once.
-add_executable(zex_program_tests ${ZEX_WINDOWS_PROGRAM_TESTS} windows/windows_names_test.cpp)
+# With the settlements of names that only Windows has, the console's CR LF made once, and the hidden
+# file that a console event ending a run takes away.
+add_executable(zex_program_tests ${ZEX_WINDOWS_PROGRAM_TESTS} windows/windows_names_test.cpp
+  windows/windows_interrupt_test.cpp)
 target_link_libraries(zex_program_tests PRIVATE zextesttools gtest gtest_main)
 add_dependencies(zex_program_tests zex)
 

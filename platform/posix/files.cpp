@@ -44,6 +44,12 @@ int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions,
     return fd;
 }
 
+// Any process that may write the directory may remove a file from it, open or not: the hidden
+// replacement needs nothing more.
+int createHiddenFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode) {
+    return createNewFileAt(dir, name, permissions, textMode);
+}
+
 bool isReplaceableFileAt(DirectoryHandle dir, const char* name) {
     struct stat st;
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;

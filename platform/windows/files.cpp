@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Files on Windows: status queries through the wide-character API; output files created new with
 // CreateFileW (never through a reparse point, never onto a device), a replacement written beside
-// the old file and moved over its name with MoveFileExW; the read-only attribute; writes and the
-// close through the C runtime; last-write times set with SetFileTime. Handles are C runtime
-// descriptors in binary mode over the Win32 handles, so that the program above sees the same small
-// integers as on POSIX.
+// the old file (open for removal by name meanwhile) and moved over its name with MoveFileExW; the read-only attribute;
+// writes and the close through the C runtime; last-write times set with SetFileTime. Handles are C runtime descriptors
+// in binary mode over the Win32 handles, so that the program above sees the same small integers as on POSIX.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -22,9 +21,9 @@
 
 namespace {
 
-HANDLE openForWriting(const std::wstring& path, DWORD disposition) {
-    return CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ,
-                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+HANDLE openForWriting(const std::wstring& path, DWORD disposition, DWORD sharing) {
+    return CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, sharing, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 // The path that the system resolves an open file or directory to, without the "\\?\" prefix.
@@ -77,7 +76,10 @@ bool queryFileStatus(const char* path, FileStatus* status) {
     return true;
 }
 
-int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode) {
+namespace {
+
+// A new file under a name that must be free, open for writing with the sharing given.
+int createFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode, DWORD sharing) {
     std::wstring path;
     bool isDevice = false;
     if (!pathInDirectory(dir, name, &path, &isDevice)) {
@@ -85,7 +87,7 @@ int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions,
         return -1;
     }
     // CREATE_NEW never takes over an entry that appeared under the name meanwhile.
-    HANDLE handle = openForWriting(path, CREATE_NEW);
+    HANDLE handle = openForWriting(path, CREATE_NEW, sharing);
     if (handle == INVALID_HANDLE_VALUE) {
         setErrnoFromWin32(GetLastError());
         return -1;
@@ -110,6 +112,20 @@ int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions,
     }
     setTextMode(fd, textMode);
     return fd;
+}
+
+}  // namespace
+
+// A new file is shared for reading only while zex writes it.
+int createNewFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode) {
+    return createFileAt(dir, name, permissions, textMode, FILE_SHARE_READ);
+}
+
+// The hidden replacement may also be removed by its name while it is open: a console event that
+// ends the process arrives on a thread of its own and takes the file away from there, while this
+// handle is still open on the main thread (process.cpp).
+int createHiddenFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode) {
+    return createFileAt(dir, name, permissions, textMode, FILE_SHARE_READ | FILE_SHARE_DELETE);
 }
 
 bool isReplaceableFileAt(DirectoryHandle dir, const char* name) {

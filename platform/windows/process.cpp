@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The process on Windows: the standard descriptors guarded and put in binary mode (zex makes its
-// own CR LF), and its identifier. Windows has no SIGPIPE or SIGXFSZ: a failed write already fails
-// as a write.
+// own CR LF), its identifier, and the hidden file that an ending console event (Ctrl+C, Ctrl+Break,
+// the console closed) removes, as an ending signal does on POSIX. Windows has no SIGPIPE or
+// SIGXFSZ: a failed write already fails as a write.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <string>
+
 #include "platform/system_calls.h"
+#include "platform/windows/windows_internal.h"
 
 bool guardStandardHandles() {
     bool guarded = true;
@@ -29,10 +33,93 @@ void ignoreWriteSignals() {}
 
 unsigned long processId() { return static_cast<unsigned long>(GetCurrentProcessId()); }
 
-// Windows delivers Ctrl+C on a thread of its own, while the file is open on the main one and not
-// shared for deletion: it could not be removed there. A temporary file that an interrupt leaves
-// is passed over by the next run's names (createTemporaryFileAt).
-void removeIfEndedBySignal(DirectoryHandle, const char*) {}
-void keepIfEndedBySignal() {}
-void holdEndingSignals() {}
-void releaseEndingSignals() {}
+namespace {
+
+// The file that an ending console event removes, and the lock that orders the main thread's notes
+// of it with the event's handler. The system runs the handler on a thread that it starts in the
+// process for the event while the main thread goes on, so the two meet only under the lock: the
+// main thread takes it for each note and holds it from just before the file is made until its name
+// is noted; the handler takes it, removes the file, and keeps it, so that the main thread makes no
+// other hidden file before the process ends. The name is copied as the path by which the rest of
+// the layer reaches the file (relative to the working directory, which zex never changes).
+struct EventRemoval {
+    SRWLOCK lock = SRWLOCK_INIT;
+    bool armed = false;
+    bool heldByMain = false;  // read and written by the main thread only
+    std::wstring path;
+};
+
+EventRemoval eventRemoval;
+
+void lockByMain() {
+    if (!eventRemoval.heldByMain) AcquireSRWLockExclusive(&eventRemoval.lock);
+}
+
+void unlockByMain() {
+    if (!eventRemoval.heldByMain) ReleaseSRWLockExclusive(&eventRemoval.lock);
+}
+
+// Runs on the event's own thread for Ctrl+C, Ctrl+Break, the console's window closed, the user's
+// logoff and the system's shutdown: every event whose default action ends the process. It does
+// its small part and returns FALSE, so that the next handler, in the end the system's own, ends
+// the process as that event ends it without zex. Ctrl+C that the process was started with ignored
+// (a process group of its own) never reaches a handler and stays ignored.
+BOOL WINAPI removeAndEnd(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT: break;
+        default: return FALSE;
+    }
+    AcquireSRWLockExclusive(&eventRemoval.lock);
+    if (eventRemoval.armed) {
+        // A read-only member's file got the attribute when it was made; it would refuse removal.
+        SetFileAttributesW(eventRemoval.path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(eventRemoval.path.c_str());
+        eventRemoval.armed = false;
+    }
+    return FALSE;
+}
+
+// Installed once, before the lock is first taken: the console holds a lock of its own while it
+// runs the handlers and takes it to install one, so installing one under this lock could wait on
+// a handler that waits on this lock.
+void catchEndingEvents() {
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    SetConsoleCtrlHandler(removeAndEnd, TRUE);
+}
+
+}  // namespace
+
+void removeIfEndedBySignal(DirectoryHandle dir, const char* name) {
+    catchEndingEvents();
+    std::wstring path;
+    bool isDevice = false;
+    const bool named = pathInDirectory(dir, name, &path, &isDevice);
+    lockByMain();
+    eventRemoval.armed = named;
+    if (named) eventRemoval.path.swap(path);
+    unlockByMain();
+}
+
+void keepIfEndedBySignal() {
+    lockByMain();
+    eventRemoval.armed = false;
+    unlockByMain();
+}
+
+void holdEndingSignals() {
+    catchEndingEvents();
+    AcquireSRWLockExclusive(&eventRemoval.lock);
+    eventRemoval.heldByMain = true;
+}
+
+// An event that came while the lock was held is handled once it is let go, the file known.
+void releaseEndingSignals() {
+    eventRemoval.heldByMain = false;
+    ReleaseSRWLockExclusive(&eventRemoval.lock);
+}

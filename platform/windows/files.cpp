@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Files on Windows: status queries through the wide-character API; output files created new with
 // CreateFileW (never through a reparse point, never onto a device), a replacement written beside
-// the old file (open for removal by name meanwhile) and moved over its name with MoveFileExW; the read-only attribute;
-// writes and the close through the C runtime; last-write times set with SetFileTime. Handles are C runtime descriptors
-// in binary mode over the Win32 handles, so that the program above sees the same small integers as on POSIX.
+// the old file (open for removal by name meanwhile) and moved over its name with MoveFileExW; the
+// read-only attribute; writes and the close through the C runtime; last-write times set with
+// SetFileTime. Handles are C runtime descriptors in binary mode over the Win32 handles, so that
+// the program above sees the same small integers as on POSIX.
 #include "platform/files.h"
 
 #include <fcntl.h>

@@ -99,14 +99,25 @@ bool startZex(const std::string& dir, const std::string& archive, PROCESS_INFORM
     startup.wShowWindow = SW_HIDE;
     const std::wstring program = wide(zexBinary());
     const std::wstring workDir = wide(dir);
-    return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workDir.c_str(),
-                          &startup, process) != 0;
+    // Wine on a loaded machine now and then gives up starting a process with an internal error,
+    // before any of it has run; that start is made again (as the runner does).
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) Sleep(1000);
+        if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, workDir.c_str(),
+                           &startup, process)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
+    }
+    return false;
 }
 
-// Waits (up to 20 s) until the replacement's hidden file appears in dir and holds data; zex writes
-// only after it has taken note of the name, so an event sent from then on finds the name to remove.
+// Waits (up to 60 s, for a loaded machine) until the replacement's hidden file appears in dir and
+// holds data; zex writes only after it has taken note of the name, so an event sent from then on
+// finds the name to remove.
 bool temporaryFileAppears(const std::string& dir) {
-    for (int i = 0; i < 4000; ++i) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (GetTickCount64() < deadline) {
         for (const std::string& entry : listTree(dir)) {
             if (entry.rfind(".zex-", 0) != 0) continue;
             WIN32_FILE_ATTRIBUTE_DATA data;

@@ -59,6 +59,10 @@ const calls = new Map();
 const listeners = [];
 let sessionId;
 const pageErrors = [];
+// How each download ended ("completed" or "canceled"), by its guid, noted as the event comes. A
+// small download can end in the same batch of messages that says it began, before the test has
+// heard of its guid, so its end is looked up here rather than awaited as an event.
+const downloadsEnded = new Map();
 
 function send(method, params = {}, session = sessionId) {
     const id = nextId++;
@@ -101,6 +105,9 @@ async function launch() {
             return;
         }
         if (message.method === "Runtime.exceptionThrown") pageErrors.push(message.params.exceptionDetails.text);
+        if (message.method === "Browser.downloadProgress" && message.params.state !== "inProgress") {
+            downloadsEnded.set(message.params.guid, message.params.state);
+        }
         for (let i = listeners.length - 1; i >= 0; i--) {
             const l = listeners[i];
             if (l.method === message.method && l.predicate(message.params)) {
@@ -157,21 +164,28 @@ function tableRows() {
         Object.fromEntries([...tr.cells].map((td) => [td.className.split(' ')[0], td.textContent])))`);
 }
 
+async function downloadEnd(guid, timeout = TIMEOUT) {
+    const start = Date.now();
+    while (!downloadsEnded.has(guid)) {
+        if (Date.now() - start > timeout) throw new Error(`the download ${guid} did not end within ${timeout} ms`);
+        await sleep(20);
+    }
+    return downloadsEnded.get(guid);
+}
+
 // Starts a download by running expression and returns the saved file's name and bytes.
 async function download(expression) {
     const begin = waitEvent("Browser.downloadWillBegin");
     await evaluate(expression);
     const { guid, suggestedFilename } = await begin;
-    const progress = await waitEvent("Browser.downloadProgress", (p) => p.guid === guid && p.state !== "inProgress");
-    assert.equal(progress.state, "completed");
+    assert.equal(await downloadEnd(guid), "completed");
     return { name: suggestedFilename, bytes: readFileSync(join(downloads, guid)) };
 }
 
 // Runs expression, which makes the page save one file, and takes that file from the page itself:
 // the blob behind the link that the page clicks is read back, and Chromium's download manager is
-// left out. Headless Chromium stops completing downloads after about twenty in one session, so
-// the way through a real download (download()) is kept to a few tests, and this serves the many
-// saves of the corpus walk.
+// left out. The way through a real download (download()) is proven by a few tests; this serves
+// the many saves of the corpus walk, which check the bytes the page saves, not the browser.
 async function savedInPage(expression) {
     await evaluate(`(() => {
         window.zexSaves = [];
@@ -333,8 +347,7 @@ test("keyboard: tab to a member and save it with Enter", async () => {
     await send("Input.dispatchKeyEvent", { type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
     await send("Input.dispatchKeyEvent", { type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
     const { guid } = await begin;
-    const progress = await waitEvent("Browser.downloadProgress", (p) => p.guid === guid && p.state !== "inProgress");
-    assert.equal(progress.state, "completed");
+    assert.equal(await downloadEnd(guid), "completed");
     assert.equal(sha256(readFileSync(join(downloads, guid))), members[0].sha256);
 });
 

@@ -606,23 +606,6 @@ TEST(NothingLostLargeArchives, EndRecordPast4GiBWithOffsetsBelowItIsADamagedDire
 
 // ---- A run ended by a signal ----
 
-// One stored member of 1 GiB whose data is a hole of the sparse archive: zex takes seconds to
-// write it, and the archive takes no disk space.
-std::vector<std::pair<int64_t, std::vector<uint8_t>>> oneHugeMember(const std::string& name) {
-    constexpr uint32_t size = uint32_t{1} << 30;
-    ZipArchive zip;
-    zip.members = {storedMember(name, "")};
-    zip.members[0].compressedSize = size;
-    zip.members[0].uncompressedSize = size;
-    ZipLayout layout;
-    buildArchive(zip, &layout);
-    const size_t dataStart = layout.centralStart;
-    zip.centralOffset = static_cast<uint32_t>(dataStart + size);
-    std::vector<uint8_t> bytes = buildArchive(zip, &layout);
-    return {{0, slice(bytes, 0, dataStart)},
-            {static_cast<int64_t>(dataStart) + size, slice(bytes, dataStart, bytes.size())}};
-}
-
 // Starts zex on the archive with option o in dir, with the signal ignored from the start when
 // asked (as a shell's background job starts with SIGINT ignored) and every other one at its
 // default action.

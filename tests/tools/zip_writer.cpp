@@ -3,6 +3,7 @@
 #include "tools/zip_writer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -204,4 +205,21 @@ std::vector<uint8_t> readFile(const std::string& path) {
     while ((n = fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + n);
     fclose(f);
     return bytes;
+}
+
+SparsePieces oneHugeMember(const std::string& name, uint32_t attributes) {
+    constexpr uint32_t size = uint32_t{1} << 30;
+    ZipArchive zip;
+    zip.members = {storedMember(name, "")};
+    zip.members[0].compressedSize = size;
+    zip.members[0].uncompressedSize = size;
+    zip.members[0].externalAttributes = attributes;
+    ZipLayout layout;
+    buildArchive(zip, &layout);
+    const size_t dataStart = layout.centralStart;
+    zip.centralOffset = static_cast<uint32_t>(dataStart + size);
+    const std::vector<uint8_t> bytes = buildArchive(zip, &layout);
+    const auto split = bytes.begin() + static_cast<ptrdiff_t>(dataStart);
+    return {{0, std::vector<uint8_t>(bytes.begin(), split)},
+            {static_cast<int64_t>(dataStart) + size, std::vector<uint8_t>(split, bytes.end())}};
 }

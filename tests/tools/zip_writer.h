@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/test_bytes.h"
@@ -105,6 +106,12 @@ ZipMember storedMember(const std::string& name, const std::string& content);
 ZipMember storedMember(const std::string& name, const std::vector<uint8_t>& content);
 
 std::vector<uint8_t> buildArchive(const ZipArchive& archive, ZipLayout* layout = nullptr);
+
+// An archive as pieces at their offsets, to be written into a sparse file: the gaps are holes.
+using SparsePieces = std::vector<std::pair<int64_t, std::vector<uint8_t>>>;
+// One stored member of 1 GiB, with the MS-DOS attributes given, whose data is the hole between
+// the two pieces: zex takes seconds to write it, and the archive takes no disk space.
+SparsePieces oneHugeMember(const std::string& name, uint32_t attributes = 0);
 
 // The CRC-32 of ZIP (reflected polynomial 0xEDB88320, initial and final value 0xFFFFFFFF).
 uint32_t zipCrc32(const uint8_t* data, size_t size);

@@ -47,28 +47,6 @@ bool writeSparse(const std::string& path, const std::vector<std::pair<int64_t, s
     return ok;
 }
 
-std::vector<uint8_t> slice(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
-    return std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(from),
-                                bytes.begin() + static_cast<ptrdiff_t>(to));
-}
-
-// One stored member of 1 GiB whose data is a hole of the archive: zex takes seconds to write it.
-std::vector<std::pair<int64_t, std::vector<uint8_t>>> oneHugeMember(const std::string& name, uint32_t attributes) {
-    constexpr uint32_t size = uint32_t{1} << 30;
-    ZipArchive zip;
-    zip.members = {storedMember(name, "")};
-    zip.members[0].compressedSize = size;
-    zip.members[0].uncompressedSize = size;
-    zip.members[0].externalAttributes = attributes;
-    ZipLayout layout;
-    buildArchive(zip, &layout);
-    const size_t dataStart = layout.centralStart;
-    zip.centralOffset = static_cast<uint32_t>(dataStart + size);
-    std::vector<uint8_t> bytes = buildArchive(zip, &layout);
-    return {{0, slice(bytes, 0, dataStart)},
-            {static_cast<int64_t>(dataStart) + size, slice(bytes, dataStart, bytes.size())}};
-}
-
 // The test takes a console of its own, which the zex it starts shares: a Ctrl+C sent to it then
 // reaches the two of them and no one else. The test itself lets its Ctrl+C pass by with a handler
 // (not by ignoring Ctrl+C, which the zex it starts would inherit).

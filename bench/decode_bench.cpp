@@ -60,9 +60,9 @@
 
 #include "archive/input_buffer.h"
 #include "archive/zip_records.h"
-#include "decode/crc32.h"
-#include "decode/decoder_state.h"
-#include "decode/machine_level.h"
+#include "libzex/crc32.h"
+#include "libzex/decoder_state.h"
+#include "libzex/machine_level.h"
 #include "bench_inputs.h"
 #include "format_limits.h"
 #include "archive/member_extractor.h"

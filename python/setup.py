@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Builds the C extension zex._zex from libzex's own sources.
 
-Built from the repository, the sources are found in ../decode and ../include. The wheel carries
+Built from the repository, the sources are found in ../libzex and ../include. The wheel carries
 the compiled extension, which needs nothing else at run time: no shared library is installed or
 looked for. The extension uses only CPython's limited API (3.9 and later), so one wheel serves
 every later Python too.
@@ -14,7 +14,7 @@ from setuptools import Extension, setup
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-LIBRARY = os.path.join(ROOT, "decode")
+LIBRARY = os.path.join(ROOT, "libzex")
 HEADERS = os.path.join(ROOT, "include")
 
 if not os.path.isfile(os.path.join(HEADERS, "zex", "zex.h")):
@@ -27,7 +27,7 @@ def relative(path):
     return os.path.relpath(path, HERE)
 
 
-# Every source of the library: the fast decoders, and the plain ones in decode/reference/ that the
+# Every source of the library: the fast decoders, and the plain ones in libzex/reference/ that the
 # library's plain form runs.
 library_sources = sorted(
     os.path.join(folder, name) for folder, _, names in os.walk(LIBRARY) for name in names if name.endswith(".cpp"))

@@ -2,7 +2,7 @@
 // The decode harness, the corpus reader, and the bit reader with the seam its fast readers use.
 #include <gtest/gtest.h>
 
-#include "decode/bit_reader.h"
+#include "libzex/bit_reader.h"
 #include "tools/decode_harness.h"
 
 TEST(DecodeHarness, StoredMemberPassesThrough) {
@@ -29,7 +29,7 @@ TEST(CorpusReader, StoredMembersOfTheCorpusPassThrough) {
     EXPECT_GT(stored, 0);
 }
 
-#include "decode/decoder_state.h"
+#include "libzex/decoder_state.h"
 #include "tools/member_io.h"
 
 namespace {

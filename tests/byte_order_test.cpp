@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "decode/byte_order.h"
+#include "libzex/byte_order.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/crc32.h"
+#include "libzex/crc32.h"
 #include "tools/test_bytes.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "decode/decoder_state.h"
+#include "libzex/decoder_state.h"
 #include "tools/corpus_reader.h"
 #include "tools/implode_encoder.h"
 #include "tools/sha256.h"

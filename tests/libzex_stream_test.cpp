@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "decode/crc32.h"
-#include "decode/decoder_state.h"
+#include "libzex/crc32.h"
+#include "libzex/decoder_state.h"
 #include "tools/corpus_reader.h"
 #include "tools/corpus_streams.h"
 #include "tools/decode_state.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "decode/decoder_state.h"
+#include "libzex/decoder_state.h"
 #include "tools/decode_state.h"
 
 TEST(MachineLevels, EveryDecoderStartsAtTheBestLevelThatRunsHere) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decode/output_window.h"
+#include "libzex/output_window.h"
 #include "tools/test_bytes.h"
 
 namespace {

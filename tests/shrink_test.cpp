@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "decode/bit_reader.h"
-#include "decode/decoders.h"
-#include "decode/output_window.h"
+#include "libzex/bit_reader.h"
+#include "libzex/decoders.h"
+#include "libzex/output_window.h"
 #include "tools/assertions.h"
 #include "tools/corpus_reader.h"
 #include "tools/decode_harness.h"

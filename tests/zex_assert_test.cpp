@@ -2,7 +2,7 @@
 // ZEX_ASSERT: in the builds that check the library's invariants, a broken one ends the process
 // and names its condition; in the others the condition is compiled but never evaluated.
 
-#include "decode/zex_assert.h"
+#include "libzex/zex_assert.h"
 
 #include <gtest/gtest.h>
 

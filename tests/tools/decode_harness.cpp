@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "decode/crc32.h"
+#include "libzex/crc32.h"
 #include "tools/member_io.h"
 #include "zex/zex.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "decode/decoder_state.h"
+#include "libzex/decoder_state.h"
 #include "tools/member_io.h"
 
 namespace {

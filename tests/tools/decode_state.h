@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/decoders.h"
+#include "libzex/decoders.h"
 
 struct MemberStream {
     int method;

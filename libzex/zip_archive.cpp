@@ -32,10 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "decode/archive_cursor.h"
-#include "decode/code_pages.h"
-#include "decode/decoder_state.h"
-#include "decode/zex_assert.h"
+#include "libzex/archive_cursor.h"
+#include "libzex/code_pages.h"
+#include "libzex/decoder_state.h"
+#include "libzex/zex_assert.h"
 #include "zex/zex.h"
 
 namespace zex {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The member's compressed bytes as the caller lends them, and the refill of the bit reader.
 
-#include "decode/bit_reader.h"
+#include "libzex/bit_reader.h"
 
 namespace zex {
 

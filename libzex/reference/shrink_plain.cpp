@@ -21,10 +21,10 @@
 // the partial clear of a damaged stream makes). A command read when the data has run out is still
 // carried out.
 
-#include "decode/bit_reader.h"
-#include "decode/output_window.h"
-#include "decode/reference/plain_decoders.h"
-#include "decode/zex_assert.h"
+#include "libzex/bit_reader.h"
+#include "libzex/output_window.h"
+#include "libzex/reference/plain_decoders.h"
+#include "libzex/zex_assert.h"
 
 namespace zex {
 

@@ -2,7 +2,7 @@
 // The CRC-32 in two forms: slicing by eight (eight bytes a step, portable) and folding by
 // carry-less multiplication (sixty-four bytes a step, where the processor has it).
 
-#include "decode/crc32.h"
+#include "libzex/crc32.h"
 
 #include <cstring>
 

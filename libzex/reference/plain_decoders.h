@@ -14,7 +14,7 @@
 // fast decoders' tables (d.tables), so that running one leaves a fast decoder's tables as they
 // were.
 
-#include "decode/decoder_state.h"
+#include "libzex/decoder_state.h"
 
 namespace zex {
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode/bit_reader.h"
-#include "decode/decoders.h"
-#include "decode/output_window.h"
+#include "libzex/bit_reader.h"
+#include "libzex/decoders.h"
+#include "libzex/output_window.h"
 
 namespace zex {
 ZEX_MACHINE_LEVEL_BEGIN

@@ -16,8 +16,8 @@
 // resumes the decoder. A plain form runs to the end in one call, flushing the window through the
 // writer as it fills, and stops soon after the writer stops.
 
-#include "decode/decoder_state.h"
-#include "decode/machine_level.h"
+#include "libzex/decoder_state.h"
+#include "libzex/machine_level.h"
 
 namespace zex {
 

@@ -8,9 +8,9 @@
 // ASCII in all three: the code pages draw glyphs for the control codes 0x01 to 0x1F and 0x7F on
 // screen, but in a name those are the control codes themselves.
 
-#include "decode/code_pages.h"
+#include "libzex/code_pages.h"
 
-#include "decode/zex_assert.h"
+#include "libzex/zex_assert.h"
 
 namespace zex {
 

@@ -5,9 +5,9 @@
 // left; that last read, which finds the data used up, is part of the copy (it leaves
 // compressedLeft at -1). Once the writer has stopped, nothing more is read.
 
-#include "decode/bit_reader.h"
-#include "decode/output_window.h"
-#include "decode/reference/plain_decoders.h"
+#include "libzex/bit_reader.h"
+#include "libzex/output_window.h"
+#include "libzex/reference/plain_decoders.h"
 
 namespace zex {
 

@@ -2,9 +2,9 @@
 // The machine levels (machine_level.h): which ones this processor runs, asked when a decoder is
 // made, and the level set by hand for the tests and the benchmark.
 
-#include "decode/machine_level.h"
+#include "libzex/machine_level.h"
 
-#include "decode/decoder_state.h"
+#include "libzex/decoder_state.h"
 
 namespace zex {
 

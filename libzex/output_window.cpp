@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The output window's flush: CRC-32, counts and the caller's writer.
 
-#include "decode/output_window.h"
+#include "libzex/output_window.h"
 
 #include <cstring>
 
-#include "decode/crc32.h"
+#include "libzex/crc32.h"
 
 namespace zex {
 

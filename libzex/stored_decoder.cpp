@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "decode/bit_reader.h"
-#include "decode/decoders.h"
-#include "decode/output_window.h"
+#include "libzex/bit_reader.h"
+#include "libzex/decoders.h"
+#include "libzex/output_window.h"
 
 namespace zex {
 

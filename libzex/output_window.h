@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decode/byte_order.h"
-#include "decode/decoder_state.h"
-#include "decode/zex_assert.h"
+#include "libzex/byte_order.h"
+#include "libzex/decoder_state.h"
+#include "libzex/zex_assert.h"
 
 namespace zex {
 

@@ -25,10 +25,10 @@
 // cleared first, so that an index beyond its set's size (damaged data) reads a zero byte rather
 // than what an earlier member left there. An index is at most 6 bits: it never leaves the slots.
 
-#include "decode/bit_reader.h"
-#include "decode/output_window.h"
-#include "decode/reference/plain_decoders.h"
-#include "decode/zex_assert.h"
+#include "libzex/bit_reader.h"
+#include "libzex/output_window.h"
+#include "libzex/reference/plain_decoders.h"
+#include "libzex/zex_assert.h"
 
 #include <cstring>
 

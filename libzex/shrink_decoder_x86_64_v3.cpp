@@ -2,8 +2,8 @@
 // The Shrink decoder's fast form compiled once more, for x86-64-v3 (machine_level.h).
 
 #define ZEX_X86_64_V3_COMPILATION
-#include "decode/machine_level.h"
+#include "libzex/machine_level.h"
 
 #if ZEX_X86_64_V3_FORMS
-#include "decode/shrink_decoder.cpp"  // NOLINT(bugprone-suspicious-include): the second compilation
+#include "libzex/shrink_decoder.cpp"  // NOLINT(bugprone-suspicious-include): the second compilation
 #endif

@@ -16,9 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/byte_order.h"
-#include "decode/decoder_state.h"
-#include "decode/zex_assert.h"
+#include "libzex/byte_order.h"
+#include "libzex/decoder_state.h"
+#include "libzex/zex_assert.h"
 
 namespace zex {
 

@@ -29,10 +29,10 @@
 // The trees lie in the work area: the literal tree in region A, the length tree in B, the
 // distance tree in C.
 
-#include "decode/bit_reader.h"
-#include "decode/output_window.h"
-#include "decode/reference/plain_decoders.h"
-#include "decode/zex_assert.h"
+#include "libzex/bit_reader.h"
+#include "libzex/output_window.h"
+#include "libzex/reference/plain_decoders.h"
+#include "libzex/zex_assert.h"
 
 namespace zex {
 

@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decode/archive_cursor.h"
-#include "decode/machine_level.h"
+#include "libzex/archive_cursor.h"
+#include "libzex/machine_level.h"
 #include "zex/zex.h"
 
 namespace zex {

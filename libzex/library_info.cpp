@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <new>
 
-#include "decode/decoder_state.h"
+#include "libzex/decoder_state.h"
 #include "zex/zex.h"
 
 unsigned long zex_version_number(void) { return ZEX_VERSION_NUMBER; }

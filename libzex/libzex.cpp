@@ -8,11 +8,11 @@
 #include <cstring>
 #include <new>
 
-#include "decode/bit_reader.h"
-#include "decode/crc32.h"
-#include "decode/decoders.h"
-#include "decode/output_window.h"
-#include "decode/reference/plain_decoders.h"
+#include "libzex/bit_reader.h"
+#include "libzex/crc32.h"
+#include "libzex/decoders.h"
+#include "libzex/output_window.h"
+#include "libzex/reference/plain_decoders.h"
 #include "zex/zex.h"
 
 namespace zex {

@@ -171,4 +171,3 @@ inline void truncationSweep(size_t denseBeforeDirectory, size_t stride) {
         }
     }
 }
-

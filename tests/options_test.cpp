@@ -36,6 +36,7 @@ RunOptions parse(const std::vector<std::string>& groups, int* archiveIndex = nul
     args.insert(args.end(), groups.begin(), groups.end());
     args.emplace_back("archive.zip");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     bool bannerShown = false;

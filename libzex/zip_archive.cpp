@@ -430,23 +430,3 @@ int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decode
 int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder) {
     return openEntry(archive, index, decoder, true);
 }
-
-int zex_codepage_by_name(const char* name) {
-    if (name == nullptr) return 0;
-    // An optional "cp" or "ibm" in front of the number, case ignored.
-    const char* p = name;
-    if ((p[0] | 0x20) == 'c' && (p[1] | 0x20) == 'p') {
-        p += 2;
-    } else if ((p[0] | 0x20) == 'i' && (p[1] | 0x20) == 'b' && (p[2] | 0x20) == 'm') {
-        p += 3;
-    }
-    for (int codepage : {ZEX_CP437, ZEX_CP850, ZEX_CP866}) {
-        char digits[4];
-        digits[0] = static_cast<char>('0' + codepage / 100);
-        digits[1] = static_cast<char>('0' + codepage / 10 % 10);
-        digits[2] = static_cast<char>('0' + codepage % 10);
-        digits[3] = 0;
-        if (strcmp(p, digits) == 0) return codepage;
-    }
-    return 0;
-}

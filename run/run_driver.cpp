@@ -35,7 +35,7 @@ RunStatus runArchive() {
         return status > STATUS_WARNING ? status : STATUS_OK;
     }
     if (endRecord.thisDisk != 0) {
-        if (endRecord.thisDisk == 1 && endRecord.centralStartDisk == 1) {
+        if (endRecord.thisDisk == 1 && endRecord.directoryDisk == 1) {
             status = STATUS_WARNING;
         } else {
             closeArchive();

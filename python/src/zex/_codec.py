@@ -7,9 +7,6 @@ from typing import Callable, Optional, Union
 from . import _zex
 from ._verdicts import error
 
-# The most asked of the decoder in one call.
-_PIECE = 1 << 20
-
 Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
 
 
@@ -39,13 +36,8 @@ class Decompressor:
         """Up to n decoded bytes (all that are left when n is negative)."""
         if n is None or n < 0:
             n = 1 << 62
-        # Asked in pieces, so that a large n is never allocated ahead of the bytes that come.
-        pieces = []
-        while n > 0 and not self.eof:
-            piece = self._stream.read(min(n, _PIECE))
-            pieces.append(piece)
-            n -= len(piece)
-        data = b"".join(pieces)
+        # One call, the GIL let go once: the extension allocates a large n only as the bytes come.
+        data = self._stream.read(n) if n > 0 else b""
         if self.eof:
             code, reason = self._stream.report()[:2]
             if code != _zex.OK:

@@ -29,8 +29,12 @@ LEGACY_METHODS = frozenset(range(1, 7))
 # Traditional encryption puts a 12-byte header in front of the compressed data.
 _ENCRYPTION_HEADER = 12
 
-# A read of the whole member is decoded this many bytes at a time.
+# A seek forward is decoded this many bytes at a time.
 _WHOLE_READ_CHUNK = 1 << 20
+
+# The decoder runs this many bytes ahead of small reads, so that a loop of them lets the GIL go
+# once per this many bytes rather than once per read.
+_READAHEAD = 1 << 18
 
 # The legacy methods' sizes are 32-bit: no archiver that wrote them knew of Zip64.
 _LEGACY_SIZE_LIMIT = 0xFFFFFFFF
@@ -125,7 +129,7 @@ class LegacyMemberReader(io.BufferedIOBase):
         # own but the end of its data); 0 would mean no limit, so an empty member allows one
         # byte, which then fails the size check.
         self._stream = _zex.Stream(self._raw.read, self._info.compress_type, self._info.flag_bits,
-                                   self._compressed_size, size, self._info.CRC, max(size, 1))
+                                   self._compressed_size, size, self._info.CRC, max(size, 1), _READAHEAD)
         self._position = 0
         self._pending = b""  # bytes decoded by peek() and not yet read
         self._eof = False
@@ -134,15 +138,10 @@ class LegacyMemberReader(io.BufferedIOBase):
         """Up to n more bytes (n > 0), never past the declared size; at the end of the data the
         verdict is taken, and a bad one raised."""
         left = self._info.file_size - self._position - len(self._pending)
-        # Asked in pieces, so that a large n or a large declared size is never allocated ahead
-        # of the bytes that come.
-        pieces = []
+        # One call, the GIL let go once: the extension allocates a large declared size only as
+        # the bytes come.
         want = min(n, left)
-        while want > 0 and self._stream.verdict == _zex.MORE:
-            piece = self._stream.read(min(want, _WHOLE_READ_CHUNK))
-            pieces.append(piece)
-            want -= len(piece)
-        data = b"".join(pieces)
+        data = self._stream.read(want) if want > 0 and self._stream.verdict == _zex.MORE else b""
         if self._stream.verdict == _zex.MORE and left - len(data) <= 0:
             # All the declared bytes are out: one more byte asked gives the verdict, since the
             # decoder's limit lets nothing more through.
@@ -164,11 +163,11 @@ class LegacyMemberReader(io.BufferedIOBase):
     def read(self, n: Optional[int] = -1) -> bytes:
         self._check_open()
         if n is None or n < 0:
-            parts = [self._pending]
+            data = self._pending
             self._pending = b""
-            while not self._eof:
-                parts.append(self._decode(_WHOLE_READ_CHUNK))
-            data = b"".join(parts)
+            while not self._eof:  # once, unless peek() left bytes: no join copies the whole
+                more = self._decode(1 << 62)
+                data = data + more if data else more
         else:
             data = self._pending[:n]
             self._pending = self._pending[n:]

@@ -6,7 +6,7 @@
  *   zexlist archive.zip directory    the same, and each member that decodes cleanly is written into
  *                                    the (existing) directory under the last part of its name
  *
- * A line gives the method, the compressed and uncompressed sizes, the CRC-32, the outcome and the
+ * A line gives the method's name, the compressed and uncompressed sizes, the CRC-32, the outcome and the
  * name (in UTF-8). The exit status is 0 when every member decoded cleanly, 1 when one did not
  * (damaged, encrypted, or in a method other than 0 to 6), 2 when the archive cannot be read.
  *
@@ -54,11 +54,6 @@ static const char* decode_member(zex_decoder* decoder, FILE* out, int* code) {
     return zex_code_text(*code);
 }
 
-static const char* method_name(int method) {
-    static const char* names[] = {"Stored", "Shrunk", "Reduce1", "Reduce2", "Reduce3", "Reduce4", "Imploded"};
-    return method >= 0 && method <= 6 ? names[method] : "other";
-}
-
 int main(int argc, char** argv) {
     FILE* file;
     zex_archive* archive = NULL;
@@ -86,6 +81,7 @@ int main(int argc, char** argv) {
         zex_entry entry;
         const char* outcome;
         char path[4096];
+        char method[24];
         FILE* out = NULL;
         int write;
 
@@ -106,7 +102,13 @@ int main(int argc, char** argv) {
             if (out != NULL && code != ZEX_OK) remove(path);
         }
         if (code != ZEX_OK) status = 1;
-        printf("%-8s %10lu %10lu %08lx  %-18s  %s\n", method_name(entry.method), (unsigned long)entry.compressed_size,
+        /* The method's name as the library gives it, the same in every client. */
+        if (zex_method_name(entry.method) != NULL) {
+            snprintf(method, sizeof method, "%s", zex_method_name(entry.method));
+        } else {
+            snprintf(method, sizeof method, "method %d", entry.method);
+        }
+        printf("%-9s %10lu %10lu %08lx  %-18s  %s\n", method, (unsigned long)entry.compressed_size,
                (unsigned long)entry.uncompressed_size, (unsigned long)entry.crc32, outcome, entry.name);
     }
     zex_decoder_free(decoder);

@@ -296,28 +296,4 @@ int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void
     return codeOfVersion1_0(*decoder);
 }
 
-const char* zex_code_text(int code) {
-    switch (code) {
-        case ZEX_OK: return "ok";
-        case ZEX_CRC_MISMATCH: return "CRC-32 mismatch";
-        case ZEX_UNSUPPORTED_METHOD: return "unsupported method";
-        case ZEX_STOPPED: return "stopped by the writer or a full output buffer";
-        case ZEX_BAD_ARGUMENTS: return "bad arguments";
-        case ZEX_MORE: return "more output to come";
-        case ZEX_TRUNCATED: return "the data ends before the member's output is whole";
-        case ZEX_DAMAGED: return "damaged data";
-        case ZEX_READ_ERROR: return "read error";
-        case ZEX_SIZE_MISMATCH: return "size mismatch (the CRC-32 matches)";
-        case ZEX_LIMIT_REACHED: return "output limit reached";
-        case ZEX_VERSION_MISMATCH: return "the header does not fit the library's version";
-        case ZEX_NO_MEMORY: return "out of memory";
-        case ZEX_NOT_AN_ARCHIVE: return "not a ZIP archive";
-        case ZEX_BAD_ARCHIVE: return "damaged archive";
-        case ZEX_MULTI_DISK: return "part of a multi-disk archive";
-        case ZEX_NOT_FOUND: return "no such entry";
-        case ZEX_ENCRYPTED: return "encrypted entry";
-        default: return "unknown result code";
-    }
-}
-
 const char* zex_version(void) { return ZEX_VERSION_STRING; }

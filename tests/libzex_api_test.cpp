@@ -450,37 +450,143 @@ TEST(LibzexApi, SizeAndVersionAreThoseOfTheLinkedLibrary) {
                                                    std::to_string(ZEX_VERSION_PATCH));
 }
 
-// Each result code has a text of its own that a caller can show; any other code gets one text
-// that says it is unknown.
-TEST(LibzexApi, CodeTextsNameEachResult) {
+// Each result code has its value, its name as the header spells it and a text of its own that a
+// caller can show (as zex.3 lists them); any other number gets no name and one text that says it
+// is unknown.
+TEST(LibzexNames, EachResultCodeHasItsValueNameAndText) {
     const struct {
         int code;
+        int value;
+        const char* name;
         const char* text;
     } cases[] = {
-        {ZEX_OK, "ok"},
-        {ZEX_CRC_MISMATCH, "CRC-32 mismatch"},
-        {ZEX_UNSUPPORTED_METHOD, "unsupported method"},
-        {ZEX_STOPPED, "stopped by the writer or a full output buffer"},
-        {ZEX_BAD_ARGUMENTS, "bad arguments"},
-        {ZEX_MORE, "more output to come"},
-        {ZEX_TRUNCATED, "the data ends before the member's output is whole"},
-        {ZEX_DAMAGED, "damaged data"},
-        {ZEX_READ_ERROR, "read error"},
-        {ZEX_SIZE_MISMATCH, "size mismatch (the CRC-32 matches)"},
-        {ZEX_LIMIT_REACHED, "output limit reached"},
-        {ZEX_VERSION_MISMATCH, "the header does not fit the library's version"},
-        {ZEX_NO_MEMORY, "out of memory"},
-        {ZEX_NOT_AN_ARCHIVE, "not a ZIP archive"},
-        {ZEX_BAD_ARCHIVE, "damaged archive"},
-        {ZEX_MULTI_DISK, "part of a multi-disk archive"},
-        {ZEX_NOT_FOUND, "no such entry"},
-        {ZEX_ENCRYPTED, "encrypted entry"},
-        {-1, "unknown result code"},
-        {ZEX_NO_MEMORY + 1, "unknown result code"},
-        {ZEX_ENCRYPTED + 1, "unknown result code"},
-        {99, "unknown result code"},
+        {ZEX_OK, 0, "ZEX_OK", "ok"},
+        {ZEX_CRC_MISMATCH, 1, "ZEX_CRC_MISMATCH", "CRC-32 mismatch"},
+        {ZEX_UNSUPPORTED_METHOD, 2, "ZEX_UNSUPPORTED_METHOD", "unsupported method"},
+        {ZEX_STOPPED, 3, "ZEX_STOPPED", "stopped by the writer or a full output buffer"},
+        {ZEX_BAD_ARGUMENTS, 4, "ZEX_BAD_ARGUMENTS", "bad arguments"},
+        {ZEX_MORE, 5, "ZEX_MORE", "more output to come"},
+        {ZEX_TRUNCATED, 6, "ZEX_TRUNCATED", "the data ends before the member's output is whole"},
+        {ZEX_DAMAGED, 7, "ZEX_DAMAGED", "damaged data"},
+        {ZEX_READ_ERROR, 8, "ZEX_READ_ERROR", "read error"},
+        {ZEX_SIZE_MISMATCH, 9, "ZEX_SIZE_MISMATCH", "size mismatch (the CRC-32 matches)"},
+        {ZEX_LIMIT_REACHED, 10, "ZEX_LIMIT_REACHED", "output limit reached"},
+        {ZEX_VERSION_MISMATCH, 11, "ZEX_VERSION_MISMATCH", "the header does not fit the library's version"},
+        {ZEX_NO_MEMORY, 12, "ZEX_NO_MEMORY", "out of memory"},
+        {ZEX_NOT_AN_ARCHIVE, 20, "ZEX_NOT_AN_ARCHIVE", "not a ZIP archive"},
+        {ZEX_BAD_ARCHIVE, 21, "ZEX_BAD_ARCHIVE", "damaged archive"},
+        {ZEX_MULTI_DISK, 22, "ZEX_MULTI_DISK", "part of a multi-disk archive"},
+        {ZEX_NOT_FOUND, 23, "ZEX_NOT_FOUND", "no such entry"},
+        {ZEX_ENCRYPTED, 24, "ZEX_ENCRYPTED", "encrypted entry"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(zex_code_text(c.code), c.text) << "code " << c.code;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.code, c.value) << c.name;
+        EXPECT_STREQ(zex_code_name(c.value), c.name) << "code " << c.value;
+        EXPECT_STREQ(zex_code_text(c.value), c.text) << "code " << c.value;
+    }
+    for (int unknown : {-1, 13, 19, 26, 99, 12345}) {
+        EXPECT_EQ(zex_code_name(unknown), nullptr) << "code " << unknown;
+        EXPECT_STREQ(zex_code_text(unknown), "unknown result code") << "code " << unknown;
+    }
+}
+
+// The method names every client shows, by number; every other number has none.
+TEST(LibzexNames, MethodNamesByNumber) {
+    const std::map<int, std::string> named = {
+        {0, "Stored"},   {1, "Shrunk"},    {2, "Reduced1"}, {3, "Reduced2"},   {4, "Reduced3"},   {5, "Reduced4"},
+        {6, "Imploded"}, {7, "Tokenized"}, {8, "Deflated"}, {9, "Deflate64"},  {10, "TERSE-old"}, {12, "BZip2"},
+        {14, "LZMA"},    {18, "TERSE"},    {19, "LZ77"},    {93, "Zstandard"}, {94, "MP3"},       {95, "XZ"},
+        {96, "JPEG"},    {97, "WavPack"},  {98, "PPMd"},    {99, "AES"},
+    };
+    for (int method = -2; method <= 70000; ++method) {
+        auto found = named.find(method);
+        const char* name = zex_method_name(method);
+        if (found == named.end()) {
+            EXPECT_EQ(name, nullptr) << "method " << method << ": " << name;
+        } else {
+            EXPECT_STREQ(name, found->second.c_str()) << "method " << method;
+        }
+    }
+}
+
+// One grammar of code-page names: an optional "cp" or "ibm" in any case, then an optional "-" or
+// "_" after it, then 437, 850 or 866 exactly; nothing else.
+TEST(LibzexNames, CodePageNamesFollowOneGrammar) {
+    const std::pair<const char*, int> cases[] = {
+        // Accepted.
+        {"437", 437},
+        {"850", 850},
+        {"866", 866},
+        {"cp437", 437},
+        {"CP850", 850},
+        {"cP866", 866},
+        {"ibm437", 437},
+        {"IBM850", 850},
+        {"Ibm866", 866},
+        {"cp-437", 437},
+        {"CP_850", 850},
+        {"ibm-866", 866},
+        {"IBM_437", 437},
+        {"cp_866", 866},
+        // Refused: spaces, separators without a prefix or doubled, other spellings and numbers.
+        {"", 0},
+        {"cp", 0},
+        {"ibm", 0},
+        {"cp-", 0},
+        {" 437", 0},
+        {"437 ", 0},
+        {"cp 437", 0},
+        {"cp437\n", 0},
+        {"-437", 0},
+        {"_850", 0},
+        {"cp--437", 0},
+        {"cp-_437", 0},
+        {"cp.437", 0},
+        {"cp0437", 0},
+        {"0437", 0},
+        {"43", 0},
+        {"4370", 0},
+        {"437x", 0},
+        {"cp1252", 0},
+        {"cp852", 0},
+        {"ibmcp437", 0},
+        {"cpibm437", 0},
+        {"dos437", 0},
+        {"windows-437", 0},
+        {"utf-8", 0},
+        {"ascii", 0},
+        {"+437", 0},
+        {"ibm-", 0},
+        {"c437", 0},
+    };
+    for (const auto& [name, codepage] : cases) EXPECT_EQ(zex_codepage_by_name(name), codepage) << "'" << name << "'";
+    EXPECT_EQ(zex_codepage_by_name(nullptr), 0);
+}
+
+TEST(LibzexNames, CodePageNamesAndNumbersMeet) {
+    EXPECT_STREQ(zex_codepage_name(437), "cp437");
+    EXPECT_STREQ(zex_codepage_name(850), "cp850");
+    EXPECT_STREQ(zex_codepage_name(866), "cp866");
+    for (int other : {0, -437, 1252, 852, 65001}) EXPECT_EQ(zex_codepage_name(other), nullptr) << other;
+    for (int codepage : {437, 850, 866}) EXPECT_EQ(zex_codepage_by_name(zex_codepage_name(codepage)), codepage);
+}
+
+// The CRC-32 that callers check members with: the format's check value, nothing for no bytes, and
+// the same value whether the bytes come at once or in pieces, against the bit-by-bit oracle.
+TEST(LibzexNames, Crc32InZlibsConvention) {
+    EXPECT_EQ(zex_crc32(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(zex_crc32(0, "", 0), 0u);
+    EXPECT_EQ(zex_crc32(0x12345678u, nullptr, 10), 0x12345678u);
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7919u) ^ (i >> 9));
+    const uint32_t whole = crc32Of(bytes.data(), bytes.size());
+    EXPECT_EQ(zex_crc32(0, bytes.data(), bytes.size()), whole);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{64}, size_t{65}, size_t{4097}}) {
+        uint32_t crc = 0;
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            crc = zex_crc32(crc, bytes.data() + at, std::min(piece, bytes.size() - at));
+        EXPECT_EQ(crc, whole) << "pieces of " << piece;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

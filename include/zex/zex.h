@@ -46,11 +46,11 @@ extern "C" {
 #endif
 
 #define ZEX_VERSION_MAJOR 1
-#define ZEX_VERSION_MINOR 1
+#define ZEX_VERSION_MINOR 2
 #define ZEX_VERSION_PATCH 0
-#define ZEX_VERSION_STRING "1.1.0"
+#define ZEX_VERSION_STRING "1.2.0"
 /* The version as one number, 0xMMmmpp: compare with zex_version_number() at run time. */
-#define ZEX_VERSION_NUMBER 0x010100
+#define ZEX_VERSION_NUMBER 0x010200
 
 /* The largest chunk handed to a write function: the size of the decoders' window. */
 #define ZEX_WINDOW_SIZE 8192
@@ -137,8 +137,24 @@ ZEX_API int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_
 ZEX_API int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t input_size,
                               void* output, size_t output_capacity, zex_result* result);
 
-/* A short English description of a result code. */
+/* A short English description of a result code; "unknown result code" for a number that is
+ * none. */
 ZEX_API const char* zex_code_text(int code);
+
+/* The name of a result code as this header spells it ("ZEX_OK", "ZEX_CRC_MISMATCH", ...); NULL
+ * for a number that is none (since 1.2). */
+ZEX_API const char* zex_code_name(int code);
+
+/* The usual name of ZIP compression method number method: "Stored", "Shrunk", "Reduced1" to
+ * "Reduced4" (2 to 5), "Imploded", "Tokenized", "Deflated", "Deflate64", "TERSE-old" (10),
+ * "BZip2" (12), "LZMA" (14), "TERSE" (18), "LZ77" (19), "Zstandard" (93), "MP3", "XZ", "JPEG",
+ * "WavPack", "PPMd" and "AES" (94 to 99); NULL for a number without a name, which a client shows
+ * as "method N" (since 1.2). The library decodes methods 0 to 6 only. */
+ZEX_API const char* zex_method_name(int method);
+
+/* The ZIP CRC-32 of size bytes at data, continued from crc, in zlib's convention: start with 0,
+ * and pass each result back with the next bytes. A null data returns crc (since 1.2). */
+ZEX_API uint32_t zex_crc32(uint32_t crc, const void* data, size_t size);
 
 /* The library's version, as "major.minor.patch". */
 ZEX_API const char* zex_version(void);
@@ -211,8 +227,15 @@ typedef size_t (*zex_pread_fn)(void* context, uint64_t offset, void* buffer, siz
 /* Code pages for names and comments not flagged UTF-8 (bit 11). */
 enum zex_codepage { ZEX_CP437 = 437, ZEX_CP850 = 850, ZEX_CP866 = 866 };
 
-/* The code page of a name such as "cp437", "IBM850" or "866" (case ignored), or 0. */
+/* The code page of a name, or 0 when it names none. One grammar for every client: the case is
+ * ignored; an optional prefix "cp" or "ibm", which may be followed by one "-" or "_"; then the
+ * number 437, 850 or 866; nothing else, no spaces. So "cp437", "IBM-850", "Cp_866" and "437" are
+ * names; " 437", "cp 437", "-437", "cp0437" and "cp1252" are not. (Since 1.1; the "-" and "_"
+ * since 1.2.) */
 ZEX_API int zex_codepage_by_name(const char* name);
+
+/* The name of a code page: "cp437", "cp850" or "cp866"; NULL for any other number (since 1.2). */
+ZEX_API const char* zex_codepage_name(int codepage);
 
 /* One entry of the central directory. The pointers are the archive's and live until it is
  * closed. */

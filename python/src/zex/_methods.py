@@ -3,9 +3,6 @@
 
 from typing import Dict
 
-#: Methods that zex's own decoders handle: Shrink, Reduce with factors 1 to 4, Implode.
-LEGACY_METHODS = frozenset(range(1, 7))
-
 METHOD_NAMES: Dict[int, str] = {
     0: "Stored",
     1: "Shrunk",

@@ -1,7 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The ZIP compression methods by number, and which of them zex decodes."""
 
-from typing import Dict
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Dict
 
 METHOD_NAMES: Dict[int, str] = {
     0: "Stored",

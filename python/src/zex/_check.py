@@ -24,7 +24,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
     from typing import IO, Any, Dict, Iterator, List, Optional
 
-from ._methods import method_name
+from ._names import codepage, method_name
 from ._verdicts import ZexError, describe as describe_verdict
 from ._zipfile import LEGACY_METHODS, ZipFile, _legacy_sizes_refused
 
@@ -67,15 +67,15 @@ def display_name(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     """The member's name as text: UTF-8 when flag bit 11 says so, else read in the given code
     page (zipfile reads it in CP437, which gives every byte back unchanged). Like zipfile's own
     name, it ends before the first NUL: what follows one is no part of a name any system can use."""
-    if info.flag_bits & 0x800 or encoding.lower().replace("-", "").replace("_", "") in ("cp437", "ibm437", "437"):
+    if info.flag_bits & 0x800 or codepage(encoding) == "cp437":
         return info.filename
-    return info.orig_filename.encode("cp437").decode(encoding, "replace").split("\0", 1)[0]
+    return info.orig_filename.encode("cp437").decode(codepage(encoding), "replace").split("\0", 1)[0]
 
 
 def comment_text(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     """The member's comment as text, read as its name is: UTF-8 when flag bit 11 says so, else in
     the given code page."""
-    return info.comment.decode("utf-8" if info.flag_bits & 0x800 else encoding, "replace")
+    return info.comment.decode("utf-8" if info.flag_bits & 0x800 else codepage(encoding), "replace")
 
 
 def attributes(info: zipfile.ZipInfo) -> str:

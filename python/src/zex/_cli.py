@@ -16,7 +16,6 @@ line on standard error, never a traceback.
 from __future__ import annotations
 
 import argparse
-import codecs
 import errno
 import fnmatch
 import os
@@ -30,7 +29,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe
 from ._check import comment_text, display_name, member_chunks, open_archive, open_member
-from ._methods import method_name
+from ._names import codepage, method_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
 
@@ -58,7 +57,7 @@ def printable(text: str) -> str:
 
 def encoding_name(value: str) -> str:
     try:
-        return codecs.lookup(value).name
+        return codepage(value)
     except LookupError:
         raise argparse.ArgumentTypeError("unknown code page %r" % value) from None
 
@@ -427,8 +426,8 @@ def parser() -> argparse.ArgumentParser:
 
     def common(sub: argparse.ArgumentParser) -> None:
         sub.add_argument("--encoding", type=encoding_name, default="cp437", metavar="CP",
-                         help="code page of names not flagged UTF-8 (default cp437; cp850, cp866 or any "
-                         "Python codec)")
+                         help="code page of names not flagged UTF-8: cp437 (the default), cp850 or cp866, "
+                         "also written as IBM-850, ibm_866, 437 and so on")
 
     sub = commands.add_parser("list", help="list members: name, method, sizes, date, CRC-32, attributes")
     common(sub)

@@ -15,7 +15,7 @@ compressed data without an archive; zex.scan_archive tests one archive for a col
 
 from . import _zex
 from ._codec import Decompressor, decompress
-from ._methods import METHOD_NAMES, method_name
+from ._names import METHOD_NAMES, method_name
 from ._verdicts import ZexError
 from ._zipfile import LEGACY_METHODS, BadMemberError, LegacyMemberReader, ZipFile, install, installed, uninstall
 from ._check import check_member, scan_archive

@@ -15,13 +15,16 @@ Verdicts (the "verdict" field of a member's record):
     unsupported     a method that neither zex nor this Python's zipfile decodes; skipped
 """
 
-import hashlib
+from __future__ import annotations
+
 import os
 import stat
 import zipfile
-from typing import IO, Any, Dict, Iterator, List, Optional
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import IO, Any, Dict, Iterator, List, Optional
 
-from ._methods import method_name
+from ._names import codepage, method_name
 from ._verdicts import ZexError, describe as describe_verdict
 from ._zipfile import LEGACY_METHODS, ZipFile, _legacy_sizes_refused
 
@@ -64,15 +67,15 @@ def display_name(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     """The member's name as text: UTF-8 when flag bit 11 says so, else read in the given code
     page (zipfile reads it in CP437, which gives every byte back unchanged). Like zipfile's own
     name, it ends before the first NUL: what follows one is no part of a name any system can use."""
-    if info.flag_bits & 0x800 or encoding.lower().replace("-", "").replace("_", "") in ("cp437", "ibm437", "437"):
+    if info.flag_bits & 0x800 or codepage(encoding) == "cp437":
         return info.filename
-    return info.orig_filename.encode("cp437").decode(encoding, "replace").split("\0", 1)[0]
+    return info.orig_filename.encode("cp437").decode(codepage(encoding), "replace").split("\0", 1)[0]
 
 
 def comment_text(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     """The member's comment as text, read as its name is: UTF-8 when flag bit 11 says so, else in
     the given code page."""
-    return info.comment.decode("utf-8" if info.flag_bits & 0x800 else encoding, "replace")
+    return info.comment.decode("utf-8" if info.flag_bits & 0x800 else codepage(encoding), "replace")
 
 
 def attributes(info: zipfile.ZipInfo) -> str:
@@ -177,6 +180,8 @@ def member_chunks(member: IO[bytes], info: zipfile.ZipInfo) -> Iterator[bytes]:
 
 
 def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Dict[str, Any]:
+    import hashlib  # only a test that hashes needs it: not imported at start-up
+
     digest = hashlib.sha256()
     size = 0
     try:

@@ -13,21 +13,23 @@ directory), or the scan's process pool or Dask cluster failed; 4 an output canno
 line on standard error, never a traceback.
 """
 
+from __future__ import annotations
+
 import argparse
-import codecs
 import errno
 import fnmatch
-import json
 import os
 import stat
 import sys
 import time
 import zipfile
-from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe
 from ._check import comment_text, display_name, member_chunks, open_archive, open_member
-from ._methods import method_name
+from ._names import codepage, method_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
 
@@ -55,7 +57,7 @@ def printable(text: str) -> str:
 
 def encoding_name(value: str) -> str:
     try:
-        return codecs.lookup(value).name
+        return codepage(value)
     except LookupError:
         raise argparse.ArgumentTypeError("unknown code page %r" % value) from None
 
@@ -76,7 +78,7 @@ def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool
             for index, info in enumerate(infos):
                 record = describe(path, index, info, encoding)
                 record["comment"] = comment_text(info, encoding)
-                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
             return
         if header:
             run.out.write("Archive: %s\n" % printable(path))
@@ -133,7 +135,7 @@ def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool
             else:
                 counts["failed"] += 1
             if as_json:
-                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
             else:
                 run.out.write("%s%s: %s\n" % (printable(path) + ": " if prefix else "", printable(record["name"]),
                                               verdict_text(record)))
@@ -406,6 +408,12 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
 # The command line
 
 
+def _json() -> Any:
+    import json  # only the JSON outputs need it: not imported at start-up
+
+    return json
+
+
 def parser() -> argparse.ArgumentParser:
     top = argparse.ArgumentParser(
         prog="python -m zex",
@@ -418,8 +426,8 @@ def parser() -> argparse.ArgumentParser:
 
     def common(sub: argparse.ArgumentParser) -> None:
         sub.add_argument("--encoding", type=encoding_name, default="cp437", metavar="CP",
-                         help="code page of names not flagged UTF-8 (default cp437; cp850, cp866 or any "
-                         "Python codec)")
+                         help="code page of names not flagged UTF-8: cp437 (the default), cp850 or cp866, "
+                         "also written as IBM-850, ibm_866, 437 and so on")
 
     sub = commands.add_parser("list", help="list members: name, method, sizes, date, CRC-32, attributes")
     common(sub)

@@ -104,3 +104,12 @@ find_program(ZEX_OBJDUMP NAMES ${ZEX_MINGW_TRIPLET}-objdump objdump)
 add_test(NAME LibzexDll.ExportsOnlyTheInterface
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/dll_exports_check.sh ${ZEX_OBJDUMP} $<TARGET_FILE:zex_shared>
           ${CMAKE_SOURCE_DIR}/include/zex/zex.h)
+
+# zex.exe -d while a Linux process exchanges a directory level with a symbolic link: nothing lands
+# outside. The exchange needs the Linux side (Wine makes no symbolic links), so this runs where the
+# build's Windows programs run under Wine.
+if(CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME WindowsLinkRace.NoFileLandsOutsideThroughASwappedLevel
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/link_race_check.sh $<TARGET_FILE:zex> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(WindowsLinkRace.NoFileLandsOutsideThroughASwappedLevel PROPERTIES TIMEOUT 300)
+endif()

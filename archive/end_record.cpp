@@ -13,8 +13,13 @@
 
 namespace {
 
-constexpr int64_t SEARCH_WINDOW = 65557;  // the largest comment and the record itself
-constexpr int SMALLEST_TAIL_READ = 19;    // a tail of 18 bytes or fewer is not read
+constexpr int END_RECORD_SIZE = static_cast<int>(zex::END_RECORD_SIZE);
+
+constexpr int64_t SEARCH_WINDOW = zex::END_SEARCH_WINDOW;  // the largest comment and the record itself
+// A tail (the bytes behind the last whole block) of 18 bytes or fewer is not read, as the old
+// program did: the overlap then stays zero, so no signature that crosses into such a tail is found;
+// reading it would find one there, and read a record that runs past the archive's end.
+constexpr int SMALLEST_TAIL_READ = 19;
 constexpr unsigned COMMENT_PIECE = 8192;
 
 // The comment display's buffer: a piece of comment and its terminating NUL. Allocated once per
@@ -27,7 +32,7 @@ bool scanBlock(int highest, int validCount) {
     const uint8_t* block = archiveInput.blockBuffer;
     for (int p = highest; p >= 0; --p) {
         if (block[p] != 0x50) continue;
-        if (matchesSignature(block + p, END_SIGNATURE)) {
+        if (zex::hasSignature(block + p, zex::END_RECORD_SIGNATURE)) {
             archiveInput.cursor = p;
             archiveInput.bytesLeft = static_cast<int16_t>(validCount - p);
             return true;
@@ -109,14 +114,14 @@ RunStatus readEndRecord() {
     if (readBytes(endRecord.raw, END_RECORD_SIZE) == 0) return STATUS_EARLY_EOF;
     decodeEndRecord(&endRecord);
     RunStatus status = STATUS_OK;
-    if (endRecord.commentLength != 0 && runOptions.quietLevel == 0 && showComment(endRecord.commentLength) != STATUS_OK)
+    if (endRecord.commentLength != 0 && !runOptions.quiet && showComment(endRecord.commentLength) != STATUS_OK)
         status = STATUS_WARNING;
     // The format's offsets are 32-bit: an end record past the first 4 GiB belongs to an archive
     // whose directory they can only reach when it runs right up to the record. Otherwise they point
     // below the real directory, and what they point at is not read as one.
     if (recordOffset > static_cast<int64_t>(UINT32_MAX) &&
-        static_cast<int64_t>(endRecord.centralOffset) + endRecord.centralSize != recordOffset)
+        static_cast<int64_t>(endRecord.directoryOffset) + endRecord.directorySize != recordOffset)
         return STATUS_BAD_DIRECTORY;
-    if (!seekInput(endRecord.centralOffset)) return STATUS_EARLY_EOF;
+    if (!seekInput(endRecord.directoryOffset)) return STATUS_EARLY_EOF;
     return status;
 }

@@ -9,18 +9,23 @@
 #include "common/run_state.h"
 
 RunStatus readCentralHeader() {
-    if (readBytes(centralHeader.raw, CENTRAL_BODY_SIZE) == 0) return STATUS_EARLY_EOF;
+    if (readBytes(headerBody(centralHeader.raw), CENTRAL_BODY_SIZE) == 0) return STATUS_EARLY_EOF;
     decodeCentralHeader(&centralHeader);
     return STATUS_OK;
 }
 
+// The hosts whose names are folded are those of the old program's time whose file systems have
+// one case (MS-DOS, VMS, VM/CMS, CP/M): kept as it chose them, since a later host added here (OS/2
+// HPFS, NTFS, VFAT) would change the names its members are written and matched under.
 int16_t centralCaseFold() {
-    uint8_t host = centralHeader.hostSystem;
-    return runOptions.keepCase == 0 && (host == 0 || host == 2 || host == 4 || host == 9) ? 1 : 0;
+    uint8_t host = zex::hostSystemOf(centralHeader.versionMadeBy);
+    const bool oneCaseHost =
+        host == zex::HOST_MSDOS || host == zex::HOST_VMS || host == zex::HOST_VM_CMS || host == zex::HOST_CPM;
+    return !runOptions.keepCase && oneCaseHost ? 1 : 0;
 }
 
 RunStatus readLocalHeader() {
-    if (readBytes(localHeader.raw, LOCAL_BODY_SIZE) == 0) return STATUS_EARLY_EOF;
+    if (readBytes(headerBody(localHeader.raw), LOCAL_BODY_SIZE) == 0) return STATUS_EARLY_EOF;
     decodeLocalHeader(&localHeader);
     return STATUS_OK;
 }

@@ -13,10 +13,14 @@
 
 namespace {
 
+// The old program collected 64 members before it left the directory for their local headers;
+// the batches decide the order of reads and seeks, and a walk stopped early still extracts its
+// batch, so another size would change which members a damaged directory yields.
 constexpr int BATCH_SIZE = 64;
-constexpr uint8_t HOST_MSDOS = 0;
-constexpr uint8_t HOST_UNIX = 3;
-constexpr uint8_t HOST_MACINTOSH = 7;
+// The version needed above 1.1 is refused only for members chosen by a pattern: the old program
+// looked at the field there alone, so with no pattern a newer member goes on to extraction (and
+// its method to its verdict); refusing it in both cases would change the statuses and files made.
+constexpr unsigned NEWEST_VERSION_NEEDED = zex::VERSION_1_1;
 
 struct BatchEntry {
     uint16_t mode;
@@ -30,12 +34,17 @@ struct Batch {
     int count;
 };
 
+// The output's permission mode from the hosts the old program told apart. Only the MS-DOS host's
+// read-only attribute counts: the hosts that keep DOS attributes as well (OS/2 HPFS, NTFS, VFAT)
+// came later and get 0666 like every other, as they did then. A Macintosh entry's mode is bit 0
+// of its attributes alone (0 or 1), which holds no owner-write bit: the old program's slip, kept
+// because its Macintosh members came out read-only, and a "fixed" 0666 would make them writable.
 uint16_t modeFromCentralHeader() {
     uint32_t attributes = centralHeader.externalAttributes;
-    switch (centralHeader.hostSystem) {
-        case HOST_MSDOS: return (attributes & 1) ? 0444 : 0666;
-        case HOST_UNIX: return static_cast<uint16_t>(attributes >> 16);
-        case HOST_MACINTOSH: return static_cast<uint16_t>(attributes & 1);
+    switch (zex::hostSystemOf(centralHeader.versionMadeBy)) {
+        case zex::HOST_MSDOS: return (attributes & zex::DOS_READ_ONLY) ? 0444 : 0666;
+        case zex::HOST_UNIX: return static_cast<uint16_t>(attributes >> 16);
+        case zex::HOST_MACINTOSH: return static_cast<uint16_t>(attributes & zex::DOS_READ_ONLY);
         default: return 0666;
     }
 }
@@ -46,12 +55,12 @@ uint16_t modeFromCentralHeader() {
 bool collectEntry(RunStatus* passStatus, bool* selected) {
     MemberRecord entry{};
     *selected = false;
-    uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
-    if (readBytes(signature, 4) == 0) {
+    uint8_t signature[zex::ZIP_SIGNATURE_SIZE] = {};  // a short read leaves the bytes it did not reach as they were
+    if (readBytes(signature, zex::ZIP_SIGNATURE_SIZE) == 0) {
         *passStatus = mergeStatus(*passStatus, STATUS_EARLY_EOF);
         return false;
     }
-    if (!matchesSignature(signature, CENTRAL_SIGNATURE)) {
+    if (!zex::hasSignature(signature, zex::CENTRAL_HEADER_SIGNATURE)) {
         *passStatus = mergeStatus(*passStatus, STATUS_BAD_DIRECTORY);
         return false;
     }
@@ -70,7 +79,7 @@ bool collectEntry(RunStatus* passStatus, bool* selected) {
     *passStatus = mergeStatus(*passStatus, s);
     if (s > STATUS_WARNING) return false;
 
-    const bool encrypted = (centralHeader.flags & 1) != 0;
+    const bool encrypted = (centralHeader.flags & zex::FLAG_ENCRYPTED) != 0;
     if (commandLine.selectAll) {
         if (encrypted) {
             *passStatus = mergeStatus(*passStatus, STATUS_WARNING);
@@ -83,7 +92,7 @@ bool collectEntry(RunStatus* passStatus, bool* selected) {
             return false;
         }
         if (match == MATCH_NO) return true;
-        if ((centralHeader.versionNeeded & 0xFF) > 11 || encrypted) {
+        if (zex::versionNeededSpec(centralHeader.versionNeeded) > NEWEST_VERSION_NEEDED || encrypted) {
             *passStatus = mergeStatus(*passStatus, STATUS_WARNING);
             return true;
         }
@@ -97,19 +106,28 @@ bool collectEntry(RunStatus* passStatus, bool* selected) {
 RunStatus visitEntry(const BatchEntry& entry) {
     MemberRecord member{};
     if (!seekInput(entry.localHeaderOffset)) return STATUS_BAD_DIRECTORY;
-    uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
-    if (readBytes(signature, 4) == 0 || !matchesSignature(signature, LOCAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;
+    uint8_t signature[zex::ZIP_SIGNATURE_SIZE] = {};  // a short read leaves the bytes it did not reach as they were
+    if (readBytes(signature, zex::ZIP_SIGNATURE_SIZE) == 0 ||
+        !zex::hasSignature(signature, zex::LOCAL_HEADER_SIGNATURE))
+        return STATUS_BAD_DIRECTORY;
     if (readLocalHeader() != STATUS_OK) return STATUS_EARLY_EOF;
     member.caseFold = entry.caseFold;
     member.mode = entry.mode;
     member.unixMode = entry.unixMode;
-    member.dosTime = localHeader.lastModTime;
-    member.dosDate = localHeader.lastModDate;
+    member.dosTime = localHeader.dosTime;
+    member.dosDate = localHeader.dosDate;
+    member.method = localHeader.method;
+    member.flags = localHeader.flags;
+    member.crc32 = localHeader.crc32;
+    member.compressedSize = localHeader.compressedSize;
+    member.uncompressedSize = localHeader.uncompressedSize;
+    member.localHeaderOffset = entry.localHeaderOffset;
     member.mappedName[0] = '\0';
     RunStatus status = readMemberName(localHeader.nameLength, member.caseFold, member.storedName);
     if (status > STATUS_WARNING) return status;
     RunStatus s = skipBytes(localHeader.extraLength);
     if (s > STATUS_WARNING) return s;
+    member.dataOffset = archivePosition();
     return mergeStatus(status, processMember(member));
 }
 
@@ -130,9 +148,9 @@ RunStatus runExtractionPass() {
                 break;
             }
             if (selected) {
-                batch.entries[batch.count++] =
-                    BatchEntry{modeFromCentralHeader(), centralHeader.hostSystem == HOST_UNIX,
-                               centralHeader.localHeaderOffset, centralCaseFold()};
+                batch.entries[batch.count++] = BatchEntry{
+                    modeFromCentralHeader(), zex::hostSystemOf(centralHeader.versionMadeBy) == zex::HOST_UNIX,
+                    centralHeader.localHeaderOffset, centralCaseFold()};
             }
         }
         // A malformed pattern ends the run at once: nothing more is extracted.
@@ -142,8 +160,9 @@ RunStatus runExtractionPass() {
         restoreInputState();
         if (entriesRemaining == 0) walking = false;
     }
-    uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
-    if (readBytes(signature, 4) != 4 || !matchesSignature(signature, END_SIGNATURE))
+    uint8_t signature[zex::ZIP_SIGNATURE_SIZE] = {};  // a short read leaves the bytes it did not reach as they were
+    if (readBytes(signature, zex::ZIP_SIGNATURE_SIZE) != zex::ZIP_SIGNATURE_SIZE ||
+        !zex::hasSignature(signature, zex::END_RECORD_SIGNATURE))
         passStatus = mergeStatus(passStatus, STATUS_WARNING);
     return passStatus;
 }

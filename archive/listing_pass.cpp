@@ -13,12 +13,12 @@
 
 RunStatus runListingPass() {
     RunStatus warning = STATUS_OK;
-    const bool showComments = runOptions.listLevel > 1;
-    uint8_t signature[4] = {};  // a short read leaves the bytes it did not reach as they were
+    const bool showComments = runOptions.listComments;
+    uint8_t signature[zex::ZIP_SIGNATURE_SIZE] = {};  // a short read leaves the bytes it did not reach as they were
     MemberRecord member{};
     for (uint16_t entry = 0; entry < endRecord.totalEntries; ++entry) {
-        if (readBytes(signature, 4) == 0) return STATUS_EARLY_EOF;
-        if (!matchesSignature(signature, CENTRAL_SIGNATURE)) return STATUS_BAD_DIRECTORY;
+        if (readBytes(signature, zex::ZIP_SIGNATURE_SIZE) == 0) return STATUS_EARLY_EOF;
+        if (!zex::hasSignature(signature, zex::CENTRAL_HEADER_SIGNATURE)) return STATUS_BAD_DIRECTORY;
         if (RunStatus s = readCentralHeader(); s != STATUS_OK) return s;
         member.caseFold = centralCaseFold();
         RunStatus s = readMemberName(centralHeader.nameLength, member.caseFold, member.storedName);
@@ -33,6 +33,8 @@ RunStatus runListingPass() {
         if (s > STATUS_WARNING) return s;
         warning = mergeStatus(warning, s);
     }
-    if (readBytes(signature, 4) != 4 || !matchesSignature(signature, END_SIGNATURE)) return STATUS_WARNING;
+    if (readBytes(signature, zex::ZIP_SIGNATURE_SIZE) != zex::ZIP_SIGNATURE_SIZE ||
+        !zex::hasSignature(signature, zex::END_RECORD_SIGNATURE))
+        return STATUS_WARNING;
     return warning;
 }

@@ -5,7 +5,7 @@
 #include "archive/member_extractor.h"
 
 #include "archive/input_buffer.h"
-#include "archive/zip_records.h"
+#include "libzex/zip_format.h"
 #include "output/name_mapping.h"
 #include "output/output_file.h"
 #include "output/output_sink.h"
@@ -24,17 +24,25 @@ bool allocateMemberDecoder() {
 // read block by block, so the next seek within its block needs no read.
 size_t lendArchiveBlock(void*, const unsigned char** data) { return lendInput(data); }
 
+namespace {
+
+// The methods the old program decoded: 0 to 6. A higher one is given up before anything is read.
+bool methodDecoded(uint16_t method) { return method <= zex::METHOD_IMPLODED; }
+
+}  // namespace
+
 RunStatus processMember(MemberRecord& member) {
     const RunOptions& options = runOptions;
+    const bool decoded = methodDecoded(member.method);
     resetSink();
     RunStatus nameStatus = STATUS_OK;
     RunStatus consoleStatus = STATUS_OK;
     bool opened = false;
 
     if (options.testOnly) {
-        if (options.quietLevel == 0) consoleStatus = flushConsole();
+        if (!options.quiet) consoleStatus = flushConsole();
     } else if (options.toConsole) {
-        if (localHeader.method <= 6) {
+        if (decoded) {
             openConsoleDestination();
             opened = true;
         }
@@ -43,17 +51,16 @@ RunStatus processMember(MemberRecord& member) {
         if (nameStatus == STATUS_ARCHIVE_ERROR) return STATUS_ARCHIVE_ERROR;
         // An unsupported method is given up before the file is opened, so that an existing
         // file of the member's name is never replaced by an empty one.
-        if (localHeader.method <= 6) {
+        if (decoded) {
             if (openDestination(member) != 0) return STATUS_WRITE_FAILED;
             opened = true;
         }
     }
 
-    if (localHeader.method > 6) return mergeStatus(consoleStatus, STATUS_WARNING);
-    if (!options.testOnly && options.quietLevel == 0) consoleStatus = flushConsole();
+    if (!decoded) return mergeStatus(consoleStatus, STATUS_WARNING);
+    if (!options.testOnly && !options.quiet) consoleStatus = flushConsole();
 
-    zex_member data{localHeader.method, localHeader.flags, localHeader.compressedSize, localHeader.uncompressedSize,
-                    localHeader.crc32};
+    zex_member data{member.method, member.flags, member.compressedSize, member.uncompressedSize, member.crc32};
     int verdict = zex_decode(memberDecoder, &data, lendArchiveBlock, nullptr,
                              options.testOnly ? nullptr : writeDecodedChunk, nullptr, nullptr);
 

@@ -1,75 +1,38 @@
 #pragma once
 // SPDX-License-Identifier: MIT
-// The three ZIP records zex reads. Each keeps the bytes as read (a short read leaves the bytes it
-// did not reach as they were) and its fields decoded little-endian from them.
+// The three ZIP records the program reads, each held once and overwritten by the next read of its
+// kind. A record keeps its bytes as read, laid out as the format module gives them (signature
+// first), with its fields decoded from them. The end record is read whole; of a central or local
+// header only the body behind the signature is read, which the pass has already checked. A short
+// read leaves the bytes it did not reach as they were, and the fields are decoded from what the
+// bytes then hold: the old program judged a read only by whether it delivered anything.
 
 #include <cstdint>
 
-constexpr uint8_t CENTRAL_SIGNATURE[4] = {0x50, 0x4B, 0x01, 0x02};
-constexpr uint8_t LOCAL_SIGNATURE[4] = {0x50, 0x4B, 0x03, 0x04};
-constexpr uint8_t END_SIGNATURE[4] = {0x50, 0x4B, 0x05, 0x06};
+#include "libzex/zip_format.h"
 
-constexpr int END_RECORD_SIZE = 22;    // signature included
-constexpr int CENTRAL_BODY_SIZE = 42;  // behind the signature
-constexpr int LOCAL_BODY_SIZE = 26;    // behind the signature
+// The bodies that follow a central or local header's signature.
+constexpr unsigned CENTRAL_BODY_SIZE = zex::CENTRAL_HEADER_SIZE - zex::ZIP_SIGNATURE_SIZE;
+constexpr unsigned LOCAL_BODY_SIZE = zex::LOCAL_HEADER_SIZE - zex::ZIP_SIGNATURE_SIZE;
 
-struct EndRecord {
-    uint8_t raw[END_RECORD_SIZE];
-    uint16_t thisDisk;
-    uint16_t centralStartDisk;
-    uint16_t entriesOnDisk;
-    uint16_t totalEntries;
-    uint32_t centralSize;
-    uint32_t centralOffset;
-    uint16_t commentLength;
+struct EndRecord : zex::ZipEndFields {
+    uint8_t raw[zex::END_RECORD_SIZE];
 };
 
-struct CentralHeader {
-    uint8_t raw[CENTRAL_BODY_SIZE];
-    uint8_t versionMadeBy;
-    uint8_t hostSystem;
-    uint16_t versionNeeded;
-    uint16_t flags;
-    uint16_t method;
-    uint16_t lastModTime;
-    uint16_t lastModDate;
-    uint32_t crc32;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
-    uint16_t commentLength;
-    uint16_t diskStart;
-    uint16_t internalAttributes;
-    uint32_t externalAttributes;
-    uint32_t localHeaderOffset;
+struct CentralHeader : zex::ZipCentralFields {
+    uint8_t raw[zex::CENTRAL_HEADER_SIZE];  // the body from byte 4 on
 };
 
-struct LocalHeader {
-    uint8_t raw[LOCAL_BODY_SIZE];
-    uint16_t versionNeeded;
-    uint16_t flags;
-    uint16_t method;
-    uint16_t lastModTime;
-    uint16_t lastModDate;
-    uint32_t crc32;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
+struct LocalHeader : zex::ZipLocalFields {
+    uint8_t raw[zex::LOCAL_HEADER_SIZE];  // the body from byte 4 on
 };
 
 extern EndRecord endRecord;
 extern CentralHeader centralHeader;
 extern LocalHeader localHeader;
 
-inline uint16_t readLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t readLe32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool matchesSignature(const uint8_t* bytes, const uint8_t* signature);
+// Where a header's body is read to.
+inline uint8_t* headerBody(uint8_t* raw) { return raw + zex::ZIP_SIGNATURE_SIZE; }
 
 // Decode the fields from the raw bytes.
 void decodeEndRecord(EndRecord* record);

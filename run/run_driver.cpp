@@ -35,14 +35,14 @@ RunStatus runArchive() {
         return status > STATUS_WARNING ? status : STATUS_OK;
     }
     if (endRecord.thisDisk != 0) {
-        if (endRecord.thisDisk == 1 && endRecord.centralStartDisk == 1) {
+        if (endRecord.thisDisk == 1 && endRecord.directoryDisk == 1) {
             status = STATUS_WARNING;
         } else {
             closeArchive();
             return STATUS_MULTI_DISK;
         }
     }
-    status = mergeStatus(status, runOptions.listLevel ? runListingPass() : runExtractionPass());
+    status = mergeStatus(status, runOptions.listing ? runListingPass() : runExtractionPass());
     closeArchive();
     if (status == STATUS_CLASS_ERROR) {
         // A pattern with a malformed class: the run ends here, whatever it met before.

@@ -13,6 +13,8 @@
 
 namespace {
 
+const uint8_t END_SIGNATURE[4] = {'P', 'K', 5, 6};
+
 struct SearchCase {
     const char* what;
     size_t length;
@@ -36,7 +38,7 @@ TEST_P(EndRecordSearch, FindsTheOccurrenceNearestTheEnd) {
         // The next read starts with the signature, and runs on across the block's end.
         uint8_t record[4];
         ASSERT_EQ(readBytes(record, 4), 4u) << c.what;
-        EXPECT_TRUE(matchesSignature(record, END_SIGNATURE)) << c.what;
+        EXPECT_EQ(memcmp(record, END_SIGNATURE, 4), 0) << c.what;
     }
     closeMemoryArchive();
 }
@@ -74,7 +76,7 @@ TEST(EndRecordRead, ShortRecordNearTheEndReadsZeroFields) {
     EXPECT_EQ(readEndRecord(), 0);
     EXPECT_EQ(endRecord.thisDisk, 0x7878);
     EXPECT_EQ(endRecord.commentLength, 0);
-    EXPECT_EQ(endRecord.centralOffset, 0);
+    EXPECT_EQ(endRecord.directoryOffset, 0);
     EXPECT_EQ(archivePosition(), 0);
     closeMemoryArchive();
 }

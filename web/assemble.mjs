@@ -1,11 +1,21 @@
 // SPDX-License-Identifier: MIT
 // Puts the npm package and the page together from the WebAssembly module and the sources here:
 //   node assemble.mjs zex.wasm OUTDIR
-// writes OUTDIR/package/ (index.js, index.d.ts, package.json, README.md, LICENSE) and OUTDIR/page/ (the
-// static page; its Web Worker's source is embedded in zex-worker.js, so that the page needs no
-// fetch and works from file://).
+//
+// The sources are ES modules. OUTDIR/package/ gets them as they are (index.js is the entry),
+// with wasm.js, the module's bytes, written beside them, and index.d.ts, package.json,
+// README.md and LICENSE. OUTDIR/page/ gets the static page. A page opened from file:// can load
+// neither a module script nor a worker from a file, so its two scripts are bundled here: each
+// module becomes a function scope of its own, in the order of its imports, that returns what it
+// exports, and each import is taken from the scope of the module it names; nothing is shared
+// through globals. The Web Worker's bundle is embedded in zex-worker.js as a string, which
+// page.js starts from a Blob.
+//
+// The bundler knows the few forms of import and export these sources use, and refuses others:
+//   import { a, b } from "./x.js";      export { a, b } from "./x.js";
+//   export function f / export async function f / export class C / export const c
 import { readFileSync, writeFileSync, mkdirSync, readdirSync, copyFileSync } from "node:fs";
-import { join, dirname } from "node:path";
+import { join, dirname, resolve, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -14,29 +24,81 @@ if (!wasmPath || !outDir) {
     console.error("usage: node assemble.mjs zex.wasm OUTDIR");
     process.exit(2);
 }
-const source = (name) => readFileSync(join(here, "src", name), "utf8");
-const wasm = `const ZEX_WASM_BASE64 = "${readFileSync(wasmPath).toString("base64")}";\n`;
-const core = [wasm, source("codepages.js"), source("core.js")].join("\n");
+const wasmModule =
+    "// SPDX-License-Identifier: MIT\n// The WebAssembly module (libzex and web/src/glue.c), its bytes in base64.\n" +
+    `export const ZEX_WASM_BASE64 = "${readFileSync(wasmPath).toString("base64")}";\n`;
+const wasmPathInSources = join(here, "src", "wasm.js");
+const readSource = (path) => (path === wasmPathInSources ? wasmModule : readFileSync(path, "utf8"));
+
+// The modules that entry needs, itself last, each once: [{ path, names: [local names exported],
+// body (the source with its imports and exports resolved into scopes) }].
+function bundleOrder(entry) {
+    const done = new Map();
+    const visit = (path, trail) => {
+        if (done.has(path)) return;
+        if (trail.includes(path)) throw new Error(`import cycle: ${[...trail, path].join(" -> ")}`);
+        const source = readSource(path);
+        const exported = [];
+        const lines = [];
+        const deps = [];
+        for (const line of source.split("\n")) {
+            const imported = /^(import|export) \{([^}]*)\} from "(\.[^"]+)";$/.exec(line);
+            if (imported !== null) {
+                const from = resolve(dirname(path), imported[3]);
+                deps.push(from);
+                const names = imported[2].split(",").map((n) => n.trim()).filter((n) => n !== "");
+                lines.push(`const { ${names.join(", ")} } = ${scopeName(from)};`);
+                if (imported[1] === "export") exported.push(...names);
+                continue;
+            }
+            const declared = /^export ((?:async )?function|class|const) ([A-Za-z_$][\w$]*)/.exec(line);
+            if (declared !== null) {
+                exported.push(declared[2]);
+                lines.push(line.slice("export ".length));
+                continue;
+            }
+            if (/^\s*(import|export)\b/.test(line)) throw new Error(`${path}: a form the bundler does not know: ${line}`);
+            lines.push(line);
+        }
+        for (const dep of deps) visit(dep, [...trail, path]);
+        done.set(path, { path, exported, body: lines.join("\n") });
+    };
+    visit(entry, []);
+    return [...done.values()];
+}
+
+function scopeName(path) {
+    return "module_" + relative(here, path).replace(/[^\w]/g, "_");
+}
+
+function bundle(entry) {
+    const parts = bundleOrder(entry).map(
+        ({ path, exported, body }) =>
+            `// ${relative(here, path)}\nconst ${scopeName(path)} = (() => {\n${body}\nreturn { ${exported.join(", ")} };\n})();\n`,
+    );
+    return `(() => {\n"use strict";\n${parts.join("\n")}})();\n`;
+}
 
 const packageDir = join(outDir, "package");
 mkdirSync(packageDir, { recursive: true });
 for (const name of readdirSync(join(here, "package"))) copyFileSync(join(here, "package", name), join(packageDir, name));
 copyFileSync(join(here, "..", "LICENSE"), join(packageDir, "LICENSE"));
-writeFileSync(
-    join(packageDir, "index.js"),
-    "// zex: ZIP archives of the legacy DOS methods, in JavaScript through WebAssembly. Built from\n" +
-        "// the zex sources (web/src/core.js); the module's bytes are embedded below.\n" +
-        core +
-        "\nexport { open, decodeDosText, crc32, libraryVersion, ZexError };\n",
-);
+for (const name of ["index.js", "core.js", "codepages.js", "names.js"]) copyFileSync(join(here, "src", name), join(packageDir, name));
+writeFileSync(join(packageDir, "wasm.js"), wasmModule);
 
 const pageDir = join(outDir, "page");
 mkdirSync(pageDir, { recursive: true });
-for (const name of readdirSync(join(here, "page"))) copyFileSync(join(here, "page", name), join(pageDir, name));
-const worker = [core, source("worker.js")].join("\n");
+for (const name of readdirSync(join(here, "page"))) {
+    if (name !== "page.js") copyFileSync(join(here, "page", name), join(pageDir, name));
+}
+writeFileSync(
+    join(pageDir, "page.js"),
+    "// SPDX-License-Identifier: MIT\n// The page's script, bundled from web/page/page.js and the modules it imports.\n" +
+        bundle(join(here, "page", "page.js")),
+);
 writeFileSync(
     join(pageDir, "zex-worker.js"),
-    "// The Web Worker's source, started from a Blob by page.js (a page opened from file:// may not\n" +
-        "// load a worker from a file). Built from web/src/core.js and web/src/worker.js.\n" +
-        `var ZEX_WORKER_SOURCE = ${JSON.stringify(worker)};\n`,
+    "// SPDX-License-Identifier: MIT\n// The Web Worker's source, started from a Blob by page.js (a page opened from file:// may not\n" +
+        "// load a worker from a file). Bundled from web/src/worker.js and the modules it imports.\n" +
+        `var ZEX_WORKER_SOURCE = ${JSON.stringify(bundle(join(here, "src", "worker.js")))};\n`,
 );

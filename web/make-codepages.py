@@ -8,7 +8,7 @@ lines = [
     "// SPDX-License-Identifier: MIT",
     "// The upper halves (bytes 0x80 to 0xFF) of the DOS code pages that text and comments are read in;",
     "// the lower half is ASCII in all three. Written by make-codepages.py from Python's own codecs.",
-    "const DOS_CODEPAGES = {",
+    "export const DOS_CODEPAGES = {",
 ]
 for cp in (437, 850, 866):
     text = bytes(range(0x80, 0x100)).decode("cp%d" % cp)

@@ -4,7 +4,8 @@ export class ZexError extends Error {
     name: "ZexError";
     /** The cause: "CRC_MISMATCH", "SIZE_MISMATCH", "TRUNCATED", "DAMAGED", "LIMIT_REACHED",
      *  "UNSUPPORTED_METHOD", "ENCRYPTED", "NOT_AN_ARCHIVE", "BAD_ARCHIVE", "MULTI_DISK",
-     *  "NO_MEMORY", "BAD_ARGUMENTS", "CLOSED" or "INTERNAL". */
+     *  "NO_MEMORY", "BAD_ARGUMENTS", "OUTPUT_LIMIT" (the archive's outputLimit is reached),
+     *  "TOO_MANY_STREAMS" (maxStreams streams of the archive are open), "CLOSED" or "INTERNAL". */
     code: string;
     /** The entry's name, when the error concerns one entry. */
     member?: string;
@@ -18,10 +19,22 @@ export type Codepage = 437 | 850 | 866 | string;
 
 export interface OpenOptions {
     codepage?: Codepage;
+    /** The most bytes that all the archive's entries may produce together, counted over every
+     *  read of every entry while the archive is open: a whole number from 0 to 2^53 - 1, or
+     *  Infinity for no bound; 1 GiB (1073741824) by default, which a browser tab can hold and
+     *  decodes in seconds. An entry read past it fails with the code "OUTPUT_LIMIT". Anything
+     *  else is refused with a RangeError. */
+    outputLimit?: number;
+    /** The most streams open on the archive at a time (each holds a decoder of about 165 KB):
+     *  a whole number from 1 to 4096; 64 by default. A stream stops counting when it is read
+     *  to its end, cancelled, its archive closed, or once it is dropped and collected. One more
+     *  is refused with the code "TOO_MANY_STREAMS"; a size that does not fit with a RangeError. */
+    maxStreams?: number;
 }
 
 export interface StreamOptions {
-    /** Bytes decoded per read of the stream; 65536 by default. */
+    /** Bytes decoded per read of the stream: a whole number from 1 to 16777216 (16 MiB); 65536
+     *  by default. Anything else is refused with a RangeError, before anything is decoded. */
     chunkSize?: number;
 }
 
@@ -72,14 +85,18 @@ export interface Archive {
     readonly rawComment: Uint8Array;
     /** The code page that names and comments were read in. */
     readonly codepage: number;
+    /** The bound on the bytes that the entries produce together (OpenOptions.outputLimit). */
+    readonly outputLimit: number;
     /** The first entry of that name. */
     find(name: string): Entry | undefined;
     /** Releases the archive's memory. */
     close(): void;
 }
 
-/** Opens a ZIP archive held in memory (the bytes are copied) and reads its central directory.
- *  Rejects with a ZexError when it is not a readable archive. */
+/** Opens a ZIP archive held in memory and reads its central directory. The bytes are read in
+ *  place, as the archive is read (they are not copied whole): keep them unchanged while it is
+ *  open. Rejects with a ZexError when it is not a readable archive, and with a RangeError for
+ *  an option that does not fit. */
 export function open(data: Uint8Array | ArrayBuffer | ArrayBufferView, options?: OpenOptions): Promise<Archive>;
 
 /** DOS text in a code page (437 by default) as a string; line ends are kept. */
@@ -90,3 +107,10 @@ export function crc32(bytes: Uint8Array, crc?: number): number;
 
 /** The version of libzex inside, such as "1.1.0". */
 export function libraryVersion(): Promise<string>;
+
+/** The text with every character that would hide itself or change what is around it shown as
+ *  "[U+XXXX]": the C0 and C1 controls and DEL (category Cc), the format characters (Cf: the
+ *  bidirectional controls such as U+202E, the zero-width characters, the soft hyphen), the
+ *  line and paragraph separators and lone surrogates. For showing a name, or saving a file
+ *  under it: visibleName("invoice\u202Etxt.exe") is "invoice[U+202E]txt.exe". */
+export function visibleName(text: string): string;

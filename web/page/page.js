@@ -2,7 +2,7 @@
 // The page: opens an archive the user drops or picks, lists its members, tests them, views text
 // members and saves members. All decoding happens in a Web Worker (its source is in
 // zex-worker.js), so the page stays responsive; this script only talks to it and draws.
-"use strict";
+import { visibleName } from "../src/names.js";
 
 (() => {
     const $ = (id) => document.getElementById(id);

@@ -3,15 +3,22 @@
 // (Stored, Shrunk, Reduced 1 to 4, Imploded) through libzex compiled to WebAssembly, and for
 // Deflate through the platform's own DecompressionStream('deflate-raw').
 //
-// The module is instantiated once per realm from the bytes in ZEX_WASM_BASE64 (defined ahead of
-// this file by the build). An open archive's bytes are copied into the module's memory, where the
-// library's archive reader walks the central directory; each stream has a decoder of its own and
-// pulls its member's output through zex_stream_read as the stream is read, so memory stays at
-// one chunk per stream whatever the member's size. The module's memory can grow during any call,
-// so views of it are made afresh after every call and never kept.
+// The module is instantiated once per realm from the bytes in ZEX_WASM_BASE64. An open
+// archive's bytes stay on this side: the library's archive reader asks for the pieces it reads
+// (the end record, the central directory, each member's local header and data) through the
+// import zexweb_read_at, which copies just those bytes into the module's memory. Each stream
+// has a decoder of its own and pulls its member's output through zex_stream_read as the stream
+// is read, so memory stays at one chunk per stream whatever the member's size. The module's
+// memory can grow during any call, so views of it are made afresh after every call and never
+// kept.
 //
-// This file is plain script (no import or export): the build puts it into the ES module of the
-// npm package and into the page's Web Worker.
+// Work is bounded: every member stops one byte past its declared size, all the entries of one
+// archive together produce at most its output limit, and at most maxStreams decoders are open
+// on one archive at a time. A stream that is dropped unread gives its decoder back when it is
+// collected; one read to its end, cancelled, or whose archive is closed, at once.
+
+import { ZEX_WASM_BASE64 } from "./wasm.js";
+import { DOS_CODEPAGES } from "./codepages.js";
 
 // Result codes of the library, as zex.h numbers them.
 const ZEX_OK = 0;
@@ -20,6 +27,7 @@ const ZEX_MORE = 5;
 const ZEX_TRUNCATED = 6;
 const ZEX_LIMIT_REACHED = 10;
 const ZEX_NO_MEMORY = 12;
+const ZEX_READ_FAILED = 0xffffffff;
 const ZEX_CODE_NAMES = {
     0: "OK",
     1: "CRC_MISMATCH",
@@ -69,20 +77,19 @@ const METHOD_DEFLATED = 8;
 const LAST_LIBRARY_METHOD = 6;
 const FLAG_UTF8 = 0x800;
 
-// Word positions of the tables that the glue fills (zexweb_entry, zexweb_report).
-const ENTRY_FIELDS = [
-    "method", "flags", "compressedSize", "size", "crc32", "dosDate", "dosTime", "year", "month", "day", "hour",
-    "minute", "second", "hostSystem", "versionMadeBy", "versionNeeded", "externalAttributes", "encrypted",
-    "directory", "namePointer", "nameSize", "rawNamePointer", "rawNameSize", "commentPointer", "commentSize",
-];
-const REPORT_WORDS = 7;
-
+// The caller's sizes, and what they may be. A chunk is allocated in the module's memory, whose
+// arithmetic is 32-bit: 16 MiB keeps it far from any wrap. The output limit is counted in
+// JavaScript numbers, exact up to 2^53 - 1; Infinity means none.
 const DEFAULT_CHUNK_SIZE = 65536;
+const MAX_CHUNK_SIZE = 16 * 1024 * 1024;
+const DEFAULT_OUTPUT_LIMIT = 1024 * 1024 * 1024;
+const DEFAULT_MAX_STREAMS = 64;
+const MAX_STREAMS = 4096;
 
 /** The error of every refusal and failure: code names the cause (the library's result codes, by
  *  name, such as "CRC_MISMATCH", "DAMAGED", "NOT_AN_ARCHIVE"), member the entry's name when one
  *  entry is concerned. */
-class ZexError extends Error {
+export class ZexError extends Error {
     constructor(message, code, member) {
         super(message);
         this.name = "ZexError";
@@ -96,6 +103,17 @@ function memberError(entry, code, text) {
     const error = new ZexError(`"${entry.name}": ${text}`, code, entry.name);
     error.reason = text;
     return error;
+}
+
+// A whole number of the caller's from low to high (high may be Infinity, when allowed), or a
+// RangeError that names it; undefined gives the default.
+function checkedSize(value, what, low, high, fallback, infinityAllowed = false) {
+    if (value === undefined) return fallback;
+    if (infinityAllowed && value === Infinity) return value;
+    if (typeof value !== "number" || !Number.isInteger(value) || value < low || value > high) {
+        throw new RangeError(`${what} must be a whole number from ${low} to ${high}${infinityAllowed ? ", or Infinity" : ""}, not ${String(value)}`);
+    }
+    return value;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -113,7 +131,7 @@ const CRC32_TABLE = (() => {
 })();
 
 /** Folds bytes into a running CRC-32 (start with 0) and returns the new value. */
-function crc32(bytes, crc = 0) {
+export function crc32(bytes, crc = 0) {
     let c = ~crc;
     for (let i = 0; i < bytes.length; i++) c = CRC32_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
     return ~c >>> 0;
@@ -139,7 +157,7 @@ function dosCodepageChars(codepage) {
 }
 
 /** The text of bytes in a DOS code page (437, 850 or 866; 437 by default) as a string. */
-function decodeDosText(bytes, codepage = 437) {
+export function decodeDosText(bytes, codepage = 437) {
     const chars = dosCodepageChars(codepageNumber(codepage));
     const parts = [];
     for (let i = 0; i < bytes.length; i += 8192) {
@@ -179,9 +197,11 @@ function base64Bytes(text) {
 function zexLoad() {
     if (zexRuntime === null) {
         zexRuntime = WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64)).then(async (module) => {
-            const instance = await WebAssembly.instantiate(module, moduleImports(module));
+            const box = { runtime: null };
+            const instance = await WebAssembly.instantiate(module, moduleImports(module, box));
             instance.exports._initialize();
-            return new ZexRuntime(instance.exports);
+            box.runtime = new ZexRuntime(instance.exports);
+            return box.runtime;
         });
         zexRuntime.catch(() => {
             zexRuntime = null;
@@ -190,37 +210,62 @@ function zexLoad() {
     return zexRuntime;
 }
 
-// The module imports only what the C runtime may reach: a note that memory grew (views are
-// made afresh after every call anyway) and, on paths the library never takes, an exit. Anything
-// else it asks for becomes an error rather than a failure to load.
-function moduleImports(module) {
+// The module imports the archive reads (zexweb_read_at) and what the C runtime may reach: a note
+// that memory grew (views are made afresh after every call anyway) and, on paths the library
+// never takes, an exit. Anything else it asks for becomes an error rather than a failure to load.
+function moduleImports(module, box) {
     const imports = {};
     for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
         if (kind !== "function") continue;
         imports[from] ??= {};
-        imports[from][name] =
-            name === "emscripten_notify_memory_growth"
-                ? () => {}
-                : () => {
-                      throw new Error(`the module called ${from}.${name}`);
-                  };
+        if (name === "zexweb_read_at") {
+            imports[from][name] = (source, low, high, buffer, size) => box.runtime.readAt(source, low, high, buffer, size);
+        } else if (name === "emscripten_notify_memory_growth") {
+            imports[from][name] = () => {};
+        } else {
+            imports[from][name] = () => {
+                throw new Error(`the module called ${from}.${name}`);
+            };
+        }
     }
     return imports;
 }
+
+// What each field of a structure that the library fills is read as, by its size in the
+// module's tables: "u32" and "i32" words, "u64" double words, "ptr" pointers and "size" size_t.
+const FIELD_SIZES = { u32: 4, i32: 4, ptr: 4, size: 4, u64: 8 };
+const STRUCT_FIELDS = {
+    zex_entry: {
+        raw_name: "ptr", raw_name_size: "size", name: "ptr", comment: "ptr", comment_size: "size",
+        method: "i32", flags: "u32", compressed_size: "u32", uncompressed_size: "u32", crc32: "u32",
+        dos_date: "u32", dos_time: "u32", year: "i32", month: "i32", day: "i32", hour: "i32",
+        minute: "i32", second: "i32", host_system: "i32", version_made_by: "u32", version_needed: "u32",
+        external_attributes: "u32", local_header_offset: "u64", encrypted: "i32", is_directory: "i32",
+    },
+    zex_report: { code: "i32", reason: "ptr", bytes_out: "u64", bytes_in: "u64", crc32: "u32" },
+};
 
 class ZexRuntime {
     constructor(exports) {
         this.x = exports;
         this.broken = false;
-        this.scratch = this.alloc(4 * 32);
         this.utf8 = new TextDecoder("utf-8");
+        // The archives' bytes that zexweb_read_at reads, by the number the module knows them by.
+        this.sources = new Map();
+        this.nextSource = 1;
+        this.layouts = this.readLayouts();
+        // Room for the structures and the words that calls fill.
+        this.scratch = this.alloc(Math.max(this.layouts.zex_entry.size, this.layouts.zex_report.size, 16));
     }
 
     bytes() {
         return new Uint8Array(this.x.memory.buffer);
     }
-    words(pointer, count) {
-        return new Uint32Array(this.x.memory.buffer, pointer, count);
+    view() {
+        return new DataView(this.x.memory.buffer);
+    }
+    word(pointer) {
+        return this.view().getUint32(pointer, true);
     }
     string(pointer) {
         if (pointer === 0) return "";
@@ -231,6 +276,73 @@ class ZexRuntime {
     }
     copyOut(pointer, size) {
         return this.bytes().slice(pointer, pointer + size);
+    }
+
+    // The layouts of the structures, from the module's own tables (see glue.c), checked against
+    // what this side reads: a field missing or of another size stops the load.
+    readLayouts() {
+        const count = this.scratchWord((at) => this.call("zexweb_layouts", at));
+        const table = count.result;
+        const layouts = {};
+        for (let i = 0; i < count.word; i++) {
+            const at = table + 16 * i;
+            const name = this.string(this.word(at));
+            const fields = {};
+            const fieldTable = this.word(at + 12);
+            for (let f = 0; f < this.word(at + 8); f++) {
+                const fieldAt = fieldTable + 12 * f;
+                fields[this.string(this.word(fieldAt))] = { offset: this.word(fieldAt + 4), size: this.word(fieldAt + 8) };
+            }
+            layouts[name] = { size: this.word(at + 4), fields };
+        }
+        for (const [struct, kinds] of Object.entries(STRUCT_FIELDS)) {
+            const layout = layouts[struct];
+            if (layout === undefined) throw new Error(`the module describes no ${struct}`);
+            for (const [field, kind] of Object.entries(kinds)) {
+                const found = layout.fields[field];
+                if (found === undefined || found.size !== FIELD_SIZES[kind] || found.offset + found.size > layout.size) {
+                    throw new Error(`the module's ${struct}.${field} is not the ${FIELD_SIZES[kind]}-byte field read here`);
+                }
+                found.kind = kind;
+            }
+        }
+        return layouts;
+    }
+
+    // Runs fn(pointer to a fresh word) and returns { result, word }; the word is freed.
+    scratchWord(fn) {
+        const at = this.alloc(4);
+        try {
+            const result = fn(at);
+            return { result, word: this.word(at) };
+        } finally {
+            this.call("free", at);
+        }
+    }
+
+    // A structure of the library's at pointer, as an object of its fields by their C names.
+    readStruct(name, pointer) {
+        const view = this.view();
+        const out = {};
+        for (const [field, { offset, kind }] of Object.entries(this.layouts[name].fields)) {
+            if (kind === undefined) continue;
+            const at = pointer + offset;
+            if (kind === "i32") out[field] = view.getInt32(at, true);
+            else if (kind === "u64") out[field] = Number(view.getBigUint64(at, true));
+            else out[field] = view.getUint32(at, true);
+        }
+        return out;
+    }
+
+    // The import behind the library's positioned reads: size bytes at offset (in two halves) of
+    // source into the module's memory at buffer.
+    readAt(source, low, high, buffer, size) {
+        const bytes = this.sources.get(source);
+        const offset = (high >>> 0) * 2 ** 32 + (low >>> 0);
+        if (bytes === undefined || offset > bytes.length) return ZEX_READ_FAILED | 0;
+        const piece = bytes.subarray(offset, offset + Math.min(size >>> 0, bytes.length - offset));
+        this.bytes().set(piece, buffer);
+        return piece.length;
     }
 
     // Every call into the module goes through here: a trap marks the runtime broken.
@@ -254,6 +366,12 @@ class ZexRuntime {
     codeText(code) {
         return this.string(this.call("zex_code_text", code));
     }
+    codeName(code) {
+        return ZEX_CODE_NAMES[code] ?? String(code);
+    }
+    methodName(method) {
+        return ZEX_METHOD_NAMES[method] ?? `method ${method}`;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,12 +379,14 @@ class ZexRuntime {
 
 const archiveCleanup =
     typeof FinalizationRegistry === "function"
-        ? new FinalizationRegistry(({ runtime, handle, data }) => {
-              if (runtime.broken) return;
-              runtime.call("zex_archive_close", handle);
-              runtime.call("free", data);
+        ? new FinalizationRegistry(({ runtime, handle, source }) => {
+              runtime.sources.delete(source);
+              if (!runtime.broken) runtime.call("zex_archive_close", handle);
           })
         : null;
+
+// A stream dropped before its end gives its decoder back once it is collected.
+const streamCleanup = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((decoder) => decoder.release()) : null;
 
 function asBytes(data) {
     if (data instanceof Uint8Array) return data;
@@ -276,60 +396,68 @@ function asBytes(data) {
 }
 
 /**
- * Opens the ZIP archive in data (a Uint8Array, ArrayBuffer or other view; it is copied) and
- * reads its central directory. options.codepage says how names and comments not flagged UTF-8
- * are read: 437 (the default), 850 or 866, as a number or a name such as "cp850".
+ * Opens the ZIP archive in data (a Uint8Array, ArrayBuffer or other view; read in place, so it
+ * must stay unchanged while the archive is open) and reads its central directory.
+ * options.codepage says how names and comments not flagged UTF-8 are read: 437 (the default),
+ * 850 or 866, as a number or a name such as "cp850". options.outputLimit bounds the bytes that
+ * all the archive's entries produce together (1 GiB by default; Infinity for no bound), and
+ * options.maxStreams the decoders open on it at a time (64 by default).
  */
-async function open(data, options = {}) {
+export async function open(data, options = {}) {
     const bytes = asBytes(data);
     const codepage = codepageNumber(options.codepage);
+    const outputLimit = checkedSize(options.outputLimit, "outputLimit", 0, Number.MAX_SAFE_INTEGER, DEFAULT_OUTPUT_LIMIT, true);
+    const maxStreams = checkedSize(options.maxStreams, "maxStreams", 1, MAX_STREAMS, DEFAULT_MAX_STREAMS);
     const runtime = await zexLoad();
-    return new Archive(runtime, bytes, codepage);
+    return new Archive(runtime, bytes, codepage, outputLimit, maxStreams);
 }
 
 class Archive {
-    constructor(runtime, bytes, codepage) {
+    constructor(runtime, bytes, codepage, outputLimit, maxStreams) {
         // The module's side of the archive stays out of sight of a user who prints it.
         const hidden = { writable: true, enumerable: false };
-        Object.defineProperties(this, { runtime: hidden, handle: hidden, data: hidden, closed: hidden });
+        Object.defineProperties(this, {
+            runtime: hidden, handle: hidden, source: hidden, closed: hidden, decoders: hidden, maxStreams: hidden, outputLeft: hidden,
+        });
         this.runtime = runtime;
         this.codepage = codepage;
-        const data = runtime.alloc(bytes.length);
-        runtime.bytes().set(bytes, data);
-        const codeWord = runtime.scratch;
-        const handle = runtime.call("zexweb_open", data, bytes.length, codepage, codeWord);
-        if (handle === 0) {
-            const code = runtime.words(codeWord, 1)[0];
-            runtime.call("free", data);
-            throw new ZexError(`not a readable ZIP archive: ${runtime.codeText(code)}`, ZEX_CODE_NAMES[code] ?? code);
+        /** The bound on the bytes that all entries produce together, and what is left of it. */
+        this.outputLimit = outputLimit;
+        this.outputLeft = outputLimit;
+        this.maxStreams = maxStreams;
+        this.decoders = new Set();
+        const source = runtime.nextSource++;
+        runtime.sources.set(source, bytes);
+        const size = bytes.length;
+        const opened = runtime.scratchWord((at) => runtime.call("zexweb_open", source, size >>> 0, Math.floor(size / 2 ** 32), codepage, at));
+        if (opened.result === 0) {
+            runtime.sources.delete(source);
+            const code = opened.word;
+            throw new ZexError(`not a readable ZIP archive: ${runtime.codeText(code)}`, runtime.codeName(code));
         }
+        const handle = opened.result;
         this.handle = handle;
-        this.data = data;
+        this.source = source;
         this.closed = false;
-        if (archiveCleanup !== null) archiveCleanup.register(this, { runtime, handle, data }, this);
+        if (archiveCleanup !== null) archiveCleanup.register(this, { runtime, handle, source }, this);
 
-        const sizeWord = runtime.scratch;
-        const commentPointer = runtime.call("zex_archive_comment", handle, sizeWord);
-        /** The archive comment's bytes as stored, and as text in the archive's code page. */
-        this.rawComment = runtime.copyOut(commentPointer, runtime.words(sizeWord, 1)[0]);
-        this.comment = decodeDosText(this.rawComment, codepage);
-
-        /** The entries in central-directory order. */
-        this.entries = [];
-        const count = runtime.call("zex_archive_count", handle);
-        let words = 0;
         try {
-            words = runtime.alloc(4 * ENTRY_FIELDS.length);
+            const comment = runtime.scratchWord((at) => runtime.call("zex_archive_comment", handle, at));
+            /** The archive comment's bytes as stored, and as text in the archive's code page. */
+            this.rawComment = runtime.copyOut(comment.result, comment.word);
+            this.comment = decodeDosText(this.rawComment, codepage);
+
+            /** The entries in central-directory order. */
+            this.entries = [];
+            const count = runtime.call("zex_archive_count", handle);
             for (let index = 0; index < count; index++) {
-                const code = runtime.call("zexweb_entry", handle, index, words);
-                if (code !== ZEX_OK) throw new ZexError(`entry ${index}: ${runtime.codeText(code)}`, ZEX_CODE_NAMES[code]);
-                this.entries.push(new Entry(this, index, runtime.words(words, ENTRY_FIELDS.length)));
+                const code = runtime.call("zex_archive_entry", handle, index, runtime.scratch);
+                if (code !== ZEX_OK) throw new ZexError(`entry ${index}: ${runtime.codeText(code)}`, runtime.codeName(code));
+                this.entries.push(new Entry(this, index, runtime.readStruct("zex_entry", runtime.scratch)));
             }
         } catch (error) {
             this.close();
             throw error;
-        } finally {
-            if (words !== 0 && !runtime.broken) runtime.call("free", words);
         }
     }
 
@@ -338,52 +466,47 @@ class Archive {
         return this.entries.find((entry) => entry.name === name);
     }
 
-    /** Releases the archive's memory; its entries can no longer be read. */
+    /** Releases the archive's memory and its open streams' decoders; its entries can no longer
+     *  be read. */
     close() {
         if (this.closed) return;
         this.closed = true;
         if (archiveCleanup !== null) archiveCleanup.unregister(this);
+        for (const decoder of [...this.decoders]) decoder.release();
+        this.runtime.sources.delete(this.source);
         if (this.runtime.broken) return;
         this.runtime.call("zex_archive_close", this.handle);
-        this.runtime.call("free", this.data);
     }
 }
 
 class Entry {
-    constructor(archive, index, words) {
+    constructor(archive, index, e) {
         const runtime = archive.runtime;
-        const field = {};
-        ENTRY_FIELDS.forEach((name, i) => {
-            field[name] = words[i];
-        });
         Object.defineProperty(this, "archive", { value: archive, enumerable: false });
         this.index = index;
-        this.name = runtime.utf8.decode(runtime.copyOut(field.namePointer, field.nameSize));
-        this.rawName = runtime.copyOut(field.rawNamePointer, field.rawNameSize);
-        this.method = field.method;
-        this.methodName = ZEX_METHOD_NAMES[field.method] ?? `method ${field.method}`;
-        this.flags = field.flags;
-        this.compressedSize = field.compressedSize;
-        this.size = field.size;
-        this.crc32 = field.crc32;
-        this.dosDate = field.dosDate;
-        this.dosTime = field.dosTime;
+        this.name = runtime.string(e.name);
+        this.rawName = runtime.copyOut(e.raw_name, e.raw_name_size);
+        this.method = e.method;
+        this.methodName = runtime.methodName(e.method);
+        this.flags = e.flags;
+        this.compressedSize = e.compressed_size;
+        this.size = e.uncompressed_size;
+        this.crc32 = e.crc32;
+        this.dosDate = e.dos_date;
+        this.dosTime = e.dos_time;
         const pad = (n, width = 2) => String(n).padStart(width, "0");
         /** The DOS date and time as written, "YYYY-MM-DD hh:mm:ss" (DOS keeps no time zone). */
-        this.modified =
-            `${pad(field.year, 4)}-${pad(field.month)}-${pad(field.day)} ` +
-            `${pad(field.hour)}:${pad(field.minute)}:${pad(field.second)}`;
+        this.modified = `${pad(e.year, 4)}-${pad(e.month)}-${pad(e.day)} ${pad(e.hour)}:${pad(e.minute)}:${pad(e.second)}`;
         /** The same as a Date in the local time zone, as DOS meant it. */
-        this.date = new Date(field.year, field.month - 1, field.day, field.hour, field.minute, field.second);
-        this.hostSystem = field.hostSystem;
-        this.versionMadeBy = field.versionMadeBy;
-        this.versionNeeded = field.versionNeeded;
-        this.externalAttributes = field.externalAttributes;
-        this.encrypted = field.encrypted !== 0;
-        this.directory = field.directory !== 0;
-        this.rawComment = runtime.copyOut(field.commentPointer, field.commentSize);
-        this.comment =
-            this.flags & FLAG_UTF8 ? runtime.utf8.decode(this.rawComment) : decodeDosText(this.rawComment, archive.codepage);
+        this.date = new Date(e.year, e.month - 1, e.day, e.hour, e.minute, e.second);
+        this.hostSystem = e.host_system;
+        this.versionMadeBy = e.version_made_by;
+        this.versionNeeded = e.version_needed;
+        this.externalAttributes = e.external_attributes;
+        this.encrypted = e.encrypted !== 0;
+        this.directory = e.is_directory !== 0;
+        this.rawComment = runtime.copyOut(e.comment, e.comment_size);
+        this.comment = this.flags & FLAG_UTF8 ? runtime.utf8.decode(this.rawComment) : decodeDosText(this.rawComment, archive.codepage);
     }
 
     /** Whether bytes() and stream() can decode this entry here (its method, not its data). */
@@ -416,23 +539,20 @@ class Entry {
 
     /**
      * A ReadableStream of the entry's bytes that decodes as it is read, options.chunkSize bytes
-     * (64 KB by default) at a time. It ends with an error when the CRC-32 or the size does not
-     * match or the data is damaged. Throws at once for an encrypted entry or a method that cannot
-     * be decoded here.
+     * (64 KiB by default, at most 16 MiB) at a time. It ends with an error when the CRC-32 or
+     * the size does not match, the data is damaged or the archive's output limit is reached.
+     * Throws at once for an encrypted entry, a method that cannot be decoded here, or when
+     * maxStreams streams of the archive are open.
      */
     stream(options = {}) {
-        const chunkSize = options.chunkSize ?? DEFAULT_CHUNK_SIZE;
-        if (!Number.isInteger(chunkSize) || chunkSize < 1) throw new RangeError("chunkSize must be a positive integer");
+        const chunkSize = checkedSize(options.chunkSize, "chunkSize", 1, MAX_CHUNK_SIZE, DEFAULT_CHUNK_SIZE);
         if (this.archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
         if (this.encrypted) throw memberError(this, "ENCRYPTED", "the entry is encrypted");
         if (this.method <= LAST_LIBRARY_METHOD) return libraryStream(this, chunkSize, false);
         if (this.method === METHOD_DEFLATED && deflateRawAvailable()) {
             return checkedStream(this, libraryStream(this, chunkSize, true).pipeThrough(new DecompressionStream("deflate-raw")));
         }
-        const why =
-            this.method === METHOD_DEFLATED
-                ? "needs DecompressionStream('deflate-raw'), which this platform lacks"
-                : "is not supported";
+        const why = this.method === METHOD_DEFLATED ? "needs DecompressionStream('deflate-raw'), which this platform lacks" : "is not supported";
         throw memberError(this, "UNSUPPORTED_METHOD", `method ${this.method} (${this.methodName}) ${why}`);
     }
 }
@@ -450,47 +570,84 @@ function deflateRawAvailable() {
     return deflateRaw;
 }
 
+function outputLimitError(entry) {
+    return memberError(entry, "OUTPUT_LIMIT", `the archive's output limit of ${entry.archive.outputLimit} bytes is reached`);
+}
+
+// One stream's decoder and output chunk in the module, counted among its archive's open ones.
+// release() gives them back, once; it is called at the stream's end, when it is cancelled, when
+// its archive is closed, and by streamCleanup when the stream is collected unfinished.
+class StreamDecoder {
+    constructor(entry, chunkSize) {
+        const archive = entry.archive;
+        const runtime = archive.runtime;
+        if (archive.decoders.size >= archive.maxStreams) {
+            throw memberError(entry, "TOO_MANY_STREAMS",
+                `${archive.maxStreams} streams of this archive are open (read them to their end, cancel them, or close the archive)`);
+        }
+        this.runtime = runtime;
+        this.archive = archive;
+        this.buffer = 0;
+        this.decoder = runtime.call("zex_decoder_new");
+        if (this.decoder === 0) throw memberError(entry, "NO_MEMORY", runtime.codeText(ZEX_NO_MEMORY));
+        archive.decoders.add(this);
+        try {
+            // The output chunk, and behind it (aligned) the word that receives the count produced.
+            this.producedAt = chunkSize + ((4 - (chunkSize % 4)) % 4);
+            this.buffer = runtime.alloc(this.producedAt + 4);
+        } catch (error) {
+            this.release();
+            throw error;
+        }
+    }
+
+    release() {
+        if (this.decoder === 0) return;
+        this.archive.decoders.delete(this);
+        if (!this.runtime.broken) {
+            this.runtime.call("zex_decoder_free", this.decoder);
+            if (this.buffer !== 0) this.runtime.call("free", this.buffer);
+        }
+        this.decoder = 0;
+        this.buffer = 0;
+    }
+}
+
 // The member's output (or, raw, its compressed bytes as stored) pulled from a decoder of its own,
 // one chunk per read. The decoder's output limit, one byte above the declared size, stops a
 // member whose data would make far more than it declares (a Shrink member can multiply its
-// input many thousandfold) after that byte.
+// input many thousandfold) after that byte. Output counts against the archive's limit: a read
+// asks for at most one byte more than is left of it, and that byte, if it comes, is refused.
 function libraryStream(entry, chunkSize, raw) {
     const archive = entry.archive;
     const runtime = archive.runtime;
-    let decoder = runtime.call("zex_decoder_new");
-    if (decoder === 0) throw memberError(entry, "NO_MEMORY", runtime.codeText(ZEX_NO_MEMORY));
-    let buffer = 0;
-    const release = () => {
-        if (decoder === 0) return;
-        if (!runtime.broken) {
-            runtime.call("zex_decoder_free", decoder);
-            runtime.call("free", buffer);
-        }
-        decoder = 0;
-    };
+    const state = new StreamDecoder(entry, chunkSize);
     try {
-        // The output chunk, and behind it (aligned) the word that receives the count produced.
-        buffer = runtime.alloc(producedAt(chunkSize) + 4);
         const limit = raw ? entry.compressedSize + 1 : entry.size + 1;
-        runtime.call("zexweb_set_limit", decoder, limit >>> 0, Math.floor(limit / 2 ** 32));
-        const code = runtime.call(raw ? "zex_archive_open_raw" : "zex_archive_open_member", archive.handle, entry.index, decoder);
-        if (code !== ZEX_OK) throw memberError(entry, ZEX_CODE_NAMES[code] ?? code, runtime.codeText(code));
+        runtime.call("zexweb_set_limit", state.decoder, limit >>> 0, Math.floor(limit / 2 ** 32));
+        const code = runtime.call(raw ? "zex_archive_open_raw" : "zex_archive_open_member", archive.handle, entry.index, state.decoder);
+        if (code !== ZEX_OK) throw memberError(entry, runtime.codeName(code), runtime.codeText(code));
     } catch (error) {
-        release();
+        state.release();
         throw error;
     }
-    const producedWord = buffer + producedAt(chunkSize);
     let handedOut = 0;
-    return new ReadableStream(
+    const stream = new ReadableStream(
         {
             pull(controller) {
                 try {
                     if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
-                    let code = runtime.call("zex_stream_read", decoder, buffer, chunkSize, producedWord);
-                    const produced = runtime.words(producedWord, 1)[0];
+                    const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
+                    const producedWord = state.buffer + state.producedAt;
+                    let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
+                    const produced = runtime.word(producedWord);
+                    if (!raw) {
+                        if (produced > archive.outputLeft) throw outputLimitError(entry);
+                        archive.outputLeft -= produced;
+                    }
                     handedOut += produced;
                     if (code === ZEX_MORE) {
-                        controller.enqueue(runtime.copyOut(buffer, produced));
+                        controller.enqueue(runtime.copyOut(state.buffer, produced));
                         return;
                     }
                     // Raw bytes have no CRC-32 of their own: they are whole when all the
@@ -498,47 +655,45 @@ function libraryStream(entry, chunkSize, raw) {
                     if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
                         code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
                     }
-                    if (code !== ZEX_OK) throw verdictError(entry, runtime, decoder, code);
-                    if (produced > 0) controller.enqueue(runtime.copyOut(buffer, produced));
-                    release();
+                    if (code !== ZEX_OK) throw verdictError(entry, runtime, state.decoder, code);
+                    if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
+                    state.release();
                     controller.close();
                 } catch (error) {
-                    release();
+                    state.release();
                     controller.error(error);
                 }
             },
             cancel() {
-                release();
+                state.release();
             },
         },
         { highWaterMark: 0 },
     );
-}
-
-function producedAt(chunkSize) {
-    return (chunkSize + 3) & ~3;
+    if (streamCleanup !== null) streamCleanup.register(stream, state);
+    return stream;
 }
 
 function verdictError(entry, runtime, decoder, code) {
     let text = runtime.codeText(code);
     if (code === ZEX_LIMIT_REACHED) text = `the data makes more than the ${entry.size} bytes the entry declares`;
-    const words = runtime.alloc(4 * REPORT_WORDS);
-    try {
-        runtime.call("zexweb_report", decoder, words);
-        const reason = runtime.words(words, REPORT_WORDS)[1];
-        if (reason !== 0) text += ` (${runtime.string(reason)})`;
-    } finally {
-        runtime.call("free", words);
-    }
-    return memberError(entry, ZEX_CODE_NAMES[code] ?? code, text);
+    runtime.call("zex_decoder_report", decoder, runtime.scratch);
+    const reason = runtime.readStruct("zex_report", runtime.scratch).reason;
+    if (reason !== 0) text += ` (${runtime.string(reason)})`;
+    return memberError(entry, runtime.codeName(code), text);
 }
 
 // The platform decompressor's output, passed on with its CRC-32 and size checked against the
-// entry's, and its errors named for the entry.
+// entry's, counted against the archive's output limit, and its errors named for the entry.
 function checkedStream(entry, source) {
+    const archive = entry.archive;
     const reader = source.getReader();
     let crc = 0;
     let total = 0;
+    const fail = (controller, error) => {
+        reader.cancel().catch(() => {});
+        controller.error(error);
+    };
     return new ReadableStream(
         {
             async pull(controller) {
@@ -560,10 +715,18 @@ function checkedStream(entry, source) {
                 }
                 total += result.value.length;
                 if (total > entry.size) {
-                    reader.cancel().catch(() => {});
-                    controller.error(memberError(entry, "LIMIT_REACHED", `the data makes more than the ${entry.size} bytes the entry declares`));
+                    fail(controller, memberError(entry, "LIMIT_REACHED", `the data makes more than the ${entry.size} bytes the entry declares`));
                     return;
                 }
+                if (archive.closed) {
+                    fail(controller, memberError(entry, "CLOSED", "the archive is closed"));
+                    return;
+                }
+                if (result.value.length > archive.outputLeft) {
+                    fail(controller, outputLimitError(entry));
+                    return;
+                }
+                archive.outputLeft -= result.value.length;
                 crc = crc32(result.value, crc);
                 controller.enqueue(result.value);
             },
@@ -576,7 +739,7 @@ function checkedStream(entry, source) {
 }
 
 /** The version of the library inside, such as "1.1.0". */
-async function libraryVersion() {
+export async function libraryVersion() {
     const runtime = await zexLoad();
     return runtime.string(runtime.call("zex_version"));
 }

@@ -1,102 +1,90 @@
 /* SPDX-License-Identifier: MIT */
 /* The few helpers that JavaScript needs beside libzex's own C interface in the WebAssembly
- * build. A JavaScript caller reads the module's memory as flat arrays of 32-bit words, so the
- * structures that the library fills (zex_entry, zex_report) are copied here into fixed word
- * tables whose layout index.js mirrors, and 64-bit arguments arrive as two 32-bit halves. Every
- * other call goes straight to the library's exports. */
+ * build.
+ *
+ * Layouts: JavaScript reads the structures that the library fills (zex_entry, zex_report) in
+ * the module's memory itself, at the offsets that the tables below give. The tables are made
+ * by the compiler (offsetof and sizeof), and core.js takes every position from them when it
+ * loads the module, checking that each field it reads is there with the size it expects; so no
+ * layout is written twice, and a change of a structure cannot go unnoticed.
+ *
+ * Reading: an archive is read through the library's positioned-read function, which calls out
+ * to JavaScript (the import zexweb_read_at), so that the archive's bytes stay on the JavaScript
+ * side and only the pieces that the reader asks for enter the module's memory.
+ *
+ * 64-bit arguments arrive as two 32-bit halves. Every other call goes straight to the
+ * library's exports. */
+#include <stddef.h>
 #include <stdint.h>
-#include <string.h>
 
 #include "zex/zex.h"
 
-/* Word positions in the table that zexweb_entry fills; index.js reads the same positions. */
-enum {
-    ENTRY_METHOD,
-    ENTRY_FLAGS,
-    ENTRY_COMPRESSED_SIZE,
-    ENTRY_UNCOMPRESSED_SIZE,
-    ENTRY_CRC32,
-    ENTRY_DOS_DATE,
-    ENTRY_DOS_TIME,
-    ENTRY_YEAR,
-    ENTRY_MONTH,
-    ENTRY_DAY,
-    ENTRY_HOUR,
-    ENTRY_MINUTE,
-    ENTRY_SECOND,
-    ENTRY_HOST_SYSTEM,
-    ENTRY_VERSION_MADE_BY,
-    ENTRY_VERSION_NEEDED,
-    ENTRY_EXTERNAL_ATTRIBUTES,
-    ENTRY_ENCRYPTED,
-    ENTRY_IS_DIRECTORY,
-    ENTRY_NAME,
-    ENTRY_NAME_SIZE,
-    ENTRY_RAW_NAME,
-    ENTRY_RAW_NAME_SIZE,
-    ENTRY_COMMENT,
-    ENTRY_COMMENT_SIZE,
-    ENTRY_WORDS
+/* The meta-layout is plain 32-bit words, which JavaScript reads without a table of its own. */
+_Static_assert(sizeof(void*) == 4 && sizeof(size_t) == 4, "a 32-bit module");
+
+/* One field of a structure: its name, its offset and its size in bytes. */
+typedef struct zexweb_field {
+    const char* name;
+    uint32_t offset;
+    uint32_t size;
+} zexweb_field;
+
+/* One structure: its name, size, and fields. */
+typedef struct zexweb_layout {
+    const char* name;
+    uint32_t size;
+    uint32_t count;
+    const zexweb_field* fields;
+} zexweb_layout;
+
+_Static_assert(sizeof(zexweb_field) == 12 && sizeof(zexweb_layout) == 16, "layout tables of 32-bit words");
+
+#define FIELD(type, field) \
+    { #field, (uint32_t)offsetof(type, field), (uint32_t)sizeof(((type*)0)->field) }
+#define COUNT(array) ((uint32_t)(sizeof(array) / sizeof((array)[0])))
+
+static const zexweb_field entry_fields[] = {
+    FIELD(zex_entry, raw_name),
+    FIELD(zex_entry, raw_name_size),
+    FIELD(zex_entry, name),
+    FIELD(zex_entry, comment),
+    FIELD(zex_entry, comment_size),
+    FIELD(zex_entry, method),
+    FIELD(zex_entry, flags),
+    FIELD(zex_entry, compressed_size),
+    FIELD(zex_entry, uncompressed_size),
+    FIELD(zex_entry, crc32),
+    FIELD(zex_entry, dos_date),
+    FIELD(zex_entry, dos_time),
+    FIELD(zex_entry, year),
+    FIELD(zex_entry, month),
+    FIELD(zex_entry, day),
+    FIELD(zex_entry, hour),
+    FIELD(zex_entry, minute),
+    FIELD(zex_entry, second),
+    FIELD(zex_entry, host_system),
+    FIELD(zex_entry, version_made_by),
+    FIELD(zex_entry, version_needed),
+    FIELD(zex_entry, external_attributes),
+    FIELD(zex_entry, local_header_offset),
+    FIELD(zex_entry, encrypted),
+    FIELD(zex_entry, is_directory),
 };
 
-/* Fills words[0 .. ENTRY_WORDS - 1] with entry index of archive; returns the library's code. The
- * pointers stay valid until the archive is closed. */
-int zexweb_entry(const zex_archive* archive, uint32_t index, uint32_t* words) {
-    zex_entry e;
-    int code = zex_archive_entry(archive, index, &e);
-    if (code != ZEX_OK) return code;
-    words[ENTRY_METHOD] = (uint32_t)e.method;
-    words[ENTRY_FLAGS] = e.flags;
-    words[ENTRY_COMPRESSED_SIZE] = e.compressed_size;
-    words[ENTRY_UNCOMPRESSED_SIZE] = e.uncompressed_size;
-    words[ENTRY_CRC32] = e.crc32;
-    words[ENTRY_DOS_DATE] = e.dos_date;
-    words[ENTRY_DOS_TIME] = e.dos_time;
-    words[ENTRY_YEAR] = (uint32_t)e.year;
-    words[ENTRY_MONTH] = (uint32_t)e.month;
-    words[ENTRY_DAY] = (uint32_t)e.day;
-    words[ENTRY_HOUR] = (uint32_t)e.hour;
-    words[ENTRY_MINUTE] = (uint32_t)e.minute;
-    words[ENTRY_SECOND] = (uint32_t)e.second;
-    words[ENTRY_HOST_SYSTEM] = (uint32_t)e.host_system;
-    words[ENTRY_VERSION_MADE_BY] = e.version_made_by;
-    words[ENTRY_VERSION_NEEDED] = e.version_needed;
-    words[ENTRY_EXTERNAL_ATTRIBUTES] = e.external_attributes;
-    words[ENTRY_ENCRYPTED] = e.encrypted != 0;
-    words[ENTRY_IS_DIRECTORY] = e.is_directory != 0;
-    words[ENTRY_NAME] = (uint32_t)(uintptr_t)e.name;
-    words[ENTRY_NAME_SIZE] = (uint32_t)strlen(e.name);
-    words[ENTRY_RAW_NAME] = (uint32_t)(uintptr_t)e.raw_name;
-    words[ENTRY_RAW_NAME_SIZE] = (uint32_t)e.raw_name_size;
-    words[ENTRY_COMMENT] = (uint32_t)(uintptr_t)e.comment;
-    words[ENTRY_COMMENT_SIZE] = (uint32_t)e.comment_size;
-    return ZEX_OK;
-}
-
-/* Word positions in the table that zexweb_report fills. */
-enum {
-    REPORT_CODE,
-    REPORT_REASON,
-    REPORT_BYTES_OUT_LOW,
-    REPORT_BYTES_OUT_HIGH,
-    REPORT_BYTES_IN_LOW,
-    REPORT_BYTES_IN_HIGH,
-    REPORT_CRC32,
-    REPORT_WORDS
+static const zexweb_field report_fields[] = {
+    FIELD(zex_report, code),     FIELD(zex_report, reason), FIELD(zex_report, bytes_out),
+    FIELD(zex_report, bytes_in), FIELD(zex_report, crc32),
 };
 
-/* The decoder's account of its last decode as words; returns its code. */
-int zexweb_report(const zex_decoder* decoder, uint32_t* words) {
-    zex_report r;
-    int code = zex_decoder_report(decoder, &r);
-    words[REPORT_CODE] = (uint32_t)r.code;
-    words[REPORT_REASON] = (uint32_t)(uintptr_t)r.reason;
-    words[REPORT_BYTES_OUT_LOW] = (uint32_t)r.bytes_out;
-    words[REPORT_BYTES_OUT_HIGH] = (uint32_t)(r.bytes_out >> 32);
-    words[REPORT_BYTES_IN_LOW] = (uint32_t)r.bytes_in;
-    words[REPORT_BYTES_IN_HIGH] = (uint32_t)(r.bytes_in >> 32);
-    words[REPORT_CRC32] = r.crc32;
-    return code;
+static const zexweb_layout layouts[] = {
+    {"zex_entry", (uint32_t)sizeof(zex_entry), COUNT(entry_fields), entry_fields},
+    {"zex_report", (uint32_t)sizeof(zex_report), COUNT(report_fields), report_fields},
+};
+
+/* The layout tables, and their count in *count. */
+const zexweb_layout* zexweb_layouts(uint32_t* count) {
+    *count = COUNT(layouts);
+    return layouts;
 }
 
 /* zex_decoder_set_limit with the limit in two halves. */
@@ -104,9 +92,20 @@ void zexweb_set_limit(zex_decoder* decoder, uint32_t low, uint32_t high) {
     zex_decoder_set_limit(decoder, ((uint64_t)high << 32) | low);
 }
 
-/* Opens an archive held in memory and returns it, or NULL with the code in *code. */
-zex_archive* zexweb_open(const void* data, uint32_t size, int codepage, int* code) {
+/* Copies up to size bytes at offset of the archive that source names into buffer, from the
+ * JavaScript side; returns the count (less than size only at the end), or ZEX_READ_FAILED. */
+__attribute__((import_module("env"), import_name("zexweb_read_at"))) extern size_t zexweb_read_at(
+    uint32_t source, uint32_t offset_low, uint32_t offset_high, void* buffer, size_t size);
+
+static size_t read_at(void* context, uint64_t offset, void* buffer, size_t size) {
+    return zexweb_read_at((uint32_t)(uintptr_t)context, (uint32_t)offset, (uint32_t)(offset >> 32), buffer, size);
+}
+
+/* Opens the archive of size bytes (in two halves) that JavaScript holds under the number source,
+ * and returns it, or NULL with the code in *code. */
+zex_archive* zexweb_open(uint32_t source, uint32_t size_low, uint32_t size_high, int codepage, int* code) {
     zex_archive* archive = NULL;
-    *code = zex_archive_open_memory(data, size, codepage, &archive);
+    uint64_t size = ((uint64_t)size_high << 32) | size_low;
+    *code = zex_archive_open_reader(read_at, (void*)(uintptr_t)source, size, codepage, &archive);
     return *code == ZEX_OK ? archive : NULL;
 }

@@ -4,6 +4,8 @@
 // back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
 // { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way.
 
+import { open, decodeDosText, crc32, ZexError } from "./core.js";
+
 let workerArchive = null;
 
 // How often progress is reported at most, in milliseconds.

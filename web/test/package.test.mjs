@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { deflateRawSync } from "node:zlib";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
-import { open, decodeDosText, crc32 as zexCrc32, libraryVersion, ZexError } from "zex";
+import { open, decodeDosText, crc32 as zexCrc32, libraryVersion, visibleName, ZexError } from "zex";
 import { corpus, sha256, makeZip, readAll, concat, crc32 } from "./helpers.mjs";
 
 const run = promisify(execFile);
@@ -383,6 +383,196 @@ describe("entry details", () => {
             const archive = await open(data);
             assert.equal(archive.entries.length, 1);
             archive.close();
+        }
+    });
+});
+
+describe("the archive is read in place", () => {
+    test("a large archive's bytes are not copied into the module", async () => {
+        // One Stored member of 96 MiB: listing it reads the end record, the directory and nothing
+        // of the member's data, so the process grows by far less than the archive's size.
+        const size = 96 * 1024 * 1024;
+        const zip = makeZip([{ name: "LARGE.BIN", compressed: new Uint8Array(size), crc32: 0, size }]);
+        const before = process.memoryUsage().rss;
+        const archive = await open(zip);
+        assert.equal(archive.entries[0].size, size);
+        const grown = process.memoryUsage().rss - before;
+        assert.ok(grown < size / 4, `the process grew by ${grown} bytes`);
+        // The member's bytes are read as the stream asks for them, from the caller's bytes.
+        const reader = archive.entries[0].stream({ chunkSize: 4096 }).getReader();
+        assert.deepEqual((await reader.read()).value, new Uint8Array(4096));
+        await reader.cancel();
+        archive.close();
+    });
+});
+
+describe("the caller's sizes", () => {
+    // Sizes that do not fit, among them those that wrap in 32-bit arithmetic.
+    const misfits = [2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 53, -1, -(2 ** 31), NaN, -Infinity, 0.5, 1.5, 65536.25, "64", null, 10n];
+
+    test("a chunk size that does not fit is refused with a RangeError, and nothing is decoded", async () => {
+        const { bytes, members } = archiveOf("zip2__shrink.zip");
+        const archive = await open(bytes, { maxStreams: 1 });
+        const entry = archive.entries[0];
+        for (const chunkSize of [...misfits, 0, Infinity, 16 * 1024 * 1024 + 1]) {
+            assert.throws(() => entry.stream({ chunkSize }), RangeError, `chunkSize ${String(chunkSize)}`);
+            await assert.rejects(entry.bytes({ chunkSize }), RangeError, `bytes() with chunkSize ${String(chunkSize)}`);
+        }
+        // The refusals took no stream (the archive allows one) and the module is whole.
+        for (const chunkSize of [1, 4096, 16 * 1024 * 1024]) {
+            assert.equal(sha256(concat(await readAll(entry.stream({ chunkSize })))), members[0].sha256, `chunkSize ${chunkSize}`);
+        }
+        archive.close();
+    });
+
+    test("an output limit or a stream bound that does not fit is refused with a RangeError", async () => {
+        const bytes = archiveOf("zip2__shrink.zip").bytes;
+        const notWhole = [2 ** 53, -1, -(2 ** 31), NaN, -Infinity, 0.5, 1.5, 65536.25, "64", null, 10n];
+        for (const outputLimit of notWhole) await assert.rejects(open(bytes, { outputLimit }), RangeError, `outputLimit ${String(outputLimit)}`);
+        for (const maxStreams of [...misfits, 0, 4097, Infinity]) await assert.rejects(open(bytes, { maxStreams }), RangeError, `maxStreams ${String(maxStreams)}`);
+        for (const options of [{ outputLimit: 0 }, { outputLimit: 2 ** 53 - 1 }, { outputLimit: Infinity }, { maxStreams: 1 }, { maxStreams: 4096 }]) {
+            (await open(bytes, options)).close();
+        }
+    });
+});
+
+describe("streams and their decoders", () => {
+    test("20,000 streams read once and dropped: their decoders are given back, memory stays flat", { timeout: 300000 }, async () => {
+        // In a node of its own, whose collector the script can run.
+        const script = `
+            const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
+            const archive = await open(Buffer.from(process.argv[1], "base64"));
+            const entry = archive.entries[0];
+            const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+            let rssAt1000 = 0;
+            for (let i = 1; i <= 20000; i++) {
+                const reader = entry.stream({ chunkSize: 100 }).getReader();
+                if ((await reader.read()).value.length !== 100) throw new Error("a short first read");
+                if (i % 32 === 0) {
+                    gc();
+                    await settle();
+                }
+                if (i === 1000) rssAt1000 = process.memoryUsage().rss;
+            }
+            gc();
+            await settle();
+            console.log(JSON.stringify({ grown: process.memoryUsage().rss - rssAt1000 }));`;
+        const zip = archiveOf("zip2__shrink.zip").bytes;
+        const { stdout } = await run(process.execPath, ["--expose-gc", "--input-type=module", "-e", script, zip.toString("base64")], { maxBuffer: 1 << 20 });
+        const { grown } = JSON.parse(stdout);
+        assert.ok(grown < 32 * 1024 * 1024, `the process grew by ${grown} bytes from the 1,000th stream to the 20,000th`);
+    });
+
+    test("open streams are bounded per archive; a finished, cancelled or closed one frees its place", async () => {
+        const { bytes, members } = archiveOf("zip2__shrink.zip");
+        const archive = await open(bytes, { maxStreams: 3 });
+        const entry = archive.entries[0];
+        const held = [entry.stream(), entry.stream(), entry.stream()];
+        assert.throws(() => entry.stream(), (e) => e instanceof ZexError && e.code === "TOO_MANY_STREAMS" && e.member === entry.name);
+        await held[0].cancel();
+        assert.equal(sha256(concat(await readAll(held[1]))), members[0].sha256);
+        // Two places are free again: for a stream read whole, and then for two held.
+        assert.equal(sha256(await entry.bytes()), members[0].sha256);
+        const more = [entry.stream(), entry.stream()];
+        assert.throws(() => entry.stream(), (e) => e.code === "TOO_MANY_STREAMS");
+        archive.close();
+        for (const stream of more) await assert.rejects(readAll(stream), (e) => e.code === "CLOSED");
+        await assert.rejects(readAll(held[2]), (e) => e.code === "CLOSED");
+    });
+});
+
+describe("the archive's output limit", () => {
+    const data = new TextEncoder().encode("0123456789".repeat(100));
+    const zip = makeZip([
+        { name: "ONE.TXT", data },
+        { name: "TWO.TXT", data },
+        { name: "THREE.TXT", data, method: 8 },
+    ]);
+
+    test("the entries' output together is bounded; a limit met exactly is no failure", async () => {
+        for (const [outputLimit, verdicts] of [
+            [undefined, ["OK", "OK", "OK"]],
+            [3000, ["OK", "OK", "OK"]],
+            [2999, ["OK", "OK", "OUTPUT_LIMIT"]],
+            [2000, ["OK", "OK", "OUTPUT_LIMIT"]],
+            [1999, ["OK", "OUTPUT_LIMIT", "OUTPUT_LIMIT"]],
+            [0, ["OUTPUT_LIMIT", "OUTPUT_LIMIT", "OUTPUT_LIMIT"]],
+        ]) {
+            const archive = await open(zip, { outputLimit });
+            assert.equal(archive.outputLimit, outputLimit ?? 1024 * 1024 * 1024);
+            const seen = [];
+            for (const entry of archive.entries) {
+                try {
+                    assert.deepEqual(await entry.bytes({ chunkSize: 300 }), data);
+                    seen.push("OK");
+                } catch (error) {
+                    assert.ok(error instanceof ZexError && error.member === entry.name, String(error));
+                    if (error.code === "OUTPUT_LIMIT") assert.equal(error.reason, `the archive's output limit of ${outputLimit} bytes is reached`);
+                    seen.push(error.code);
+                }
+            }
+            assert.deepEqual(seen, verdicts, `outputLimit ${outputLimit}`);
+            archive.close();
+        }
+    });
+
+    test("an archive whose entries share one member stops at the limit, at once after it", async () => {
+        // 3,000 central entries of one Reduce member that makes 750,054 bytes: 2.25 GB asked for.
+        const { bytes } = archiveOf("defacto2-server__PKZ80B1.ZIP");
+        const source = Buffer.from(bytes);
+        const at = source.indexOf(Buffer.from("TEST.BMP"), source.indexOf(Buffer.from([0x50, 0x4b, 1, 2]))) - 46;
+        const record = source.subarray(at, at + 46 + 8);
+        const central = Buffer.concat(Array.from({ length: 3000 }, () => record));
+        const end = Buffer.alloc(22);
+        end.writeUInt32LE(0x06054b50, 0);
+        end.writeUInt16LE(3000, 8);
+        end.writeUInt16LE(3000, 10);
+        end.writeUInt32LE(central.length, 12);
+        end.writeUInt32LE(source.length, 16);
+        const shared = Buffer.concat([source, central, end]);
+        let archive;
+        try {
+            archive = await open(shared, { outputLimit: 10 * 1024 * 1024 });
+        } catch (error) {
+            // The library may refuse such an archive outright.
+            assert.ok(error instanceof ZexError, String(error));
+            return;
+        }
+        const started = Date.now();
+        let ok = 0;
+        let stopped = 0;
+        for (const entry of archive.entries) {
+            try {
+                await entry.bytes();
+                ok++;
+            } catch (error) {
+                assert.equal(error.code, "OUTPUT_LIMIT", error.message);
+                stopped++;
+            }
+        }
+        assert.deepEqual([ok, stopped], [13, 2987]);
+        assert.ok(Date.now() - started < 10000, `${Date.now() - started} ms`);
+        archive.close();
+    });
+});
+
+describe("names made visible", () => {
+    test("controls, format characters and separators are shown as [U+XXXX]; the rest is kept", () => {
+        for (const [name, shown] of [
+            ["invoice\u202Etxt.exe", "invoice[U+202E]txt.exe"],
+            ["\u2066a\u2069\u200E\u200F\u061C", "[U+2066]a[U+2069][U+200E][U+200F][U+061C]"],
+            ["zero\u200Bwidth\u200D\uFEFF", "zero[U+200B]width[U+200D][U+FEFF]"],
+            ["bell\x07 tab\t nul\0 del\x7F", "bell[U+0007] tab[U+0009] nul[U+0000] del[U+007F]"],
+            ["c1\x85\x9B", "c1[U+0085][U+009B]"],
+            ["soft\u00ADhyphen", "soft[U+00AD]hyphen"],
+            ["line\u2028para\u2029", "line[U+2028]para[U+2029]"],
+            ["tag\u{E0041}", "tag[U+E0041]"],
+            ["lone\uD800", "lone[U+D800]"],
+            ["ÇüéΓ тест.txt", "ÇüéΓ тест.txt"],
+            ["a b/c\\d [U+0041].TXT", "a b/c\\d [U+0041].TXT"],
+            ["emoji \u{1F600}", "emoji \u{1F600}"],
+        ]) {
+            assert.equal(visibleName(name), shown, JSON.stringify(name));
         }
     });
 });

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // A user's program against the declarations: it must compile with strict checks, and the lines
 // marked @ts-expect-error must not.
-import { open, decodeDosText, crc32, libraryVersion, ZexError, type Archive, type Entry } from "zex";
+import { open, decodeDosText, crc32, libraryVersion, visibleName, ZexError, type Archive, type Entry } from "zex";
 
 export async function list(bytes: Uint8Array): Promise<string[]> {
-    const archive: Archive = await open(bytes, { codepage: "cp850" });
-    const lines = archive.entries.map((e: Entry) => `${e.name} ${e.methodName} ${e.size} ${e.modified} ${e.crc32.toString(16)}`);
+    const archive: Archive = await open(bytes, { codepage: "cp850", outputLimit: Infinity, maxStreams: 8 });
+    const lines = archive.entries.map((e: Entry) => `${visibleName(e.name)} ${e.methodName} ${e.size} ${e.modified} ${e.crc32.toString(16)}`);
     const first = archive.find("README.TXT");
     if (first !== undefined && first.supported && !first.directory) {
         const data: Uint8Array = await first.bytes({ chunkSize: 4096 });
@@ -13,7 +13,7 @@ export async function list(bytes: Uint8Array): Promise<string[]> {
         const stream: ReadableStream<Uint8Array> = first.stream();
         await stream.cancel();
     }
-    lines.push(archive.comment, await libraryVersion());
+    lines.push(archive.comment, String(archive.outputLimit), await libraryVersion());
     archive.close();
     return lines;
 }
@@ -30,4 +30,6 @@ export async function misuse(bytes: Uint8Array) {
     archive.entries[0].size = 1;
     // @ts-expect-error: the chunk size is a number
     archive.entries[0].stream({ chunkSize: "64K" });
+    // @ts-expect-error: the output limit is a number
+    await open(bytes, { outputLimit: "1G" });
 }

@@ -15,11 +15,14 @@ Verdicts (the "verdict" field of a member's record):
     unsupported     a method that neither zex nor this Python's zipfile decodes; skipped
 """
 
-import hashlib
+from __future__ import annotations
+
 import os
 import stat
 import zipfile
-from typing import IO, Any, Dict, Iterator, List, Optional
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import IO, Any, Dict, Iterator, List, Optional
 
 from . import _zex
 from ._names import codepage, method_name
@@ -178,6 +181,8 @@ def member_chunks(member: IO[bytes], info: zipfile.ZipInfo) -> Iterator[bytes]:
 
 
 def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Dict[str, Any]:
+    import hashlib  # only a test that hashes needs it: not imported at start-up
+
     digest = hashlib.sha256()
     size = 0
     try:

@@ -13,16 +13,19 @@ directory), or the scan's process pool or Dask cluster failed; 4 an output canno
 line on standard error, never a traceback.
 """
 
+from __future__ import annotations
+
 import argparse
 import errno
 import fnmatch
-import json
 import os
 import stat
 import sys
 import time
 import zipfile
-from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe
 from ._check import comment_text, display_name, member_chunks, open_archive, open_member
@@ -75,7 +78,7 @@ def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool
             for index, info in enumerate(infos):
                 record = describe(path, index, info, encoding)
                 record["comment"] = comment_text(info, encoding)
-                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
             return
         if header:
             run.out.write("Archive: %s\n" % printable(path))
@@ -132,7 +135,7 @@ def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool
             else:
                 counts["failed"] += 1
             if as_json:
-                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
             else:
                 run.out.write("%s%s: %s\n" % (printable(path) + ": " if prefix else "", printable(record["name"]),
                                               verdict_text(record)))
@@ -403,6 +406,12 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
 
 # ------------------------------------------------------------------------------------------------
 # The command line
+
+
+def _json() -> Any:
+    import json  # only the JSON outputs need it: not imported at start-up
+
+    return json
 
 
 def parser() -> argparse.ArgumentParser:

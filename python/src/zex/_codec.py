@@ -2,12 +2,16 @@
 """The low-level forms: decompress() for a member's compressed bytes held in memory, and
 Decompressor for its output on demand."""
 
-from typing import Callable, Optional, Union
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Callable, Optional, Union
+
+    Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
 
 from . import _zex
 from ._verdicts import error
-
-Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
 
 
 class Decompressor:

@@ -2,7 +2,11 @@
 """The names the package shows and accepts, all from libzex, so that every client of the library
 says the same: compression methods by number, and code pages by name."""
 
-from typing import Dict
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Dict
 
 from . import _zex
 

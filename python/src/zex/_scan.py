@@ -10,13 +10,17 @@ resumed from its report (--resume) drops whatever follows the last closing recor
 archives already closed, and appends the rest.
 """
 
+from __future__ import annotations
+
 import collections
 import concurrent.futures
 import functools
 import json
 import os
 import signal
-from typing import Any, Dict, Iterable, Iterator, List, Sequence, Set, TextIO
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Any, Dict, Iterable, Iterator, List, Sequence, Set, TextIO
 
 from ._check import SOUND, archive_record, scan_archive
 from ._status import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_USAGE, EXIT_WRITE

@@ -6,8 +6,12 @@ A verdict is one of the library's result codes. The commands and the scan report
 short word ("crc-mismatch") and say it in a few words ("CRC-32 mismatch"); an exception raised
 for it says the same words, after zipfile's manner when it names a member."""
 
+from __future__ import annotations
+
 import zipfile
-from typing import Optional, Tuple
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Optional, Tuple
 
 from . import _zex
 

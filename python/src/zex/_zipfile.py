@@ -12,10 +12,14 @@ demand, so memory stays bounded whatever the member's size, and judges the resul
 the data: the CRC-32, and the size the headers declare.
 """
 
+from __future__ import annotations
+
 import copy
 import io
 import zipfile
-from typing import IO, Any, Callable, Optional, Union
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import IO, Any, Callable, Optional, Union
 
 from . import _zex
 from ._verdicts import ZexError, error

@@ -24,6 +24,7 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
     from typing import IO, Any, Dict, Iterator, List, Optional
 
+from . import _zex
 from ._names import codepage, method_name
 from ._verdicts import ZexError, describe as describe_verdict
 from ._zipfile import LEGACY_METHODS, ZipFile, _legacy_sizes_refused
@@ -165,9 +166,9 @@ def member_chunks(member: IO[bytes], info: zipfile.ZipInfo) -> Iterator[bytes]:
             raise Failure(verdict, text, decoder) from None
         except zipfile.BadZipFile:
             # zipfile's readers raise it, once the data is read, for the CRC-32 alone.
-            raise Failure("crc-mismatch", "CRC-32 mismatch", decoder) from None
+            raise Failure(*describe_verdict(_zex.CRC_MISMATCH), decoder) from None
         except EOFError:
-            raise Failure("truncated", "compressed data ends early", decoder) from None
+            raise Failure(*describe_verdict(_zex.TRUNCATED), decoder) from None
         except OSError as error:
             if error.errno is None:  # bz2 reports bad data so
                 raise Failure("damaged", "damaged data: %s" % error, decoder) from None

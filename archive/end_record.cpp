@@ -114,7 +114,7 @@ RunStatus readEndRecord() {
     if (readBytes(endRecord.raw, END_RECORD_SIZE) == 0) return STATUS_EARLY_EOF;
     decodeEndRecord(&endRecord);
     RunStatus status = STATUS_OK;
-    if (endRecord.commentLength != 0 && runOptions.quietLevel == 0 && showComment(endRecord.commentLength) != STATUS_OK)
+    if (endRecord.commentLength != 0 && !runOptions.quiet && showComment(endRecord.commentLength) != STATUS_OK)
         status = STATUS_WARNING;
     // The format's offsets are 32-bit: an end record past the first 4 GiB belongs to an archive
     // whose directory they can only reach when it runs right up to the record. Otherwise they point

@@ -21,7 +21,7 @@ int16_t centralCaseFold() {
     uint8_t host = zex::hostSystemOf(centralHeader.versionMadeBy);
     const bool oneCaseHost =
         host == zex::HOST_MSDOS || host == zex::HOST_VMS || host == zex::HOST_VM_CMS || host == zex::HOST_CPM;
-    return runOptions.keepCase == 0 && oneCaseHost ? 1 : 0;
+    return !runOptions.keepCase && oneCaseHost ? 1 : 0;
 }
 
 RunStatus readLocalHeader() {

@@ -13,7 +13,7 @@
 
 RunStatus runListingPass() {
     RunStatus warning = STATUS_OK;
-    const bool showComments = runOptions.listLevel > 1;
+    const bool showComments = runOptions.listComments;
     uint8_t signature[zex::ZIP_SIGNATURE_SIZE] = {};  // a short read leaves the bytes it did not reach as they were
     MemberRecord member{};
     for (uint16_t entry = 0; entry < endRecord.totalEntries; ++entry) {

@@ -40,7 +40,7 @@ RunStatus processMember(MemberRecord& member) {
     bool opened = false;
 
     if (options.testOnly) {
-        if (options.quietLevel == 0) consoleStatus = flushConsole();
+        if (!options.quiet) consoleStatus = flushConsole();
     } else if (options.toConsole) {
         if (decoded) {
             openConsoleDestination();
@@ -58,7 +58,7 @@ RunStatus processMember(MemberRecord& member) {
     }
 
     if (!decoded) return mergeStatus(consoleStatus, STATUS_WARNING);
-    if (!options.testOnly && options.quietLevel == 0) consoleStatus = flushConsole();
+    if (!options.testOnly && !options.quiet) consoleStatus = flushConsole();
 
     zex_member data{member.method, member.flags, member.compressedSize, member.uncompressedSize, member.crc32};
     int verdict = zex_decode(memberDecoder, &data, lendArchiveBlock, nullptr,

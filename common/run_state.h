@@ -5,17 +5,21 @@
 
 #include <cstdint>
 
+// One flag per option, set by its letter; a letter given again changes nothing, except that l
+// given twice also shows the member comments, as v does (the old program counted its list level
+// and showed comments above 1).
 struct RunOptions {
-    int16_t convertText = 0;   // a
-    int16_t toConsole = 0;     // c, p
-    int16_t makeDirs = 0;      // d
-    int16_t listLevel = 0;     // l (1), v (2)
-    int16_t overwrite = 0;     // o
-    int16_t quietLevel = 0;    // q (1), p (2)
-    int16_t testOnly = 0;      // t
-    int16_t keepCase = 0;      // U
-    int16_t keepVersions = 0;  // V
-    int16_t commentOnly = 0;   // z
+    bool convertText = false;   // a
+    bool toConsole = false;     // c, p
+    bool makeDirs = false;      // d
+    bool listing = false;       // l, v
+    bool listComments = false;  // v, or l twice
+    bool overwrite = false;     // o
+    bool quiet = false;         // q, p
+    bool testOnly = false;      // t
+    bool keepCase = false;      // U
+    bool keepVersions = false;  // V
+    bool commentOnly = false;   // z
 };
 
 struct CommandLine {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The code pages of names in DOS-era archives, as UTF-8.
+// The code pages of names in DOS-era archives, as UTF-8, and the names a caller gives them.
 //
 // A ZIP name whose general purpose flag bit 11 is clear is in the code page of the machine that
 // wrote it; for the MS-DOS archivers that is the IBM PC's code page 437 unless the user chose
@@ -10,7 +10,11 @@
 
 #include "libzex/code_pages.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "libzex/zex_assert.h"
+#include "zex/zex.h"
 
 namespace zex {
 
@@ -174,3 +178,36 @@ size_t utf8FromUtf8(const uint8_t* text, size_t size, char* out) {
 }
 
 }  // namespace zex
+
+using namespace zex;
+
+// The one grammar of a code page's name, which every client of the library shares: the case is
+// ignored; an optional prefix "cp" or "ibm", which may be followed by one "-" or "_"; then the
+// number 437, 850 or 866, as it is written, and nothing after it. So "cp437", "IBM-850",
+// "Cp_866" and "437" are names, and " 437", "cp 437", "-437", "cp0437" and "437 " are not: a
+// name taken from a user is not guessed at.
+int zex_codepage_by_name(const char* name) {
+    if (name == nullptr) return 0;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const char* p = name;
+    if (lower(p[0]) == 'c' && lower(p[1]) == 'p') {
+        p += 2;
+    } else if (lower(p[0]) == 'i' && lower(p[1]) == 'b' && lower(p[2]) == 'm') {
+        p += 3;
+    }
+    if (p != name && (*p == '-' || *p == '_')) ++p;
+    for (int codepage : {ZEX_CP437, ZEX_CP850, ZEX_CP866}) {
+        const char* digits = zex_codepage_name(codepage) + 2;  // past "cp"
+        if (strcmp(p, digits) == 0) return codepage;
+    }
+    return 0;
+}
+
+const char* zex_codepage_name(int codepage) {
+    switch (codepage) {
+        case ZEX_CP437: return "cp437";
+        case ZEX_CP850: return "cp850";
+        case ZEX_CP866: return "cp866";
+        default: return nullptr;
+    }
+}

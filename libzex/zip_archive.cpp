@@ -2,19 +2,7 @@
 // The archive reader of libzex: a ZIP archive's end record and central directory, its entries
 // with their names as UTF-8, and each member's data lent to a decoder as a stream.
 //
-// The records (all fields little-endian, offsets from the signature):
-//
-//   end of central directory, 22 bytes + comment, within the archive's last 65557 bytes
-//      0 "PK\5\6"   4 this disk   6 disk of the directory's start   8 entries on this disk
-//     10 entries in all   12 directory size   16 directory offset   20 comment length   22 comment
-//   central directory file header, 46 bytes + name + extra field + comment, back to back
-//      0 "PK\1\2"   4 version made by (high byte: host system)   6 version needed   8 flags
-//     10 method   12 time   14 date   16 CRC-32   20 compressed size   24 uncompressed size
-//     28 name length   30 extra length   32 comment length   34 disk   36 internal attributes
-//     38 external attributes   42 local header offset   46 name, extra field, comment
-//   local file header, 30 bytes + name + extra field, then the member's compressed data
-//      0 "PK\3\4"   4 version needed   6 flags   8 method   10 time   12 date   14 CRC-32
-//     18 compressed size   22 uncompressed size   26 name length   28 extra length   30 name ...
+// The records' layouts are those of libzex/zip_format.h.
 //
 // What the reader trusts: the end record nearest the archive's end; the central directory,
 // which must lie between the offset the end record gives and the end record itself, one header
@@ -35,23 +23,15 @@
 #include "libzex/archive_cursor.h"
 #include "libzex/code_pages.h"
 #include "libzex/decoder_state.h"
+#include "libzex/sized_structures.h"
 #include "libzex/zex_assert.h"
+#include "libzex/zip_format.h"
 #include "zex/zex.h"
 
 namespace zex {
 namespace {
 
-constexpr uint32_t END_SIGNATURE = 0x06054b50;
-constexpr uint32_t CENTRAL_SIGNATURE = 0x02014b50;
-constexpr uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr uint64_t END_SIZE = 22;
-constexpr uint64_t CENTRAL_SIZE = 46;
-constexpr uint64_t LOCAL_SIZE = 30;
-constexpr uint64_t MAX_COMMENT = 65535;
 constexpr uint64_t DIRECTORY_GROWTH = 65536;
-
-unsigned le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
 
 // An entry as the archive keeps it: where its central header lies in the directory and where its
 // UTF-8 name lies among the names.
@@ -133,8 +113,8 @@ int haveDirectory(zex_archive& a, uint64_t length) {
 // Finds the end record: the signature nearest the archive's end with room for the record's 22
 // bytes behind it. A comment that the archive's end cuts short is kept as far as it goes.
 int readEndRecord(zex_archive& a, const uint8_t** record) {
-    if (a.size < END_SIZE) return ZEX_NOT_AN_ARCHIVE;
-    uint64_t tailSize = std::min(a.size, END_SIZE + MAX_COMMENT);
+    if (a.size < END_RECORD_SIZE) return ZEX_NOT_AN_ARCHIVE;
+    uint64_t tailSize = std::min<uint64_t>(a.size, END_SEARCH_WINDOW);
     uint64_t tailOffset = a.size - tailSize;
     const uint8_t* tail = nullptr;
     if (a.memory == nullptr) {
@@ -146,11 +126,11 @@ int readEndRecord(zex_archive& a, const uint8_t** record) {
     // Backwards, as a byte-skipping search: the signature's four bytes differ, so a byte that is
     // none of them rules out the four places whose signature would cover it, and a byte that is
     // one of them names the one place that remains.
-    uint64_t at = tailSize - END_SIZE;
+    uint64_t at = tailSize - END_RECORD_SIZE;
     for (;;) {
         uint64_t back = 4;
         switch (tail[at]) {
-            case 0x50: back = le32(tail + at) == END_SIGNATURE ? 0 : 4; break;
+            case 0x50: back = hasSignature(tail + at, END_RECORD_SIGNATURE) ? 0 : 4; break;
             case 0x4B: back = 1; break;
             case 0x05: back = 2; break;
             case 0x06: back = 3; break;
@@ -163,8 +143,9 @@ int readEndRecord(zex_archive& a, const uint8_t** record) {
         }
         *record = tail + at;
         a.endOffset = tailOffset + at;
-        a.comment = tail + at + END_SIZE;
-        a.commentSize = std::min<size_t>(le16(tail + at + 20), static_cast<size_t>(tailSize - at - END_SIZE));
+        a.comment = tail + at + END_RECORD_SIZE;
+        a.commentSize = std::min<size_t>(decodeEndRecord(tail + at).commentLength,
+                                         static_cast<size_t>(tailSize - at - END_RECORD_SIZE));
         return ZEX_OK;
     }
 }
@@ -180,7 +161,7 @@ int addName(zex_archive& a, const uint8_t* raw, size_t size, unsigned flags, siz
         a.namesCapacity = capacity;
     }
     char* out = a.names + a.namesUsed;
-    size_t n = (flags & 0x800u) != 0 ? utf8FromUtf8(raw, size, out) : utf8FromCodePage(a.highHalf, raw, size, out);
+    size_t n = (flags & FLAG_UTF8) != 0 ? utf8FromUtf8(raw, size, out) : utf8FromCodePage(a.highHalf, raw, size, out);
     out[n] = 0;
     *at = a.namesUsed;
     a.namesUsed += n + 1;
@@ -190,14 +171,13 @@ int addName(zex_archive& a, const uint8_t* raw, size_t size, unsigned flags, siz
 // Walks the central directory: count headers back to back from its offset, each wholly before
 // the end record.
 int readDirectory(zex_archive& a, const uint8_t* endRecord) {
-    unsigned thisDisk = le16(endRecord + 4);
-    unsigned directoryDisk = le16(endRecord + 6);
+    const ZipEndFields end = decodeEndRecord(endRecord);
     // Disk 0 holds everything; an archive written whole on disk 1 of a set is also one disk.
-    if (thisDisk != 0 && !(thisDisk == 1 && directoryDisk == 1)) return ZEX_MULTI_DISK;
-    size_t count = le16(endRecord + 10);
-    a.directoryOffset = le32(endRecord + 16);
+    if (end.thisDisk != 0 && !(end.thisDisk == 1 && end.directoryDisk == 1)) return ZEX_MULTI_DISK;
+    size_t count = end.totalEntries;
+    a.directoryOffset = end.directoryOffset;
     if (a.directoryOffset > a.endOffset) return ZEX_BAD_ARCHIVE;
-    if (count > (a.endOffset - a.directoryOffset) / CENTRAL_SIZE) return ZEX_BAD_ARCHIVE;
+    if (count > (a.endOffset - a.directoryOffset) / CENTRAL_HEADER_SIZE) return ZEX_BAD_ARCHIVE;
     if (a.memory != nullptr) {
         a.directory = a.memory + a.directoryOffset;
         a.directoryLoaded = a.endOffset - a.directoryOffset;
@@ -209,16 +189,17 @@ int readDirectory(zex_archive& a, const uint8_t* endRecord) {
 
     uint64_t at = 0;
     for (size_t i = 0; i < count; ++i) {
-        int code = haveDirectory(a, at + CENTRAL_SIZE);
+        int code = haveDirectory(a, at + CENTRAL_HEADER_SIZE);
         if (code != ZEX_OK) return code;
         const uint8_t* header = a.directory + at;
-        if (le32(header) != CENTRAL_SIGNATURE) return ZEX_BAD_ARCHIVE;
-        size_t nameSize = le16(header + 28);
-        uint64_t next = at + CENTRAL_SIZE + nameSize + le16(header + 30) + le16(header + 32);
+        if (!hasSignature(header, CENTRAL_HEADER_SIGNATURE)) return ZEX_BAD_ARCHIVE;
+        const ZipCentralFields fields = decodeCentralHeader(header);
+        size_t nameSize = fields.nameLength;
+        uint64_t next = at + CENTRAL_HEADER_SIZE + nameSize + fields.extraLength + fields.commentLength;
         code = haveDirectory(a, next);
         if (code != ZEX_OK) return code;
         header = a.directory + at;
-        code = addName(a, header + CENTRAL_SIZE, nameSize, le16(header + 8), &a.entries[i].name);
+        code = addName(a, header + CENTRAL_HEADER_SIZE, nameSize, fields.flags, &a.entries[i].name);
         if (code != ZEX_OK) return code;
         a.entries[i].header = at;
         a.byName[i] = static_cast<uint32_t>(i);
@@ -243,7 +224,9 @@ void releaseArchive(zex_archive* a) {
     free(a);
 }
 
-int openArchive(const zex_archive& source, zex_archive** archive) {
+int refuseOverlaps(const zex_archive& a);
+
+int openArchive(const zex_archive& source, unsigned flags, zex_archive** archive) {
     if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
     *archive = nullptr;
     auto* a = static_cast<zex_archive*>(calloc(1, sizeof(zex_archive)));
@@ -252,6 +235,7 @@ int openArchive(const zex_archive& source, zex_archive** archive) {
     const uint8_t* endRecord = nullptr;
     int code = readEndRecord(*a, &endRecord);
     if (code == ZEX_OK) code = readDirectory(*a, endRecord);
+    if (code == ZEX_OK && (flags & ZEX_OPEN_ALLOW_OVERLAP) == 0) code = refuseOverlaps(*a);
     if (code != ZEX_OK) {
         releaseArchive(a);
         return code;
@@ -265,14 +249,14 @@ bool isDirectoryEntry(const zex_entry& e) {
         unsigned char last = e.raw_name[e.raw_name_size - 1];
         if (last == '/' || last == '\\') return true;
     }
+    // Every host that keeps DOS attributes says so by their directory bit; a Unix host by the
+    // file type in its mode.
     switch (e.host_system) {
-        case 0:   // MS-DOS and OS/2 FAT
-        case 6:   // OS/2 HPFS
-        case 11:  // NTFS
-        case 14:  // VFAT
-            return (e.external_attributes & 0x10u) != 0;
-        case 3:  // Unix: the mode in the upper half
-            return ((e.external_attributes >> 16) & 0170000u) == 0040000u;
+        case HOST_MSDOS:
+        case HOST_OS2_HPFS:
+        case HOST_NTFS:
+        case HOST_VFAT: return (e.external_attributes & DOS_DIRECTORY) != 0;
+        case HOST_UNIX: return ((e.external_attributes >> 16) & 0170000u) == 0040000u;
         default: return false;
     }
 }
@@ -280,37 +264,39 @@ bool isDirectoryEntry(const zex_entry& e) {
 void fillEntry(const zex_archive& a, size_t index, zex_entry* e) {
     ZEX_ASSERT(index < a.count);
     const uint8_t* h = a.directory + a.entries[index].header;
-    size_t nameSize = le16(h + 28);
-    size_t extraSize = le16(h + 30);
+    const ZipCentralFields f = decodeCentralHeader(h);
+    size_t nameSize = f.nameLength;
+    size_t extraSize = f.extraLength;
     // The walk of the directory checked that the whole header lies in it.
-    ZEX_ASSERT(a.entries[index].header + CENTRAL_SIZE + nameSize + extraSize + le16(h + 32) <= a.directoryLoaded);
+    ZEX_ASSERT(a.entries[index].header + CENTRAL_HEADER_SIZE + nameSize + extraSize + f.commentLength <=
+               a.directoryLoaded);
     *e = zex_entry{};
-    e->raw_name = h + CENTRAL_SIZE;
+    e->raw_name = h + CENTRAL_HEADER_SIZE;
     e->raw_name_size = nameSize;
     e->name = a.names + a.entries[index].name;
-    e->comment = h + CENTRAL_SIZE + nameSize + extraSize;
-    e->comment_size = le16(h + 32);
-    e->version_made_by = le16(h + 4);
-    e->host_system = static_cast<int>(e->version_made_by >> 8);
-    e->version_needed = le16(h + 6);
-    e->flags = le16(h + 8);
-    e->method = static_cast<int>(le16(h + 10));
-    e->dos_time = le16(h + 12);
-    e->dos_date = le16(h + 14);
-    e->crc32 = le32(h + 16);
-    e->compressed_size = le32(h + 20);
-    e->uncompressed_size = le32(h + 24);
-    e->external_attributes = le32(h + 38);
-    e->local_header_offset = le32(h + 42);
-    // The packed forms: date (year - 1980) << 9 | month << 5 | day, time hour << 11 | minute << 5
-    // | second / 2. The fields are as stored, even where they make no calendar sense.
-    e->year = 1980 + static_cast<int>(e->dos_date >> 9);
-    e->month = static_cast<int>((e->dos_date >> 5) & 15);
-    e->day = static_cast<int>(e->dos_date & 31);
-    e->hour = static_cast<int>(e->dos_time >> 11);
-    e->minute = static_cast<int>((e->dos_time >> 5) & 63);
-    e->second = static_cast<int>((e->dos_time & 31) * 2);
-    e->encrypted = (e->flags & 1u) != 0;
+    e->comment = h + CENTRAL_HEADER_SIZE + nameSize + extraSize;
+    e->comment_size = f.commentLength;
+    e->version_made_by = f.versionMadeBy;
+    e->host_system = hostSystemOf(f.versionMadeBy);
+    e->version_needed = f.versionNeeded;
+    e->flags = f.flags;
+    e->method = static_cast<int>(f.method);
+    e->dos_time = f.dosTime;
+    e->dos_date = f.dosDate;
+    e->crc32 = f.crc32;
+    e->compressed_size = f.compressedSize;
+    e->uncompressed_size = f.uncompressedSize;
+    e->external_attributes = f.externalAttributes;
+    e->local_header_offset = f.localHeaderOffset;
+    // The fields are as stored, even where they make no calendar sense.
+    const DosDateTime when = decodeDosDateTime(f.dosDate, f.dosTime);
+    e->year = when.year;
+    e->month = when.month;
+    e->day = when.day;
+    e->hour = when.hour;
+    e->minute = when.minute;
+    e->second = when.second;
+    e->encrypted = (f.flags & FLAG_ENCRYPTED) != 0;
     e->is_directory = isDirectoryEntry(*e);
 }
 
@@ -341,18 +327,62 @@ size_t lendMemberBytes(void* context, const unsigned char** data) {
 // lengths may differ from the central header's. The header and the data's start must lie before
 // the central directory; the data may be cut short by it, which the stream then reports.
 int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_t* available) {
-    uint8_t buffer[LOCAL_SIZE];
+    uint8_t buffer[LOCAL_HEADER_SIZE];
     const uint8_t* local = nullptr;
     uint64_t offset = e.local_header_offset;
-    if (offset > a.directoryOffset || a.directoryOffset - offset < LOCAL_SIZE) return ZEX_BAD_ARCHIVE;
-    int code = readArchive(a, offset, buffer, LOCAL_SIZE, &local);
+    if (offset > a.directoryOffset || a.directoryOffset - offset < LOCAL_HEADER_SIZE) return ZEX_BAD_ARCHIVE;
+    int code = readArchive(a, offset, buffer, LOCAL_HEADER_SIZE, &local);
     if (code != ZEX_OK) return code;
-    if (le32(local) != LOCAL_SIGNATURE) return ZEX_BAD_ARCHIVE;
-    uint64_t start = offset + LOCAL_SIZE + le16(local + 26) + le16(local + 28);
+    if (!hasSignature(local, LOCAL_HEADER_SIGNATURE)) return ZEX_BAD_ARCHIVE;
+    const ZipLocalFields fields = decodeLocalHeader(local);
+    uint64_t start = offset + LOCAL_HEADER_SIZE + fields.nameLength + fields.extraLength;
     if (start > a.directoryOffset) return ZEX_BAD_ARCHIVE;
     *data = start;
     *available = std::min<uint64_t>(e.compressed_size, a.directoryOffset - start);
     return ZEX_OK;
+}
+
+// Entries whose data overlap. Each entry claims the bytes from its local header to the end of
+// its compressed data: [local header offset, data start + compressed size). In an archive as an
+// archiver writes it these ranges follow one another, and each entry's bytes are decoded once.
+// Entries that share a local header, or whose data runs into the next entry's header, make a
+// small archive decode the same bytes again and again (a directory of thousands of entries that
+// all point at one member of a few megabytes asks for terabytes of output), so such an archive
+// is refused as such. The ranges are sorted by their start and each is held against the next,
+// which finds any overlap (when no range reaches its successor's start, the ends are in order
+// too) in n log n for any number of entries.
+//
+// Not counted as overlap: a data descriptor after the data (its size is not known without
+// reading it, and it holds nothing to decode); data that runs into the central directory (the
+// stream stops at the directory and reports the member truncated); and an entry whose local
+// header cannot be found, which cannot be opened (ZEX_BAD_ARCHIVE when it is tried).
+int refuseOverlaps(const zex_archive& a) {
+    if (a.count < 2) return ZEX_OK;
+    struct Range {
+        uint64_t start, end;
+    };
+    auto* ranges = static_cast<Range*>(malloc(a.count * sizeof(Range)));
+    if (ranges == nullptr) return ZEX_NO_MEMORY;
+    size_t n = 0;
+    int code = ZEX_OK;
+    for (size_t i = 0; i < a.count && code == ZEX_OK; ++i) {
+        zex_entry e;
+        fillEntry(a, i, &e);
+        uint64_t data = 0;
+        uint64_t available = 0;
+        code = locateData(a, e, &data, &available);
+        if (code == ZEX_OK) ranges[n++] = Range{e.local_header_offset, data + e.compressed_size};
+        if (code == ZEX_BAD_ARCHIVE) code = ZEX_OK;
+    }
+    if (code == ZEX_OK) {
+        std::sort(ranges, ranges + n, [](const Range& x, const Range& y) { return x.start < y.start; });
+        for (size_t i = 1; i < n && code == ZEX_OK; ++i) {
+            ZEX_ASSERT(ranges[i - 1].end > ranges[i - 1].start);
+            if (ranges[i].start < ranges[i - 1].end) code = ZEX_OVERLAPPING_ENTRIES;
+        }
+    }
+    free(ranges);
+    return code;
 }
 
 int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bool raw) {
@@ -361,7 +391,7 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
     zex_entry e;
     fillEntry(*archive, index, &e);
     if (!raw && e.encrypted) return ZEX_ENCRYPTED;
-    if (!raw && (e.method < 0 || e.method > 6)) return ZEX_UNSUPPORTED_METHOD;
+    if (!raw && (e.method < METHOD_STORED || e.method > METHOD_IMPLODED)) return ZEX_UNSUPPORTED_METHOD;
     uint64_t data = 0;
     uint64_t available = 0;
     int code = locateData(*archive, e, &data, &available);
@@ -385,27 +415,68 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
 
 using namespace zex;
 
-int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive) {
+namespace {
+
+// The options of an open: the caller's, or the defaults when there are none.
+int readOptions(const zex_archive_options* given, zex_archive_options* options) {
+    if (given == nullptr) {
+        *options = zex_archive_options{sizeof(zex_archive_options), 0, 0};
+        return ZEX_OK;
+    }
+    int code = copyFromCaller(given, options, ARCHIVE_OPTIONS_SIZE_1_2);
+    if (code != ZEX_OK) return code;
+    if ((options->flags & ~ZEX_OPEN_ALLOW_OVERLAP) != 0) return ZEX_BAD_ARGUMENTS;
+    return ZEX_OK;
+}
+
+int openMemory(const void* data, size_t size, const zex_archive_options* given, zex_archive** archive) {
     if (archive != nullptr) *archive = nullptr;
-    const uint16_t* highHalf = codePageHighHalf(codepage == 0 ? ZEX_CP437 : codepage);
+    zex_archive_options options;
+    if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
+    const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if ((data == nullptr && size != 0) || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
     zex_archive source{};
     source.memory = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
     source.size = size;
     source.highHalf = highHalf;
-    return openArchive(source, archive);
+    return openArchive(source, options.flags, archive);
 }
 
-int zex_archive_open_reader(zex_pread_fn readAt, void* context, uint64_t size, int codepage, zex_archive** archive) {
+int openReader(zex_pread_fn readAt, void* context, uint64_t size, const zex_archive_options* given,
+               zex_archive** archive) {
     if (archive != nullptr) *archive = nullptr;
-    const uint16_t* highHalf = codePageHighHalf(codepage == 0 ? ZEX_CP437 : codepage);
+    zex_archive_options options;
+    if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
+    const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if (readAt == nullptr || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
     zex_archive source{};
     source.readAt = readAt;
     source.readContext = context;
     source.size = size;
     source.highHalf = highHalf;
-    return openArchive(source, archive);
+    return openArchive(source, options.flags, archive);
+}
+
+}  // namespace
+
+// The 1.1 forms: a code page, and the defaults for the rest (overlapping entries refused).
+int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive) {
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    return openMemory(data, size, &options, archive);
+}
+
+int zex_archive_open_reader(zex_pread_fn readAt, void* context, uint64_t size, int codepage, zex_archive** archive) {
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    return openReader(readAt, context, size, &options, archive);
+}
+
+int zex_archive_open_memory2(const void* data, size_t size, const zex_archive_options* options, zex_archive** archive) {
+    return openMemory(data, size, options, archive);
+}
+
+int zex_archive_open_reader2(zex_pread_fn readAt, void* context, uint64_t size, const zex_archive_options* options,
+                             zex_archive** archive) {
+    return openReader(readAt, context, size, options, archive);
 }
 
 void zex_archive_close(zex_archive* archive) {
@@ -414,11 +485,18 @@ void zex_archive_close(zex_archive* archive) {
 
 size_t zex_archive_count(const zex_archive* archive) { return archive == nullptr ? 0 : archive->count; }
 
+// The entry filled whole, then given to the caller as far as the caller's structure goes: 1.1's
+// layout for the 1.1 form, the caller's sizeof for the 1.2 one.
 int zex_archive_entry(const zex_archive* archive, size_t index, zex_entry* entry) {
-    if (archive == nullptr || entry == nullptr) return ZEX_BAD_ARGUMENTS;
+    return zex_archive_entry2(archive, index, entry, ENTRY_SIZE_1_1);
+}
+
+int zex_archive_entry2(const zex_archive* archive, size_t index, zex_entry* entry, size_t entrySize) {
+    if (archive == nullptr || entry == nullptr || entrySize < ENTRY_SIZE_1_1) return ZEX_BAD_ARGUMENTS;
     if (index >= archive->count) return ZEX_NOT_FOUND;
-    fillEntry(*archive, index, entry);
-    return ZEX_OK;
+    zex_entry filled;
+    fillEntry(*archive, index, &filled);
+    return copyToCaller(filled, entry, entrySize, ENTRY_SIZE_1_1);
 }
 
 int zex_archive_find(const zex_archive* archive, const char* name, size_t* index) {
@@ -446,24 +524,4 @@ int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decode
 
 int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder) {
     return openEntry(archive, index, decoder, true);
-}
-
-int zex_codepage_by_name(const char* name) {
-    if (name == nullptr) return 0;
-    // An optional "cp" or "ibm" in front of the number, case ignored.
-    const char* p = name;
-    if ((p[0] | 0x20) == 'c' && (p[1] | 0x20) == 'p') {
-        p += 2;
-    } else if ((p[0] | 0x20) == 'i' && (p[1] | 0x20) == 'b' && (p[2] | 0x20) == 'm') {
-        p += 3;
-    }
-    for (int codepage : {ZEX_CP437, ZEX_CP850, ZEX_CP866}) {
-        char digits[4];
-        digits[0] = static_cast<char>('0' + codepage / 100);
-        digits[1] = static_cast<char>('0' + codepage / 10 % 10);
-        digits[2] = static_cast<char>('0' + codepage % 10);
-        digits[3] = 0;
-        if (strcmp(p, digits) == 0) return codepage;
-    }
-    return 0;
 }

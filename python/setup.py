@@ -38,7 +38,14 @@ extension = Extension(
     sources=sources,
     include_dirs=[HEADERS, ROOT],
     define_macros=[("Py_LIMITED_API", "0x03090000")],
-    extra_compile_args=["-std=c++20", "-O2", "-Wextra", "-fvisibility=hidden", "-fno-exceptions", "-fno-rtti"],
+    # The native build's optimisation (its Release build: -O3, assertions off), which vectorises
+    # the decoders' loops as setuptools' default -O2 does not; it comes after Python's own flags
+    # and so wins over them. The machine-level forms (libzex/*_x86_64_v3.cpp) need no flag of
+    # their own: they ask for their instruction set function by function, the rest is compiled
+    # for the plain target, and the library picks the forms the processor runs when a decoder is
+    # made. On other hosts those files compile to nothing.
+    extra_compile_args=["-std=c++20", "-O3", "-DNDEBUG", "-Wextra", "-fvisibility=hidden", "-fno-exceptions",
+                        "-fno-rtti"],
     extra_link_args=["-static-libstdc++", "-static-libgcc"],
     language="c++",
     py_limited_api=True,

@@ -9,21 +9,28 @@ void showBanner() { printErr("%s", BANNER); }
 // Applies one option letter; false when the letter is not one of ours.
 static bool applyLetter(RunOptions& o, char letter) {
     switch (letter) {
-        case 'a': ++o.convertText; break;
-        case 'c': ++o.toConsole; break;
-        case 'd': ++o.makeDirs; break;
-        case 'l': ++o.listLevel; break;
-        case 'o': ++o.overwrite; break;
-        case 'p':
-            ++o.toConsole;
-            o.quietLevel = static_cast<int16_t>(o.quietLevel + 2);
+        case 'a': o.convertText = true; break;
+        case 'c': o.toConsole = true; break;
+        case 'd': o.makeDirs = true; break;
+        case 'l':
+            // A second l takes the list level above 1, where the member comments are shown.
+            if (o.listing) o.listComments = true;
+            o.listing = true;
             break;
-        case 'q': ++o.quietLevel; break;
-        case 't': ++o.testOnly; break;
-        case 'U': ++o.keepCase; break;
-        case 'V': ++o.keepVersions; break;
-        case 'v': o.listLevel = static_cast<int16_t>(o.listLevel + 2); break;
-        case 'z': ++o.commentOnly; break;
+        case 'o': o.overwrite = true; break;
+        case 'p':
+            o.toConsole = true;
+            o.quiet = true;
+            break;
+        case 'q': o.quiet = true; break;
+        case 't': o.testOnly = true; break;
+        case 'U': o.keepCase = true; break;
+        case 'V': o.keepVersions = true; break;
+        case 'v':
+            o.listing = true;
+            o.listComments = true;
+            break;
+        case 'z': o.commentOnly = true; break;
         case 'e':
         case 'x': break;
         default: return false;
@@ -47,6 +54,6 @@ int parseOptions(int argc, char** argv, bool* bannerShown) {
 }
 
 bool optionsConflict(const RunOptions& o) {
-    return (o.testOnly && o.listLevel) || (o.testOnly && o.toConsole) || (o.listLevel && o.toConsole) ||
-           (o.testOnly && o.convertText) || (o.convertText && o.listLevel);
+    return (o.testOnly && o.listing) || (o.testOnly && o.toConsole) || (o.listing && o.toConsole) ||
+           (o.testOnly && o.convertText) || (o.convertText && o.listing);
 }

@@ -45,7 +45,7 @@ int zexMain(int argc, char** argv) {
     bool bannerShown = false;
     int nameIndex = parseOptions(argc, argv, &bannerShown);
     if (optionsConflict(runOptions)) return STATUS_USAGE;
-    if (runOptions.quietLevel && runOptions.commentOnly) runOptions.quietLevel = 0;
+    if (runOptions.quiet && runOptions.commentOnly) runOptions.quiet = false;
     if (nameIndex >= argc) {
         if (!bannerShown) showBanner();
         return STATUS_USAGE;
@@ -55,7 +55,7 @@ int zexMain(int argc, char** argv) {
         commandLine.selectAll = 0;
         commandLine.patternList = argv + nameIndex + 1;  // argv ends with a null entry
     }
-    if (!allocateWorkingBuffers(runOptions.convertText != 0)) return STATUS_NO_MEMORY;
+    if (!allocateWorkingBuffers(runOptions.convertText)) return STATUS_NO_MEMORY;
     RunStatus status = runArchive();
     // What standard output still holds leaves now; a console that cannot take it is a failed write.
     return mergeStatus(status, flushConsole());

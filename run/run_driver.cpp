@@ -42,7 +42,7 @@ RunStatus runArchive() {
             return STATUS_MULTI_DISK;
         }
     }
-    status = mergeStatus(status, runOptions.listLevel ? runListingPass() : runExtractionPass());
+    status = mergeStatus(status, runOptions.listing ? runListingPass() : runExtractionPass());
     closeArchive();
     if (status == STATUS_CLASS_ERROR) {
         // A pattern with a malformed class: the run ends here, whatever it met before.

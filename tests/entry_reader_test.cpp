@@ -37,7 +37,7 @@ TEST_P(NameFolding, FollowsTheHostCodeAndTheKeepCaseOption) {
     const char stored[] = "READ.ME\xC4z";
     for (const char* c = stored; *c != '\0'; ++c) bytes.push_back(static_cast<uint8_t>(*c));
     openMemoryArchive(bytes);
-    runOptions.keepCase = c.keepCase ? 1 : 0;
+    runOptions.keepCase = c.keepCase;
     ASSERT_TRUE(seekInput(0));
     ASSERT_EQ(readCentralHeader(), STATUS_OK);
     char name[MEMBER_NAME_LIMIT + 1];

@@ -5,8 +5,8 @@
 #   install_check.sh install    SOURCE BUILD PREFIX   cmake --install into a fresh PREFIX, and check what it holds
 #   install_check.sh pkg-config SOURCE BUILD PREFIX   build examples/zexlist.c with pkg-config, run it on the corpus
 #   install_check.sh cmake      SOURCE BUILD PREFIX   the same through find_package(zex), shared and static
-#   install_check.sh abi        SOURCE BUILD PREFIX   a program built against libzex 1.0 runs on the installed library
-#   install_check.sh readme     SOURCE BUILD PREFIX   the README's first build command, then cmake --install, in a fresh tree
+#   install_check.sh abi        SOURCE BUILD PREFIX   programs built against libzex 1.0 and 1.1 run on the installed library
+#   install_check.sh readme     SOURCE BUILD PREFIX   the README's set-up commands in a fresh copy, then cmake --install
 #
 # Outputs are checked against tests/corpus/MANIFEST.tsv. A step whose tool is missing is skipped
 # (status 77).
@@ -17,22 +17,28 @@ work=$prefix.$mode
 fail() { echo "FAIL: $*" >&2; exit 1; }
 # The functions of libzex 1.0, whose symbols keep the version ZEX_1.0.
 abi_1_0="zex_decoder_size zex_decoder_new zex_decoder_free zex_decode zex_decode_buffer zex_code_text zex_version"
+# The functions a header declares.
+functions_of() { sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_0-9]*\)(.*/\1/p' "$1"; }
 need() { command -v "$1" >/dev/null 2>&1 || { echo "skipped: no $1 on this machine"; exit 77; }; }
 
 # The installed library directory (lib or lib/<multiarch>, as GNUInstallDirs chose).
 libdir() { dirname "$(find "$prefix" -name 'libzex.so.1' | head -n 1)"; }
 
 # Runs a zexlist binary on corpus archives and checks each listing line and each extracted file
-# against the manifest: method, size, CRC-32 and name on the line, SHA-256 of the file.
+# against the manifest: method, size, CRC-32 and name on the line, SHA-256 of the file. The
+# method names are those of the example as it was shipped: "own" for the 1.0 and 1.1 programs'
+# table of their own, "library" for the library's names (zex.3), which the example prints since
+# 1.2.
 check_zexlist() {
-  local binary=$1 out=$work/out-$(basename "$1")
+  local binary=$1 naming=${2:-library} out=$work/out-$(basename "$1")
+  local names=(Stored Shrunk Reduced1 Reduced2 Reduced3 Reduced4 Imploded) other=Tokenized
+  [ "$naming" = library ] || { names=(Stored Shrunk Reduce1 Reduce2 Reduce3 Reduce4 Imploded); other=other; }
   for archive in sharpcompress__Zip.reduce1.zip sharpcompress__Zip.reduce4.zip zip2__implode.zip \
                  defacto2-server__PKZ110.ZIP; do
     rm -rf "$out" && mkdir -p "$out"
     "$binary" "$corpus/$archive" "$out" > "$out.list" || fail "$binary $archive: status $?"
     awk -F'\t' -v a="$archive" '$1 == a' "$corpus/MANIFEST.tsv" > "$out.expected"
     [ "$(wc -l < "$out.list")" -eq "$(wc -l < "$out.expected")" ] || fail "$archive: not one line per member"
-    local names=(Stored Shrunk Reduce1 Reduce2 Reduce3 Reduce4 Imploded)
     while IFS=$'\t' read -r _ index name method _ _ size crc sha; do
       line=$(sed -n "$((index + 1))p" "$out.list")
       read -r l_method _ l_size l_crc _ <<< "$line"
@@ -45,7 +51,7 @@ check_zexlist() {
   local status=0
   "$binary" "$corpus/commons-compress__moby.zip" > "$out.list" || status=$?
   [ "$status" -eq 1 ] || fail "commons-compress__moby.zip (method 7): status $status, not 1"
-  grep -q '^other .* README$' "$out.list" || fail "commons-compress__moby.zip: $(cat "$out.list")"
+  grep -q "^$other .* README\$" "$out.list" || fail "commons-compress__moby.zip: $(cat "$out.list")"
 }
 
 case $mode in
@@ -60,7 +66,7 @@ install)
     [ -e "$f" ] || fail "$f is not installed"
   done
   # A manual page for every function of the header (and the two macros that stand for functions).
-  for page in $(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_]*\)(.*/\1/p' "$source/include/zex/zex.h") \
+  for page in $(functions_of "$source/include/zex/zex.h") \
               zex_check_version zex_decoder_init; do
     [ "$(cat "$prefix/share/man/man3/$page.3" 2>/dev/null)" = ".so man3/zex.3" ] || fail "no manual page for $page"
   done
@@ -68,10 +74,13 @@ install)
   if command -v readelf >/dev/null 2>&1; then
     readelf -d "$lib/libzex.so.1" | grep -q 'SONAME.*\[libzex\.so\.1\]' || fail "the SONAME is not libzex.so.1"
     # The shared library exports the functions of the header and nothing of its insides, each
-    # with the version that brought it: 1.0's seven at ZEX_1.0, every later one at ZEX_1.1.
+    # with the version that brought it: 1.0's seven at ZEX_1.0, the rest of 1.1's header (kept in
+    # tests/abi/1.1) at ZEX_1.1, every later one at ZEX_1.2.
     exported=$(readelf --dyn-syms -W "$lib/libzex.so.1" | awk '$7 != "UND" && $7 != "ABS" && ($5 == "GLOBAL" || $5 == "WEAK") && $4 != "NOTYPE" {print $8}' | sort)
-    expected=$(sed -n 's/^ZEX_API [^(]*[ *]\(zex_[a-z_]*\)(.*/\1/p' "$source/include/zex/zex.h" |
-      awk -v old=" $abi_1_0 " '{print $1 "@@ZEX_" (index(old, " " $1 " ") ? "1.0" : "1.1")}' | sort)
+    abi_1_1=$(functions_of "$source/tests/abi/1.1/zex/zex.h" | tr '\n' ' ')
+    expected=$(functions_of "$source/include/zex/zex.h" |
+      awk -v old=" $abi_1_0 " -v one=" $abi_1_1 " \
+        '{print $1 "@@ZEX_" (index(old, " " $1 " ") ? "1.0" : index(one, " " $1 " ") ? "1.1" : "1.2")}' | sort)
     [ -n "$expected" ] || fail "no functions found in zex.h"
     [ "$exported" = "$expected" ] || fail "libzex.so.1 exports: $(echo $exported) (expected: $(echo $expected))"
   fi
@@ -141,7 +150,7 @@ abi)
     ! readelf --dyn-syms -W "$work/zexlist-1.0" | grep -q 'zex_.*@ZEX_' || fail "the 1.0 program's references carry versions"
   fi
   # ... run on the installed 1.1 library: the same lines and files as the manifest says.
-  LD_LIBRARY_PATH=$(libdir) check_zexlist "$work/zexlist-1.0"
+  LD_LIBRARY_PATH=$(libdir) check_zexlist "$work/zexlist-1.0" own
   [ "$(LD_LIBRARY_PATH=$(libdir) ldd "$work/zexlist-1.0" | awk '/libzex/ {print $3}')" = "$(libdir)/libzex.so.1" ] ||
     fail "the 1.0 program did not load the installed library"
   # The same program built against the installed library binds 1.0's functions at ZEX_1.0.
@@ -154,15 +163,42 @@ abi)
     done
     [ -n "$versions" ] || fail "the 1.0 program binds no zex_ function"
   fi
-  check_zexlist "$work/zexlist-1.0-relinked"
+  check_zexlist "$work/zexlist-1.0-relinked" own
+  # The 1.1 program (the example as 1.1 shipped it, with 1.1's header, both in tests/abi) built
+  # against the installed library binds only functions of 1.0 and 1.1, at their versions, and
+  # lists and extracts as it did on 1.1.
+  cc -std=c99 -Wall -Wextra -Werror -o "$work/zexlist-1.1" -I"$source/tests/abi/1.1" "$source/tests/abi/zexlist-1.1.c" \
+    -L"$(libdir)" -lzex -Wl,-rpath,"$(libdir)"
+  if command -v readelf >/dev/null 2>&1; then
+    versions=$(readelf --dyn-syms -W "$work/zexlist-1.1" | awk '$7 == "UND" && $8 ~ /^zex_/ {print $8}' | sed 's/ (.*//' | sort -u)
+    for symbol in $versions; do
+      case $symbol in *@ZEX_1.0 | *@ZEX_1.1) ;; *) fail "the 1.1 program binds $symbol" ;; esac
+    done
+    echo "$versions" | grep -q '@ZEX_1.1$' || fail "the 1.1 program binds no function of 1.1: $versions"
+  fi
+  check_zexlist "$work/zexlist-1.1" own
   ;;
 readme)
-  # The README's first command builds the target zex alone; the install must find the libraries
-  # all the same.
+  # The README's two set-up commands, pasted in order into a shell at the top of a fresh copy of
+  # the tree: the first (taken from the README itself) builds the target zex and extracts the
+  # sample into out/, and must leave the shell where the second, tools/test-all, is found. Then
+  # cmake --install must find the libraries too.
   rm -rf "$work" && mkdir -p "$work"
-  cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DZEX_TESTS=OFF > "$work/log" 2>&1 &&
-    cmake --build "$work/build" --target zex -j2 >> "$work/log" 2>&1 || { cat "$work/log"; fail "the first command failed"; }
-  cmake --install "$work/build" --prefix "$work/prefix" >> "$work/log" 2>&1 || { cat "$work/log"; fail "cmake --install failed"; }
+  tree=$work/tree
+  mkdir -p "$tree"
+  (cd "$source" && git ls-files -z 2>/dev/null | xargs -0 cp --parents -t "$tree" 2>/dev/null) ||
+    cp -r "$source/." "$tree"
+  rm -rf "$tree"/build* "$tree/out"
+  commands=$(awk '/^## Set-up/{s=1; next} /^## /{s=0} s && /^    /{sub(/^    /, ""); print}' "$source/README.md")
+  [ "$(wc -l <<< "$commands")" -eq 2 ] || fail "the README's set-up section does not give two commands: $commands"
+  first=$(head -n 1 <<< "$commands") second=$(tail -n 1 <<< "$commands")
+  # ZEX_JOBS, when given, stands for the machine's core count (a shared machine's share of it).
+  [ -z "${ZEX_JOBS:-}" ] || first=${first//\$(nproc)/$ZEX_JOBS}
+  [ "$second" = tools/test-all ] || fail "the README's second set-up command is '$second'"
+  (cd "$tree" && bash -c "$first || exit 1; test -x ${second%% *}") > "$work/log" 2>&1 ||
+    { cat "$work/log"; fail "the README's first command failed, or left the shell where '$second' is not found"; }
+  [ -n "$(ls "$tree/out")" ] || fail "the README's first command extracted nothing into out/"
+  cmake --install "$tree/build" --prefix "$work/prefix" >> "$work/log" 2>&1 || { cat "$work/log"; fail "cmake --install failed"; }
   for f in bin/zex include/zex/zex.h share/man/man1/zex.1 share/man/man3/zex.3; do
     [ -e "$work/prefix/$f" ] || fail "$f is not installed"
   done

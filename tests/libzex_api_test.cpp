@@ -21,6 +21,7 @@
 #include "tools/implode_encoder.h"
 #include "tools/sha256.h"
 #include "tools/shrink_encoder.h"
+#include "tools/zip_writer.h"
 
 namespace {
 
@@ -450,37 +451,144 @@ TEST(LibzexApi, SizeAndVersionAreThoseOfTheLinkedLibrary) {
                                                    std::to_string(ZEX_VERSION_PATCH));
 }
 
-// Each result code has a text of its own that a caller can show; any other code gets one text
-// that says it is unknown.
-TEST(LibzexApi, CodeTextsNameEachResult) {
+// Each result code has its value, its name as the header spells it and a text of its own that a
+// caller can show (as zex.3 lists them); any other number gets no name and one text that says it
+// is unknown.
+TEST(LibzexNames, EachResultCodeHasItsValueNameAndText) {
     const struct {
         int code;
+        int value;
+        const char* name;
         const char* text;
     } cases[] = {
-        {ZEX_OK, "ok"},
-        {ZEX_CRC_MISMATCH, "CRC-32 mismatch"},
-        {ZEX_UNSUPPORTED_METHOD, "unsupported method"},
-        {ZEX_STOPPED, "stopped by the writer or a full output buffer"},
-        {ZEX_BAD_ARGUMENTS, "bad arguments"},
-        {ZEX_MORE, "more output to come"},
-        {ZEX_TRUNCATED, "the data ends before the member's output is whole"},
-        {ZEX_DAMAGED, "damaged data"},
-        {ZEX_READ_ERROR, "read error"},
-        {ZEX_SIZE_MISMATCH, "size mismatch (the CRC-32 matches)"},
-        {ZEX_LIMIT_REACHED, "output limit reached"},
-        {ZEX_VERSION_MISMATCH, "the header does not fit the library's version"},
-        {ZEX_NO_MEMORY, "out of memory"},
-        {ZEX_NOT_AN_ARCHIVE, "not a ZIP archive"},
-        {ZEX_BAD_ARCHIVE, "damaged archive"},
-        {ZEX_MULTI_DISK, "part of a multi-disk archive"},
-        {ZEX_NOT_FOUND, "no such entry"},
-        {ZEX_ENCRYPTED, "encrypted entry"},
-        {-1, "unknown result code"},
-        {ZEX_NO_MEMORY + 1, "unknown result code"},
-        {ZEX_ENCRYPTED + 1, "unknown result code"},
-        {99, "unknown result code"},
+        {ZEX_OK, 0, "ZEX_OK", "ok"},
+        {ZEX_CRC_MISMATCH, 1, "ZEX_CRC_MISMATCH", "CRC-32 mismatch"},
+        {ZEX_UNSUPPORTED_METHOD, 2, "ZEX_UNSUPPORTED_METHOD", "unsupported method"},
+        {ZEX_STOPPED, 3, "ZEX_STOPPED", "stopped by the writer or a full output buffer"},
+        {ZEX_BAD_ARGUMENTS, 4, "ZEX_BAD_ARGUMENTS", "bad arguments"},
+        {ZEX_MORE, 5, "ZEX_MORE", "more output to come"},
+        {ZEX_TRUNCATED, 6, "ZEX_TRUNCATED", "the data ends before the member's output is whole"},
+        {ZEX_DAMAGED, 7, "ZEX_DAMAGED", "damaged data"},
+        {ZEX_READ_ERROR, 8, "ZEX_READ_ERROR", "read error"},
+        {ZEX_SIZE_MISMATCH, 9, "ZEX_SIZE_MISMATCH", "size mismatch (the CRC-32 matches)"},
+        {ZEX_LIMIT_REACHED, 10, "ZEX_LIMIT_REACHED", "output limit reached"},
+        {ZEX_VERSION_MISMATCH, 11, "ZEX_VERSION_MISMATCH", "the header does not fit the library's version"},
+        {ZEX_NO_MEMORY, 12, "ZEX_NO_MEMORY", "out of memory"},
+        {ZEX_NOT_AN_ARCHIVE, 20, "ZEX_NOT_AN_ARCHIVE", "not a ZIP archive"},
+        {ZEX_BAD_ARCHIVE, 21, "ZEX_BAD_ARCHIVE", "damaged archive"},
+        {ZEX_MULTI_DISK, 22, "ZEX_MULTI_DISK", "part of a multi-disk archive"},
+        {ZEX_NOT_FOUND, 23, "ZEX_NOT_FOUND", "no such entry"},
+        {ZEX_ENCRYPTED, 24, "ZEX_ENCRYPTED", "encrypted entry"},
+        {ZEX_OVERLAPPING_ENTRIES, 25, "ZEX_OVERLAPPING_ENTRIES", "overlapping entries"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(zex_code_text(c.code), c.text) << "code " << c.code;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.code, c.value) << c.name;
+        EXPECT_STREQ(zex_code_name(c.value), c.name) << "code " << c.value;
+        EXPECT_STREQ(zex_code_text(c.value), c.text) << "code " << c.value;
+    }
+    for (int unknown : {-1, 13, 19, 26, 99, 12345}) {
+        EXPECT_EQ(zex_code_name(unknown), nullptr) << "code " << unknown;
+        EXPECT_STREQ(zex_code_text(unknown), "unknown result code") << "code " << unknown;
+    }
+}
+
+// The method names every client shows, by number; every other number has none.
+TEST(LibzexNames, MethodNamesByNumber) {
+    const std::map<int, std::string> named = {
+        {0, "Stored"},   {1, "Shrunk"},    {2, "Reduced1"}, {3, "Reduced2"},   {4, "Reduced3"},   {5, "Reduced4"},
+        {6, "Imploded"}, {7, "Tokenized"}, {8, "Deflated"}, {9, "Deflate64"},  {10, "TERSE-old"}, {12, "BZip2"},
+        {14, "LZMA"},    {18, "TERSE"},    {19, "LZ77"},    {93, "Zstandard"}, {94, "MP3"},       {95, "XZ"},
+        {96, "JPEG"},    {97, "WavPack"},  {98, "PPMd"},    {99, "AES"},
+    };
+    for (int method = -2; method <= 70000; ++method) {
+        auto found = named.find(method);
+        const char* name = zex_method_name(method);
+        if (found == named.end()) {
+            EXPECT_EQ(name, nullptr) << "method " << method << ": " << name;
+        } else {
+            EXPECT_STREQ(name, found->second.c_str()) << "method " << method;
+        }
+    }
+}
+
+// One grammar of code-page names: an optional "cp" or "ibm" in any case, then an optional "-" or
+// "_" after it, then 437, 850 or 866 exactly; nothing else.
+TEST(LibzexNames, CodePageNamesFollowOneGrammar) {
+    const std::pair<const char*, int> cases[] = {
+        // Accepted.
+        {"437", 437},
+        {"850", 850},
+        {"866", 866},
+        {"cp437", 437},
+        {"CP850", 850},
+        {"cP866", 866},
+        {"ibm437", 437},
+        {"IBM850", 850},
+        {"Ibm866", 866},
+        {"cp-437", 437},
+        {"CP_850", 850},
+        {"ibm-866", 866},
+        {"IBM_437", 437},
+        {"cp_866", 866},
+        // Refused: spaces, separators without a prefix or doubled, other spellings and numbers.
+        {"", 0},
+        {"cp", 0},
+        {"ibm", 0},
+        {"cp-", 0},
+        {" 437", 0},
+        {"437 ", 0},
+        {"cp 437", 0},
+        {"cp437\n", 0},
+        {"-437", 0},
+        {"_850", 0},
+        {"cp--437", 0},
+        {"cp-_437", 0},
+        {"cp.437", 0},
+        {"cp0437", 0},
+        {"0437", 0},
+        {"43", 0},
+        {"4370", 0},
+        {"437x", 0},
+        {"cp1252", 0},
+        {"cp852", 0},
+        {"ibmcp437", 0},
+        {"cpibm437", 0},
+        {"dos437", 0},
+        {"windows-437", 0},
+        {"utf-8", 0},
+        {"ascii", 0},
+        {"+437", 0},
+        {"ibm-", 0},
+        {"c437", 0},
+    };
+    for (const auto& [name, codepage] : cases) EXPECT_EQ(zex_codepage_by_name(name), codepage) << "'" << name << "'";
+    EXPECT_EQ(zex_codepage_by_name(nullptr), 0);
+}
+
+TEST(LibzexNames, CodePageNamesAndNumbersMeet) {
+    EXPECT_STREQ(zex_codepage_name(437), "cp437");
+    EXPECT_STREQ(zex_codepage_name(850), "cp850");
+    EXPECT_STREQ(zex_codepage_name(866), "cp866");
+    for (int other : {0, -437, 1252, 852, 65001}) EXPECT_EQ(zex_codepage_name(other), nullptr) << other;
+    for (int codepage : {437, 850, 866}) EXPECT_EQ(zex_codepage_by_name(zex_codepage_name(codepage)), codepage);
+}
+
+// The CRC-32 that callers check members with: the format's check value, nothing for no bytes, and
+// the same value whether the bytes come at once or in pieces, against the bit-by-bit oracle.
+TEST(LibzexNames, Crc32InZlibsConvention) {
+    EXPECT_EQ(zex_crc32(0, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(zex_crc32(0, "", 0), 0u);
+    EXPECT_EQ(zex_crc32(0x12345678u, nullptr, 10), 0x12345678u);
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7919u) ^ (i >> 9));
+    const uint32_t whole = crc32Of(bytes.data(), bytes.size());
+    EXPECT_EQ(zex_crc32(0, bytes.data(), bytes.size()), whole);
+    for (size_t piece : {size_t{1}, size_t{3}, size_t{64}, size_t{65}, size_t{4097}}) {
+        uint32_t crc = 0;
+        for (size_t at = 0; at < bytes.size(); at += piece)
+            crc = zex_crc32(crc, bytes.data() + at, std::min(piece, bytes.size() - at));
+        EXPECT_EQ(crc, whole) << "pieces of " << piece;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -685,13 +793,33 @@ TEST(LibzexVerdicts, OneZeroCallersGetOneZeroCodesAndTheReportTellsWhy) {
         EXPECT_EQ(report.bytes_in, in.position);  // every case's data is used up or fits a 3-byte chunk
         EXPECT_EQ(out.bytes.size(), k.refuse ? 0 : result.bytes_written);
 
-        // The one-call form (it cannot fail a read).
+        // The 1.2 callback form: the detailed verdict, returned and in its report.
+        ShortReader again{&k.data, k.available, k.readFails};
+        Collector out2;
+        zex_report given{};
+        EXPECT_EQ(zex_decode2(decoder.d, &k.member, readShort, &again, k.refuse ? refuseEverything : collect, &out2,
+                              &given, sizeof given),
+                  k.verdict);
+        EXPECT_EQ(given.code, k.verdict);
+        EXPECT_EQ(given.bytes_out, result.bytes_written) << "as the 1.0 form";
+        EXPECT_EQ(given.crc32, result.crc32) << "as the 1.0 form";
+        EXPECT_EQ(out2.bytes, out.bytes);
+        expectReport(k.verdict, "callback 1.2");
+
+        // The one-call forms (they cannot fail a read).
         if (!k.readFails) {
             std::vector<uint8_t> output(k.refuse ? 2 : k.member.uncompressed_size + 100);
             EXPECT_EQ(zex_decode_buffer(decoder.d, &k.member, k.data.data(), k.available, output.data(), output.size(),
                                         &result),
                       k.versionOneCode);
             expectReport(k.verdict, "one call");
+            zex_report buffered{};
+            EXPECT_EQ(zex_decode_buffer2(decoder.d, &k.member, k.data.data(), k.available, output.data(), output.size(),
+                                         &buffered, sizeof buffered),
+                      k.verdict);
+            EXPECT_EQ(buffered.code, k.verdict);
+            EXPECT_EQ(buffered.bytes_out, result.bytes_written) << "as the 1.0 form";
+            expectReport(k.verdict, "one call 1.2");
         }
 
         // The stream, which has no writer to refuse.
@@ -737,7 +865,8 @@ TEST(LibzexVerdicts, EveryCodeHasItsOwnText) {
                          ZEX_BAD_ARCHIVE,
                          ZEX_MULTI_DISK,
                          ZEX_NOT_FOUND,
-                         ZEX_ENCRYPTED};
+                         ZEX_ENCRYPTED,
+                         ZEX_OVERLAPPING_ENTRIES};
     for (int code : codes) texts.insert(zex_code_text(code));
     EXPECT_EQ(texts.size(), std::size(codes));
     EXPECT_EQ(texts.count(zex_code_text(12345)), 0u);
@@ -771,6 +900,183 @@ TEST(LibzexVerdicts, TheStreamRefusesBadArguments) {
     std::vector<uint8_t> out(5);
     EXPECT_EQ(zex_stream_read(decoder.d, out.data(), 5, &produced), ZEX_OK);
     EXPECT_EQ(out, hello);
+}
+
+// One verdict per decode: a stored member of 10 bytes cut to 5 is ZEX_TRUNCATED through every
+// call added since 1.2 (and the stream), while 1.0's forms keep 1.0's ZEX_CRC_MISMATCH.
+TEST(LibzexVerdicts, TheCutStoredMemberIsTruncatedThroughEveryNewCall) {
+    const std::vector<uint8_t> ten = bytesOf("0123456789");
+    const zex_member member{0, 0, 10, 10, crc32Of(ten.data(), ten.size())};
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    std::vector<uint8_t> output(20);
+
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &member, ten.data(), 5, output.data(), output.size(), nullptr),
+              ZEX_CRC_MISMATCH);
+    ShortReader legacy{&ten, 5, false};
+    EXPECT_EQ(zex_decode(decoder.d, &member, readShort, &legacy, nullptr, nullptr, nullptr), ZEX_CRC_MISMATCH);
+
+    auto expectCut = [](const zex_report& r, const char* call) {
+        EXPECT_EQ(r.code, ZEX_TRUNCATED) << call;
+        EXPECT_EQ(r.bytes_out, 5u) << call;
+        EXPECT_EQ(r.bytes_in, 5u) << call;
+        EXPECT_EQ(r.crc32, crc32Of(reinterpret_cast<const uint8_t*>("01234"), 5)) << call;
+    };
+    zex_report r{};
+    EXPECT_EQ(zex_decode_buffer2(decoder.d, &member, ten.data(), 5, output.data(), output.size(), &r, sizeof r),
+              ZEX_TRUNCATED);
+    expectCut(r, "zex_decode_buffer2");
+    EXPECT_EQ(zex_decoder_report2(decoder.d, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decoder_report2 after zex_decode_buffer2");
+
+    ShortReader in{&ten, 5, false};
+    Collector out;
+    r = zex_report{};
+    EXPECT_EQ(zex_decode2(decoder.d, &member, readShort, &in, collect, &out, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decode2");
+    EXPECT_EQ(out.bytes, bytesOf("01234"));
+    EXPECT_EQ(zex_decoder_report2(decoder.d, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decoder_report2 after zex_decode2");
+    ShortReader tested{&ten, 5, false};
+    EXPECT_EQ(zex_decode2(decoder.d, &member, readShort, &tested, nullptr, nullptr, nullptr, 0), ZEX_TRUNCATED)
+        << "test mode, no report";
+
+    // The same member in an archive, opened with the 1.2 function: its data cut by the directory.
+    ZipArchive z;
+    z.members.push_back(storedMember("cut.txt", "01234"));
+    z.members[0].compressedSize = 10;
+    z.members[0].uncompressedSize = 10;
+    z.members[0].crc32 = member.crc32;
+    const std::vector<uint8_t> bytes = buildArchive(z);
+    zex_archive* archive = nullptr;
+    ASSERT_EQ(zex_archive_open_memory2(bytes.data(), bytes.size(), nullptr, &archive), ZEX_OK);
+    zex_entry entry{};
+    EXPECT_EQ(zex_archive_entry2(archive, 0, &entry, sizeof entry), ZEX_OK);
+    EXPECT_EQ(entry.compressed_size, 10u);
+    ASSERT_EQ(zex_archive_open_member(archive, 0, decoder.d), ZEX_OK);
+    size_t produced = 0;
+    EXPECT_EQ(zex_stream_read(decoder.d, output.data(), output.size(), &produced), ZEX_TRUNCATED);
+    EXPECT_EQ(produced, 5u);
+    EXPECT_EQ(zex_decoder_report2(decoder.d, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decoder_report2 after the archive's stream");
+    zex_archive_close(archive);
+}
+
+// zex_report and zex_entry as libzex 1.1 laid them out (its header is tests/abi/1.1/zex/zex.h):
+// the most a 1.1 caller has room for.
+struct Report1_1 {
+    int code;
+    const char* reason;
+    uint64_t bytes_out;
+    uint64_t bytes_in;
+    uint32_t crc32;
+};
+struct Entry1_1 {
+    const unsigned char* raw_name;
+    size_t raw_name_size;
+    const char* name;
+    const unsigned char* comment;
+    size_t comment_size;
+    int method;
+    unsigned flags;
+    uint32_t compressed_size;
+    uint32_t uncompressed_size;
+    uint32_t crc32;
+    unsigned dos_date, dos_time;
+    int year, month, day, hour, minute, second;
+    int host_system;
+    unsigned version_made_by, version_needed;
+    uint32_t external_attributes;
+    uint64_t local_header_offset;
+    int encrypted;
+    int is_directory;
+};
+
+// A structure in a buffer of guard bytes, to see how far the library writes.
+struct Guarded {
+    explicit Guarded(size_t size) : bytes(size + 64, 0xA5) {}
+    void* at() { return bytes.data(); }
+    // The first byte from offset on that is not a guard byte's, or the buffer's size.
+    size_t writtenUpTo(size_t from) const {
+        size_t last = from;
+        for (size_t i = from; i < bytes.size(); ++i) {
+            if (bytes[i] != 0xA5) last = i + 1;
+        }
+        return last;
+    }
+    bool zeroFrom(size_t from, size_t to) const {
+        return std::all_of(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to),
+                           [](uint8_t b) { return b == 0; });
+    }
+    alignas(std::max_align_t) std::vector<uint8_t> bytes;
+};
+
+// Structures that can grow: the 1.1 functions write no more than 1.1's structure; the 1.2 ones
+// write the size they are given, zeros past the fields they know, and refuse a size below 1.1's
+// with nothing written.
+TEST(LibzexAbi, StructuresAreFilledNoFurtherThanTheCallerSays) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    const std::vector<uint8_t> hello = bytesOf("hello");
+    const zex_member member{0, 0, 5, 5, crc32Of(hello.data(), hello.size())};
+    unsigned char out[8];
+    ASSERT_EQ(zex_decode_buffer(decoder.d, &member, hello.data(), hello.size(), out, sizeof out, nullptr), ZEX_OK);
+
+    ZipArchive z;
+    z.members.push_back(storedMember("hello.txt", "hello"));
+    const std::vector<uint8_t> archiveBytes = buildArchive(z);
+    zex_archive* archive = nullptr;
+    ASSERT_EQ(zex_archive_open_memory(archiveBytes.data(), archiveBytes.size(), 0, &archive), ZEX_OK);
+
+    {
+        Guarded g(sizeof(Report1_1));
+        EXPECT_EQ(zex_decoder_report(decoder.d, static_cast<zex_report*>(g.at())), ZEX_OK);
+        EXPECT_LE(g.writtenUpTo(0), sizeof(Report1_1)) << "zex_decoder_report";
+        Guarded e(sizeof(Entry1_1));
+        EXPECT_EQ(zex_archive_entry(archive, 0, static_cast<zex_entry*>(e.at())), ZEX_OK);
+        EXPECT_LE(e.writtenUpTo(0), sizeof(Entry1_1)) << "zex_archive_entry";
+    }
+    for (size_t size : {size_t{0}, size_t{1}, sizeof(Report1_1) - 1}) {
+        Guarded g(sizeof(zex_report));
+        EXPECT_EQ(zex_decoder_report2(decoder.d, static_cast<zex_report*>(g.at()), size), ZEX_BAD_ARGUMENTS) << size;
+        EXPECT_EQ(g.writtenUpTo(0), 0u) << size;
+        zex_report* report = static_cast<zex_report*>(g.at());
+        EXPECT_EQ(zex_decode_buffer2(decoder.d, &member, hello.data(), 5, out, sizeof out, report, size),
+                  ZEX_BAD_ARGUMENTS)
+            << size;
+        EXPECT_EQ(g.writtenUpTo(0), 0u) << size;
+        ShortReader in{&hello, 5, false};
+        EXPECT_EQ(zex_decode2(decoder.d, &member, readShort, &in, nullptr, nullptr, report, size), ZEX_BAD_ARGUMENTS)
+            << size;
+        EXPECT_EQ(in.position, 0u) << "nothing read";
+        Guarded e(sizeof(zex_entry));
+        EXPECT_EQ(zex_archive_entry2(archive, 0, static_cast<zex_entry*>(e.at()), size), ZEX_BAD_ARGUMENTS) << size;
+        EXPECT_EQ(e.writtenUpTo(0), 0u) << size;
+    }
+    ASSERT_EQ(zex_decode_buffer(decoder.d, &member, hello.data(), hello.size(), out, sizeof out, nullptr), ZEX_OK);
+    // Exactly the caller's size; and a newer caller's larger one, its unknown part zero.
+    for (size_t extra : {size_t{0}, size_t{24}}) {
+        Guarded g(sizeof(zex_report) + extra);
+        EXPECT_EQ(zex_decoder_report2(decoder.d, static_cast<zex_report*>(g.at()), sizeof(zex_report) + extra), ZEX_OK);
+        const auto* r = static_cast<const zex_report*>(g.at());
+        EXPECT_EQ(r->bytes_out, 5u);
+        EXPECT_EQ(r->crc32, member.crc32);
+        EXPECT_TRUE(g.zeroFrom(sizeof(zex_report), sizeof(zex_report) + extra));
+        EXPECT_EQ(g.writtenUpTo(sizeof(zex_report) + extra), sizeof(zex_report) + extra);
+
+        Guarded e(sizeof(zex_entry) + extra);
+        EXPECT_EQ(zex_archive_entry2(archive, 0, static_cast<zex_entry*>(e.at()), sizeof(zex_entry) + extra), ZEX_OK);
+        const auto* entry = static_cast<const zex_entry*>(e.at());
+        EXPECT_STREQ(entry->name, "hello.txt");
+        EXPECT_EQ(entry->is_directory, 0);
+        EXPECT_TRUE(e.zeroFrom(sizeof(zex_entry), sizeof(zex_entry) + extra));
+        EXPECT_EQ(e.writtenUpTo(sizeof(zex_entry) + extra), sizeof(zex_entry) + extra);
+    }
+    EXPECT_EQ(zex_decoder_report2(nullptr, nullptr, sizeof(zex_report)), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_archive_entry2(archive, 1, nullptr, sizeof(zex_entry)), ZEX_BAD_ARGUMENTS);
+    zex_entry past{};
+    EXPECT_EQ(zex_archive_entry2(archive, 1, &past, sizeof past), ZEX_NOT_FOUND);
+    zex_archive_close(archive);
 }
 
 // Two threads, each with its own decoder, decode the corpus members at the same time, one from the

@@ -378,18 +378,40 @@ def test_extract_selects_members_by_pattern(tmp_path):
     assert sorted(os.listdir(tmp_path / "out")) == ["TEST.JPG", "TEST~1.JPE"]
 
 
-def test_extract_gives_the_unix_mode_and_the_dos_read_only_attribute(tmp_path):
-    entries = [
-        stored_entry(b"SCRIPT.SH", b"#!/bin/sh\n"),
-        stored_entry(b"README.TXT", b"read only"),
-    ]
-    entries[0].host, entries[0].external = 3, (0o100750 << 16)
-    entries[1].external = 0x21
+MODES = [
+    # (name, host, external attributes, the file's mode under umask 022, 000 and 077)
+    ("ALL.SH", 3, 0o100777 << 16, 0o644, 0o666, 0o600),
+    ("SETID", 3, 0o106755 << 16, 0o644, 0o644, 0o600),
+    ("STICKY", 3, 0o101777 << 16, 0o644, 0o666, 0o600),
+    ("KEY", 3, 0o100600 << 16, 0o600, 0o600, 0o600),
+    ("SHARED", 3, 0o100660 << 16, 0o640, 0o660, 0o600),
+    ("READ.ME", 3, 0o100444 << 16, 0o444, 0o444, 0o400),
+    ("RUN.ME", 3, 0o100500 << 16, 0o400, 0o400, 0o400),
+    ("DOS.TXT", 0, 0x20, 0o644, 0o666, 0o600),
+    ("DOSRO.TXT", 0, 0x21, 0o444, 0o444, 0o400),
+    ("NTFS.TXT", 11, 0x20, 0o644, 0o666, 0o600),
+]
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o000, 0o077])
+def test_extract_modes_follow_the_member_and_the_umask_and_never_execute(tmp_path, umask):
+    # The umask applies; execute, setuid, setgid and sticky bits never come; what a Unix host's
+    # mode denies the group and others stays denied; without owner write the file is read-only.
+    entries = []
+    for name, host, external, *_ in MODES:
+        entry = stored_entry(name.encode(), b"mode")
+        entry.host, entry.external = host, external
+        entries.append(entry)
     (tmp_path / "modes.zip").write_bytes(build_zip(entries))
-    status, _, _ = zex_run("extract", "-d", "out", "modes.zip", cwd=tmp_path)
-    assert status == 0
-    assert (tmp_path / "out" / "SCRIPT.SH").stat().st_mode & 0o777 == 0o750
-    assert (tmp_path / "out" / "README.TXT").stat().st_mode & 0o222 == 0
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "ALL.SH").write_bytes(b"an older file")  # replaced, and given the new mode
+    done = subprocess.run([sys.executable, "-m", "zex", "extract", "-d", "out", "--overwrite", "modes.zip"],
+                          cwd=tmp_path, capture_output=True, timeout=300, preexec_fn=lambda: os.umask(umask))
+    assert (done.returncode, done.stderr) == (0, b"")
+    column = {0o022: 3, 0o000: 4, 0o077: 5}[umask]
+    got = {row[0]: oct((tmp_path / "out" / row[0]).stat().st_mode & 0o7777) for row in MODES}
+    assert got == {row[0]: oct(row[column]) for row in MODES}
+    assert (tmp_path / "out" / "ALL.SH").read_bytes() == b"mode"
 
 
 def test_an_unwritable_target_is_one_line_and_status_4(tmp_path):

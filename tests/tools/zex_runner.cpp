@@ -105,6 +105,12 @@ struct StartFailure {
         limit.rlim_max = static_cast<rlim_t>(request.fileSizeLimit);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails(reportFd, 2);
     }
+    if (request.dataLimit >= 0) {
+        struct rlimit limit;
+        limit.rlim_cur = static_cast<rlim_t>(request.dataLimit);
+        limit.rlim_max = static_cast<rlim_t>(request.dataLimit);
+        if (setrlimit(RLIMIT_DATA, &limit) != 0) childFails(reportFd, 2);
+    }
     if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) childFails(reportFd, 2);
     if (!request.workDir.empty() && chdir(request.workDir.c_str()) != 0) childFails(reportFd, 1);
     execv(request.program.c_str(), argv.data());
@@ -329,4 +335,22 @@ std::string fileLocalTime(const std::string& path) {
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
+}
+
+RunResult runShell(const std::string& dir, const std::string& script, const std::string& stdinText, bool closeStdin,
+                   int timeLimitSeconds) {
+    RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", script, zexBinary()};
+    request.workDir = dir;
+    request.stdinText = stdinText;
+    request.closeStdin = closeStdin;
+    request.timeLimitSeconds = timeLimitSeconds;
+    return runProgram(request);
+}
+
+int currentUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<int>(mask);
 }

@@ -8,20 +8,34 @@
  * more compressed bytes, the read function takes the GIL back for the Python call and lets it go
  * again, so other threads run while this one decodes.
  *
+ * A read of many bytes is one call of the library, the GIL let go once: the output goes into one
+ * bytes object of the asked size, allocated up front only up to READ_CAP, so that a declared size
+ * that lies takes no memory the data does not fill; past that the output grows as it arrives.
+ * A Stream made with readahead decodes that many bytes at a time into a buffer of its own, and
+ * serves small reads from it with the GIL held, so that a loop of small reads lets the GIL go once
+ * per readahead bytes rather than once per read.
+ *
  * The verdict (the library's detailed result code, its reason, the counts and the CRC-32) is kept
  * on the object; the Python layer turns it into exceptions. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "zex/zex.h"
 
 namespace {
 
-// Compressed bytes are asked from a Python source this many at a time.
-constexpr Py_ssize_t SOURCE_CHUNK = 64 * 1024;
+// Compressed bytes are asked from a Python source this many at a time: each ask takes the GIL.
+constexpr Py_ssize_t SOURCE_CHUNK = 256 * 1024;
+// The most a read allocates ahead of the bytes that come; beyond it, the output grows as it
+// arrives (doubling, up to the asked size).
+constexpr size_t READ_CAP = 16 * 1024 * 1024;
+// The largest readahead a Stream accepts.
+constexpr Py_ssize_t READAHEAD_MAX = 64 * 1024 * 1024;
 
 struct Stream {
     PyObject ob_base;  // PyObject_HEAD
@@ -30,10 +44,15 @@ struct Stream {
     PyObject* lent;           // the bytes last lent to the library, kept alive until the next lend
     PyThreadState* thread;    // this thread's state while the GIL is let go, else null
     uint64_t compressedLeft;  // compressed bytes the library may still ask for
-    int verdict;              // ZEX_MORE while the member is open
-    bool wholeSourceLent;     // a bytes source goes out in one lend
-    bool busy;                // a read is running (on another thread, with the GIL let go)
-    bool failed;              // the Python source raised; its exception is pending
+    int verdict;              // the library's last return: ZEX_MORE while it may give more
+    unsigned char* ahead;     // the readahead buffer (malloc), or null until a read needs it
+    size_t aheadSize;         // its size; 0 without readahead
+    size_t aheadStart;        // the decoded bytes not yet handed out lie at [aheadStart, aheadEnd)
+    size_t aheadEnd;
+    bool wholeSourceLent;  // a bytes source goes out in one lend
+    bool busy;             // a read is running (on another thread, with the GIL let go)
+    bool failed;           // the Python source raised; its exception is pending
+    bool broken;           // a read lost decoded bytes to a failed allocation: no more reads
 };
 
 /* The library's read function. For a callable source it runs with the GIL let go by
@@ -87,16 +106,21 @@ size_t lendCompressed(void* context, const unsigned char** data) {
 
 int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     Stream* s = reinterpret_cast<Stream*>(self);
-    static const char* keywords[] = {"source", "method", "flags", "compressed_size", "uncompressed_size",
-                                     "crc32",  "limit",  nullptr};
+    static const char* keywords[] = {"source", "method",    "flags", "compressed_size", "uncompressed_size", "crc32",
+                                     "limit",  "readahead", nullptr};
     PyObject* source = nullptr;
     int method = 0;
     unsigned int flags = 0;
     unsigned long long compressedSize = 0, uncompressedSize = 0, limit = 0;
     unsigned long crc = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OiIKKk|K", const_cast<char**>(keywords), &source, &method, &flags,
-                                     &compressedSize, &uncompressedSize, &crc, &limit))
+    Py_ssize_t readahead = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OiIKKk|Kn", const_cast<char**>(keywords), &source, &method, &flags,
+                                     &compressedSize, &uncompressedSize, &crc, &limit, &readahead))
         return -1;
+    if (readahead < 0 || readahead > READAHEAD_MAX) {
+        PyErr_Format(PyExc_ValueError, "readahead must be 0 to %zd", READAHEAD_MAX);
+        return -1;
+    }
     if (!PyBytes_Check(source) && !PyCallable_Check(source)) {
         PyErr_SetString(PyExc_TypeError, "source must be bytes or a callable read(n)");
         return -1;
@@ -114,6 +138,10 @@ int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_NoMemory();
         return -1;
     }
+    // The buffer is made at the first read that needs it, and no larger than the limit, which
+    // the decoder never passes: a small member opened for a scan costs no large allocation.
+    s->aheadSize = limit > 0 && limit < static_cast<unsigned long long>(readahead) ? static_cast<size_t>(limit)
+                                                                                   : static_cast<size_t>(readahead);
     Py_INCREF(source);
     s->source = source;
     s->compressedLeft = compressedSize;
@@ -139,43 +167,141 @@ bool refuseWhileBusy(const Stream* s) {
     return true;
 }
 
+/* The verdict as the caller sees it: ZEX_MORE while decoded bytes wait in the readahead buffer. */
+int visibleVerdict(const Stream* s) { return s->aheadStart < s->aheadEnd ? ZEX_MORE : s->verdict; }
+
+/* Refuses a read on a Stream that is not open, is busy, or lost output to a failed allocation.
+ * True when it is refused (an exception set). */
+bool refuseRead(const Stream* s) {
+    if (s->decoder == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "the Stream is not open");
+        return true;
+    }
+    if (refuseWhileBusy(s)) return true;
+    if (s->broken) {
+        PyErr_SetString(PyExc_MemoryError, "the Stream lost decoded bytes to a failed allocation");
+        return true;
+    }
+    return false;
+}
+
+/* Hands out up to size bytes of the readahead buffer into room; returns the count. */
+size_t takeAhead(Stream* s, char* room, size_t size) {
+    size_t count = s->aheadEnd - s->aheadStart;
+    if (count > size) count = size;
+    if (count > 0) std::memcpy(room, s->ahead + s->aheadStart, count);
+    s->aheadStart += count;
+    if (s->aheadStart == s->aheadEnd) s->aheadStart = s->aheadEnd = 0;
+    return count;
+}
+
+/* The output of one read as it is filled: first the bytes object made for it, then, once the
+ * output outgrows that, a buffer that doubles up to the asked size. */
+struct Output {
+    char* room;        // where the output lies: the bytes object's, or grown
+    size_t capacity;   // room's size
+    size_t produced;   // bytes in room
+    size_t want;       // the asked size: room never grows past it
+    char* grown;       // the grown buffer (malloc), or null while the bytes object holds all
+    bool outOfMemory;  // growing failed: the decoder's bytes past produced are lost
+};
+
+/* Decodes into out until it holds out.want bytes or the member ends. Runs with the GIL let go:
+ * it allocates with malloc, which needs no GIL. */
+void decodeOutput(Stream* s, Output& out) {
+    while (s->verdict == ZEX_MORE && out.produced < out.want) {
+        if (out.produced == out.capacity) {
+            size_t bigger = out.capacity > out.want / 2 ? out.want : out.capacity * 2;
+            char* grown =
+                static_cast<char*>(out.grown == nullptr ? std::malloc(bigger) : std::realloc(out.grown, bigger));
+            if (grown == nullptr) {
+                out.outOfMemory = true;
+                return;
+            }
+            if (out.grown == nullptr) std::memcpy(grown, out.room, out.produced);
+            out.grown = out.room = grown;
+            out.capacity = bigger;
+        }
+        size_t produced = 0;
+        s->verdict = zex_stream_read(s->decoder, out.room + out.produced, out.capacity - out.produced, &produced);
+        out.produced += produced;
+    }
+}
+
+/* Refills the readahead buffer from the decoder. Runs with the GIL let go. */
+void decodeAhead(Stream* s) {
+    assert(s->aheadStart == s->aheadEnd);
+    size_t produced = 0;
+    s->aheadStart = 0;
+    if (s->verdict == ZEX_MORE) s->verdict = zex_stream_read(s->decoder, s->ahead, s->aheadSize, &produced);
+    s->aheadEnd = produced;
+}
+
 /* Stream.read(size): up to size decoded bytes; fewer only when the member has ended, and then
- * the verdict is set. */
+ * the verdict is set. The GIL is let go once for all the decoding of the call. */
 PyObject* streamRead(PyObject* self, PyObject* args) {
     Stream* s = reinterpret_cast<Stream*>(self);
     Py_ssize_t size = 0;
     if (!PyArg_ParseTuple(args, "n", &size)) return nullptr;
-    if (s->decoder == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "the Stream is not open");
-        return nullptr;
-    }
-    if (refuseWhileBusy(s)) return nullptr;
+    if (refuseRead(s)) return nullptr;
     if (size < 0) {
         PyErr_SetString(PyExc_ValueError, "size must not be negative");
         return nullptr;
     }
-    if (s->verdict != ZEX_MORE || size == 0) return PyBytes_FromStringAndSize(nullptr, 0);
+    if (visibleVerdict(s) != ZEX_MORE || size == 0) return PyBytes_FromStringAndSize(nullptr, 0);
+    const size_t want = static_cast<size_t>(size);
+    const size_t waiting = s->aheadEnd - s->aheadStart;
+    if (waiting >= want) {  // served from the readahead, the GIL held
+        PyObject* out = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(s->ahead + s->aheadStart), size);
+        if (out == nullptr) return nullptr;
+        s->aheadStart += want;
+        if (s->aheadStart == s->aheadEnd) s->aheadStart = s->aheadEnd = 0;
+        return out;
+    }
 
-    PyObject* out = PyBytes_FromStringAndSize(nullptr, size);
-    if (out == nullptr) return nullptr;
-    char* room = PyBytes_AsString(out);
-    size_t produced = 0;
+    // The bytes object is made no larger than READ_CAP (or what already waits) ahead of the data.
+    size_t first = want;
+    if (first > READ_CAP && first > waiting) first = READ_CAP > waiting ? READ_CAP : waiting;
+    PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(first));
+    if (object == nullptr) return nullptr;
+    Output out{PyBytes_AsString(object), first, 0, want, nullptr, false};
+    out.produced = takeAhead(s, out.room, want);
+    // A small read on a Stream with readahead refills the buffer and takes the rest from it; a
+    // read as large as the buffer decodes straight into the output.
+    const bool refill = s->aheadSize > 0 && want - out.produced < s->aheadSize;
+    if (refill && s->ahead == nullptr) {
+        s->ahead = static_cast<unsigned char*>(std::malloc(s->aheadSize));
+        if (s->ahead == nullptr) {  // nothing was taken from the decoder yet
+            Py_DECREF(object);
+            return PyErr_NoMemory();
+        }
+    }
     s->busy = true;
     s->thread = PyEval_SaveThread();
-    int code = zex_stream_read(s->decoder, room, static_cast<size_t>(size), &produced);
+    if (refill) {
+        decodeAhead(s);
+    } else {
+        decodeOutput(s, out);
+    }
     PyEval_RestoreThread(s->thread);
     s->thread = nullptr;
     s->busy = false;
+    if (refill) out.produced += takeAhead(s, out.room + out.produced, want - out.produced);
     // The lent bytes stay: a paused decoder may still be reading them.
-    s->verdict = code;
-    if (s->failed) {  // the source's exception goes to the caller
-        Py_DECREF(out);
+    if (s->failed || out.outOfMemory) {  // the source's exception goes to the caller
+        if (out.outOfMemory) {
+            s->broken = true;
+            if (!s->failed) PyErr_NoMemory();
+        }
+        std::free(out.grown);
+        Py_DECREF(object);
         return nullptr;
     }
-    if (produced == static_cast<size_t>(size)) return out;
-    PyObject* shorter = PyBytes_FromStringAndSize(room, static_cast<Py_ssize_t>(produced));
-    Py_DECREF(out);
-    return shorter;
+    if (out.grown == nullptr && out.produced == first) return object;
+    PyObject* result = PyBytes_FromStringAndSize(out.room, static_cast<Py_ssize_t>(out.produced));
+    std::free(out.grown);
+    Py_DECREF(object);
+    return result;
 }
 
 /* Stream.report(): (code, reason, bytes_in, bytes_out, crc32) of the decode so far. */
@@ -188,16 +314,19 @@ PyObject* streamReport(PyObject* self, PyObject*) {
     if (refuseWhileBusy(s)) return nullptr;
     zex_report report{};
     zex_decoder_report(s->decoder, &report);
-    if (s->verdict == ZEX_MORE) report.code = ZEX_MORE;
+    if (visibleVerdict(s) == ZEX_MORE) report.code = ZEX_MORE;
     return Py_BuildValue("(izKKk)", report.code, report.reason, static_cast<unsigned long long>(report.bytes_in),
                          static_cast<unsigned long long>(report.bytes_out), static_cast<unsigned long>(report.crc32));
 }
 
-PyObject* streamVerdict(PyObject* self, void*) { return PyLong_FromLong(reinterpret_cast<Stream*>(self)->verdict); }
+PyObject* streamVerdict(PyObject* self, void*) {
+    return PyLong_FromLong(visibleVerdict(reinterpret_cast<Stream*>(self)));
+}
 
 void streamDealloc(PyObject* self) {
     Stream* s = reinterpret_cast<Stream*>(self);
     zex_decoder_free(s->decoder);
+    std::free(s->ahead);
     Py_CLEAR(s->source);
     Py_CLEAR(s->lent);
     PyTypeObject* type = Py_TYPE(self);
@@ -216,8 +345,10 @@ PyGetSetDef streamGetters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyType_Slot streamSlots[] = {
-    {Py_tp_doc, const_cast<char*>("Stream(source, method, flags, compressed_size, uncompressed_size, crc32, limit=0)\n"
-                                  "A member's decoded bytes on demand.")},
+    {Py_tp_doc, const_cast<char*>("Stream(source, method, flags, compressed_size, uncompressed_size, crc32, limit=0, "
+                                  "readahead=0)\n"
+                                  "A member's decoded bytes on demand; with readahead, decoded that many bytes at "
+                                  "a time.")},
     {Py_tp_init, reinterpret_cast<void*>(streamInit)},
     {Py_tp_new, reinterpret_cast<void*>(PyType_GenericNew)},
     {Py_tp_dealloc, reinterpret_cast<void*>(streamDealloc)},
@@ -233,29 +364,48 @@ PyObject* codeText(PyObject*, PyObject* args) {
     return PyUnicode_FromString(zex_code_text(code));
 }
 
+/* A name the library gives, or None where it gives none. */
+PyObject* nameOrNone(const char* name) {
+    if (name == nullptr) Py_RETURN_NONE;
+    return PyUnicode_FromString(name);
+}
+
+/* The library's name for a number: a result code, a method or a code page. */
+template <const char* (*nameOf)(int)>
+PyObject* nameOfNumber(PyObject*, PyObject* args) {
+    int number = 0;
+    if (!PyArg_ParseTuple(args, "i", &number)) return nullptr;
+    return nameOrNone(nameOf(number));
+}
+
+PyObject* codepageByName(PyObject*, PyObject* args) {
+    const char* name = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "s#", &name, &size)) return nullptr;
+    // A string with a NUL inside names no code page, whatever stands before the NUL.
+    if (std::strlen(name) != static_cast<size_t>(size)) return PyLong_FromLong(0);
+    return PyLong_FromLong(zex_codepage_by_name(name));
+}
+
 PyMethodDef moduleMethods[] = {
     {"code_text", codeText, METH_VARARGS, "code_text(code) -> str: the library's text for a result code."},
+    {"code_name", nameOfNumber<zex_code_name>, METH_VARARGS,
+     "code_name(code) -> str or None: the library's name of a result code (\"ZEX_OK\", ...)."},
+    {"method_name", nameOfNumber<zex_method_name>, METH_VARARGS,
+     "method_name(method) -> str or None: the usual name of a ZIP compression method."},
+    {"codepage_name", nameOfNumber<zex_codepage_name>, METH_VARARGS,
+     "codepage_name(codepage) -> str or None: \"cp437\", \"cp850\" or \"cp866\"."},
+    {"codepage_by_name", codepageByName, METH_VARARGS,
+     "codepage_by_name(name) -> int: the code page a name names (437, 850, 866), or 0."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef moduleDef = {
     PyModuleDef_HEAD_INIT, "zex._zex", "libzex's decoders.", -1, moduleMethods, nullptr, nullptr, nullptr, nullptr};
 
-struct NamedCode {
-    const char* name;
-    int value;
-};
-
-const NamedCode CODES[] = {{"OK", ZEX_OK},
-                           {"CRC_MISMATCH", ZEX_CRC_MISMATCH},
-                           {"UNSUPPORTED_METHOD", ZEX_UNSUPPORTED_METHOD},
-                           {"STOPPED", ZEX_STOPPED},
-                           {"BAD_ARGUMENTS", ZEX_BAD_ARGUMENTS},
-                           {"MORE", ZEX_MORE},
-                           {"TRUNCATED", ZEX_TRUNCATED},
-                           {"DAMAGED", ZEX_DAMAGED},
-                           {"READ_ERROR", ZEX_READ_ERROR},
-                           {"SIZE_MISMATCH", ZEX_SIZE_MISMATCH},
-                           {"LIMIT_REACHED", ZEX_LIMIT_REACHED}};
+// Result codes are small numbers; every one the library names becomes a constant of the module,
+// under its name without the "ZEX_" prefix.
+constexpr int HIGHEST_CODE = 255;
+constexpr size_t CODE_PREFIX = 4;  // "ZEX_"
 
 }  // namespace
 
@@ -271,8 +421,11 @@ extern "C" PyMODINIT_FUNC PyInit__zex(void) {  // NOLINT(bugprone-reserved-ident
         Py_DECREF(module);
         return nullptr;
     }
-    for (const NamedCode& code : CODES) {
-        if (PyModule_AddIntConstant(module, code.name, code.value) < 0) {
+    for (int code = 0; code <= HIGHEST_CODE; ++code) {
+        const char* name = zex_code_name(code);
+        if (name == nullptr) continue;
+        assert(std::strncmp(name, "ZEX_", CODE_PREFIX) == 0);
+        if (PyModule_AddIntConstant(module, name + CODE_PREFIX, code) < 0) {
             Py_DECREF(module);
             return nullptr;
         }

@@ -2,29 +2,16 @@
 """The low-level forms: decompress() for a member's compressed bytes held in memory, and
 Decompressor for its output on demand."""
 
-from typing import Callable, Optional, Union
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Callable, Optional, Union
+
+    Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
 
 from . import _zex
-
-# The most asked of the decoder in one call.
-_PIECE = 1 << 20
-
-Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
-
-
-class ZexError(ValueError):
-    """Data that did not decode to what its member declares. ``code`` is libzex's verdict,
-    ``reason`` what the decoder found in damaged data (or None)."""
-
-    def __init__(self, message: str, code: int, reason: Optional[str] = None) -> None:
-        super().__init__(message)
-        self.code = code
-        self.reason = reason
-
-
-def _error(code: int, reason: Optional[str]) -> ZexError:
-    text = _zex.code_text(code)
-    return ZexError("%s: %s" % (text, reason) if reason else text, code, reason)
+from ._verdicts import error
 
 
 class Decompressor:
@@ -53,17 +40,12 @@ class Decompressor:
         """Up to n decoded bytes (all that are left when n is negative)."""
         if n is None or n < 0:
             n = 1 << 62
-        # Asked in pieces, so that a large n is never allocated ahead of the bytes that come.
-        pieces = []
-        while n > 0 and not self.eof:
-            piece = self._stream.read(min(n, _PIECE))
-            pieces.append(piece)
-            n -= len(piece)
-        data = b"".join(pieces)
+        # One call, the GIL let go once: the extension allocates a large n only as the bytes come.
+        data = self._stream.read(n) if n > 0 else b""
         if self.eof:
             code, reason = self._stream.report()[:2]
             if code != _zex.OK:
-                raise _error(code, reason)
+                raise error(code, reason)
         return data
 
     def report(self) -> dict:

@@ -1,0 +1,272 @@
+/* SPDX-License-Identifier: MIT */
+/* libzex: decoders for the legacy ZIP compression methods.
+ *
+ * Method 0 (Stored), 1 (Shrunk), 2 to 5 (Reduced with compression factor 1 to 4) and 6
+ * (Imploded), each checked against the member's CRC-32. The decoders read no archive: the caller
+ * finds a member's compressed data (after its local header) and its sizes, CRC-32, method and
+ * general purpose flags (from the central or local header), and the library turns the data into
+ * the member's bytes. Since 1.1 the archive reader at the end of this header can do the finding.
+ *
+ * All state lives in a zex_decoder that the caller owns. It is allocated once, holds the 8192-byte
+ * window, the decoders' work area and the fast decoders' tables (zex_decoder_size() bytes, about
+ * 165 KB), and is reused for every member; nothing is allocated per member. The library has no
+ * global state: separate decoders may decode on separate threads at the same time.
+ *
+ * Compressed bytes are pulled through a read function that lends the library a chunk of the
+ * caller's bytes at a time; decoded bytes are pushed through a write function, in chunks of at
+ * most ZEX_WINDOW_SIZE bytes. A one-call form decodes a whole member held in memory.
+ *
+ * Damaged data never makes the library fail or read or write out of bounds: it decodes what the
+ * data says up to where the data ends (bits past the end read as zero), and the CRC-32 judges
+ * the result. */
+#ifndef ZEX_ZEX_H
+#define ZEX_ZEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How the functions are exported. On Windows a program that links the DLL sees them imported; one
+ * that links the static library defines ZEX_STATIC (the CMake target zex::zex_static does). */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(ZEX_STATIC)
+#define ZEX_API
+#elif defined(ZEX_BUILDING_LIBRARY)
+#define ZEX_API __declspec(dllexport)
+#else
+#define ZEX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define ZEX_API __attribute__((visibility("default")))
+#else
+#define ZEX_API
+#endif
+
+#define ZEX_VERSION_MAJOR 1
+#define ZEX_VERSION_MINOR 1
+#define ZEX_VERSION_PATCH 0
+#define ZEX_VERSION_STRING "1.1.0"
+/* The version as one number, 0xMMmmpp: compare with zex_version_number() at run time. */
+#define ZEX_VERSION_NUMBER 0x010100
+
+/* The largest chunk handed to a write function: the size of the decoders' window. */
+#define ZEX_WINDOW_SIZE 8192
+
+/* Result codes of zex_decode and zex_decode_buffer. */
+enum zex_code {
+    ZEX_OK = 0,                 /* decoded; the CRC-32 of the output matches the member's */
+    ZEX_CRC_MISMATCH = 1,       /* decoded, but the CRC-32 of the output differs */
+    ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6; nothing was read or written */
+    ZEX_STOPPED = 3,            /* the write function asked to stop (or the output buffer is full) */
+    ZEX_BAD_ARGUMENTS = 4,      /* a null decoder, member or read function; nothing was read or written */
+    /* Since 1.1. zex_decode and zex_decode_buffer return only the five codes above, as in 1.0;
+     * the codes below come from the 1.1 functions (zex_stream_read, zex_decoder_report and the
+     * archive reader). */
+    ZEX_MORE = 5,              /* zex_stream_read: output was produced and more may follow */
+    ZEX_TRUNCATED = 6,         /* the compressed data ended before the member's output was whole */
+    ZEX_DAMAGED = 7,           /* the data cannot be what the method writes; zex_report.reason says why */
+    ZEX_READ_ERROR = 8,        /* the read function reported an error (ZEX_READ_FAILED) */
+    ZEX_SIZE_MISMATCH = 9,     /* the CRC-32 matches, but the output's size is not the member's */
+    ZEX_LIMIT_REACHED = 10,    /* the decoder's output limit stopped the decode */
+    ZEX_VERSION_MISMATCH = 11, /* the header a caller was built with does not fit this library */
+    ZEX_NO_MEMORY = 12,        /* memory could not be had */
+    /* The archive reader's codes. */
+    ZEX_NOT_AN_ARCHIVE = 20, /* no end of central directory record */
+    ZEX_BAD_ARCHIVE = 21,    /* a record is damaged or lies outside the archive */
+    ZEX_MULTI_DISK = 22,     /* part of a multi-disk set */
+    ZEX_NOT_FOUND = 23,      /* no entry of that name or index */
+    ZEX_ENCRYPTED = 24       /* the entry is encrypted; its raw bytes can still be read */
+};
+
+/* What the caller knows of a member, from its headers. */
+typedef struct zex_member {
+    int method;                 /* 0 to 6 */
+    unsigned flags;             /* general purpose flags; Implode uses bits 1 (8K window) and 2 (literal tree) */
+    uint32_t compressed_size;   /* bytes of compressed data; the library never reads past them */
+    uint32_t uncompressed_size; /* Reduce and Implode stop when this many bytes are produced */
+    uint32_t crc32;             /* the member's CRC-32, to check the output against */
+} zex_member;
+
+/* What a decode produced. */
+typedef struct zex_result {
+    uint64_t bytes_written; /* bytes the write function accepted (or placed in the output buffer;
+                               with a null write function, the bytes decoded) */
+    uint32_t crc32;         /* CRC-32 of those bytes */
+} zex_result;
+
+/* Lends the library the next compressed bytes: sets *data to them and returns their count. The
+ * bytes must stay valid and unchanged until the next call of the function or the end of the
+ * decode. Return 0 at the end of the data (or on a read error): the library then treats the data
+ * as ending there and does not call the function again during this decode. The library reads at
+ * most the member's compressed size; a chunk may reach beyond it. */
+typedef size_t (*zex_read_fn)(void* context, const unsigned char** data);
+
+/* What a read function returns to report a read error (since 1.1): the decode ends there, and the
+ * 1.1 functions report ZEX_READ_ERROR. */
+#define ZEX_READ_FAILED ((size_t)-1)
+
+/* Takes the next size decoded bytes (1 to ZEX_WINDOW_SIZE). Return 0 to go on, anything else to
+ * stop the decode, which then ends with ZEX_STOPPED; the refused chunk is not counted. */
+typedef int (*zex_write_fn)(void* context, const unsigned char* data, size_t size);
+
+typedef struct zex_decoder zex_decoder;
+
+/* The size of a zex_decoder in bytes. */
+ZEX_API size_t zex_decoder_size(void);
+
+/* Allocates a decoder; NULL when the memory cannot be had. */
+ZEX_API zex_decoder* zex_decoder_new(void);
+
+/* Releases a decoder from zex_decoder_new; NULL is accepted. */
+ZEX_API void zex_decoder_free(zex_decoder* decoder);
+
+/* Decodes one member, pulling its compressed data through read and pushing the output through
+ * write. A null write function decodes and checks without writing anything (a test). result
+ * (which may be NULL) receives the bytes written and their CRC-32. */
+ZEX_API int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* read_context,
+                       zex_write_fn write, void* write_context, zex_result* result);
+
+/* Decodes one member whose compressed data lies in memory (input, input_size bytes; reads stop at
+ * the smaller of input_size and the compressed size) into output, which has room for
+ * output_capacity bytes. When the member produces more than that, the output holds the first
+ * output_capacity bytes and the result is ZEX_STOPPED. A null input or output with a size other
+ * than 0 is ZEX_BAD_ARGUMENTS. */
+ZEX_API int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t input_size,
+                              void* output, size_t output_capacity, zex_result* result);
+
+/* A short English description of a result code. */
+ZEX_API const char* zex_code_text(int code);
+
+/* The library's version, as "major.minor.patch". */
+ZEX_API const char* zex_version(void);
+
+/* ---------------------------------------------------------------------------------------------
+ * Since 1.1. */
+
+/* The library's version as a number, ZEX_VERSION_NUMBER of the header it was built with. */
+ZEX_API unsigned long zex_version_number(void);
+
+/* ZEX_OK when a caller built with the header of version header_version can use this library (the
+ * same major version, and a minor version no newer than the library's), else
+ * ZEX_VERSION_MISMATCH. Call it as zex_check_version(), which passes the header's version. */
+ZEX_API int zex_check_version_(unsigned long header_version);
+#define zex_check_version() zex_check_version_(ZEX_VERSION_NUMBER)
+
+/* Makes a decoder in memory the caller provides: size bytes (at least zex_decoder_size()),
+ * aligned as malloc aligns. Returns the decoder, which lives until the caller reuses the memory
+ * (nothing to free), or NULL when the memory is too small or misaligned or the header does not
+ * fit the library. Call it as zex_decoder_init(memory, size). */
+ZEX_API zex_decoder* zex_decoder_init_(void* memory, size_t size, unsigned long header_version);
+#define zex_decoder_init(memory, size) zex_decoder_init_((memory), (size), ZEX_VERSION_NUMBER)
+
+/* An upper bound on the output of every later decode on this decoder, in bytes; 0 (the
+ * default) for none. A decode that would produce more stops at the limit: zex_decode and
+ * zex_decode_buffer return ZEX_STOPPED, zex_stream_read and zex_decoder_report say
+ * ZEX_LIMIT_REACHED. It holds in test mode (a null write function) too. */
+ZEX_API void zex_decoder_set_limit(zex_decoder* decoder, uint64_t limit);
+
+/* The full account of the decoder's last (or current) decode. */
+typedef struct zex_report {
+    int code;           /* the detailed verdict: ZEX_OK, ZEX_CRC_MISMATCH, ZEX_TRUNCATED,
+                           ZEX_DAMAGED, ZEX_READ_ERROR, ZEX_SIZE_MISMATCH, ZEX_LIMIT_REACHED,
+                           ZEX_STOPPED, ...; ZEX_MORE while a stream is still open */
+    const char* reason; /* for ZEX_DAMAGED, what the decoder found, else NULL (a static string) */
+    uint64_t bytes_out; /* output bytes produced (written, placed, or handed out by zex_stream_read) */
+    uint64_t bytes_in;  /* compressed bytes consumed */
+    uint32_t crc32;     /* CRC-32 of the bytes_out bytes */
+} zex_report;
+
+/* Fills report with the account of the decoder's last decode, by any form. Returns report->code. */
+ZEX_API int zex_decoder_report(const zex_decoder* decoder, zex_report* report);
+
+/* Output on demand, in the manner of zlib's inflate(). zex_stream_open starts a member on the
+ * decoder; compressed bytes still come from the read function. Returns ZEX_OK, or
+ * ZEX_BAD_ARGUMENTS or ZEX_UNSUPPORTED_METHOD (the stream is then not open). */
+ZEX_API int zex_stream_open(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* read_context);
+
+/* Places up to capacity decoded bytes in output and sets *produced to their count. Returns
+ * ZEX_MORE while the member may have more bytes to give (*produced is then capacity, unless
+ * capacity is 0); otherwise the member is finished, *produced holds its last bytes (perhaps
+ * none), and the return is the verdict, as zex_decoder_report gives it: ZEX_OK when the CRC-32
+ * and the size match. Any read size gives the same bytes and the same verdict. After the verdict
+ * every call returns it again with *produced 0, until the next open. */
+ZEX_API int zex_stream_read(zex_decoder* decoder, void* output, size_t capacity, size_t* produced);
+
+/* ---------------------------------------------------------------------------------------------
+ * The archive reader (since 1.1): a ZIP archive's central directory, its entries, and their data
+ * as a stream on a decoder. The archive is read from memory or through a positioned-read
+ * function; nothing is read outside it, and a damaged record is refused with ZEX_BAD_ARCHIVE.
+ * An open archive is only read, so several decoders on several threads may stream members of
+ * one archive at once (with a read function that allows it). */
+
+typedef struct zex_archive zex_archive;
+
+/* Reads size bytes at offset of the archive into buffer. Returns the count read (less than
+ * size only at the archive's end), or ZEX_READ_FAILED. */
+typedef size_t (*zex_pread_fn)(void* context, uint64_t offset, void* buffer, size_t size);
+
+/* Code pages for names and comments not flagged UTF-8 (bit 11). */
+enum zex_codepage { ZEX_CP437 = 437, ZEX_CP850 = 850, ZEX_CP866 = 866 };
+
+/* The code page of a name such as "cp437", "IBM850" or "866" (case ignored), or 0. */
+ZEX_API int zex_codepage_by_name(const char* name);
+
+/* One entry of the central directory. The pointers are the archive's and live until it is
+ * closed. */
+typedef struct zex_entry {
+    const unsigned char* raw_name; /* the name's bytes as stored */
+    size_t raw_name_size;
+    const char* name;             /* the name in UTF-8, NUL-terminated */
+    const unsigned char* comment; /* the entry's comment as stored */
+    size_t comment_size;
+    int method;
+    unsigned flags; /* general purpose flags */
+    uint32_t compressed_size;
+    uint32_t uncompressed_size;
+    uint32_t crc32;
+    unsigned dos_date, dos_time;                /* as stored */
+    int year, month, day, hour, minute, second; /* the DOS date and time's fields */
+    int host_system;                            /* the upper byte of "version made by": 0 MS-DOS, 3 Unix, ... */
+    unsigned version_made_by, version_needed;
+    uint32_t external_attributes;
+    uint64_t local_header_offset;
+    int encrypted;    /* flag bit 0 */
+    int is_directory; /* the name ends with '/' (or '\'), or the MS-DOS directory attribute */
+} zex_entry;
+
+/* Opens an archive held in memory (borrowed: it must stay unchanged until zex_archive_close), or
+ * one read through read_at, size bytes long. codepage is how names and comments not flagged
+ * UTF-8 are read (0 for ZEX_CP437). On success *archive is set and ZEX_OK returned; otherwise
+ * ZEX_NOT_AN_ARCHIVE, ZEX_BAD_ARCHIVE, ZEX_MULTI_DISK, ZEX_READ_ERROR, ZEX_NO_MEMORY or
+ * ZEX_BAD_ARGUMENTS. */
+ZEX_API int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive);
+ZEX_API int zex_archive_open_reader(zex_pread_fn read_at, void* context, uint64_t size, int codepage,
+                                    zex_archive** archive);
+/* Releases an archive; NULL is accepted. */
+ZEX_API void zex_archive_close(zex_archive* archive);
+
+/* The number of entries. */
+ZEX_API size_t zex_archive_count(const zex_archive* archive);
+/* Fills *entry with entry index: ZEX_OK, or ZEX_NOT_FOUND past the last. */
+ZEX_API int zex_archive_entry(const zex_archive* archive, size_t index, zex_entry* entry);
+/* The index of the first entry named name (UTF-8, compared byte for byte): ZEX_OK or ZEX_NOT_FOUND. */
+ZEX_API int zex_archive_find(const zex_archive* archive, const char* name, size_t* index);
+/* The archive's comment as stored, and its size. */
+ZEX_API const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* size);
+
+/* Opens entry index's data as a stream on decoder (read with zex_stream_read), after checking
+ * its local header: decoded and checked for methods 0 to 6, else ZEX_UNSUPPORTED_METHOD; an
+ * encrypted entry is ZEX_ENCRYPTED. zex_archive_open_raw gives the entry's compressed bytes
+ * as they are stored, for any method (the verdict is then ZEX_OK when all compressed_size bytes
+ * were there, ZEX_TRUNCATED otherwise). */
+ZEX_API int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder);
+ZEX_API int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEX_ZEX_H */

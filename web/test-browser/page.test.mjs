@@ -477,3 +477,129 @@ test("from file://, and the screenshot", async () => {
     writeFileSync(join(artifacts, "page.png"), Buffer.from(data, "base64"));
     assert.deepEqual(pageErrors, []);
 });
+
+test("names that would hide or turn their characters are shown with them visible", async () => {
+    await navigate(pageUrl);
+    const text = new TextEncoder().encode("Not an invoice.\r\n");
+    const names = [
+        ["invoice\u202Etxt.exe", "invoice[U+202E]txt.exe"],
+        ["zero\u200Bwidth\u2066.txt", "zero[U+200B]width[U+2066].txt"],
+        ["bell\u0007.txt", "bell[U+0007].txt"],
+        ["next\u0085line.txt", "next[U+0085]line.txt"],
+        ["bad\u202Ename.txt", "bad[U+202E]name.txt"],
+    ];
+    const path = join(scratch, "NAMES.ZIP");
+    writeFileSync(path, makeZip(names.map(([name]) => ({ name, data: text, flags: 0x800, crc32: name.startsWith("bad") ? 1 : undefined }))));
+    await pick(path);
+    const rows = await tableRows();
+    assert.deepEqual(rows.map((r) => r.name), names.map(([, shown]) => shown));
+    assert.deepEqual(rows.map((r) => r.verdict), ["OK", "OK", "OK", "OK", "CRC-32 mismatch"]);
+    assert.deepEqual(await evaluate("[...document.querySelectorAll('#members button.save')].map((b) => b.title)"),
+        names.map(([, shown]) => `Save ${shown}`));
+    // The viewer's title.
+    await evaluate("document.querySelector('#members tbody tr button.view').click()");
+    await until("!document.getElementById('viewer').hidden", "the viewer");
+    assert.equal(await evaluate("document.getElementById('viewer-title').textContent"), "invoice[U+202E]txt.exe");
+    // The saved file's name, and the message that says so.
+    const saved = await savedInPage("document.querySelector('#members tbody tr button.save').click()");
+    assert.equal(saved.name, "invoice[U+202E]txt.exe");
+    assert.deepEqual(new Uint8Array(saved.bytes), text);
+    await until("document.getElementById('message').textContent.startsWith('Saved')", "the message");
+    assert.equal(await evaluate("document.getElementById('message').textContent"), "Saved invoice[U+202E]txt.exe.");
+    // An error message that names a member.
+    await evaluate("document.querySelectorAll('#members tbody tr')[4].querySelector('button.save').click()");
+    await until("/mismatch/.test(document.getElementById('message').textContent)", "the error");
+    assert.equal(await evaluate("document.getElementById('message').textContent"), '"bad[U+202E]name.txt": CRC-32 mismatch');
+    // Nothing that the page shows of the archive holds such a character any more.
+    const shown = await evaluate(`[...document.querySelectorAll('#archive-name, #members td, #viewer-title, #message, #progress-text')]
+        .map((e) => e.textContent).concat([...document.querySelectorAll('[title], [aria-label]')]
+        .flatMap((e) => [e.title, e.getAttribute('aria-label') ?? ''])).join('')`);
+    assert.doesNotMatch(shown, /[\p{Cc}\p{Cf}]/u);
+    assert.deepEqual(pageErrors, []);
+});
+
+// An archive of count entries, each a copy of the corpus's most compressible member (TEST.BMP in
+// Reduce: 750,054 bytes from 7,168), either each with data of its own or all sharing one.
+function bitmapCopies(count, shared) {
+    const { bytes } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
+    const source = Buffer.from(bytes);
+    const centralAt = source.indexOf(Buffer.from("TEST.BMP"), source.indexOf(Buffer.from([0x50, 0x4b, 1, 2]))) - 46;
+    const record = source.subarray(centralAt, centralAt + 46 + 8);
+    if (shared) {
+        const central = Buffer.concat(Array.from({ length: count }, () => record));
+        const end = Buffer.alloc(22);
+        end.writeUInt32LE(0x06054b50, 0);
+        end.writeUInt16LE(count, 8);
+        end.writeUInt16LE(count, 10);
+        end.writeUInt32LE(central.length, 12);
+        end.writeUInt32LE(source.length, 16);
+        return Buffer.concat([source, central, end]);
+    }
+    const local = record.readUInt32LE(42);
+    const start = local + 30 + source.readUInt16LE(local + 26) + source.readUInt16LE(local + 28);
+    const compressed = source.subarray(start, start + record.readUInt32LE(20));
+    return makeZip(Array.from({ length: count }, (_, i) => ({
+        name: `BMP${i}.BMP`, method: record.readUInt16LE(10), compressed, crc32: record.readUInt32LE(16), size: record.readUInt32LE(24),
+    })));
+}
+
+// Chooses a file through the input without waiting for the outcome.
+async function choose(path) {
+    const { root } = await send("DOM.getDocument", { depth: 0 });
+    const { nodeId } = await send("DOM.querySelector", { nodeId: root.nodeId, selector: "#file-input" });
+    await send("DOM.setFileInputFiles", { nodeId, files: [path] });
+}
+
+test("a long test can be cancelled, and another archive chosen while one is tested", { timeout: 120000 }, async () => {
+    // 1,500 members of 750,054 bytes each: 1.1 GB to decode.
+    const path = join(scratch, "BITMAPS.ZIP");
+    writeFileSync(path, bitmapCopies(1500, false));
+    await navigate(pageUrl);
+    await choose(path);
+    await until("!document.getElementById('progress').hidden && document.getElementById('progress').value > 0", "the test under way");
+    assert.equal(await evaluate("document.getElementById('cancel').hidden"), false);
+    const started = Date.now();
+    await evaluate("document.getElementById('cancel').click()");
+    await until("document.getElementById('message').textContent === 'Cancelled.'", "the cancel", 5000);
+    assert.ok(Date.now() - started < 5000);
+    assert.equal(await evaluate("document.getElementById('cancel').hidden"), true);
+    assert.equal(await evaluate("document.getElementById('progress').hidden"), true);
+    const verdicts = (await tableRows()).map((r) => r.verdict);
+    assert.equal(verdicts.length, 1500);
+    assert.ok(verdicts.includes("not tested") && verdicts.every((v) => v === "OK" || v === "not tested"), [...new Set(verdicts)].join(", "));
+    // The members can still be saved after the cancel.
+    const { members } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
+    const bitmap = members.find((m) => m.size === 750054);
+    const saved = await savedInPage("document.querySelectorAll('#members tbody tr')[1499].querySelector('button.save').click()");
+    assert.equal(sha256(saved.bytes), bitmap.sha256);
+
+    // Another archive chosen while the first is being tested takes its place at once.
+    await choose(path);
+    await until("!document.getElementById('progress').hidden && document.getElementById('progress').value > 0", "the test under way");
+    await pick(join(process.env.ZEX_CORPUS, "zip2__shrink.zip"));
+    assert.equal(await evaluate("document.getElementById('message').textContent"), "");
+    assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^zip2__shrink\.zip: 1 member$/);
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK"]);
+    assert.deepEqual(pageErrors, []);
+});
+
+test("an archive whose 30,000 entries share one member is done with in seconds", { timeout: 120000 }, async () => {
+    // 22.5 GB asked for: refused outright, or stopped by the output limit.
+    const path = join(scratch, "SHARED.ZIP");
+    writeFileSync(path, bitmapCopies(30000, true));
+    await navigate(pageUrl);
+    const started = Date.now();
+    await pick(path);
+    const seconds = (Date.now() - started) / 1000;
+    const message = await evaluate("document.getElementById('message').textContent");
+    const outcome = await evaluate("document.getElementById('progress-text').textContent");
+    if (message === "") {
+        assert.match(outcome, /^\d+ members failed/);
+        // (The distinct verdicts only: 30,000 rows are too many to bring over.)
+        const verdicts = new Set(await evaluate("[...new Set([...document.querySelectorAll('#members td.verdict')].map((td) => td.textContent))]"));
+        assert.ok(verdicts.has("the archive's output limit of 1073741824 bytes is reached"), [...verdicts].join(", "));
+    } else {
+        assert.match(message, /^SHARED\.ZIP: not a readable ZIP archive: /);
+    }
+    assert.ok(seconds < 40, `${seconds} s`);
+});

@@ -362,8 +362,11 @@ bool temporaryFileAppears(const std::string& dir) {
     while (std::chrono::steady_clock::now() < deadline) {
         for (const std::string& entry : listTree(dir)) {
             if (entry.rfind(".zex-", 0) != 0) continue;
+            std::string path = dir;
+            path += '/';
+            path += entry;
             struct stat st {};
-            if (stat((dir + "/" + entry).c_str(), &st) == 0 && st.st_size > 0) return true;
+            if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -23,6 +23,7 @@
 #include "libzex/archive_cursor.h"
 #include "libzex/code_pages.h"
 #include "libzex/decoder_state.h"
+#include "libzex/decoders.h"
 #include "libzex/sized_structures.h"
 #include "libzex/zex_assert.h"
 #include "libzex/zip_format.h"
@@ -391,7 +392,7 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
     zex_entry e;
     fillEntry(*archive, index, &e);
     if (!raw && e.encrypted) return ZEX_ENCRYPTED;
-    if (!raw && (e.method < METHOD_STORED || e.method > METHOD_IMPLODED)) return ZEX_UNSUPPORTED_METHOD;
+    if (!raw && !methodDecoded(e.method)) return ZEX_UNSUPPORTED_METHOD;
     uint64_t data = 0;
     uint64_t available = 0;
     int code = locateData(*archive, e, &data, &available);

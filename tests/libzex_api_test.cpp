@@ -371,7 +371,7 @@ TEST(LibzexApi, BadArgumentsAndUnknownMethodsReadAndWriteNothing) {
         {"no read function", false, false, true, c.member.method, ZEX_BAD_ARGUMENTS},
         {"method -1", false, false, false, -1, ZEX_UNSUPPORTED_METHOD},
         {"method 7", false, false, false, 7, ZEX_UNSUPPORTED_METHOD},
-        {"method 8", false, false, false, 8, ZEX_UNSUPPORTED_METHOD},
+        {"method 9, Deflate64", false, false, false, 9, ZEX_UNSUPPORTED_METHOD},
         {"method 65535", false, false, false, 65535, ZEX_UNSUPPORTED_METHOD},
     };
     for (const Case& k : cases) {

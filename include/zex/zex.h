@@ -2,7 +2,8 @@
 /* libzex: decoders for the legacy ZIP compression methods, and a reader of ZIP archives.
  *
  * Method 0 (Stored), 1 (Shrunk), 2 to 5 (Reduced with compression factor 1 to 4) and 6
- * (Imploded), each checked against the member's CRC-32. The decoders read no archive: the caller
+ * (Imploded), and since 1.2 method 8 (Deflated, through zlib, in a library built with it), each
+ * checked against the member's CRC-32. The decoders read no archive: the caller
  * finds a member's compressed data (after its local header) and its sizes, CRC-32, method and
  * general purpose flags (from the central or local header), and the library turns the data into
  * the member's bytes. Since 1.1 the archive reader below can do the finding.
@@ -72,7 +73,7 @@ extern "C" {
 enum zex_code {
     ZEX_OK = 0,                 /* decoded; the CRC-32 of the output matches the member's */
     ZEX_CRC_MISMATCH = 1,       /* decoded, but the CRC-32 of the output differs */
-    ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6; nothing was read or written */
+    ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6 (and 8); nothing was read or written */
     ZEX_STOPPED = 3,            /* the write function asked to stop (or the output buffer is full) */
     ZEX_BAD_ARGUMENTS = 4,      /* a null decoder, member or read function; nothing was read or written */
     /* Since 1.1. */
@@ -99,7 +100,7 @@ enum zex_code {
 
 /* What the caller knows of a member, from its headers. */
 typedef struct zex_member {
-    int method;                 /* 0 to 6 */
+    int method;                 /* 0 to 6, and 8 (Deflated) since 1.2 */
     unsigned flags;             /* general purpose flags; Implode uses bits 1 (8K window) and 2 (literal tree) */
     uint32_t compressed_size;   /* bytes of compressed data; the library never reads past them */
     uint32_t uncompressed_size; /* Reduce and Implode stop when this many bytes are produced */
@@ -307,7 +308,7 @@ ZEX_API int zex_archive_find(const zex_archive* archive, const char* name, size_
 ZEX_API const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* size);
 
 /* Opens entry index's data as a stream on decoder (read with zex_stream_read), after checking
- * its local header: decoded and checked for methods 0 to 6, else ZEX_UNSUPPORTED_METHOD; an
+ * its local header: decoded and checked for methods 0 to 6 and 8, else ZEX_UNSUPPORTED_METHOD; an
  * encrypted entry is ZEX_ENCRYPTED. zex_archive_open_raw gives the entry's compressed bytes
  * as they are stored, for any method (the verdict is then ZEX_OK when all compressed_size bytes
  * were there, ZEX_TRUNCATED otherwise). Since 1.1. */
@@ -344,7 +345,7 @@ ZEX_API const char* zex_code_name(int code);
  * "Reduced4" (2 to 5), "Imploded", "Tokenized", "Deflated", "Deflate64", "TERSE-old" (10),
  * "BZip2" (12), "LZMA" (14), "TERSE" (18), "LZ77" (19), "Zstandard" (93), "MP3", "XZ", "JPEG",
  * "WavPack", "PPMd" and "AES" (94 to 99); NULL for a number without a name, which a client shows
- * as "method N". The library decodes methods 0 to 6 only. Since 1.2. */
+ * as "method N". The library decodes methods 0 to 6, and 8 when built with zlib. Since 1.2. */
 ZEX_API const char* zex_method_name(int method);
 
 /* The code page of a name, or 0 when it names none. One grammar for every client: the case is

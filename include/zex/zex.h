@@ -92,7 +92,8 @@ enum zex_code {
     ZEX_NOT_FOUND = 23,      /* no entry of that name or index */
     ZEX_ENCRYPTED = 24,      /* the entry is encrypted; its raw bytes can still be read */
     /* Since 1.2. */
-    ZEX_OVERLAPPING_ENTRIES = 25 /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
+    ZEX_OVERLAPPING_ENTRIES = 25, /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
+    ZEX_BAD_PASSWORD = 26         /* the password does not open the encrypted entry; nothing was written */
 };
 
 /* =============================================================================================
@@ -262,9 +263,13 @@ typedef struct zex_archive_options {
     size_t size;    /* sizeof(zex_archive_options) */
     int codepage;   /* how names and comments not flagged UTF-8 are read: 0 for ZEX_CP437 */
     unsigned flags; /* ZEX_OPEN_* below; 0 for none */
+    /* The password of the archive's encrypted entries (PKWARE's traditional encryption), its bytes
+     * as the archiver took them; NULL for none. It is read during the open and need not stay. */
+    const void* password;
+    size_t password_size;
 } zex_archive_options;
 #define ZEX_ARCHIVE_OPTIONS_INIT \
-    { sizeof(zex_archive_options), 0, 0u }
+    { sizeof(zex_archive_options), 0, 0u, NULL, 0 }
 
 /* Opens an archive whose entries' data overlap, which is otherwise refused. */
 #define ZEX_OPEN_ALLOW_OVERLAP 0x1u
@@ -314,6 +319,31 @@ ZEX_API const unsigned char* zex_archive_comment(const zex_archive* archive, siz
  * were there, ZEX_TRUNCATED otherwise). Since 1.1. */
 ZEX_API int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder);
 ZEX_API int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder);
+
+/* How one entry is opened (since 1.2). size is sizeof(zex_member_options) of the caller's header;
+ * ZEX_MEMBER_OPTIONS_INIT gives the defaults. */
+typedef struct zex_member_options {
+    size_t size;          /* sizeof(zex_member_options) */
+    const void* password; /* the entry's password, used instead of the archive's; NULL for the archive's */
+    size_t password_size;
+    unsigned flags; /* reserved: 0 */
+} zex_member_options;
+#define ZEX_MEMBER_OPTIONS_INIT \
+    { sizeof(zex_member_options), NULL, 0, 0u }
+
+/* zex_archive_open_member with options (since 1.2; NULL for the defaults). An encrypted entry
+ * (PKWARE's traditional encryption) is deciphered with the options' password, else with the
+ * archive's (zex_archive_options), as the stream is read: its 12-byte header first, whose last
+ * byte must be the high byte of the entry's CRC-32 (or of its local header's DOS time, for an
+ * entry with flag bit 3), else the open fails with ZEX_BAD_PASSWORD and nothing is read from the
+ * stream. A wrong password passes that check once in 256 times; the data then deciphers to noise,
+ * which the verdict tells (ZEX_CRC_MISMATCH, ZEX_DAMAGED, ...). Without any password an
+ * encrypted entry is ZEX_ENCRYPTED, as for zex_archive_open_member. An entry whose compressed
+ * size cannot hold the header is ZEX_BAD_ARCHIVE; one whose data the archive cuts inside the
+ * header is ZEX_TRUNCATED. Options smaller than 1.2's, with unknown bytes set or with a reserved
+ * flag are ZEX_BAD_ARGUMENTS. */
+ZEX_API int zex_archive_open_member2(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                                     const zex_member_options* options);
 
 /* =============================================================================================
  * Names and versions. Every client takes its words from here, so that the same member shows the

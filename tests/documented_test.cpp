@@ -96,8 +96,8 @@ std::function<void(const std::string&)> plainFile(const std::string& name, const
     return [name, bytes](const std::string& dir) { ASSERT_TRUE(writeFile(dir + "/" + name, bytes)); };
 }
 
-std::function<void(const std::string&)> both(std::function<void(const std::string&)> first,
-                                             std::function<void(const std::string&)> second) {
+std::function<void(const std::string&)> both(const std::function<void(const std::string&)>& first,
+                                             const std::function<void(const std::string&)>& second) {
     return [first, second](const std::string& dir) {
         first(dir);
         second(dir);

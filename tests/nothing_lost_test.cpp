@@ -615,24 +615,6 @@ pid_t startZex(const std::string& dir, int ignoredSignal) {
     return pid;
 }
 
-// Waits (up to 20 s) until the replacement's hidden file appears in dir; false if it never does.
-// Waits until the hidden file holds data: zex writes only after it has taken note of the name, so
-// a signal sent from then on finds the name to remove.
-bool temporaryFileAppears(const std::string& dir) {
-    for (int i = 0; i < 20000; ++i) {
-        for (const std::string& entry : listTree(dir)) {
-            if (entry.rfind(".zex-", 0) != 0) continue;
-            std::string path = dir;
-            path += '/';
-            path += entry;
-            struct stat st {};
-            if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
 // A file that exists is replaced by a new file written beside it under a hidden name. A signal
 // that ends zex in the middle of the member takes the hidden file with it: the old file stays as
 // it was, nothing else is left, and zex still ends by that signal, as a parent sees it. A signal

@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 // ---- Temporary directories ----
 
@@ -353,4 +355,20 @@ int currentUmask() {
     mode_t mask = umask(0);
     umask(mask);
     return static_cast<int>(mask);
+}
+
+bool temporaryFileAppears(const std::string& dir) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& entry : listTree(dir)) {
+            if (entry.rfind(".zex-", 0) != 0) continue;
+            std::string path = dir;
+            path += '/';
+            path += entry;
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }

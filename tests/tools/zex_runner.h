@@ -70,6 +70,17 @@ RunResult runShell(const std::string& dir, const std::string& script, const std:
 // The process's umask, left as it was (POSIX only).
 int currentUmask();
 
+// Waits (up to 60 s, for a loaded machine) until the hidden file of a replacement (".zex-*")
+// appears in dir and holds data; zex writes only after it has taken note of the name, so a signal
+// or console event sent from then on finds the name to remove.
+bool temporaryFileAppears(const std::string& dir);
+
+#ifdef _WIN32
+// A path as the Win32 API takes it: converted from the code page in which the program gets its
+// command line.
+std::wstring wide(const std::string& text);
+#endif
+
 // Runs the zex binary of this build with argv[0] "zex" in workDir.
 RunResult runZex(const std::string& workDir, const std::vector<std::string>& args, const std::string& stdinText = "",
                  bool closeStdin = true);

@@ -136,3 +136,5 @@ uint32_t readLe32(const std::vector<uint8_t>& bytes, size_t at);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
+// A file's bytes as a string; empty for a file that cannot be read.
+std::string fileText(const std::string& path);

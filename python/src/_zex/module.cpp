@@ -45,8 +45,8 @@ struct Stream {
     PyThreadState* thread;    // this thread's state while the GIL is let go, else null
     uint64_t compressedLeft;  // compressed bytes the library may still ask for
     int verdict;              // the library's last return: ZEX_MORE while it may give more
-    unsigned char* ahead;     // the readahead buffer (malloc), or null without readahead
-    size_t aheadSize;         // its size
+    unsigned char* ahead;     // the readahead buffer (malloc), or null until a read needs it
+    size_t aheadSize;         // its size; 0 without readahead
     size_t aheadStart;        // the decoded bytes not yet handed out lie at [aheadStart, aheadEnd)
     size_t aheadEnd;
     bool wholeSourceLent;  // a bytes source goes out in one lend
@@ -138,14 +138,10 @@ int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_NoMemory();
         return -1;
     }
-    if (readahead > 0) {
-        s->ahead = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(readahead)));
-        if (s->ahead == nullptr) {
-            PyErr_NoMemory();
-            return -1;
-        }
-        s->aheadSize = static_cast<size_t>(readahead);
-    }
+    // The buffer is made at the first read that needs it, and no larger than the limit, which
+    // the decoder never passes: a small member opened for a scan costs no large allocation.
+    s->aheadSize = limit > 0 && limit < static_cast<unsigned long long>(readahead) ? static_cast<size_t>(limit)
+                                                                                   : static_cast<size_t>(readahead);
     Py_INCREF(source);
     s->source = source;
     s->compressedLeft = compressedSize;
@@ -272,7 +268,14 @@ PyObject* streamRead(PyObject* self, PyObject* args) {
     out.produced = takeAhead(s, out.room, want);
     // A small read on a Stream with readahead refills the buffer and takes the rest from it; a
     // read as large as the buffer decodes straight into the output.
-    const bool refill = s->ahead != nullptr && want - out.produced < s->aheadSize;
+    const bool refill = s->aheadSize > 0 && want - out.produced < s->aheadSize;
+    if (refill && s->ahead == nullptr) {
+        s->ahead = static_cast<unsigned char*>(std::malloc(s->aheadSize));
+        if (s->ahead == nullptr) {  // nothing was taken from the decoder yet
+            Py_DECREF(object);
+            return PyErr_NoMemory();
+        }
+    }
     s->busy = true;
     s->thread = PyEval_SaveThread();
     if (refill) {

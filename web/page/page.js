@@ -12,6 +12,7 @@ import { visibleName } from "../src/names.js";
     // thing the user asks for is a run of its own number, which the worker reads through an
     // archive of its own.
     let worker = null;
+    let workerReady = null; // resolved when the worker says it takes requests
     let workerFile = null; // the file whose bytes the worker holds
     let nextId = 1;
     let nextRun = 1;
@@ -21,7 +22,10 @@ import { visibleName } from "../src/names.js";
         return new Promise((resolve, reject) => {
             pending.set(id, { resolve, reject, onProgress, onVerdict });
             showCancel();
-            worker.postMessage({ id, op, ...fields }, transfer);
+            const to = worker;
+            workerReady.then(() => {
+                if (to === worker && pending.has(id)) to.postMessage({ id, op, ...fields }, transfer);
+            });
         });
     }
     function settle(id) {
@@ -33,7 +37,12 @@ import { visibleName } from "../src/names.js";
     function startWorker() {
         worker = new Worker(workerUrl);
         workerFile = null;
+        let ready;
+        workerReady = new Promise((resolve) => {
+            ready = resolve;
+        });
         worker.onmessage = ({ data }) => {
+            if (data.ready) ready();
             const call = pending.get(data.id);
             if (call === undefined) return;
             if (data.progress !== undefined) {

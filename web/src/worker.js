@@ -2,7 +2,8 @@
 // The page's Web Worker: it holds the archive's bytes and does all decoding, so that the page
 // stays responsive while a large archive is tested. page.js sends requests { id, op, run, ... }
 // and gets back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
-// { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way.
+// { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way. Once
+// the decoder is loaded and requests can be taken, the worker says { ready: true }.
 //
 // Each run (a test of all members, a save of all, one member's save or view) reads through an
 // archive of its own, so that the package's output limit bounds each thing the user asks for
@@ -203,3 +204,4 @@ onmessage = async ({ data }) => {
         postMessage({ id, ok: false, error: { message: error.message, code: error.code } });
     }
 };
+postMessage({ ready: true });

@@ -17,7 +17,7 @@ import { tmpdir } from "node:os";
 import { join, extname } from "node:path";
 import { pathToFileURL } from "node:url";
 import { open, decodeDosText } from "zex";
-import { corpus, sha256, makeZip } from "../test/helpers.mjs";
+import { corpus, sha256, makeZip, libraryNames } from "../test/helpers.mjs";
 
 const pageDir = process.env.ZEX_PAGE;
 const artifacts = process.env.ZEX_ARTIFACTS;
@@ -232,6 +232,9 @@ after(async () => {
 test("every corpus archive: listed, tested, a member viewed and saved", { timeout: 600000 }, async () => {
     await navigate(pageUrl);
     let throughChromium = true;  // the first save is a real download, the others are read back
+    // Method names as the library's C interface gives them, so that the page shows what C and
+    // Python show.
+    const { methods } = await libraryNames();
     for (const { file, bytes, members } of corpus()) {
         await pick(join(process.env.ZEX_CORPUS, file));
         assert.equal(await evaluate("document.getElementById('message').textContent"), "", file);
@@ -243,6 +246,7 @@ test("every corpus archive: listed, tested, a member viewed and saved", { timeou
             assert.equal(Number(row.size.replace(/,/g, "")), m.size, row.name);
             assert.equal(row.crc, m.crc32.toString(16).padStart(8, "0"), row.name);
             assert.match(row.date, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, row.name);
+            assert.equal(row.method, methods[m.method] ?? `method ${m.method}`, row.name);
             assert.match(row.verdict, m.method <= 6 ? /^OK$/ : /^method 7 \(Tokenized\) is not supported$/, row.name);
         }
         // The largest member that is not a directory is saved and compared; the smallest that
@@ -583,23 +587,28 @@ test("a long test can be cancelled, and another archive chosen while one is test
     assert.deepEqual(pageErrors, []);
 });
 
-test("an archive whose 30,000 entries share one member is done with in seconds", { timeout: 120000 }, async () => {
-    // 22.5 GB asked for: refused outright, or stopped by the output limit.
+test("an archive whose 30,000 entries share one member is refused at once, with a verdict of its own", async () => {
+    // 22.5 GB asked for from 1.6 MB.
     const path = join(scratch, "SHARED.ZIP");
     writeFileSync(path, bitmapCopies(30000, true));
+    const { codes } = await libraryNames();
+    const [, text] = Object.values(codes).find(([name]) => name === "ZEX_OVERLAPPING_ENTRIES");
     await navigate(pageUrl);
     const started = Date.now();
     await pick(path);
-    const seconds = (Date.now() - started) / 1000;
-    const message = await evaluate("document.getElementById('message').textContent");
-    const outcome = await evaluate("document.getElementById('progress-text').textContent");
-    if (message === "") {
-        assert.match(outcome, /^\d+ members failed/);
-        // (The distinct verdicts only: 30,000 rows are too many to bring over.)
-        const verdicts = new Set(await evaluate("[...new Set([...document.querySelectorAll('#members td.verdict')].map((td) => td.textContent))]"));
-        assert.ok(verdicts.has("the archive's output limit of 1073741824 bytes is reached"), [...verdicts].join(", "));
-    } else {
-        assert.match(message, /^SHARED\.ZIP: not a readable ZIP archive: /);
-    }
-    assert.ok(seconds < 40, `${seconds} s`);
+    assert.equal(await evaluate("document.getElementById('message').textContent"), `SHARED.ZIP: refused, its entries' data overlap: ${text}`);
+    assert.equal(await evaluate("document.getElementById('archive').hidden"), true);
+    assert.ok(Date.now() - started < 5000, `${Date.now() - started} ms`);
+});
+
+test("a test of more than the output limit stops at the limit", { timeout: 120000 }, async () => {
+    // 1,500 members of 750,054 bytes each, 1,125,081,000 bytes: the last 69 are past 1 GiB.
+    const path = join(scratch, "BITMAPS.ZIP");
+    writeFileSync(path, bitmapCopies(1500, false));
+    await navigate(pageUrl);
+    await pick(path);
+    assert.match(await evaluate("document.getElementById('progress-text').textContent"), /^69 members failed /);
+    const verdicts = await evaluate("[...document.querySelectorAll('#members td.verdict')].map((td) => td.textContent)");
+    assert.deepEqual(verdicts.slice(0, 1431), Array(1431).fill("OK"));
+    assert.deepEqual(verdicts.slice(1431), Array(69).fill("the archive's output limit of 1073741824 bytes is reached"));
 });

@@ -34,6 +34,17 @@ const CASES = {
         const archive = await open(makeZip([{ name: "SECRET.TXT", flags: 1, data: "xxxxxxxxxxxxtext" }]));
         return archive.entries[0].bytes();
     },
+    OVERLAPPING_ENTRIES: async () => {
+        // Two central records of one local header.
+        const zip = Buffer.from(makeZip([{ name: "A.TXT", data: "shared" }]));
+        const end = zip.length - 22;
+        const record = zip.subarray(zip.readUInt32LE(end + 16), end);
+        const tail = Buffer.from(zip.subarray(end));
+        tail.writeUInt16LE(2, 8);
+        tail.writeUInt16LE(2, 10);
+        tail.writeUInt32LE(record.length * 2, 12);
+        return open(Buffer.concat([zip.subarray(0, end), record, tail]));
+    },
     OUTPUT_LIMIT: async () => {
         const archive = await open(implode.bytes, { outputLimit: 10 });
         return archive.entries[0].bytes();

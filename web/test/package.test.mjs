@@ -189,7 +189,7 @@ describe("Deflate members, through the platform's DecompressionStream", () => {
     }
 
     test("other methods are refused with their name", async () => {
-        for (const [method, name] of [[9, "Deflate64"], [12, "BZIP2"], [14, "LZMA"], [77, "method 77"]]) {
+        for (const [method, name] of [[9, "Deflate64"], [12, "BZip2"], [14, "LZMA"], [77, "method 77"]]) {
             const archive = await open(makeZip([{ name: "X.BIN", data: text, method, compressed: text }]));
             const entry = archive.entries[0];
             assert.equal(entry.supported, false);

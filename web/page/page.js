@@ -23,9 +23,14 @@ import { visibleName } from "../src/names.js";
             pending.set(id, { resolve, reject, onProgress, onVerdict });
             showCancel();
             const to = worker;
-            workerReady.then(() => {
-                if (to === worker && pending.has(id)) to.postMessage({ id, op, ...fields }, transfer);
-            });
+            workerReady.then(
+                () => {
+                    if (to === worker && pending.has(id)) to.postMessage({ id, op, ...fields }, transfer);
+                },
+                (error) => {
+                    if (pending.has(id)) settle(id).reject(error);
+                },
+            );
         });
     }
     function settle(id) {
@@ -38,11 +43,18 @@ import { visibleName } from "../src/names.js";
         worker = new Worker(workerUrl);
         workerFile = null;
         let ready;
-        workerReady = new Promise((resolve) => {
+        let failed;
+        let isReady = false;
+        workerReady = new Promise((resolve, reject) => {
             ready = resolve;
+            failed = reject;
         });
+        workerReady.catch(() => {});
         worker.onmessage = ({ data }) => {
-            if (data.ready) ready();
+            if (data.ready) {
+                isReady = true;
+                ready();
+            }
             const call = pending.get(data.id);
             if (call === undefined) return;
             if (data.progress !== undefined) {
@@ -56,8 +68,18 @@ import { visibleName } from "../src/names.js";
             }
         };
         worker.onerror = (event) => {
-            showMessage(`The decoder stopped: ${event.message}`);
-            stopWorker(new Error(event.message));
+            const error = new Error(`The decoder stopped: ${event.message}`);
+            showMessage(error.message);
+            // A worker that never became ready would fail the same way again: it is not started
+            // afresh, and every request fails with its error (the page is never left waiting).
+            if (isReady) {
+                stopWorker(error);
+            } else {
+                failed(error);
+                for (const call of [...pending.values()]) call.reject(error);
+                pending.clear();
+                showCancel();
+            }
         };
     }
     // Ends the worker and whatever it is doing, at once (a long decode cannot be interrupted

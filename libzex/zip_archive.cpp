@@ -23,6 +23,7 @@
 #include "libzex/archive_cursor.h"
 #include "libzex/code_pages.h"
 #include "libzex/decoder_state.h"
+#include "libzex/salvage.h"
 #include "libzex/sized_structures.h"
 #include "libzex/zex_assert.h"
 #include "libzex/zip_format.h"
@@ -70,6 +71,11 @@ struct zex_archive {
     char* names;       // every entry's UTF-8 name, NUL-terminated
     size_t namesUsed;
     size_t namesCapacity;
+
+    // An archive opened in salvage mode: the bytes it reads when they are its own (the damaged
+    // archive read in whole, or the image of its recovered members), and its entries' verdicts.
+    uint8_t* ownedBytes;
+    zex::SalvageState* salvage;
 };
 
 namespace zex {
@@ -221,6 +227,8 @@ void releaseArchive(zex_archive* a) {
     free(a->entries);
     free(a->byName);
     free(a->names);
+    free(a->ownedBytes);
+    if (a->salvage != nullptr) releaseSalvage(a->salvage);
     free(a);
 }
 
@@ -411,6 +419,23 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
 }
 
 }  // namespace
+
+int openMemoryArchive(const uint8_t* bytes, size_t size, const uint16_t* highHalf, unsigned flags,
+                      zex_archive** archive) {
+    ZEX_ASSERT((flags & ZEX_OPEN_SALVAGE) == 0 && highHalf != nullptr);
+    zex_archive source{};
+    source.memory = bytes == nullptr ? reinterpret_cast<const uint8_t*>("") : bytes;
+    source.size = size;
+    source.highHalf = highHalf;
+    return openArchive(source, flags, archive);
+}
+
+void adoptSalvage(zex_archive* archive, uint8_t* ownedBytes, SalvageState* state) {
+    ZEX_ASSERT(archive->ownedBytes == nullptr && archive->salvage == nullptr);
+    archive->ownedBytes = ownedBytes;
+    archive->salvage = state;
+}
+
 }  // namespace zex
 
 using namespace zex;
@@ -425,7 +450,7 @@ int readOptions(const zex_archive_options* given, zex_archive_options* options) 
     }
     int code = copyFromCaller(given, options, ARCHIVE_OPTIONS_SIZE_1_2);
     if (code != ZEX_OK) return code;
-    if ((options->flags & ~ZEX_OPEN_ALLOW_OVERLAP) != 0) return ZEX_BAD_ARGUMENTS;
+    if ((options->flags & ~(ZEX_OPEN_ALLOW_OVERLAP | ZEX_OPEN_SALVAGE)) != 0) return ZEX_BAD_ARGUMENTS;
     return ZEX_OK;
 }
 
@@ -435,6 +460,11 @@ int openMemory(const void* data, size_t size, const zex_archive_options* given, 
     if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
     const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if ((data == nullptr && size != 0) || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
+    if ((options.flags & ZEX_OPEN_SALVAGE) != 0) {
+        if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
+        const auto* bytes = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
+        return openSalvaged(bytes, nullptr, nullptr, size, highHalf, options.flags, archive);
+    }
     zex_archive source{};
     source.memory = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
     source.size = size;
@@ -449,6 +479,10 @@ int openReader(zex_pread_fn readAt, void* context, uint64_t size, const zex_arch
     if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
     const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if (readAt == nullptr || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
+    if ((options.flags & ZEX_OPEN_SALVAGE) != 0) {
+        if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
+        return openSalvaged(nullptr, readAt, context, size, highHalf, options.flags, archive);
+    }
     zex_archive source{};
     source.readAt = readAt;
     source.readContext = context;
@@ -496,7 +530,16 @@ int zex_archive_entry2(const zex_archive* archive, size_t index, zex_entry* entr
     if (index >= archive->count) return ZEX_NOT_FOUND;
     zex_entry filled;
     fillEntry(*archive, index, &filled);
+    if (archive->salvage != nullptr) filled.local_header_offset = salvagedHeaderOffset(*archive->salvage, index);
     return copyToCaller(filled, entry, entrySize, ENTRY_SIZE_1_1);
+}
+
+int zex_archive_salvage_info(const zex_archive* archive, size_t index, zex_salvage_info* info, size_t infoSize) {
+    if (archive == nullptr || info == nullptr || infoSize < sizeof(zex_salvage_info)) return ZEX_BAD_ARGUMENTS;
+    if (archive->salvage == nullptr || index >= archive->count) return ZEX_NOT_FOUND;
+    zex_salvage_info filled;
+    fillSalvageInfo(*archive->salvage, index, &filled);
+    return copyToCaller(filled, info, infoSize, sizeof(zex_salvage_info));
 }
 
 int zex_archive_find(const zex_archive* archive, const char* name, size_t* index) {

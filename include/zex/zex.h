@@ -267,6 +267,9 @@ typedef struct zex_archive_options {
 
 /* Opens an archive whose entries' data overlap, which is otherwise refused. */
 #define ZEX_OPEN_ALLOW_OVERLAP 0x1u
+/* Salvage (since 1.2): opens a damaged archive for every member it still holds, each proven by
+ * its CRC-32; see "Salvage" below. */
+#define ZEX_OPEN_SALVAGE 0x2u
 /* Every other bit is reserved for a later version and refused with ZEX_BAD_ARGUMENTS. */
 
 /* Opens an archive held in memory (borrowed: it must stay unchanged until zex_archive_close), or
@@ -313,6 +316,85 @@ ZEX_API const unsigned char* zex_archive_comment(const zex_archive* archive, siz
  * were there, ZEX_TRUNCATED otherwise). Since 1.1. */
 ZEX_API int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder);
 ZEX_API int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder);
+
+/* =============================================================================================
+ * Salvage (since 1.2): the members a damaged archive still holds.
+ *
+ * An archive opened with ZEX_OPEN_SALVAGE is first read as usual; when that succeeds and every
+ * entry's data is found behind its local header and decodes to its CRC-32 and size, the archive
+ * is sound and is exactly the archive a plain open gives, every entry ZEX_SALVAGE_RECOVERED.
+ * Otherwise the reader walks the archive's bytes for local headers, whatever its end record and
+ * central directory say: a local header counts when its version, method, name and sizes are
+ * plausible and its data decodes to the CRC-32 and size it claims (so a signature that only
+ * happens to lie inside compressed data is passed over, and so is any candidate inside a member
+ * already proven). The central headers that survive, found by their signature wherever they lie,
+ * give a member its comment, attributes and, when flag bit 3 zeroed them in the local header, its
+ * CRC-32 and sizes; without them a member with flag bit 3 ends at the data descriptor whose
+ * compressed size and CRC-32 its data meets.
+ *
+ * A member whose data does not decode to its CRC-32 is tried for the damage of a text-mode
+ * transfer: a CR lost before an LF or a NUL lost after a CR (CR LF taken to LF, CR NUL to CR), or
+ * a CR added before an LF or a NUL after a CR (LF sent as CR LF, CR as CR NUL). Up to ZEX_SALVAGE_MAX_REPAIRS such
+ * bytes at the LF and CR bytes of the member's stretch are put back or taken out, and a repair counts only when the
+ * CRC-32 and both sizes then hold. The search is bounded: when its bound stops it first, the member's reason says so. A
+ * member cut short by the archive's end, or whose data holds a run of zeroed bytes, is decoded up to there, and the
+ * bytes decoded before the data ran out are offered as a partial member: no CRC-32 can prove a prefix.
+ *
+ * The archive's entries are then the members found, in the order of their offsets, and after them
+ * the central entries whose member was not found. Entries and streams work as for any archive: a
+ * repaired member's stream gives the repaired member (its compressed bytes, repaired, are kept in
+ * memory the archive owns; an archive read through a read function is read into memory whole). A
+ * partial member's stream gives its good prefix first and then what the decoder makes of the
+ * rest; its verdict is never ZEX_OK. A lost member that has no data cannot be opened
+ * (ZEX_BAD_ARCHIVE). A salvaged entry's compressed size is that of the bytes at hand, and its
+ * local_header_offset is where its local header was found in the damaged archive.
+ *
+ * Salvage decodes every member once at open, and the repair search several times; it never fails
+ * for damage (only ZEX_NO_MEMORY, ZEX_READ_ERROR and ZEX_BAD_ARGUMENTS), and an archive in which
+ * nothing is found has no entries. */
+
+/* A member's verdict. */
+enum zex_salvage_verdict {
+    ZEX_SALVAGE_RECOVERED = 1, /* sound as found: CRC-32 and sizes hold */
+    ZEX_SALVAGE_REPAIRED = 2,  /* sound once repair_count bytes were put back or taken out */
+    ZEX_SALVAGE_PARTIAL = 3,   /* its first good_size bytes are offered; the rest is lost */
+    ZEX_SALVAGE_LOST = 4,      /* nothing of it can be offered; reason says why */
+    ZEX_SALVAGE_UNCHECKED = 5  /* found whole, but not provable here: encrypted, or a method not decoded */
+};
+
+/* Kinds of repair, or-ed in zex_salvage_info.repair_kind. */
+#define ZEX_REPAIR_CR_RESTORED 0x1  /* a CR put back before the LF at some of the offsets */
+#define ZEX_REPAIR_NUL_RESTORED 0x2 /* a NUL put back after the CR at some of the offsets */
+#define ZEX_REPAIR_CR_REMOVED 0x4   /* the CR at some of the offsets, before an LF, taken out */
+#define ZEX_REPAIR_NUL_REMOVED 0x8  /* the NUL at some of the offsets, after a CR, taken out */
+#define ZEX_SALVAGE_MAX_REPAIRS 8
+
+/* One member's verdict and its evidence. It may grow at its end: pass sizeof(zex_salvage_info). */
+typedef struct zex_salvage_info {
+    int verdict;            /* ZEX_SALVAGE_* */
+    const char* reason;     /* what was found wrong (a static string), NULL for a sound member */
+    uint64_t header_offset; /* where its local header lies in the damaged archive; UINT64_MAX for none */
+    uint64_t data_offset;   /* where its compressed data starts; UINT64_MAX for none */
+    int has_central;        /* a central header of the member was found */
+    int method;
+    uint32_t crc32;           /* the CRC-32 the member's headers give */
+    uint32_t compressed_size; /* the sizes they give */
+    uint32_t uncompressed_size;
+    uint32_t compressed_found; /* compressed bytes at hand (after a repair, the repaired count) */
+    uint32_t output_crc32;     /* CRC-32 of the decoded output (equal to crc32 when proven) */
+    uint64_t good_size;        /* output bytes that are good: the whole member when recovered or
+                                  repaired, the prefix when partial, 0 when lost */
+    int repair_kind;           /* ZEX_REPAIR_*, 0 for none */
+    size_t repair_count;       /* bytes put back or taken out */
+    uint64_t repair_offsets[ZEX_SALVAGE_MAX_REPAIRS]; /* their offsets in the damaged archive, ascending */
+    int search_gave_up;                               /* the repair search's bound stopped it before it was done */
+} zex_salvage_info;
+
+/* Fills info (info_size is sizeof(zex_salvage_info)) with entry index's verdict: ZEX_OK;
+ * ZEX_NOT_FOUND past the last entry, or for an archive not opened with ZEX_OPEN_SALVAGE;
+ * ZEX_BAD_ARGUMENTS for a null archive or info, or a size smaller than 1.2's. */
+ZEX_API int zex_archive_salvage_info(const zex_archive* archive, size_t index, zex_salvage_info* info,
+                                     size_t info_size);
 
 /* =============================================================================================
  * Names and versions. Every client takes its words from here, so that the same member shows the

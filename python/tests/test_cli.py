@@ -206,6 +206,66 @@ def test_usage_errors_are_status_2(tmp_path):
         assert status == 2 and out == "" and "usage:" in err and "Traceback" not in err
 
 
+# The command lines that list and test are read by, without the parser where they are plain; each
+# must mean what the parser makes of it, and what the parser refuses must reach it.
+COMMAND_LINES = [
+    ["test", "a.zip"],
+    ["test", "a.zip", "b.zip", "c d.zip", ""],
+    ["list", "--json", "a.zip"],
+    ["test", "a.zip", "--json"],
+    ["test", "--json", "a.zip", "b.zip", "--json"],
+    ["test", "--encoding", "IBM-850", "a.zip"],
+    ["list", "--encoding=866", "--json", "a.zip"],
+    ["test", "--encoding", "cp850", "--encoding", "cp866", "a.zip"],
+    ["test", "a.zip", "--encoding", "ibm_850"],
+    ["test", "a.zip", "--json", "b.zip"],  # names on both sides of an option: refused
+    ["test", "--encoding", "no-such-page", "a.zip"],
+    ["test", "--encoding", "--json", "a.zip"],
+    ["test", "--encoding=", "a.zip"],
+    ["test", "a.zip", "--encoding"],
+    ["test", "--json"],
+    ["test"],
+    ["test", "--js", "a.zip"],  # the parser takes an unambiguous abbreviation
+    ["test", "--", "-a.zip"],
+    ["test", "-", "a.zip"],
+    ["test", "-1.zip"],
+    ["test", "--help"],
+    ["list", "-h", "a.zip"],
+    ["test", "--jobs", "2", "a.zip"],
+    ["extract", "a.zip"],
+    ["scan", "a.zip"],
+    ["frobnicate", "a.zip"],
+]
+
+
+@pytest.mark.parametrize("argv", COMMAND_LINES, ids=" ".join)
+def test_plain_command_lines_mean_what_the_parser_reads(argv):
+    from zex import _cli
+
+    plain = _cli.plain_arguments(argv)
+    try:
+        parsed = vars(_cli.parser().parse_args(argv))
+    except SystemExit:
+        parsed = None
+    if parsed is None:
+        assert plain is None
+    elif plain is not None:
+        assert vars(plain) == parsed
+
+
+def test_a_plain_test_loads_neither_the_parser_nor_the_hash(tmp_path):
+    # A small test starts in about the time zipfile takes to import; argparse and hashlib (with
+    # OpenSSL) would add a third to it. The JSON record, which shows the SHA-256, still has it.
+    done = subprocess.run([sys.executable, "-X", "importtime", "-m", "zex", "test", corpus("zip2__shrink.zip")],
+                          cwd=tmp_path, capture_output=True, timeout=300)
+    imported = {line.split("|")[-1].strip() for line in done.stderr.decode().splitlines()
+                if line.startswith("import time:")}
+    assert done.returncode == 0 and {"zipfile", "zex._cli"} <= imported
+    assert not {"argparse", "hashlib", "_hashlib", "typing"} & imported
+    status, out, _ = zex_run("test", "--json", corpus("zip2__shrink.zip"), cwd=tmp_path)
+    assert (status, json.loads(out)["sha256"]) == (0, SHRINK.sha256)
+
+
 # ------------------------------------------------------------------------------------------------
 # extract
 

@@ -95,6 +95,12 @@ def test_the_extension_is_the_stable_abi_build_and_needs_no_library():
     assert zex.LIBRARY_VERSION.startswith("1.")
 
 
+def test_the_package_is_versioned_as_the_library_it_carries():
+    import importlib.metadata
+
+    assert zex.__version__ == importlib.metadata.version("zex") == zex.LIBRARY_VERSION
+
+
 def test_a_streaming_read_holds_no_more_than_its_pieces():
     member = next(m for m in LEGACY if m.size > 2_000_000)
     with zex.ZipFile(member.path) as archive, archive.open(archive.infolist()[member.index]) as reader:

@@ -72,24 +72,13 @@ function checkedSize(value, what, low, high, fallback, infinityAllowed = false) 
 }
 
 // ---------------------------------------------------------------------------------------------
-// CRC-32 of the ZIP format (reflected, polynomial 0xEDB88320), for the members that the
-// platform's decompressor decodes and the library therefore does not check.
-
-const CRC32_TABLE = (() => {
-    const table = new Uint32Array(256);
-    for (let n = 0; n < 256; n++) {
-        let c = n;
-        for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-        table[n] = c >>> 0;
-    }
-    return table;
-})();
+// CRC-32 of the ZIP format, for the members that the platform's decompressor decodes and the
+// library therefore does not check: the library's own (zex_crc32), over the bytes copied into
+// the module a piece at a time.
 
 /** Folds bytes into a running CRC-32 (start with 0) and returns the new value. */
 export function crc32(bytes, crc = 0) {
-    let c = ~crc;
-    for (let i = 0; i < bytes.length; i++) c = CRC32_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-    return ~c >>> 0;
+    return namesRuntime.crc32(bytes, crc >>> 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,6 +321,17 @@ class ZexRuntime {
     codeText(code) {
         return this.string(this.call("zex_code_text", code));
     }
+    crc32(bytes, crc) {
+        const piece = 65536;
+        this.crcBuffer ??= this.alloc(piece);
+        for (let at = 0; at < bytes.length; at += piece) {
+            const part = bytes.subarray(at, Math.min(bytes.length, at + piece));
+            this.bytes().set(part, this.crcBuffer);
+            crc = this.call("zex_crc32", crc, this.crcBuffer, part.length) >>> 0;
+        }
+        return crc;
+    }
+
     // The names are the library's: a result code's without its "ZEX_" (the number for one
     // without a name), a method's ("method N" for one without), a code page's.
     codeName(code) {

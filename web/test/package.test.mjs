@@ -373,6 +373,15 @@ describe("entry details", () => {
 
     test("CRC-32 and version", async () => {
         assert.equal(zexCrc32(new TextEncoder().encode("123456789")), 0xcbf43926);
+        // Against the tests' own bitwise CRC-32: more than one of the pieces it is taken in, in
+        // one call and continued over uneven parts.
+        let seed = 7;
+        const bytes = Uint8Array.from({ length: 200003 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24);
+        assert.equal(zexCrc32(bytes), crc32(bytes));
+        let running = 0;
+        for (const [from, to] of [[0, 1], [1, 65537], [65537, 65537], [65537, 200003]]) running = zexCrc32(bytes.subarray(from, to), running);
+        assert.equal(running, crc32(bytes));
+        assert.equal(zexCrc32(new Uint8Array(0), 0x12345678), 0x12345678);
         assert.match(await libraryVersion(), /^1\.\d+\.\d+$/);
     });
 

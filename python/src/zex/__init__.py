@@ -20,7 +20,7 @@ from ._verdicts import ZexError
 from ._zipfile import LEGACY_METHODS, BadMemberError, LegacyMemberReader, ZipFile, install, installed, uninstall
 from ._check import check_member, scan_archive
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 #: The version of the libzex compiled into this package.
 LIBRARY_VERSION: str = _zex.LIBRARY_VERSION
 

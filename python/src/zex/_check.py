@@ -180,22 +180,29 @@ def member_chunks(member: IO[bytes], info: zipfile.ZipInfo) -> Iterator[bytes]:
         yield chunk
 
 
-def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Dict[str, Any]:
-    import hashlib  # only a test that hashes needs it: not imported at start-up
+def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo, hashed: bool) -> Dict[str, Any]:
+    """The member decoded to its verdict. The decoders check the CRC-32 and the size themselves;
+    the SHA-256 is only taken when hashed is true (a record that shows it), and hashlib, whose
+    OpenSSL takes longer to load than the rest of a small test, is imported only then."""
+    digest = None
+    if hashed:
+        import hashlib
 
-    digest = hashlib.sha256()
+        digest = hashlib.sha256()
     size = 0
     try:
         with open_member(archive, info) as member:
             for chunk in member_chunks(member, info):
-                digest.update(chunk)
+                if digest is not None:
+                    digest.update(chunk)
                 size += len(chunk)
     except Failure as failure:
         return failure.record()
     if size != info.file_size:
         return Failure("size-mismatch", "size mismatch: %d bytes decoded, %d declared" % (size, info.file_size),
                        _decoder(info)).record()
-    return {"verdict": SOUND, "error": None, "decoder": _decoder(info), "sha256": digest.hexdigest()}
+    return {"verdict": SOUND, "error": None, "decoder": _decoder(info),
+            "sha256": digest.hexdigest() if digest is not None else None}
 
 
 def check_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo, index: int = 0, path: Optional[str] = None,
@@ -203,8 +210,14 @@ def check_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo, index: int = 0
     """Tests one member of an open archive: its record with the verdict, the error in words
     (None when sound), the decoder that handled it ("zex" or "zipfile") and, when sound, the
     SHA-256 of its content."""
+    return member_record(archive, info, index, path, encoding, True)
+
+
+def member_record(archive: zipfile.ZipFile, info: zipfile.ZipInfo, index: int, path: Optional[str], encoding: str,
+                hashed: bool) -> Dict[str, Any]:
+    """check_member's record; its "sha256" is None, the member not hashed, unless hashed is true."""
     record = describe(path if path is not None else str(archive.filename), index, info, encoding)
-    record.update(_verdict(archive, info))
+    record.update(_verdict(archive, info, hashed))
     return record
 
 

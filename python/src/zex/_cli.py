@@ -15,7 +15,6 @@ line on standard error, never a traceback.
 
 from __future__ import annotations
 
-import argparse
 import errno
 import fnmatch
 import os
@@ -25,10 +24,11 @@ import time
 import zipfile
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    import argparse
     from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
-from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe
-from ._check import comment_text, display_name, member_chunks, open_archive, open_member
+from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
+from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
 from ._names import codepage, method_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
@@ -56,6 +56,8 @@ def printable(text: str) -> str:
 
 
 def encoding_name(value: str) -> str:
+    import argparse  # argparse calls this, and so has imported it
+
     try:
         return codepage(value)
     except LookupError:
@@ -127,7 +129,8 @@ def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool
     counts = {"ok": 0, "failed": 0, "skipped": 0}
     with archive:
         for index, info in enumerate(archive.infolist()):
-            record = check_member(archive, info, index, path, encoding)
+            # Only the JSON record shows the SHA-256; the lines need the verdict alone.
+            record = member_record(archive, info, index, path, encoding, as_json)
             if record["verdict"] == SOUND:
                 counts["ok"] += 1
             elif record["verdict"] in SKIPPED_VERDICTS:
@@ -430,6 +433,8 @@ def _json() -> Any:
 
 
 def parser() -> argparse.ArgumentParser:
+    import argparse
+
     top = argparse.ArgumentParser(
         prog="python -m zex",
         description="List, test, extract and scan ZIP archives, the legacy methods Shrink, Reduce and Implode "
@@ -477,6 +482,61 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
+class Arguments:
+    """The arguments of a plain list or test command line, as the parser would give them."""
+
+    def __init__(self, command: str, encoding: str, as_json: bool, archives: List[str]) -> None:
+        self.command = command
+        self.encoding = encoding
+        self.json = as_json
+        self.archives = archives
+
+
+def plain_arguments(argv: Sequence[str]) -> Optional[Arguments]:
+    """The arguments of the commonest command lines, read without building the parser: list or
+    test, then the options --json and --encoding CP (or --encoding=CP) written out in full, and
+    one run of archive names, none of which starts with "-". Whatever else the line holds (help,
+    an abbreviated or unknown option, "--", names on both sides of an option, a code page that
+    is not one, no archive) gives None, and the parser reads the line and words its errors.
+    Building the parser costs more than the rest of testing a small archive."""
+    if len(argv) < 2 or argv[0] not in ("list", "test"):
+        return None
+    encoding = "cp437"
+    as_json = False
+    archives: List[str] = []
+    names_ended = False
+    index = 1
+    while index < len(argv):
+        argument = argv[index]
+        index += 1
+        if not argument.startswith("-"):
+            if names_ended:
+                return None
+            archives.append(argument)
+            continue
+        if archives:
+            names_ended = True
+        if argument == "--json":
+            as_json = True
+            continue
+        if argument == "--encoding" and index < len(argv):
+            value = argv[index]
+            index += 1
+        elif argument.startswith("--encoding="):
+            value = argument[len("--encoding="):]
+        else:
+            return None
+        if value.startswith("-"):
+            return None
+        try:
+            encoding = codepage(value)
+        except LookupError:
+            return None
+    if not archives:
+        return None
+    return Arguments(argv[0], encoding, as_json, archives)
+
+
 def utf8(stream: TextIO, errors: str) -> TextIO:
     reconfigure = getattr(stream, "reconfigure", None)
     if reconfigure is not None:
@@ -487,7 +547,9 @@ def utf8(stream: TextIO, errors: str) -> TextIO:
 def main(argv: Optional[Sequence[str]] = None) -> int:
     out = utf8(sys.stdout, "replace")
     err = utf8(sys.stderr, "backslashreplace")
-    args = parser().parse_args(argv)
+    if argv is None:
+        argv = sys.argv[1:]
+    args: Any = plain_arguments(argv) or parser().parse_args(argv)
     run = Run(out, err)
     try:
         if args.command == "list":

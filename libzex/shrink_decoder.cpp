@@ -5,8 +5,8 @@
 //
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
 // region B, and the decode stack in region C. A prefix of all ones marks a free code. This fast
-// form keeps three tables of its own in the decoder's ShrinkTables: a record of each code's
-// string, a map of the free codes (a bit for each code), and the marks of the partial clear.
+// form keeps two tables of its own in the decoder's ShrinkTables: a record of each code's string
+// and a map of the free codes (a bit for each code). The partial clear is shrink_clear.h's.
 //
 // It is held to the plain form in reference/shrink_plain.cpp, which takes every code through
 // takeBits and unwinds every string on the stack: both leave the same output and the same reader
@@ -18,6 +18,7 @@
 #include "libzex/bit_reader.h"
 #include "libzex/decoders.h"
 #include "libzex/output_window.h"
+#include "libzex/shrink_clear.h"
 
 namespace zex {
 ZEX_MACHINE_LEVEL_BEGIN
@@ -26,13 +27,13 @@ namespace {
 
 constexpr unsigned CODE_COUNT = SHRINK_CODE_COUNT;  // 8192
 constexpr unsigned CONTROL_CODE = 256;
-constexpr unsigned FIRST_ENTRY = 257;
+constexpr unsigned FIRST_ENTRY = SHRINK_FIRST_ENTRY;
 constexpr unsigned ENTRY_COUNT = CODE_COUNT - FIRST_ENTRY;
 constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
 constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
-constexpr uint16_t FREE_MARKER = 0xFFFF;
-constexpr uint16_t OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
+constexpr uint16_t FREE_MARKER = SHRINK_FREE_MARKER;
+constexpr uint16_t OUTSIDE_TABLE = SHRINK_OUTSIDE_TABLE;
 
 constexpr unsigned COMMAND_GROW = 1;
 constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
@@ -125,59 +126,34 @@ inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
 }
 
 // Eight marks of the partial clear as eight bits, the first mark lowest. Only the low bit of each
-// byte is kept, as the bytes outside the cleared range can hold anything (the tables are shared
-// with the other decoders); the multiplication then moves the bit of byte i to bit 56 + i,
+// byte is kept, as the bytes outside the cleared range can hold anything (the stack's old
+// strings); the multiplication then moves the bit of byte i to bit 56 + i,
 // without carries.
 inline unsigned gatherMarks(const uint8_t* marks) {
     const uint64_t word = loadLittle64(marks);
     return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
-// The partial clear's marks (ShrinkTables::isPrefix): 1 for a code in the cleared range that is
-// the prefix of an entry in that range.
-
-// Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
-// in that range; suffixes stay as they are. None of those codes is free: the next free code is
-// always the lowest free one from 257 up. A free code above the range that is such a prefix
-// gets the prefix OUTSIDE_TABLE: it is no longer free, and walking it ends the member. Returns
-// the new next free code.
-[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
-    uint8_t* const isPrefix = t.isPrefix;
+// The partial clear (shrink_clear.h), with the map of the free codes kept: a code above the
+// range that the clear takes out of the free ones leaves the map at once, and the map over the
+// range is set from the marks. The marks lie on the decode stack, which holds nothing between two
+// strings: a string cut short by a full window is copied out of it before the decoder goes on.
+// Returns the new next free code.
+[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, ShrinkWork& w, unsigned nextFree) {
+    uint8_t* const isPrefix = w.stack;
     if (nextFree == FIRST_ENTRY) return nextFree;
-    memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
-    if (nextFree == CODE_COUNT) {
-        // A full table: the range is every entry, so every prefix is a code of the table
-        // (literals included, whose marks are never looked at) or OUTSIDE_TABLE, which marks the
-        // literal 0 instead. Nothing else is asked of a prefix, so the data decides no branch.
-        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) {
-            const unsigned p = prefix[c];
-            ZEX_ASSERT(p < CODE_COUNT || p == OUTSIDE_TABLE);
-            isPrefix[p < CODE_COUNT ? p : 0] = 1;
-        }
-    } else {
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            unsigned p = prefix[c];
-            ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
-            if (p < nextFree) {
-                isPrefix[p] = 1;  // literals included, which are never looked at
-            } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
-                prefix[p] = OUTSIDE_TABLE;
-                t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
-            }
-        }
-    }
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
-        prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
+    clearPartially(w.prefix, isPrefix, nextFree,
+                   [&t](unsigned p) { t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS)); });
     // The map over the range, a word at a time: the codes not marked are free now. (The marks
     // outside the range are not looked at.)
-    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
+    for (unsigned m = FIRST_ENTRY / MAP_BITS; m * MAP_BITS < nextFree; ++m) {
         uint64_t freed = 0;
         for (unsigned i = 0; i < MAP_BITS; i += 8)
-            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
+            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + m * MAP_BITS + i) ^ 0xFFu) << i;
         uint64_t range = ~uint64_t{0};
-        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
-        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
-        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
+        if (m * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
+        if ((m + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
+        t.freeCodes[m] = (t.freeCodes[m] & ~range) | (freed & range);
     }
     if (nextFree < CODE_COUNT) newGeneration(t);
     return lowestMappedCode(t, FIRST_ENTRY);
@@ -211,10 +187,7 @@ struct CarefulCode {
 // A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
 inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
     ZEX_ASSERT(a.count >= static_cast<int>(size));
-    unsigned code = static_cast<unsigned>(a.bits) & mask;
-    a.bits >>= size;
-    a.count -= static_cast<int>(size);
-    return code;
+    return takeLookahead(a, static_cast<int>(size), mask);
 }
 
 // takeBits(size), with the mark EXHAUSTED when the data has ended. The lookahead is topped up only
@@ -491,7 +464,7 @@ bool decodeShrunkMember(zex_decoder& d) {
                     ++codeSize;
                     codeMask = (1u << codeSize) - 1;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
-                    nextFree = partialClear(t, prefix, nextFree);
+                    nextFree = partialClear(t, d.work.shrink, nextFree);
                     current = tagOf(t.generation, 0);
                     // The clear may have freed the previous code.
                     previousTag &= LENGTH_MASK;

@@ -157,13 +157,15 @@ struct ShrinkTables {
     uint64_t freeCodes[SHRINK_CODE_COUNT / 64];
 };
 
-// Reduce. Work: the follower sets, 64 slots for each byte value (A). Tables: the follower sets as
-// rows of symbol entries (see reduce_decoder.cpp), and the width of an index into each set.
+// Reduce. Work: the follower sets, 64 slots for each byte value (A), and the plain form's sizes of
+// the sets (B). Tables: the follower sets as rows of symbol entries (see reduce_decoder.cpp), and
+// the width of an index into each set.
 constexpr int REDUCE_SLOTS = 64;
 struct ReduceWork {
     uint8_t followers[256][REDUCE_SLOTS];
+    uint8_t setSize[256];
 };
-static_assert(sizeof(ReduceWork) <= REGION_B);
+static_assert(offsetof(ReduceWork, setSize) == REGION_B && sizeof(ReduceWork) <= REGION_C);
 struct ReduceTables {
     uint8_t rows[256 * 256];
     uint16_t plain[256];

@@ -140,11 +140,12 @@ void addEntry(Shrinker& s) {
 
 // The first code is put out as its low byte (it is not checked to be a literal); then each data
 // code's string is unwound, put out, and makes a new entry.
-void runShrinkPlain(zex_decoder& d) {
+void runShrinkPlain(zex_decoder& d, PlainTally* tally) {
     Shrinker s = startDictionary(d);
     unsigned code = takeBits(d, MIN_CODE_SIZE);
     if (d.bits.inputExhausted) return;
     putByte(d, static_cast<uint8_t>(code));
+    countStep(tally, d, code);
     s.previousCode = code;
     s.firstByte = static_cast<uint8_t>(code);
     for (;;) {
@@ -155,6 +156,7 @@ void runShrinkPlain(zex_decoder& d) {
         if (d.sink.stopped) return;
         addEntry(s);
         s.previousCode = code;
+        countStep(tally, d, code);
         if (d.bits.inputExhausted) return;
     }
 }

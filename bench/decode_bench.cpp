@@ -15,10 +15,11 @@
 // Each zex row gets the counter vs_libdeflate, its rate over the libdeflate row's on the same
 // input (the Stored rows also vs_memcpy_crc32), and a table of rates and ratios follows the run.
 // Each decoding setting also has a row "<setting>+limit": its format's limit on the same compressed
-// data (format_limits.h), work that every decoder of the format has to do (for Reduce and Implode the chain of dependent steps it walks), timed
-// alone and checked on every run against what the plain decoder counted. Each zex row gets the
-// counter vs_limit, its rate over its limit row's (output bytes per second both), and the limit
-// rows run before the zex rows, after the reference rows.
+// data (format_limits.h), work that every decoder of the format has to do (Shrink: the code reads
+// and the output stores; Reduce and Implode: the chain of dependent steps), timed alone and
+// checked on every run against what the plain decoder counted. Each zex row gets the counter
+// vs_limit, its rate over its limit row's (output bytes per second both), below 1 for every
+// decoder, and the limit rows run before the zex rows, after the reference rows.
 // Each setting also has two rows that hand every byte to the caller, as a real client is handed
 // them: "<setting>+write64K", the callback form with a writer that copies each piece it is given
 // into a 64 KiB buffer of the caller's (starting over at its start when it is full), and

@@ -300,9 +300,9 @@ LimitTally implodeLimit(const uint8_t* data, uint64_t start, const ImplodeKernel
 
 struct LimitStream {
     int method = 0;
-    std::vector<uint8_t> data;  // the compressed data, with PADDING zero bytes after it
-    uint64_t symbolsStart = 0;  // Reduce and Implode: the bit where the symbols begin
-    uint64_t outputSize = 0;    // Shrink: the bytes its limit stores
+    std::vector<uint8_t> data;          // the compressed data, with PADDING zero bytes after it
+    uint64_t symbolsStart = 0;          // Reduce and Implode: the bit where the symbols begin
+    uint64_t outputSize = 0;            // Shrink: the bytes its limit stores
     std::unique_ptr<uint8_t[]> window;  // Shrink: where it stores them, WINDOW_SIZE bytes
     LimitTally expected;
     std::unique_ptr<ReduceKernelTables> reduce;

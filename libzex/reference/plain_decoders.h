@@ -50,7 +50,7 @@ inline void countStep(PlainTally* tally, const zex_decoder& d, uint64_t symbols)
     tally->bits = bitsTaken(d);
 }
 
-void copyStoredPlain(zex_decoder& d);                                  // method 0
+void copyStoredPlain(zex_decoder& d);                               // method 0
 void runShrinkPlain(zex_decoder& d, PlainTally* tally = nullptr);   // method 1
 void runReducePlain(zex_decoder& d, PlainTally* tally = nullptr);   // methods 2 to 5
 void runImplodePlain(zex_decoder& d, PlainTally* tally = nullptr);  // method 6

@@ -33,7 +33,6 @@ constexpr unsigned MIN_CODE_SIZE = 9;
 constexpr unsigned MAX_CODE_SIZE = 13;
 constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
 constexpr uint16_t FREE_MARKER = SHRINK_FREE_MARKER;
-constexpr uint16_t OUTSIDE_TABLE = SHRINK_OUTSIDE_TABLE;
 
 constexpr unsigned COMMAND_GROW = 1;
 constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;

@@ -46,7 +46,8 @@ TEST(FormatLimits, EveryBenchSettingAndInput) {
 }
 
 // Partial clears of part of the dictionary cut chains above the cleared part, and reused codes;
-// clears after every few codes make many of both.
+// clears after every few codes make many of both, and many control sequences for the kernel to
+// read past as the plain decoder does.
 TEST(FormatLimits, ShrinkClearsOfPartOfTheDictionary) {
     const MethodSetting shrink{"Shrink", 1, 0};
     for (int every : {37, 500, 3000}) {

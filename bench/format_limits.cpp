@@ -23,36 +23,18 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
-// The kernels' reader: at least 56 valid bits after fill. The data carries PADDING zero bytes
-// after its end, so a fill never reads outside it; the kernels stop at their step count, before
-// they could run through the padding.
+// The kernels' reader: the fast decoders' lookahead (libzex/bit_reader.h), with at least 56 valid
+// bits after fill, over the bytes from data to end. The data carries PADDING zero bytes after its
+// end, so a fill never reads outside it; the kernels stop at their step count, before they could
+// run through the padding.
 constexpr size_t PADDING = 64;
 
-uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, sizeof v);
-    return v;  // little-endian machines only, like the rest of the benchmark
-}
-
-struct FastBits {
-    const uint8_t* start;
-    const uint8_t* next;
-    uint64_t bits = 0;
-    unsigned count = 0;
-
-    explicit FastBits(const uint8_t* data) : start(data), next(data) {}
-    [[gnu::always_inline]] void fill() {
-        bits |= load64(next) << count;
-        next += (63 - count) >> 3;
-        count |= 56;
-    }
-    [[gnu::always_inline]] unsigned take(unsigned n) {
-        unsigned v = static_cast<unsigned>(bits & ((uint64_t{1} << n) - 1));
-        bits >>= n;
-        count -= n;
-        return v;
-    }
-    uint64_t consumed() const { return static_cast<uint64_t>(next - start) * 8 - count; }
+struct FastBits : zex::Lookahead {
+    FastBits(const uint8_t* data, const uint8_t* end)
+        : zex::Lookahead{0, 0, data, end, zex::BitCursor{data, end, 0, 0}} {}
+    [[gnu::always_inline]] void fill() { zex::refillLookahead(*this); }
+    [[gnu::always_inline]] unsigned take(unsigned n) { return zex::takeLookahead(*this, static_cast<int>(n)); }
+    uint64_t consumed() const { return zex::bitsConsumed(*this); }
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -64,23 +46,23 @@ struct FastBits {
 // bytes are stored, 8192 at a time into the window, as one memset each. A decoder reads every
 // code and stores every byte, and besides finds each code's string in the dictionary and keeps
 // the dictionary, which this skips. The two parts run one after the other, each at its fastest.
-LimitTally shrinkLimit(const uint8_t* data, uint64_t steps, uint64_t outputSize, uint8_t* window) {
+LimitTally shrinkLimit(const uint8_t* data, const uint8_t* end, uint64_t steps, uint64_t outputSize, uint8_t* window) {
     LimitTally tally;
-    FastBits b(data);
+    FastBits b(data, end);
     if (steps > 0) {
         b.fill();
-        unsigned width = 9;
+        int width = 9;
         uint64_t sum = b.take(9);
         for (uint64_t i = 1; i < steps; ++i) {
             // Topped up only when short of a code, as the fast decoder does.
             if (b.count < width) b.fill();
-            unsigned code = b.take(width);
+            unsigned code = b.take(static_cast<unsigned>(width));
             while (code == 256) {
                 if (b.count < width) b.fill();
-                const unsigned command = b.take(width);
+                const unsigned command = b.take(static_cast<unsigned>(width));
                 if (command == 1) width = width < 13 ? width + 1 : 13;
                 if (b.count < width) b.fill();
-                code = b.take(width);
+                code = b.take(static_cast<unsigned>(width));
             }
             sum += code;
         }
@@ -131,8 +113,9 @@ void buildReduceTables(const zex::ReduceWork& sets, ReduceKernelTables* t) {
 // entry, and where its bits start needs the width of the symbol before; no escape is looked at,
 // nothing is written and no CRC-32 is kept. Every Reduce decoder walks this chain, one symbol
 // after the other, before it can do anything else with a symbol.
-LimitTally reduceLimit(const uint8_t* data, uint64_t start, const ReduceKernelTables& t, uint64_t steps) {
-    FastBits b(data + start / 8);
+LimitTally reduceLimit(const uint8_t* data, const uint8_t* end, uint64_t start, const ReduceKernelTables& t,
+                       uint64_t steps) {
+    FastBits b(data + start / 8, end);
     b.fill();
     b.take(static_cast<unsigned>(start % 8));
     LimitTally tally;
@@ -157,7 +140,7 @@ LimitTally reduceLimit(const uint8_t* data, uint64_t start, const ReduceKernelTa
             used = taken;
         }
         b.bits = v >> used;
-        b.count -= used;
+        b.count -= static_cast<int>(used);
         sum += entry >> 8;
     }
     tally.steps = steps;
@@ -250,8 +233,9 @@ struct ImplodeKernelTables {
 // the copies are not made and nothing is written. Every Implode decoder reads these codes in
 // this order before its output can move on. The lookups are the decoder's: a literal's flag and
 // code in one, a copy's distance and length codes in one where they fit in 12 bits.
-LimitTally implodeLimit(const uint8_t* data, uint64_t start, const ImplodeKernelTables& t, uint64_t steps) {
-    FastBits b(data + start / 8);
+LimitTally implodeLimit(const uint8_t* data, const uint8_t* end, uint64_t start, const ImplodeKernelTables& t,
+                        uint64_t steps) {
+    FastBits b(data + start / 8, end);
     b.fill();
     b.take(static_cast<unsigned>(start % 8));
     LimitTally tally;
@@ -411,11 +395,13 @@ LimitTally expectedTally(const LimitStream& stream) { return stream.expected; }
 
 extern "C" void run_limit_kernel(const LimitStream* stream, LimitTally* tally) {
     const LimitStream& s = *stream;
+    const uint8_t* const data = s.data.data();
+    const uint8_t* const end = data + s.data.size();
     if (s.method == 1) {
-        *tally = shrinkLimit(s.data.data(), s.expected.steps, s.outputSize, s.window.get());
+        *tally = shrinkLimit(data, end, s.expected.steps, s.outputSize, s.window.get());
     } else if (s.reduce) {
-        *tally = reduceLimit(s.data.data(), s.symbolsStart, *s.reduce, s.expected.steps);
+        *tally = reduceLimit(data, end, s.symbolsStart, *s.reduce, s.expected.steps);
     } else {
-        *tally = implodeLimit(s.data.data(), s.symbolsStart, *s.implode, s.expected.steps);
+        *tally = implodeLimit(data, end, s.symbolsStart, *s.implode, s.expected.steps);
     }
 }

@@ -139,8 +139,9 @@ constexpr size_t REGION_B = 16384;
 constexpr size_t REGION_C = REGION_B + 8192;
 
 // Shrink. Work: each code's prefix (A; all ones marks a free code), its suffix byte (B), and the
-// decode stack (C), which also holds the marks of the partial clear. Tables: a record of each
-// code's string (see shrink_decoder.cpp) and a map of the free codes.
+// decode stack (C), which holds the plain form's marks of the partial clear too. Tables: a record
+// of each code's string (see shrink_decoder.cpp), a map of the free codes, and the fast form's
+// marks of the partial clear.
 constexpr int SHRINK_CODE_COUNT = 8192;
 struct ShrinkWork {
     uint16_t prefix[SHRINK_CODE_COUNT];
@@ -155,6 +156,7 @@ struct ShrinkTables {
     uint32_t tags[SHRINK_CODE_COUNT];
     uint32_t generation;
     uint64_t freeCodes[SHRINK_CODE_COUNT / 64];
+    uint8_t isPrefix[SHRINK_CODE_COUNT];
 };
 
 // Reduce. Work: the follower sets, 64 slots for each byte value (A), and the plain form's sizes of

@@ -1,4 +1,3 @@
-#pragma once
 // SPDX-License-Identifier: MIT
 // Shrink's partial clear (method 1, the control code 256 followed by the command 2), the one
 // definition that the fast and the plain decoder both carry out.
@@ -12,26 +11,28 @@
 // stream makes one) is no longer free afterwards: it gets the prefix 0x7FFF, outside the
 // dictionary, and a walk that reaches it ends the member.
 //
-// The marks are CODE_COUNT bytes of scratch, the decode stack (region C), which holds nothing
-// between two strings: mark c is set when the code c of the range is the prefix of an entry in
+// The marks are CODE_COUNT bytes of scratch (the fast form's ShrinkTables::isPrefix, the plain
+// form's decode stack): mark c is set when the code c of the range is the prefix of an entry in
 // the range, 0 otherwise; the marks outside the range are left as they come.
+//
+// Each decoder includes this file inside its own namespace, the fast one inside its machine-level
+// region (machine_level.h), after <cstdint>, <cstring>, decoder_state.h and zex_assert.h. So it
+// includes nothing itself, and what it defines has internal linkage: every compilation has its
+// own copy, built for its own machine level, and the loops of the x86-64-v3 form run at that
+// level, as they would not from a header built for the baseline.
 
-#include <cstdint>
-#include <cstring>
-
-#include "libzex/decoder_state.h"
-#include "libzex/zex_assert.h"
-
-namespace zex {
+#ifndef ZEX_SHRINK_CLEAR_INCLUDED
+#define ZEX_SHRINK_CLEAR_INCLUDED
 
 constexpr unsigned SHRINK_FIRST_ENTRY = 257;
 constexpr uint16_t SHRINK_FREE_MARKER = 0xFFFF;
 constexpr uint16_t SHRINK_OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
 
-// Clears the range 257 to nextFree - 1, marking in marks; revived(p) is called for each free code p
-// above the range that is given the prefix 0x7FFF. The caller finds the new next free code.
-template <typename Revived>
-inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nextFree, Revived&& revived) {
+// Clears the range 257 to nextFree - 1, marking in marks. freeMap, when not null, is a map of the
+// free codes (bit c % 64 of word c / 64 set for a free code c), which each code taken out of the
+// free ones above the range leaves; the map over the range, and the new next free code, are the
+// caller's to find.
+static inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nextFree, uint64_t* freeMap) {
     constexpr unsigned CODE_COUNT = SHRINK_CODE_COUNT;
     ZEX_ASSERT(nextFree >= SHRINK_FIRST_ENTRY && nextFree <= CODE_COUNT);
     memset(marks + SHRINK_FIRST_ENTRY, 0, nextFree - SHRINK_FIRST_ENTRY);
@@ -52,7 +53,7 @@ inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nextFree, 
                 marks[p] = 1;  // literals included, which are never looked at
             } else if (p < CODE_COUNT && prefix[p] == SHRINK_FREE_MARKER) {
                 prefix[p] = SHRINK_OUTSIDE_TABLE;
-                revived(p);
+                if (freeMap != nullptr) freeMap[p / 64] &= ~(uint64_t{1} << (p % 64));
             }
         }
     }
@@ -60,4 +61,4 @@ inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nextFree, 
         prefix[c] = static_cast<uint16_t>(marks[c] != 0 ? prefix[c] & SHRINK_OUTSIDE_TABLE : SHRINK_FREE_MARKER);
 }
 
-}  // namespace zex
+#endif  // ZEX_SHRINK_CLEAR_INCLUDED

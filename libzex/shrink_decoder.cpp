@@ -5,8 +5,9 @@
 //
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
 // region B, and the decode stack in region C. A prefix of all ones marks a free code. This fast
-// form keeps two tables of its own in the decoder's ShrinkTables: a record of each code's string
-// and a map of the free codes (a bit for each code). The partial clear is shrink_clear.h's.
+// form keeps three tables of its own in the decoder's ShrinkTables: a record of each code's
+// string, a map of the free codes (a bit for each code), and the marks of the partial clear
+// (shrink_clear.h, which the plain form carries out too).
 //
 // It is held to the plain form in reference/shrink_plain.cpp, which takes every code through
 // takeBits and unwinds every string on the stack: both leave the same output and the same reader
@@ -18,10 +19,13 @@
 #include "libzex/bit_reader.h"
 #include "libzex/decoders.h"
 #include "libzex/output_window.h"
-#include "libzex/shrink_clear.h"
+#include "libzex/zex_assert.h"
 
 namespace zex {
 ZEX_MACHINE_LEVEL_BEGIN
+
+// Built here, for this compilation's machine level.
+#include "libzex/shrink_clear.h"
 
 namespace {
 
@@ -125,8 +129,8 @@ inline unsigned takeFreeCode(ShrinkTables& t, unsigned nextFree) {
 }
 
 // Eight marks of the partial clear as eight bits, the first mark lowest. Only the low bit of each
-// byte is kept, as the bytes outside the cleared range can hold anything (the stack's old
-// strings); the multiplication then moves the bit of byte i to bit 56 + i,
+// byte is kept, as the bytes outside the cleared range can hold anything (the tables are shared
+// with the other decoders); the multiplication then moves the bit of byte i to bit 56 + i,
 // without carries.
 inline unsigned gatherMarks(const uint8_t* marks) {
     const uint64_t word = loadLittle64(marks);
@@ -135,24 +139,23 @@ inline unsigned gatherMarks(const uint8_t* marks) {
 
 // The partial clear (shrink_clear.h), with the map of the free codes kept: a code above the
 // range that the clear takes out of the free ones leaves the map at once, and the map over the
-// range is set from the marks. The marks lie on the decode stack, which holds nothing between two
-// strings: a string cut short by a full window is copied out of it before the decoder goes on.
-// Returns the new next free code.
-[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, ShrinkWork& w, unsigned nextFree) {
-    uint8_t* const isPrefix = w.stack;
+// range is set from the marks. The marks lie in the tables beside the map, so that the compiler
+// sees that writing the one does not change the other, and runs the map's loop many words at a
+// time. Returns the new next free code.
+[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
+    uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
-    clearPartially(w.prefix, isPrefix, nextFree,
-                   [&t](unsigned p) { t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS)); });
+    clearPartially(prefix, isPrefix, nextFree, t.freeCodes);
     // The map over the range, a word at a time: the codes not marked are free now. (The marks
     // outside the range are not looked at.)
-    for (unsigned m = FIRST_ENTRY / MAP_BITS; m * MAP_BITS < nextFree; ++m) {
+    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
         uint64_t freed = 0;
         for (unsigned i = 0; i < MAP_BITS; i += 8)
-            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + m * MAP_BITS + i) ^ 0xFFu) << i;
+            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
         uint64_t range = ~uint64_t{0};
-        if (m * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
-        if ((m + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
-        t.freeCodes[m] = (t.freeCodes[m] & ~range) | (freed & range);
+        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
+        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
+        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
     }
     if (nextFree < CODE_COUNT) newGeneration(t);
     return lowestMappedCode(t, FIRST_ENTRY);
@@ -463,7 +466,7 @@ bool decodeShrunkMember(zex_decoder& d) {
                     ++codeSize;
                     codeMask = (1u << codeSize) - 1;
                 } else if (command == COMMAND_PARTIAL_CLEAR) {
-                    nextFree = partialClear(t, d.work.shrink, nextFree);
+                    nextFree = partialClear(t, prefix, nextFree);
                     current = tagOf(t.generation, 0);
                     // The clear may have freed the previous code.
                     previousTag &= LENGTH_MASK;

@@ -21,13 +21,16 @@
 // the partial clear of a damaged stream makes). A command read when the data has run out is still
 // carried out.
 
+#include <cstring>
+
 #include "libzex/bit_reader.h"
 #include "libzex/output_window.h"
 #include "libzex/reference/plain_decoders.h"
-#include "libzex/shrink_clear.h"
 #include "libzex/zex_assert.h"
 
 namespace zex {
+
+#include "libzex/shrink_clear.h"
 
 namespace {
 
@@ -74,11 +77,10 @@ unsigned lowestFreeCode(const uint16_t* prefix, unsigned from) {
     return from;
 }
 
-// Command 2: the partial clear of shrink_clear.h, its marks on the decode stack; a free code it
-// takes out of the free ones needs no more here. Returns the new next free code, the lowest free
-// one.
+// Command 2: the partial clear of shrink_clear.h, its marks on the decode stack (this form keeps
+// no map of the free codes). Returns the new next free code, the lowest free one.
 unsigned partialClear(Shrinker& s) {
-    clearPartially(s.prefix, s.stack, s.nextFree, [](unsigned) {});
+    clearPartially(s.prefix, s.stack, s.nextFree, nullptr);
     return lowestFreeCode(s.prefix, FIRST_ENTRY);
 }
 

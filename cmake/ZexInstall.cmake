@@ -33,25 +33,40 @@ install(TARGETS zex_shared zex_static EXPORT zexTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/zex/zex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zex
   COMPONENT libzex-dev)
 
-# The manual page, and a one-line page for each function that sends `man zex_decode` to it.
-install(FILES ${PROJECT_SOURCE_DIR}/zex.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzex-dev)
-foreach(page zex_decoder_size zex_decoder_new zex_decoder_free zex_decode zex_decode_buffer zex_code_text
-             zex_version
-             # since 1.1
-             zex_version_number zex_check_version zex_check_version_ zex_decoder_init zex_decoder_init_
-             zex_decoder_set_limit zex_decoder_report zex_stream_open zex_stream_read zex_codepage_by_name
-             zex_archive_open_memory zex_archive_open_reader zex_archive_close zex_archive_count zex_archive_entry
-             zex_archive_find zex_archive_comment zex_archive_open_member zex_archive_open_raw
-             # since 1.2
-             zex_code_name zex_method_name zex_codepage_name zex_crc32)
-  file(WRITE ${PROJECT_BINARY_DIR}/man3/${page}.3 ".so man3/zex.3\n")
-  install(FILES ${PROJECT_BINARY_DIR}/man3/${page}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzex-dev)
-endforeach()
+# The example program that zex.3 points to, as libzex-dev's documentation.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/zexlist.c DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzex-dev/examples
+  COMPONENT libzex-dev)
+
+# On Windows the zip carries the manuals as text instead (cmake/ZexPackage.cmake).
+if(NOT WIN32)
+  # The manual page, and a one-line page for each function that sends `man zex_decode` to it.
+  install(FILES ${PROJECT_SOURCE_DIR}/zex.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzex-dev)
+  foreach(page zex_decoder_size zex_decoder_new zex_decoder_free zex_decode zex_decode_buffer zex_code_text
+               zex_version
+               # since 1.1
+               zex_version_number zex_check_version zex_check_version_ zex_decoder_init zex_decoder_init_
+               zex_decoder_set_limit zex_decoder_report zex_stream_open zex_stream_read zex_codepage_by_name
+               zex_archive_open_memory zex_archive_open_reader zex_archive_close zex_archive_count zex_archive_entry
+               zex_archive_find zex_archive_comment zex_archive_open_member zex_archive_open_raw
+               # since 1.2
+               zex_code_name zex_method_name zex_codepage_name zex_crc32 zex_decode2 zex_decode_buffer2
+               zex_decoder_report2 zex_archive_open_memory2 zex_archive_open_reader2 zex_archive_entry2)
+    file(WRITE ${PROJECT_BINARY_DIR}/man3/${page}.3 ".so man3/zex.3\n")
+    install(FILES ${PROJECT_BINARY_DIR}/man3/${page}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzex-dev)
+  endforeach()
+endif()
 
 # pkg-config: the prefix is found from the .pc file's own directory (directories given as
-# absolute paths stay as given).
-file(RELATIVE_PATH ZEX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" ZEX_PC_TO_PREFIX "${ZEX_PC_TO_PREFIX}")
+# absolute paths stay as given), so that an install anywhere works. Installed into /usr, as the
+# Debian packages are, the prefix is /usr itself: a system's files never move, and the flags stay
+# clean (-I/usr/include, which pkg-config then leaves out, not a path through pkgconfig/../..).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(ZEX_PC_PREFIX /usr)
+else()
+  file(RELATIVE_PATH ZEX_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" ZEX_PC_TO_PREFIX "${ZEX_PC_TO_PREFIX}")
+  set(ZEX_PC_PREFIX "\${pcfiledir}/${ZEX_PC_TO_PREFIX}")
+endif()
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(ZEX_PC_${dir} "${CMAKE_INSTALL_${dir}}")

@@ -8,7 +8,8 @@
  *
  * A line gives the method's name, the compressed and uncompressed sizes, the CRC-32, the outcome and the
  * name (in UTF-8). The exit status is 0 when every member decoded cleanly, 1 when one did not
- * (damaged, encrypted, or in a method other than 0 to 6), 2 when the archive cannot be read.
+ * (damaged, encrypted, or in a method other than 0 to 6), 2 when the archive cannot be read
+ * (or its entries overlap).
  *
  * The archive is read through a positioned-read function over the open file; each member is
  * decoded 64 KB at a time, and a member being extracted goes straight to its file, which is
@@ -57,6 +58,7 @@ static const char* decode_member(zex_decoder* decoder, FILE* out, int* code) {
 int main(int argc, char** argv) {
     FILE* file;
     zex_archive* archive = NULL;
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
     zex_decoder* decoder;
     long size;
     int status = 0, code;
@@ -70,7 +72,10 @@ int main(int argc, char** argv) {
         if (file != NULL) fclose(file);
         return 2;
     }
-    code = zex_archive_open_reader(read_at, file, (uint64_t)size, ZEX_CP437, &archive);
+    /* Names not flagged UTF-8 are read in code page 437; an archive whose entries overlap is
+     * refused (ZEX_OPEN_ALLOW_OVERLAP would let it in). */
+    options.codepage = ZEX_CP437;
+    code = zex_archive_open_reader2(read_at, file, (uint64_t)size, &options, &archive);
     if (code != ZEX_OK || (decoder = zex_decoder_new()) == NULL) {
         fprintf(stderr, "zexlist: %s: %s\n", argv[1], code != ZEX_OK ? zex_code_text(code) : "out of memory");
         zex_archive_close(archive);
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
         FILE* out = NULL;
         int write;
 
-        zex_archive_entry(archive, i, &entry);
+        zex_archive_entry2(archive, i, &entry, sizeof entry);
         write = argc == 3 && output_path(path, sizeof path, argv[2], entry.name);
         code = zex_archive_open_member(archive, i, decoder);
         if (code == ZEX_ENCRYPTED) {

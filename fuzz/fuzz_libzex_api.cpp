@@ -20,12 +20,11 @@
 #include <cstring>
 #include <vector>
 
+#include "libzex/zip_format.h"
+
 namespace {
 
 const uint32_t MAX_OUTPUT = 1u << 18;  // bytes the writer accepts before it stops the decode
-
-uint32_t le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
 
 // CRC-32 of the ZIP polynomial, reflected, by a table of its own (not the library's).
 uint32_t crc32Of(const uint8_t* data, size_t size) {
@@ -95,22 +94,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t chunkSeed, capacityChoice;
     const uint8_t* body;
     size_t bodySize;
-    if (size >= 30 && le32(data) == 0x04034b50) {
-        member.flags = le16(data + 6);
-        member.method = static_cast<int>(le16(data + 8));
-        chunkSeed = le16(data + 10);
-        capacityChoice = data[12];
-        member.crc32 = le32(data + 14);
-        member.compressed_size = le32(data + 18);
-        member.uncompressed_size = le32(data + 22);
-        size_t start = std::min(size, 30 + static_cast<size_t>(le16(data + 26)) + le16(data + 28));
+    if (size >= zex::LOCAL_HEADER_SIZE && zex::hasSignature(data, zex::LOCAL_HEADER_SIGNATURE)) {
+        const zex::ZipLocalFields local = zex::decodeLocalHeader(data);
+        member.flags = local.flags;
+        member.method = static_cast<int>(local.method);
+        chunkSeed = local.dosTime;
+        capacityChoice = local.dosDate & 0xFF;
+        member.crc32 = local.crc32;
+        member.compressed_size = local.compressedSize;
+        member.uncompressed_size = local.uncompressedSize;
+        size_t start =
+            std::min(size, zex::LOCAL_HEADER_SIZE + static_cast<size_t>(local.nameLength) + local.extraLength);
         body = data + start;
         bodySize = size - start;
     } else if (size >= 8) {
         member.method = data[0] % 8;
         member.flags = data[1];
         member.uncompressed_size = data[2] | (data[3] << 8) | (static_cast<uint32_t>(data[4]) << 16);
-        chunkSeed = le16(data + 5);
+        chunkSeed = zex::loadLittle16(data + 5);
         capacityChoice = data[7];
         member.crc32 = 0;
         body = data + 8;

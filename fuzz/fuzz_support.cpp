@@ -54,7 +54,7 @@ int fuzzDecoder(int firstMethod, const uint8_t* data, size_t size) {
     member.uncompressedSize = static_cast<uint32_t>(data[1] | (data[2] << 8)) * 4;
     member.startOffset = (data[3] | (data[4] << 8)) % 512;
     member.missingBytes = (data[0] & 0x80) ? (data[0] & 0x18) >> 3 : 0;
-    member.behind = {0x50, 0x4B, 0x03, 0x04};
+    member.behind = {'P', 'K', 3, 4};  // a local header's signature, as the next member's start
     member.compressed.assign(data + 5, data + size);
     // The fast form against the plain one, and the public interface over memory against both.
     DecodeOutcome fast;

@@ -66,6 +66,7 @@ constexpr CodeName CODE_NAMES[] = {
     {ZEX_MULTI_DISK, "ZEX_MULTI_DISK", "part of a multi-disk archive"},
     {ZEX_NOT_FOUND, "ZEX_NOT_FOUND", "no such entry"},
     {ZEX_ENCRYPTED, "ZEX_ENCRYPTED", "encrypted entry"},
+    {ZEX_OVERLAPPING_ENTRIES, "ZEX_OVERLAPPING_ENTRIES", "overlapping entries"},
 };
 
 const CodeName* findCode(int code) {

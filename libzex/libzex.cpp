@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The public interface of libzex and its decoding engine: the decoder object's life, the stored
-// copy, the member run in steps (a fast decoder runs until the window is full, the window's bytes
-// are handed on, the decoder resumes) for the callback form, the stream and the one-call form over
-// memory, the output limit, and the member's verdict.
+// The public interface of libzex's decoding and its engine: the decoder object's life, the
+// member run in steps (a fast decoder runs until the window is full, the window's bytes are handed
+// on, the decoder resumes) for the callback form, the stream and the one-call form over memory,
+// the output limit, and the member's verdict, in 1.0's codes for the 1.0 forms and whole for
+// every other call and the report.
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "libzex/decoders.h"
 #include "libzex/output_window.h"
 #include "libzex/reference/plain_decoders.h"
+#include "libzex/sized_structures.h"
 #include "zex/zex.h"
 
 namespace zex {
@@ -244,15 +246,51 @@ void zex_decoder_set_limit(zex_decoder* decoder, uint64_t limit) {
     if (decoder != nullptr) decoder->account.limit = limit;
 }
 
+namespace {
+
+// The decoder's account of its last decode, whole, as this version lays it out.
+zex_report reportOf(const zex_decoder& d) {
+    const MemberAccount& a = d.account;
+    zex_report r{};
+    r.code = a.code;
+    r.reason = a.code == ZEX_DAMAGED ? a.damage : nullptr;
+    r.bytes_out = d.sink.bytesWritten;
+    r.bytes_in = inputPosition(d);
+    r.crc32 = ~d.sink.runningCrc;
+    return r;
+}
+
+// Gives the caller's report (of size bytes; none when report is null) the decoder's account, or
+// the refusal's when there is no decoder. Returns the verdict.
+int giveReport(const zex_decoder* d, zex_report* report, size_t size) {
+    zex_report r{};
+    r.code = ZEX_BAD_ARGUMENTS;
+    if (d != nullptr) r = reportOf(*d);
+    if (report != nullptr) copyToCaller(r, report, size, REPORT_SIZE_1_1);
+    return r.code;
+}
+
+// A report the 1.2 forms cannot fill: refused before anything is read, and recorded as startMember
+// records a refusal, so that the decoder's report tells of this call.
+bool reportFits(const zex_report* report, size_t size) { return report == nullptr || size >= REPORT_SIZE_1_1; }
+
+}  // namespace
+
 int zex_decoder_report(const zex_decoder* decoder, zex_report* report) {
     if (decoder == nullptr || report == nullptr) return ZEX_BAD_ARGUMENTS;
-    const MemberAccount& a = decoder->account;
-    report->code = a.code;
-    report->reason = a.code == ZEX_DAMAGED ? a.damage : nullptr;
-    report->bytes_out = decoder->sink.bytesWritten;
-    report->bytes_in = inputPosition(*decoder);
-    report->crc32 = ~decoder->sink.runningCrc;
-    return a.code;
+    return giveReport(decoder, report, REPORT_SIZE_1_1);
+}
+
+int zex_decoder_report2(const zex_decoder* decoder, zex_report* report, size_t reportSize) {
+    if (decoder == nullptr || report == nullptr || reportSize < REPORT_SIZE_1_1) return ZEX_BAD_ARGUMENTS;
+    return giveReport(decoder, report, reportSize);
+}
+
+int zex_decode2(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* readContext, zex_write_fn write,
+                void* writeContext, zex_report* report, size_t reportSize) {
+    if (!reportFits(report, reportSize)) return startMember(decoder, nullptr, nullptr, nullptr, nullptr, nullptr);
+    decodeMember(decoder, member, read, readContext, write, writeContext, nullptr, DecoderForm::FAST);
+    return giveReport(decoder, report, reportSize);
 }
 
 namespace {
@@ -294,6 +332,13 @@ int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void
     const OutputSink& s = decoder->sink;
     if (result != nullptr) *result = zex_result{s.bytesWritten, ~s.runningCrc};
     return codeOfVersion1_0(*decoder);
+}
+
+int zex_decode_buffer2(zex_decoder* decoder, const zex_member* member, const void* input, size_t inputSize,
+                       void* output, size_t outputCapacity, zex_report* report, size_t reportSize) {
+    if (!reportFits(report, reportSize)) return startMember(decoder, nullptr, nullptr, nullptr, nullptr, nullptr);
+    zex_decode_buffer(decoder, member, input, inputSize, output, outputCapacity, nullptr);
+    return giveReport(decoder, report, reportSize);
 }
 
 const char* zex_version(void) { return ZEX_VERSION_STRING; }

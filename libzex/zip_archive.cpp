@@ -23,6 +23,7 @@
 #include "libzex/archive_cursor.h"
 #include "libzex/code_pages.h"
 #include "libzex/decoder_state.h"
+#include "libzex/sized_structures.h"
 #include "libzex/zex_assert.h"
 #include "libzex/zip_format.h"
 #include "zex/zex.h"
@@ -223,7 +224,9 @@ void releaseArchive(zex_archive* a) {
     free(a);
 }
 
-int openArchive(const zex_archive& source, zex_archive** archive) {
+int refuseOverlaps(const zex_archive& a);
+
+int openArchive(const zex_archive& source, unsigned flags, zex_archive** archive) {
     if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
     *archive = nullptr;
     auto* a = static_cast<zex_archive*>(calloc(1, sizeof(zex_archive)));
@@ -232,6 +235,7 @@ int openArchive(const zex_archive& source, zex_archive** archive) {
     const uint8_t* endRecord = nullptr;
     int code = readEndRecord(*a, &endRecord);
     if (code == ZEX_OK) code = readDirectory(*a, endRecord);
+    if (code == ZEX_OK && (flags & ZEX_OPEN_ALLOW_OVERLAP) == 0) code = refuseOverlaps(*a);
     if (code != ZEX_OK) {
         releaseArchive(a);
         return code;
@@ -338,6 +342,49 @@ int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_
     return ZEX_OK;
 }
 
+// Entries whose data overlap. Each entry claims the bytes from its local header to the end of
+// its compressed data: [local header offset, data start + compressed size). In an archive as an
+// archiver writes it these ranges follow one another, and each entry's bytes are decoded once.
+// Entries that share a local header, or whose data runs into the next entry's header, make a
+// small archive decode the same bytes again and again (a directory of thousands of entries that
+// all point at one member of a few megabytes asks for terabytes of output), so such an archive
+// is refused as such. The ranges are sorted by their start and each is held against the next,
+// which finds any overlap (when no range reaches its successor's start, the ends are in order
+// too) in n log n for any number of entries.
+//
+// Not counted as overlap: a data descriptor after the data (its size is not known without
+// reading it, and it holds nothing to decode); data that runs into the central directory (the
+// stream stops at the directory and reports the member truncated); and an entry whose local
+// header cannot be found, which cannot be opened (ZEX_BAD_ARCHIVE when it is tried).
+int refuseOverlaps(const zex_archive& a) {
+    if (a.count < 2) return ZEX_OK;
+    struct Range {
+        uint64_t start, end;
+    };
+    auto* ranges = static_cast<Range*>(malloc(a.count * sizeof(Range)));
+    if (ranges == nullptr) return ZEX_NO_MEMORY;
+    size_t n = 0;
+    int code = ZEX_OK;
+    for (size_t i = 0; i < a.count && code == ZEX_OK; ++i) {
+        zex_entry e;
+        fillEntry(a, i, &e);
+        uint64_t data = 0;
+        uint64_t available = 0;
+        code = locateData(a, e, &data, &available);
+        if (code == ZEX_OK) ranges[n++] = Range{e.local_header_offset, data + e.compressed_size};
+        if (code == ZEX_BAD_ARCHIVE) code = ZEX_OK;
+    }
+    if (code == ZEX_OK) {
+        std::sort(ranges, ranges + n, [](const Range& x, const Range& y) { return x.start < y.start; });
+        for (size_t i = 1; i < n && code == ZEX_OK; ++i) {
+            ZEX_ASSERT(ranges[i - 1].end > ranges[i - 1].start);
+            if (ranges[i].start < ranges[i - 1].end) code = ZEX_OVERLAPPING_ENTRIES;
+        }
+    }
+    free(ranges);
+    return code;
+}
+
 int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bool raw) {
     if (archive == nullptr || decoder == nullptr) return ZEX_BAD_ARGUMENTS;
     if (index >= archive->count) return ZEX_NOT_FOUND;
@@ -368,27 +415,68 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
 
 using namespace zex;
 
-int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive) {
+namespace {
+
+// The options of an open: the caller's, or the defaults when there are none.
+int readOptions(const zex_archive_options* given, zex_archive_options* options) {
+    if (given == nullptr) {
+        *options = zex_archive_options{sizeof(zex_archive_options), 0, 0};
+        return ZEX_OK;
+    }
+    int code = copyFromCaller(given, options, ARCHIVE_OPTIONS_SIZE_1_2);
+    if (code != ZEX_OK) return code;
+    if ((options->flags & ~ZEX_OPEN_ALLOW_OVERLAP) != 0) return ZEX_BAD_ARGUMENTS;
+    return ZEX_OK;
+}
+
+int openMemory(const void* data, size_t size, const zex_archive_options* given, zex_archive** archive) {
     if (archive != nullptr) *archive = nullptr;
-    const uint16_t* highHalf = codePageHighHalf(codepage == 0 ? ZEX_CP437 : codepage);
+    zex_archive_options options;
+    if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
+    const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if ((data == nullptr && size != 0) || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
     zex_archive source{};
     source.memory = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
     source.size = size;
     source.highHalf = highHalf;
-    return openArchive(source, archive);
+    return openArchive(source, options.flags, archive);
 }
 
-int zex_archive_open_reader(zex_pread_fn readAt, void* context, uint64_t size, int codepage, zex_archive** archive) {
+int openReader(zex_pread_fn readAt, void* context, uint64_t size, const zex_archive_options* given,
+               zex_archive** archive) {
     if (archive != nullptr) *archive = nullptr;
-    const uint16_t* highHalf = codePageHighHalf(codepage == 0 ? ZEX_CP437 : codepage);
+    zex_archive_options options;
+    if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
+    const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if (readAt == nullptr || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
     zex_archive source{};
     source.readAt = readAt;
     source.readContext = context;
     source.size = size;
     source.highHalf = highHalf;
-    return openArchive(source, archive);
+    return openArchive(source, options.flags, archive);
+}
+
+}  // namespace
+
+// The 1.1 forms: a code page, and the defaults for the rest (overlapping entries refused).
+int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive) {
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    return openMemory(data, size, &options, archive);
+}
+
+int zex_archive_open_reader(zex_pread_fn readAt, void* context, uint64_t size, int codepage, zex_archive** archive) {
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    return openReader(readAt, context, size, &options, archive);
+}
+
+int zex_archive_open_memory2(const void* data, size_t size, const zex_archive_options* options, zex_archive** archive) {
+    return openMemory(data, size, options, archive);
+}
+
+int zex_archive_open_reader2(zex_pread_fn readAt, void* context, uint64_t size, const zex_archive_options* options,
+                             zex_archive** archive) {
+    return openReader(readAt, context, size, options, archive);
 }
 
 void zex_archive_close(zex_archive* archive) {
@@ -397,11 +485,18 @@ void zex_archive_close(zex_archive* archive) {
 
 size_t zex_archive_count(const zex_archive* archive) { return archive == nullptr ? 0 : archive->count; }
 
+// The entry filled whole, then given to the caller as far as the caller's structure goes: 1.1's
+// layout for the 1.1 form, the caller's sizeof for the 1.2 one.
 int zex_archive_entry(const zex_archive* archive, size_t index, zex_entry* entry) {
-    if (archive == nullptr || entry == nullptr) return ZEX_BAD_ARGUMENTS;
+    return zex_archive_entry2(archive, index, entry, ENTRY_SIZE_1_1);
+}
+
+int zex_archive_entry2(const zex_archive* archive, size_t index, zex_entry* entry, size_t entrySize) {
+    if (archive == nullptr || entry == nullptr || entrySize < ENTRY_SIZE_1_1) return ZEX_BAD_ARGUMENTS;
     if (index >= archive->count) return ZEX_NOT_FOUND;
-    fillEntry(*archive, index, entry);
-    return ZEX_OK;
+    zex_entry filled;
+    fillEntry(*archive, index, &filled);
+    return copyToCaller(filled, entry, entrySize, ENTRY_SIZE_1_1);
 }
 
 int zex_archive_find(const zex_archive* archive, const char* name, size_t* index) {

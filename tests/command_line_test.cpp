@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "run/options.h"
-#include "common/run_status.h"
 #include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
@@ -55,9 +53,21 @@ bool makeSocket(const std::string& path) {
 // stream, no file made, also when no archive name or a missing one follows.
 TEST(CommandLineConflicts, EndWithUsageStatusAndWriteNothing) {
     const std::vector<std::vector<std::string>> groups = {
-        {"-tv"}, {"-tl"}, {"-tc"}, {"-tp"}, {"-ta"}, {"-lc"}, {"-vp"}, {"-al"}, {"-av"},
+        {"-tv"},
+        {"-tl"},
+        {"-tc"},
+        {"-tp"},
+        {"-ta"},
+        {"-lc"},
+        {"-vp"},
+        {"-al"},
+        {"-av"},
         // The letters may come in separate groups and in any order, with others around them.
-        {"-t", "-v"}, {"-c", "-l"}, {"-qpt"}, {"-o", "-a", "-d", "-v"}, {"-zU", "-pVl"},
+        {"-t", "-v"},
+        {"-c", "-l"},
+        {"-qpt"},
+        {"-o", "-a", "-d", "-v"},
+        {"-zU", "-pVl"},
     };
     const std::vector<std::vector<std::string>> tails = {{}, {"sample"}, {"sample.zip", "pattern"}, {"missing"}};
     for (const auto& group : groups) {
@@ -68,7 +78,7 @@ TEST(CommandLineConflicts, EndWithUsageStatusAndWriteNothing) {
             TempDir dir;
             put(dir.path, "sample.zip", sampleArchive());
             RunResult r = runZex(dir.path, args);
-            expectRun(r, STATUS_USAGE, NO_OUTPUT, NO_OUTPUT);
+            expectRun(r, 10, NO_OUTPUT, NO_OUTPUT);
             EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"sample.zip"});
         }
     }
@@ -85,7 +95,7 @@ TEST(CommandLineConflicts, BannerOfAnUnrecognisedLetterStillComesOut) {
         put(dir.path, "sample.zip", sampleArchive());
         RunResult r = runZex(dir.path, args);
         bool unrecognised = args[0] != "-av";
-        expectRun(r, STATUS_USAGE, NO_OUTPUT, unrecognised ? BANNER : NO_OUTPUT);
+        expectRun(r, 10, NO_OUTPUT, unrecognised ? DOCUMENTED_BANNER : NO_OUTPUT);
         EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"sample.zip"});
     }
 }
@@ -104,7 +114,7 @@ TEST(CommandLineNoArchiveName, GivesTheBannerOnceAndTheUsageStatus) {
         SCOPED_TRACE(joined(args));
         TempDir dir;
         RunResult r = runZex(dir.path, args);
-        expectRun(r, STATUS_USAGE, NO_OUTPUT, BANNER);
+        expectRun(r, 10, NO_OUTPUT, DOCUMENTED_BANNER);
         EXPECT_TRUE(listTree(dir.path).empty());
     }
 }
@@ -121,7 +131,7 @@ struct RunCase {
 // host, so it lands as read.me (docs/read.me with d); on the console without a its CR LF becomes
 // CR CR LF, with a the CR LF pairs are taken as line ends.
 TEST(CommandLineAcceptedGroups, RunAsTheirLettersSay) {
-    const std::string banner = BANNER;
+    const std::string banner = DOCUMENTED_BANNER;
     const RunCase cases[] = {
         {{"sample"}, 0, "Hi\r\n", "", "read.me"},
         {{"-ac", "sample"}, 0, "Hi\r\na\r\nb\r\n", "", ""},
@@ -139,7 +149,7 @@ TEST(CommandLineAcceptedGroups, RunAsTheirLettersSay) {
         {{"-k", "sample"}, 0, "Hi\r\n", banner, "read.me"},
         {{"-k", "-k", "-tk", "sample"}, 0, "Hi\r\n", banner, ""},
         {{"-zk", "sample"}, 0, "Hi\r\n", banner, ""},
-        {{"-k", "missing"}, STATUS_NO_ARCHIVE, "", banner, ""},
+        {{"-k", "missing"}, 9, "", banner, ""},
         // Capitals other than U and V are unrecognised: T does not test, L does not list, Z and Q
         // are no z and q.
         {{"-T", "sample"}, 0, "Hi\r\n", banner, "read.me"},
@@ -209,28 +219,33 @@ TEST(CommandLineArchiveName, ZipSuffixIsAppendedWhenTheNameIsMissingOrADirectory
         {"the suffix goes behind a given .zip", {"f data.zip.zip"}, "data.zip", 0, "Hi\r\n", ""},
         {"a directory: its name with .zip", {"d data", "f data.zip"}, "data", 0, "Hi\r\n", ""},
         {"a path into a directory", {"d sub", "f sub/data.zip"}, "sub/data", 0, "Hi\r\n", ""},
-        {"neither name nor name.zip", {"j other"}, "data", STATUS_NO_ARCHIVE, "", ""},
-        {"a directory and no name.zip", {"d data"}, "data", STATUS_NO_ARCHIVE, "", ""},
-        {"a directory given with .zip, no .zip.zip", {"d data.zip"}, "data.zip", STATUS_NO_ARCHIVE, "", ""},
+        {"neither name nor name.zip", {"j other"}, "data", 9, "", ""},
+        {"a directory and no name.zip", {"d data"}, "data", 9, "", ""},
+        {"a directory given with .zip, no .zip.zip", {"d data.zip"}, "data.zip", 9, "", ""},
         {"an empty name is the name \".zip\"", {"f .zip"}, "", 0, "Hi\r\n", ""},
-        {"a dangling link and no name.zip", {"l data"}, "data", STATUS_NO_ARCHIVE, "", ""},
+        {"a dangling link and no name.zip", {"l data"}, "data", 9, "", ""},
         {"a dangling link, name.zip found", {"l data", "f data.zip"}, "data", 0, "Hi\r\n", ""},
         // The file status query fails for any name with '?' or '*', so such a name never finds a
         // file, not even one of exactly that name.
-        {"'?' in the name", {"f d?ta", "f d?ta.zip"}, "d?ta", STATUS_NO_ARCHIVE, "", ""},
-        {"'*' in the name", {"f d*", "f d*.zip", "f data.zip"}, "d*", STATUS_NO_ARCHIVE, "", ""},
-        {"'?' in a directory part", {"d s?b", "f s?b/data.zip"}, "s?b/data", STATUS_NO_ARCHIVE, "", ""},
+        {"'?' in the name", {"f d?ta", "f d?ta.zip"}, "d?ta", 9, "", ""},
+        {"'*' in the name", {"f d*", "f d*.zip", "f data.zip"}, "d*", 9, "", ""},
+        {"'?' in a directory part", {"d s?b", "f s?b/data.zip"}, "s?b/data", 9, "", ""},
         // A file that exists but cannot be opened: the message names the resolved name.
-        {"a socket named as given", {"s data.zip"}, "data.zip", STATUS_NO_ARCHIVE, "",
-         "error:  can't open zipfile [ data.zip ]\n"},
-        {"a socket found as name.zip", {"s data.zip"}, "data", STATUS_NO_ARCHIVE, "",
-         "error:  can't open zipfile [ data.zip ]\n"},
-        {"a socket found as given", {"s data", "f data.zip"}, "data", STATUS_NO_ARCHIVE, "",
-         "error:  can't open zipfile [ data ]\n"},
+        {"a socket named as given", {"s data.zip"}, "data.zip", 9, "", "error:  can't open zipfile [ data.zip ]\n"},
+        {"a socket found as name.zip", {"s data.zip"}, "data", 9, "", "error:  can't open zipfile [ data.zip ]\n"},
+        {"a socket found as given", {"s data", "f data.zip"}, "data", 9, "", "error:  can't open zipfile [ data ]\n"},
         // A directory found under name.zip is no file that can be opened as an archive.
-        {"name missing, name.zip a directory", {"d data.zip"}, "data", STATUS_NO_ARCHIVE, "",
+        {"name missing, name.zip a directory",
+         {"d data.zip"},
+         "data",
+         9,
+         "",
          "error:  can't open zipfile [ data.zip ]\n"},
-        {"a directory, name.zip a directory too", {"d data", "d data.zip"}, "data", STATUS_NO_ARCHIVE, "",
+        {"a directory, name.zip a directory too",
+         {"d data", "d data.zip"},
+         "data",
+         9,
+         "",
          "error:  can't open zipfile [ data.zip ]\n"},
     };
     for (const NameCase& c : cases) {
@@ -268,8 +283,8 @@ TEST(CommandLineArchiveName, NameLongerThan1024CharactersIsUsedWhole) {
     std::vector<std::string> before = listTree(dir.path);
 
     expectRun(runZex(dir.path, {"-t", relative + "/data"}), 0, "Hi\r\n", NO_OUTPUT);
-    expectRun(runZex(dir.path, {"-t", relative + "/none"}), STATUS_NO_ARCHIVE, NO_OUTPUT, NO_OUTPUT);
-    expectRun(runZex(dir.path, {"-t", relative + "/dir"}), STATUS_NO_ARCHIVE, NO_OUTPUT,
+    expectRun(runZex(dir.path, {"-t", relative + "/none"}), 9, NO_OUTPUT, NO_OUTPUT);
+    expectRun(runZex(dir.path, {"-t", relative + "/dir"}), 9, NO_OUTPUT,
               "error:  can't open zipfile [ " + relative + "/dir.zip ]\n");
     EXPECT_EQ(listTree(dir.path), before);
 }
@@ -300,7 +315,7 @@ TEST(CommandLineNotAnArchive, EndsWithArchiveErrorAndWritesNothing) {
             TempDir dir;
             put(dir.path, "file.zip", c.bytes);
             RunResult r = runZex(dir.path, {options, "file"});
-            expectRun(r, STATUS_ARCHIVE_ERROR, NO_OUTPUT, NO_OUTPUT);
+            expectRun(r, 2, NO_OUTPUT, NO_OUTPUT);
             EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"file.zip"});
         }
     }
@@ -318,17 +333,17 @@ TEST(CommandLineDiskCheck, OnlyDiskZeroOrOneOfOneProceeds) {
     };
     const Case cases[] = {
         {0, 0, {"-c"}, 0, "Hi\r\na\r\r\nb\r\n"},
-        {0, 5, {"-c"}, 0, "Hi\r\na\r\r\nb\r\n"},       // the central directory's disk is not looked at
+        {0, 5, {"-c"}, 0, "Hi\r\na\r\r\nb\r\n"},  // the central directory's disk is not looked at
         {0, 0xFFFF, {"-l"}, 0, "Hi\r\n"},
-        {1, 1, {"-c"}, 1, "Hi\r\na\r\r\nb\r\n"},       // proceeds with a warning
+        {1, 1, {"-c"}, 1, "Hi\r\na\r\r\nb\r\n"},  // proceeds with a warning
         {1, 1, {"-l"}, 1, "Hi\r\n"},
-        {1, 0, {"-c"}, STATUS_MULTI_DISK, "Hi\r\n"},  // the comment is shown before the check
-        {1, 2, {"-c"}, STATUS_MULTI_DISK, "Hi\r\n"},
-        {2, 2, {"-l"}, STATUS_MULTI_DISK, "Hi\r\n"},
-        {2, 0, {"-c"}, STATUS_MULTI_DISK, "Hi\r\n"},
-        {0xFFFF, 0, {"-c"}, STATUS_MULTI_DISK, "Hi\r\n"},
-        {2, 0, {"-qc"}, STATUS_MULTI_DISK, ""},
-        {2, 0, {"-z"}, 0, "Hi\r\n"},                   // z stops before the check
+        {1, 0, {"-c"}, 11, "Hi\r\n"},  // the comment is shown before the check
+        {1, 2, {"-c"}, 11, "Hi\r\n"},
+        {2, 2, {"-l"}, 11, "Hi\r\n"},
+        {2, 0, {"-c"}, 11, "Hi\r\n"},
+        {0xFFFF, 0, {"-c"}, 11, "Hi\r\n"},
+        {2, 0, {"-qc"}, 11, ""},
+        {2, 0, {"-z"}, 0, "Hi\r\n"},  // z stops before the check
         {1, 1, {"-z"}, 0, "Hi\r\n"},
     };
     for (const Case& c : cases) {
@@ -355,12 +370,12 @@ TEST(CommandLineDiskCheck, MultiDiskArchiveMakesNoFile) {
     archive.thisDisk = 1;
     TempDir dir;
     put(dir.path, "disk.zip", buildArchive(archive));
-    expectRun(runZex(dir.path, {"disk"}), STATUS_MULTI_DISK, NO_OUTPUT, NO_OUTPUT);
+    expectRun(runZex(dir.path, {"disk"}), 11, NO_OUTPUT, NO_OUTPUT);
     EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"disk.zip"});
 
     archive.centralStartDisk = 1;
     put(dir.path, "disk.zip", buildArchive(archive));
-    expectRun(runZex(dir.path, {"disk"}), STATUS_WARNING, NO_OUTPUT, NO_OUTPUT);
+    expectRun(runZex(dir.path, {"disk"}), 1, NO_OUTPUT, NO_OUTPUT);
     EXPECT_EQ(listTree(dir.path), (std::vector<std::string>{"a.txt", "disk.zip"}));
     EXPECT_EQ(textOf(readFile(dir.path + "/a.txt")), "a\n");
 }
@@ -380,15 +395,15 @@ TEST(CommandLineCentralDirectory, UnreachableOffsetEndsWithEarlyEof) {
         std::string out;
     };
     const Case cases[] = {
-        {"far behind the end", 0x00100000, {"-t"}, STATUS_EARLY_EOF, "Hi\r\n"},
-        {"far behind the end, z", 0x00100000, {"-z"}, STATUS_EARLY_EOF, "Hi\r\n"},
-        {"far behind the end, q", 0x00100000, {"-q"}, STATUS_EARLY_EOF, ""},
-        {"far behind the end, l", 0x00100000, {"-l"}, STATUS_EARLY_EOF, "Hi\r\n"},
-        {"2^31", 0x80000000LL, {"-t"}, STATUS_EARLY_EOF, "Hi\r\n"},
-        {"0xFFFFFFFF", 0xFFFFFFFFLL, {"-z"}, STATUS_EARLY_EOF, "Hi\r\n"},
-        {"the first block behind the end", -1, {"-t"}, STATUS_EARLY_EOF, "Hi\r\n"},
-        {"the end of the file, inside its last block", -2, {"-t"}, STATUS_EARLY_EOF, "Hi\r\n"},
-        {"the end of the file, inside its last block, l", -2, {"-l"}, STATUS_EARLY_EOF, "Hi\r\n"},
+        {"far behind the end", 0x00100000, {"-t"}, 51, "Hi\r\n"},
+        {"far behind the end, z", 0x00100000, {"-z"}, 51, "Hi\r\n"},
+        {"far behind the end, q", 0x00100000, {"-q"}, 51, ""},
+        {"far behind the end, l", 0x00100000, {"-l"}, 51, "Hi\r\n"},
+        {"2^31", 0x80000000LL, {"-t"}, 51, "Hi\r\n"},
+        {"0xFFFFFFFF", 0xFFFFFFFFLL, {"-z"}, 51, "Hi\r\n"},
+        {"the first block behind the end", -1, {"-t"}, 51, "Hi\r\n"},
+        {"the end of the file, inside its last block", -2, {"-t"}, 51, "Hi\r\n"},
+        {"the end of the file, inside its last block, l", -2, {"-l"}, 51, "Hi\r\n"},
         {"the end of the file, inside its last block, z", -2, {"-z"}, 0, "Hi\r\n"},
     };
     for (const Case& c : cases) {
@@ -398,9 +413,12 @@ TEST(CommandLineCentralDirectory, UnreachableOffsetEndsWithEarlyEof) {
         archive.comment = "Hi";
         std::vector<uint8_t> bytes = buildArchive(archive);
         ASSERT_NE(bytes.size() % 512, 0u);
-        if (c.offset == -1) archive.centralOffset = static_cast<uint32_t>((bytes.size() / 512 + 1) * 512);
-        else if (c.offset == -2) archive.centralOffset = static_cast<uint32_t>(bytes.size());
-        else archive.centralOffset = static_cast<uint32_t>(c.offset);
+        if (c.offset == -1)
+            archive.centralOffset = static_cast<uint32_t>((bytes.size() / 512 + 1) * 512);
+        else if (c.offset == -2)
+            archive.centralOffset = static_cast<uint32_t>(bytes.size());
+        else
+            archive.centralOffset = static_cast<uint32_t>(c.offset);
         TempDir dir;
         put(dir.path, "far.zip", buildArchive(archive));
         std::vector<std::string> args = c.options;

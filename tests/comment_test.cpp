@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/run_status.h"
 #include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
@@ -152,9 +151,9 @@ TEST(CommentEndRecordSearch, RecordBeforeTheSearchWindowIsNotFound) {
         TempDir dir;
         put(dir.path, "far.zip", c.bytes);
         for (const char* option : {"-c", "-z", "-l"}) {
-            expectRun(runZex(dir.path, {option, "far"}), STATUS_ARCHIVE_ERROR, NO_OUTPUT, NO_OUTPUT);
+            expectRun(runZex(dir.path, {option, "far"}), 2, NO_OUTPUT, NO_OUTPUT);
         }
-        expectRun(runZex(dir.path, {"far"}), STATUS_ARCHIVE_ERROR, NO_OUTPUT, NO_OUTPUT);
+        expectRun(runZex(dir.path, {"far"}), 2, NO_OUTPUT, NO_OUTPUT);
         EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"far.zip"});
     }
 }
@@ -272,9 +271,9 @@ TEST(CommentDisplay, CommentCutShortByTheEndOfTheFileShowsWhatIsThere) {
         archive.commentLength = c.announced;
         TempDir dir;
         put(dir.path, "cut.zip", buildArchive(archive));
-        expectRun(runZex(dir.path, {"-c", "cut"}), STATUS_WARNING, shown + "found", NO_OUTPUT);
-        expectRun(runZex(dir.path, {"-t", "cut"}), STATUS_WARNING, shown, NO_OUTPUT);
-        expectRun(runZex(dir.path, {"-l", "cut"}), STATUS_WARNING, shown, NO_OUTPUT);
+        expectRun(runZex(dir.path, {"-c", "cut"}), 1, shown + "found", NO_OUTPUT);
+        expectRun(runZex(dir.path, {"-t", "cut"}), 1, shown, NO_OUTPUT);
+        expectRun(runZex(dir.path, {"-l", "cut"}), 1, shown, NO_OUTPUT);
         expectRun(runZex(dir.path, {"-z", "cut"}), 0, shown, NO_OUTPUT);
         expectRun(runZex(dir.path, {"-qz", "cut"}), 0, shown, NO_OUTPUT);
         // Quiet: the comment is not read, so nothing is cut short.
@@ -282,7 +281,7 @@ TEST(CommentDisplay, CommentCutShortByTheEndOfTheFileShowsWhatIsThere) {
         expectRun(runZex(dir.path, {"-p", "cut"}), 0, "found", NO_OUTPUT);
         EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"cut.zip"});
         // And the member is still extracted behind the warning.
-        expectRun(runZex(dir.path, {"cut"}), STATUS_WARNING, shown, NO_OUTPUT);
+        expectRun(runZex(dir.path, {"cut"}), 1, shown, NO_OUTPUT);
         EXPECT_EQ(listTree(dir.path), (std::vector<std::string>{"cut.zip", "f"}));
     }
 }
@@ -348,7 +347,7 @@ TEST(CommentOptions, CommentOnlyDoesNotLookAtTheDirectory) {
     archive.comment = "Broken\r\n";
     put(dir.path, "broken.zip", buildArchive(archive));
     expectRun(runZex(dir.path, {"-z", "broken"}), 0, "Broken\r\n\r\n", NO_OUTPUT);
-    expectRun(runZex(dir.path, {"-l", "broken"}), STATUS_BAD_DIRECTORY, "Broken\r\n\r\n", NO_OUTPUT);
+    expectRun(runZex(dir.path, {"-l", "broken"}), 3, "Broken\r\n\r\n", NO_OUTPUT);
     archive.comment = "";
     put(dir.path, "silent.zip", buildArchive(archive));
     expectRun(runZex(dir.path, {"-z", "silent"}), 0, NO_OUTPUT, NO_OUTPUT);

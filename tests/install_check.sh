@@ -6,7 +6,7 @@
 #   install_check.sh pkg-config SOURCE BUILD PREFIX   build examples/zexlist.c with pkg-config, run it on the corpus
 #   install_check.sh cmake      SOURCE BUILD PREFIX   the same through find_package(zex), shared and static
 #   install_check.sh abi        SOURCE BUILD PREFIX   programs built against libzex 1.0 and 1.1 run on the installed library
-#   install_check.sh readme     SOURCE BUILD PREFIX   the README's first build command, then cmake --install, in a fresh tree
+#   install_check.sh readme     SOURCE BUILD PREFIX   the README's set-up commands in a fresh copy, then cmake --install
 #
 # Outputs are checked against tests/corpus/MANIFEST.tsv. A step whose tool is missing is skipped
 # (status 77).
@@ -179,12 +179,26 @@ abi)
   check_zexlist "$work/zexlist-1.1" own
   ;;
 readme)
-  # The README's first command builds the target zex alone; the install must find the libraries
-  # all the same.
+  # The README's two set-up commands, pasted in order into a shell at the top of a fresh copy of
+  # the tree: the first (taken from the README itself) builds the target zex and extracts the
+  # sample into out/, and must leave the shell where the second, tools/test-all, is found. Then
+  # cmake --install must find the libraries too.
   rm -rf "$work" && mkdir -p "$work"
-  cmake -S "$source" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DZEX_TESTS=OFF > "$work/log" 2>&1 &&
-    cmake --build "$work/build" --target zex -j2 >> "$work/log" 2>&1 || { cat "$work/log"; fail "the first command failed"; }
-  cmake --install "$work/build" --prefix "$work/prefix" >> "$work/log" 2>&1 || { cat "$work/log"; fail "cmake --install failed"; }
+  tree=$work/tree
+  mkdir -p "$tree"
+  (cd "$source" && git ls-files -z 2>/dev/null | xargs -0 cp --parents -t "$tree" 2>/dev/null) ||
+    cp -r "$source/." "$tree"
+  rm -rf "$tree"/build* "$tree/out"
+  commands=$(awk '/^## Set-up/{s=1; next} /^## /{s=0} s && /^    /{sub(/^    /, ""); print}' "$source/README.md")
+  [ "$(wc -l <<< "$commands")" -eq 2 ] || fail "the README's set-up section does not give two commands: $commands"
+  first=$(head -n 1 <<< "$commands") second=$(tail -n 1 <<< "$commands")
+  # ZEX_JOBS, when given, stands for the machine's core count (a shared machine's share of it).
+  [ -z "${ZEX_JOBS:-}" ] || first=${first//\$(nproc)/$ZEX_JOBS}
+  [ "$second" = tools/test-all ] || fail "the README's second set-up command is '$second'"
+  (cd "$tree" && bash -c "$first || exit 1; test -x ${second%% *}") > "$work/log" 2>&1 ||
+    { cat "$work/log"; fail "the README's first command failed, or left the shell where '$second' is not found"; }
+  [ -n "$(ls "$tree/out")" ] || fail "the README's first command extracted nothing into out/"
+  cmake --install "$tree/build" --prefix "$work/prefix" >> "$work/log" 2>&1 || { cat "$work/log"; fail "cmake --install failed"; }
   for f in bin/zex include/zex/zex.h share/man/man1/zex.1 share/man/man3/zex.3; do
     [ -e "$work/prefix/$f" ] || fail "$f is not installed"
   done

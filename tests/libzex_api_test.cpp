@@ -21,6 +21,7 @@
 #include "tools/implode_encoder.h"
 #include "tools/sha256.h"
 #include "tools/shrink_encoder.h"
+#include "tools/zip_writer.h"
 
 namespace {
 
@@ -478,6 +479,7 @@ TEST(LibzexNames, EachResultCodeHasItsValueNameAndText) {
         {ZEX_MULTI_DISK, 22, "ZEX_MULTI_DISK", "part of a multi-disk archive"},
         {ZEX_NOT_FOUND, 23, "ZEX_NOT_FOUND", "no such entry"},
         {ZEX_ENCRYPTED, 24, "ZEX_ENCRYPTED", "encrypted entry"},
+        {ZEX_OVERLAPPING_ENTRIES, 25, "ZEX_OVERLAPPING_ENTRIES", "overlapping entries"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.code, c.value) << c.name;
@@ -791,13 +793,33 @@ TEST(LibzexVerdicts, OneZeroCallersGetOneZeroCodesAndTheReportTellsWhy) {
         EXPECT_EQ(report.bytes_in, in.position);  // every case's data is used up or fits a 3-byte chunk
         EXPECT_EQ(out.bytes.size(), k.refuse ? 0 : result.bytes_written);
 
-        // The one-call form (it cannot fail a read).
+        // The 1.2 callback form: the detailed verdict, returned and in its report.
+        ShortReader again{&k.data, k.available, k.readFails};
+        Collector out2;
+        zex_report given{};
+        EXPECT_EQ(zex_decode2(decoder.d, &k.member, readShort, &again, k.refuse ? refuseEverything : collect, &out2,
+                              &given, sizeof given),
+                  k.verdict);
+        EXPECT_EQ(given.code, k.verdict);
+        EXPECT_EQ(given.bytes_out, result.bytes_written) << "as the 1.0 form";
+        EXPECT_EQ(given.crc32, result.crc32) << "as the 1.0 form";
+        EXPECT_EQ(out2.bytes, out.bytes);
+        expectReport(k.verdict, "callback 1.2");
+
+        // The one-call forms (they cannot fail a read).
         if (!k.readFails) {
             std::vector<uint8_t> output(k.refuse ? 2 : k.member.uncompressed_size + 100);
             EXPECT_EQ(zex_decode_buffer(decoder.d, &k.member, k.data.data(), k.available, output.data(), output.size(),
                                         &result),
                       k.versionOneCode);
             expectReport(k.verdict, "one call");
+            zex_report buffered{};
+            EXPECT_EQ(zex_decode_buffer2(decoder.d, &k.member, k.data.data(), k.available, output.data(), output.size(),
+                                         &buffered, sizeof buffered),
+                      k.verdict);
+            EXPECT_EQ(buffered.code, k.verdict);
+            EXPECT_EQ(buffered.bytes_out, result.bytes_written) << "as the 1.0 form";
+            expectReport(k.verdict, "one call 1.2");
         }
 
         // The stream, which has no writer to refuse.
@@ -843,7 +865,8 @@ TEST(LibzexVerdicts, EveryCodeHasItsOwnText) {
                          ZEX_BAD_ARCHIVE,
                          ZEX_MULTI_DISK,
                          ZEX_NOT_FOUND,
-                         ZEX_ENCRYPTED};
+                         ZEX_ENCRYPTED,
+                         ZEX_OVERLAPPING_ENTRIES};
     for (int code : codes) texts.insert(zex_code_text(code));
     EXPECT_EQ(texts.size(), std::size(codes));
     EXPECT_EQ(texts.count(zex_code_text(12345)), 0u);
@@ -877,6 +900,183 @@ TEST(LibzexVerdicts, TheStreamRefusesBadArguments) {
     std::vector<uint8_t> out(5);
     EXPECT_EQ(zex_stream_read(decoder.d, out.data(), 5, &produced), ZEX_OK);
     EXPECT_EQ(out, hello);
+}
+
+// One verdict per decode: a stored member of 10 bytes cut to 5 is ZEX_TRUNCATED through every
+// call added since 1.2 (and the stream), while 1.0's forms keep 1.0's ZEX_CRC_MISMATCH.
+TEST(LibzexVerdicts, TheCutStoredMemberIsTruncatedThroughEveryNewCall) {
+    const std::vector<uint8_t> ten = bytesOf("0123456789");
+    const zex_member member{0, 0, 10, 10, crc32Of(ten.data(), ten.size())};
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    std::vector<uint8_t> output(20);
+
+    EXPECT_EQ(zex_decode_buffer(decoder.d, &member, ten.data(), 5, output.data(), output.size(), nullptr),
+              ZEX_CRC_MISMATCH);
+    ShortReader legacy{&ten, 5, false};
+    EXPECT_EQ(zex_decode(decoder.d, &member, readShort, &legacy, nullptr, nullptr, nullptr), ZEX_CRC_MISMATCH);
+
+    auto expectCut = [](const zex_report& r, const char* call) {
+        EXPECT_EQ(r.code, ZEX_TRUNCATED) << call;
+        EXPECT_EQ(r.bytes_out, 5u) << call;
+        EXPECT_EQ(r.bytes_in, 5u) << call;
+        EXPECT_EQ(r.crc32, crc32Of(reinterpret_cast<const uint8_t*>("01234"), 5)) << call;
+    };
+    zex_report r{};
+    EXPECT_EQ(zex_decode_buffer2(decoder.d, &member, ten.data(), 5, output.data(), output.size(), &r, sizeof r),
+              ZEX_TRUNCATED);
+    expectCut(r, "zex_decode_buffer2");
+    EXPECT_EQ(zex_decoder_report2(decoder.d, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decoder_report2 after zex_decode_buffer2");
+
+    ShortReader in{&ten, 5, false};
+    Collector out;
+    r = zex_report{};
+    EXPECT_EQ(zex_decode2(decoder.d, &member, readShort, &in, collect, &out, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decode2");
+    EXPECT_EQ(out.bytes, bytesOf("01234"));
+    EXPECT_EQ(zex_decoder_report2(decoder.d, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decoder_report2 after zex_decode2");
+    ShortReader tested{&ten, 5, false};
+    EXPECT_EQ(zex_decode2(decoder.d, &member, readShort, &tested, nullptr, nullptr, nullptr, 0), ZEX_TRUNCATED)
+        << "test mode, no report";
+
+    // The same member in an archive, opened with the 1.2 function: its data cut by the directory.
+    ZipArchive z;
+    z.members.push_back(storedMember("cut.txt", "01234"));
+    z.members[0].compressedSize = 10;
+    z.members[0].uncompressedSize = 10;
+    z.members[0].crc32 = member.crc32;
+    const std::vector<uint8_t> bytes = buildArchive(z);
+    zex_archive* archive = nullptr;
+    ASSERT_EQ(zex_archive_open_memory2(bytes.data(), bytes.size(), nullptr, &archive), ZEX_OK);
+    zex_entry entry{};
+    EXPECT_EQ(zex_archive_entry2(archive, 0, &entry, sizeof entry), ZEX_OK);
+    EXPECT_EQ(entry.compressed_size, 10u);
+    ASSERT_EQ(zex_archive_open_member(archive, 0, decoder.d), ZEX_OK);
+    size_t produced = 0;
+    EXPECT_EQ(zex_stream_read(decoder.d, output.data(), output.size(), &produced), ZEX_TRUNCATED);
+    EXPECT_EQ(produced, 5u);
+    EXPECT_EQ(zex_decoder_report2(decoder.d, &r, sizeof r), ZEX_TRUNCATED);
+    expectCut(r, "zex_decoder_report2 after the archive's stream");
+    zex_archive_close(archive);
+}
+
+// zex_report and zex_entry as libzex 1.1 laid them out (its header is tests/abi/1.1/zex/zex.h):
+// the most a 1.1 caller has room for.
+struct Report1_1 {
+    int code;
+    const char* reason;
+    uint64_t bytes_out;
+    uint64_t bytes_in;
+    uint32_t crc32;
+};
+struct Entry1_1 {
+    const unsigned char* raw_name;
+    size_t raw_name_size;
+    const char* name;
+    const unsigned char* comment;
+    size_t comment_size;
+    int method;
+    unsigned flags;
+    uint32_t compressed_size;
+    uint32_t uncompressed_size;
+    uint32_t crc32;
+    unsigned dos_date, dos_time;
+    int year, month, day, hour, minute, second;
+    int host_system;
+    unsigned version_made_by, version_needed;
+    uint32_t external_attributes;
+    uint64_t local_header_offset;
+    int encrypted;
+    int is_directory;
+};
+
+// A structure in a buffer of guard bytes, to see how far the library writes.
+struct Guarded {
+    explicit Guarded(size_t size) : bytes(size + 64, 0xA5) {}
+    void* at() { return bytes.data(); }
+    // The first byte from offset on that is not a guard byte's, or the buffer's size.
+    size_t writtenUpTo(size_t from) const {
+        size_t last = from;
+        for (size_t i = from; i < bytes.size(); ++i) {
+            if (bytes[i] != 0xA5) last = i + 1;
+        }
+        return last;
+    }
+    bool zeroFrom(size_t from, size_t to) const {
+        return std::all_of(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to),
+                           [](uint8_t b) { return b == 0; });
+    }
+    alignas(std::max_align_t) std::vector<uint8_t> bytes;
+};
+
+// Structures that can grow: the 1.1 functions write no more than 1.1's structure; the 1.2 ones
+// write the size they are given, zeros past the fields they know, and refuse a size below 1.1's
+// with nothing written.
+TEST(LibzexAbi, StructuresAreFilledNoFurtherThanTheCallerSays) {
+    Decoder decoder;
+    ASSERT_NE(decoder.d, nullptr);
+    const std::vector<uint8_t> hello = bytesOf("hello");
+    const zex_member member{0, 0, 5, 5, crc32Of(hello.data(), hello.size())};
+    unsigned char out[8];
+    ASSERT_EQ(zex_decode_buffer(decoder.d, &member, hello.data(), hello.size(), out, sizeof out, nullptr), ZEX_OK);
+
+    ZipArchive z;
+    z.members.push_back(storedMember("hello.txt", "hello"));
+    const std::vector<uint8_t> archiveBytes = buildArchive(z);
+    zex_archive* archive = nullptr;
+    ASSERT_EQ(zex_archive_open_memory(archiveBytes.data(), archiveBytes.size(), 0, &archive), ZEX_OK);
+
+    {
+        Guarded g(sizeof(Report1_1));
+        EXPECT_EQ(zex_decoder_report(decoder.d, static_cast<zex_report*>(g.at())), ZEX_OK);
+        EXPECT_LE(g.writtenUpTo(0), sizeof(Report1_1)) << "zex_decoder_report";
+        Guarded e(sizeof(Entry1_1));
+        EXPECT_EQ(zex_archive_entry(archive, 0, static_cast<zex_entry*>(e.at())), ZEX_OK);
+        EXPECT_LE(e.writtenUpTo(0), sizeof(Entry1_1)) << "zex_archive_entry";
+    }
+    for (size_t size : {size_t{0}, size_t{1}, sizeof(Report1_1) - 1}) {
+        Guarded g(sizeof(zex_report));
+        EXPECT_EQ(zex_decoder_report2(decoder.d, static_cast<zex_report*>(g.at()), size), ZEX_BAD_ARGUMENTS) << size;
+        EXPECT_EQ(g.writtenUpTo(0), 0u) << size;
+        zex_report* report = static_cast<zex_report*>(g.at());
+        EXPECT_EQ(zex_decode_buffer2(decoder.d, &member, hello.data(), 5, out, sizeof out, report, size),
+                  ZEX_BAD_ARGUMENTS)
+            << size;
+        EXPECT_EQ(g.writtenUpTo(0), 0u) << size;
+        ShortReader in{&hello, 5, false};
+        EXPECT_EQ(zex_decode2(decoder.d, &member, readShort, &in, nullptr, nullptr, report, size), ZEX_BAD_ARGUMENTS)
+            << size;
+        EXPECT_EQ(in.position, 0u) << "nothing read";
+        Guarded e(sizeof(zex_entry));
+        EXPECT_EQ(zex_archive_entry2(archive, 0, static_cast<zex_entry*>(e.at()), size), ZEX_BAD_ARGUMENTS) << size;
+        EXPECT_EQ(e.writtenUpTo(0), 0u) << size;
+    }
+    ASSERT_EQ(zex_decode_buffer(decoder.d, &member, hello.data(), hello.size(), out, sizeof out, nullptr), ZEX_OK);
+    // Exactly the caller's size; and a newer caller's larger one, its unknown part zero.
+    for (size_t extra : {size_t{0}, size_t{24}}) {
+        Guarded g(sizeof(zex_report) + extra);
+        EXPECT_EQ(zex_decoder_report2(decoder.d, static_cast<zex_report*>(g.at()), sizeof(zex_report) + extra), ZEX_OK);
+        const auto* r = static_cast<const zex_report*>(g.at());
+        EXPECT_EQ(r->bytes_out, 5u);
+        EXPECT_EQ(r->crc32, member.crc32);
+        EXPECT_TRUE(g.zeroFrom(sizeof(zex_report), sizeof(zex_report) + extra));
+        EXPECT_EQ(g.writtenUpTo(sizeof(zex_report) + extra), sizeof(zex_report) + extra);
+
+        Guarded e(sizeof(zex_entry) + extra);
+        EXPECT_EQ(zex_archive_entry2(archive, 0, static_cast<zex_entry*>(e.at()), sizeof(zex_entry) + extra), ZEX_OK);
+        const auto* entry = static_cast<const zex_entry*>(e.at());
+        EXPECT_STREQ(entry->name, "hello.txt");
+        EXPECT_EQ(entry->is_directory, 0);
+        EXPECT_TRUE(e.zeroFrom(sizeof(zex_entry), sizeof(zex_entry) + extra));
+        EXPECT_EQ(e.writtenUpTo(sizeof(zex_entry) + extra), sizeof(zex_entry) + extra);
+    }
+    EXPECT_EQ(zex_decoder_report2(nullptr, nullptr, sizeof(zex_report)), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_archive_entry2(archive, 1, nullptr, sizeof(zex_entry)), ZEX_BAD_ARGUMENTS);
+    zex_entry past{};
+    EXPECT_EQ(zex_archive_entry2(archive, 1, &past, sizeof past), ZEX_NOT_FOUND);
+    zex_archive_close(archive);
 }
 
 // Two threads, each with its own decoder, decode the corpus members at the same time, one from the

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "common/run_status.h"
 #include "tools/run_checks.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
@@ -107,14 +106,14 @@ TEST(ListingDirectory, EntryCountAndEndCheckDecideTheStatus) {
     };
     const Case cases[] = {
         {"sound", -1, false, false, "", 0, FIRST + THIRD},
-        {"more entries than the total", 2, false, false, "", STATUS_WARNING, FIRST},
-        {"a total of 0 with three entries", 0, false, false, "", STATUS_WARNING, ""},
-        {"fewer entries than the total", 4, false, false, "", STATUS_BAD_DIRECTORY, FIRST + THIRD},
-        {"the total far above the entries", 65535, false, false, "", STATUS_BAD_DIRECTORY, FIRST + THIRD},
-        {"junk between the directory and the end record", -1, false, false, "junk", STATUS_WARNING, FIRST + THIRD},
-        {"first central signature broken", -1, true, false, "", STATUS_BAD_DIRECTORY, ""},
-        {"second central signature broken", -1, false, true, "", STATUS_BAD_DIRECTORY, FIRST},
-        {"more entries and a broken one among them", 2, false, true, "", STATUS_BAD_DIRECTORY, FIRST},
+        {"more entries than the total", 2, false, false, "", 1, FIRST},
+        {"a total of 0 with three entries", 0, false, false, "", 1, ""},
+        {"fewer entries than the total", 4, false, false, "", 3, FIRST + THIRD},
+        {"the total far above the entries", 65535, false, false, "", 3, FIRST + THIRD},
+        {"junk between the directory and the end record", -1, false, false, "junk", 1, FIRST + THIRD},
+        {"first central signature broken", -1, true, false, "", 3, ""},
+        {"second central signature broken", -1, false, true, "", 3, FIRST},
+        {"more entries and a broken one among them", 2, false, true, "", 3, FIRST},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,9 +155,9 @@ TEST(ListingLongNames, NameOver1024CharactersWarnsAndTheWalkGoesOn) {
     };
     const Case cases[] = {
         {"1024 characters are kept without a word", {1024}, 0},
-        {"1025 characters", {1025}, STATUS_WARNING},
-        {"65535 characters", {65535}, STATUS_WARNING},
-        {"two long names and a short one", {2000, 3, 1100}, STATUS_WARNING},
+        {"1025 characters", {1025}, 1},
+        {"65535 characters", {65535}, 1},
+        {"two long names and a short one", {2000, 3, 1100}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,11 +205,11 @@ TEST(ListingTruncatedDirectory, EndsWithEarlyEof) {
         int verboseStatus;
         std::string verboseOut;
     };
-    const int EOF51 = STATUS_EARLY_EOF;
+    const int EOF51 = 51;  // the README: the archive ended where a record, name or comment was expected
     const Case cases[] = {
         {"nothing of the directory", 0, EOF51, EOF51, ""},
         // Two bytes "PK" arrive; the rest of the four is no central signature.
-        {"inside the first signature", 2, STATUS_BAD_DIRECTORY, STATUS_BAD_DIRECTORY, ""},
+        {"inside the first signature", 2, 3, 3, ""},
         {"inside the first header", 30, EOF51, EOF51, ""},
         {"inside the first name", 46 + 3, EOF51, EOF51, ""},
         {"inside the first comment", first - 3, EOF51, EOF51, "fir"},  // no newline: the comment was cut
@@ -219,10 +218,9 @@ TEST(ListingTruncatedDirectory, EndsWithEarlyEof) {
         {"inside the second header", first + 20, EOF51, EOF51, FIRST},
         // Passing over the last entry's comment moves behind the end of the file inside its last
         // block, which is no failure: l then misses only the end record. v reads the comment.
-        {"inside the third name", second + 46 + 4, STATUS_WARNING, EOF51, FIRST},
-        {"inside the third comment", directory.size() - 1, STATUS_WARNING, EOF51, FIRST + "third\r\nlin"},
-        {"the directory whole, no end record behind it", directory.size(), STATUS_WARNING, STATUS_WARNING,
-         FIRST + THIRD},
+        {"inside the third name", second + 46 + 4, 1, EOF51, FIRST},
+        {"inside the third comment", directory.size() - 1, 1, EOF51, FIRST + "third\r\nlin"},
+        {"the directory whole, no end record behind it", directory.size(), 1, 1, FIRST + THIRD},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

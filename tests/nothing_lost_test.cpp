@@ -35,15 +35,9 @@ std::string pattern(size_t size, char seed) {
 }
 
 // Runs zex in dir with the given arguments through the shell, so that redirections are real.
-RunResult runShell(const std::string& dir, const std::string& arguments, const std::string& redirections,
-                   const std::string& input = "") {
-    RunRequest request;
-    request.program = "/bin/sh";
-    request.args = {"-c", "exec \"$0\" " + arguments + " " + redirections, zexBinary()};
-    request.workDir = dir;
-    request.stdinText = input;
-    request.timeLimitSeconds = 60;
-    return runProgram(request);
+RunResult runZexInShell(const std::string& dir, const std::string& arguments, const std::string& redirections,
+                        const std::string& input = "") {
+    return runShell(dir, "exec \"$0\" " + arguments + " " + redirections, input);
 }
 
 // A tmpfs of the given size mounted on a fresh directory for the test's life; skipped, with the
@@ -260,7 +254,7 @@ TEST(NothingLostConsole, FullConsoleIsAFailedWrite) {
     {
         Sandbox box;
         ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
-        RunResult r = runShell(box.work, "-c ../../arc.zip", ">/dev/full");
+        RunResult r = runZexInShell(box.work, "-c ../../arc.zip", ">/dev/full");
         // The comment, the three chunks of f1 and the one of f2.
         expectRun(r, 50, "", fatal + fatal + fatal + fatal + fatal);
         EXPECT_EQ(listTree(box.work), std::vector<std::string>{});
@@ -268,13 +262,13 @@ TEST(NothingLostConsole, FullConsoleIsAFailedWrite) {
     {
         Sandbox box;
         ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
-        RunResult r = runShell(box.work, "-p ../../arc.zip", ">/dev/full");
+        RunResult r = runZexInShell(box.work, "-p ../../arc.zip", ">/dev/full");
         expectRun(r, 50, "", fatal + fatal + fatal + fatal);
     }
     {
         Sandbox box;
         ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
-        RunResult r = runShell(box.work, "-t ../../arc.zip", ">/dev/full");
+        RunResult r = runZexInShell(box.work, "-t ../../arc.zip", ">/dev/full");
         expectRun(r, 50, "", fatal);
     }
     // Runs that write nothing but comments: the archive comment alone, and the listing that shows
@@ -283,7 +277,7 @@ TEST(NothingLostConsole, FullConsoleIsAFailedWrite) {
     for (const char* option : {"-z", "-v"}) {
         Sandbox box;
         ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
-        RunResult r = runShell(box.work, std::string(option) + " ../../arc.zip", ">/dev/full");
+        RunResult r = runZexInShell(box.work, std::string(option) + " ../../arc.zip", ">/dev/full");
         expectRun(r, 50, "", fatal);
     }
 }
@@ -294,7 +288,7 @@ TEST(NothingLostConsole, ConsoleOnAFullFileSystemIsAFailedWrite) {
     ZipArchive zip;
     zip.members = {storedMember("f1", pattern(100000, 'c'))};
     ASSERT_TRUE(writeFile(fs.root.path + "/arc.zip", buildArchive(zip)));
-    RunResult r = runShell(fs.path, "-p ../arc.zip", ">out");
+    RunResult r = runZexInShell(fs.path, "-p ../arc.zip", ">out");
     EXPECT_EQ(r.status, 50) << describeRun(r);
     EXPECT_EQ(r.err.substr(0, 19), "Fatal write error.\n") << describeRun(r);
     EXPECT_LT(readFile(fs.path + "/out").size(), 100000u);
@@ -509,7 +503,7 @@ TEST(NothingLostStandardInput, TheArchiveNeverAnswersTheQuestion) {
         Sandbox box;
         ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
         put(box.work, "f1", bytesOf("kept"));
-        RunResult r = runShell(box.work, c.arguments, "");
+        RunResult r = runZexInShell(box.work, c.arguments, "");
         expectRun(r, 50, "", "f1 Exists. Replace Y/N: [Y] ");
         EXPECT_EQ(textOf(readFile(box.path("f1"))), "kept") << c.what;
     }
@@ -518,7 +512,7 @@ TEST(NothingLostStandardInput, TheArchiveNeverAnswersTheQuestion) {
     ASSERT_TRUE(writeFile(box.archive, buildArchive(zip)));
     ASSERT_TRUE(writeFile(box.root.path + "/answers", std::string("y\n")));
     put(box.work, "f1", bytesOf("replaced"));
-    RunResult r = runShell(box.work, "../../arc.zip < ../../answers", "");
+    RunResult r = runZexInShell(box.work, "../../arc.zip < ../../answers", "");
     expectRun(r, 0, "", "f1 Exists. Replace Y/N: [Y] ");
     EXPECT_EQ(textOf(readFile(box.path("f1"))), "from the archive");
 }
@@ -619,24 +613,6 @@ pid_t startZex(const std::string& dir, int ignoredSignal) {
         _exit(127);
     }
     return pid;
-}
-
-// Waits (up to 20 s) until the replacement's hidden file appears in dir; false if it never does.
-// Waits until the hidden file holds data: zex writes only after it has taken note of the name, so
-// a signal sent from then on finds the name to remove.
-bool temporaryFileAppears(const std::string& dir) {
-    for (int i = 0; i < 20000; ++i) {
-        for (const std::string& entry : listTree(dir)) {
-            if (entry.rfind(".zex-", 0) != 0) continue;
-            std::string path = dir;
-            path += '/';
-            path += entry;
-            struct stat st {};
-            if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
 }
 
 // A file that exists is replaced by a new file written beside it under a hidden name. A signal

@@ -21,12 +21,6 @@ namespace {
 // The date and time storedMember gives every member, as an extracted file must show it.
 const char* const DEFAULT_FILE_TIME = "1991-06-15 14:30:20";
 
-int currentUmask() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<int>(mask);
-}
-
 int writableMode() { return 0666 & ~currentUmask(); }
 int readOnlyMode() { return 0444 & ~currentUmask(); }
 
@@ -34,7 +28,7 @@ int readOnlyMode() { return 0444 & ~currentUmask(); }
 struct Made {
     std::string path;
     std::string bytes;
-    int mode = -1;      // -1: 0666 less the umask
+    int mode = -1;          // -1: 0666 less the umask
     std::string time = "";  // local modification time; "": the default member date, 1991-06-15 14:30:20
 };
 
@@ -49,7 +43,8 @@ void expectFiles(const std::string& dir, const std::vector<Made>& expected, cons
         std::string full = dir + "/" + m.path;
         EXPECT_EQ(textOf(readFile(full)), m.bytes) << context << ": bytes of " << m.path;
         EXPECT_EQ(fileMode(full), m.mode < 0 ? writableMode() : m.mode) << context << ": mode of " << m.path;
-        EXPECT_EQ(fileLocalTime(full), m.time.empty() ? DEFAULT_FILE_TIME : m.time) << context << ": date of " << m.path;
+        EXPECT_EQ(fileLocalTime(full), m.time.empty() ? DEFAULT_FILE_TIME : m.time)
+            << context << ": date of " << m.path;
     }
 }
 
@@ -63,12 +58,6 @@ ZipArchive archiveOf(const std::vector<std::string>& contents) {
     ZipArchive zip;
     for (size_t i = 0; i < contents.size(); ++i) zip.members.push_back(storedMember(memberFileName(i), contents[i]));
     return zip;
-}
-
-std::string repeat(const std::string& piece, size_t times) {
-    std::string text;
-    for (size_t i = 0; i < times; ++i) text += piece;
-    return text;
 }
 
 // ---- Routes: file or console, with or without option a ----
@@ -176,7 +165,11 @@ TEST(OutputFilesOverwrite, AnswersReplaceOrKeepTheExistingFile) {
         {"N", {}, "N\nN\n", 50, PROMPT_F1 + PROMPT_F2, {OLD_F1, OLD_F2}},
         {"x", {}, "x\n\n", 50, PROMPT_F1 + PROMPT_F2, {OLD_F1, NEW_F2}},
         {"space", {}, " \ny\n", 50, PROMPT_F1 + PROMPT_F2, {OLD_F1, NEW_F2}},
-        {"yes please: 8 characters, the rest is the next answer", {}, "yes please\n", 50, PROMPT_F1 + PROMPT_F2,
+        {"yes please: 8 characters, the rest is the next answer",
+         {},
+         "yes please\n",
+         50,
+         PROMPT_F1 + PROMPT_F2,
          {NEW_F1, OLD_F2}},
         {"end of input before any answer refuses", {}, "", 50, PROMPT_F1 + PROMPT_F2, {OLD_F1, OLD_F2}},
         {"end of input after the first answer", {}, "y\n", 50, PROMPT_F1 + PROMPT_F2, {NEW_F1, OLD_F2}},

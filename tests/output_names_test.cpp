@@ -49,14 +49,27 @@ struct NameCase {
 TEST(OutputNamesMapping, StoredNamesBecomeOutputNames) {
     const NameCase cases[] = {
         {"space to underscore, directory part dropped", {}, {"docs/read me.txt"}, 0, "", {"read_me.txt"}},
-        {"d makes the directory once and uses it", {"-d"}, {"docs/read me.txt", "docs/other"}, 0, "",
+        {"d makes the directory once and uses it",
+         {"-d"},
+         {"docs/read me.txt", "docs/other"},
+         0,
+         "",
          {"docs/", "docs/other", "docs/read_me.txt"}},
         {"backslash separates", {}, {"docs\\read.me"}, 0, "", {"read.me"}},
-        {"backslash separates with d", {"-d"}, {"docs\\sub\\read.me"}, 0, "", {"docs/", "docs/sub/", "docs/sub/read.me"}},
+        {"backslash separates with d",
+         {"-d"},
+         {"docs\\sub\\read.me"},
+         0,
+         "",
+         {"docs/", "docs/sub/", "docs/sub/read.me"}},
         {"colon drops what precedes it", {}, {"a:file.txt"}, 0, "", {"file.txt"}},
         {"colon within a later component", {"-d"}, {"dir/c:x"}, 0, "", {"dir/", "dir/x"}},
-        {"drive and path with d: empty first level", {"-d"}, {"c:/docs/x"}, 2,
-         "No such file or directory\nUnable to process [c:/docs/x]\n", {}},
+        {"drive and path with d: empty first level",
+         {"-d"},
+         {"c:/docs/x"},
+         2,
+         "No such file or directory\nUnable to process [c:/docs/x]\n",
+         {}},
         {"leading separator with d", {"-d"}, {"/abs"}, 2, "No such file or directory\nUnable to process [/abs]\n", {}},
         {"leading separator without d", {}, {"/abs"}, 0, "", {"abs"}},
         {"semicolon ends the name", {}, {"file.txt;2"}, 0, "", {"file.txt"}},
@@ -70,29 +83,71 @@ TEST(OutputNamesMapping, StoredNamesBecomeOutputNames) {
         {"Control-V keeps a semicolon", {}, {"a\x16;b"}, 0, "", {"a;b"}},
         {"Control-V keeps span openers", {}, {"a\x16<b>\x16[c"}, 0, "", {"a<b>[c"}},
         {"Control-V keeps a space as a space", {}, {"a\x16 b"}, 0, "", {"a b"}},
-        {"Control-V keeps a high byte", {}, {"a\x16\xE9" "b"}, 0, "", {"a\xE9" "b"}},
+        {"Control-V keeps a high byte",
+         {},
+         {"a\x16\xE9"
+          "b"},
+         0,
+         "",
+         {"a\xE9"
+          "b"}},
         // A control character is dropped, quoted or not: no name carries ESC, BEL or a line end.
-        {"Control-V drops a tab, an escape, a line end, DEL and itself", {},
-         {"a\x16\tb\x16\x1B" "c\x16\n" "d\x16\x7F" "e\x16\x16" "f"}, 0, "", {"abcdef"}},
+        {"Control-V drops a tab, an escape, a line end, DEL and itself",
+         {},
+         {"a\x16\tb\x16\x1B"
+          "c\x16\n"
+          "d\x16\x7F"
+          "e\x16\x16"
+          "f"},
+         0,
+         "",
+         {"abcdef"}},
         {"Control-V before a slash: still a separator", {}, {"x\x16/y"}, 0, "", {"y"}},
         {"Control-V before a slash with d", {"-d"}, {"x\x16/y"}, 0, "", {"x/", "x/y"}},
         {"Control-V before a backslash and a colon", {}, {"x\x16\\y\x16:z"}, 0, "", {"z"}},
-        {"control bytes, DEL and high bytes dropped", {}, {"a\tb\x7F\xE9" "c\x01"}, 0, "", {"abc"}},
+        {"control bytes, DEL and high bytes dropped",
+         {},
+         {"a\tb\x7F\xE9"
+          "c\x01"},
+         0,
+         "",
+         {"abc"}},
         {"name ending in a separator", {}, {"dir/"}, 2, "conversion of [dir/] failed\n", {}},
-        {"name ending in a separator with d: directory made", {"-d"}, {"dir/sub/"}, 2,
-         "conversion of [dir/sub/] failed\n", {"dir/", "dir/sub/"}},
+        {"name ending in a separator with d: directory made",
+         {"-d"},
+         {"dir/sub/"},
+         2,
+         "conversion of [dir/sub/] failed\n",
+         {"dir/", "dir/sub/"}},
         {"63 characters kept whole", {}, {"d/" + LONG_63}, 0, "", {LONG_63}},
         {"64 characters cut to 63", {}, {LONG_64}, 1, truncationMessages(LONG_63), {LONG_63}},
-        {"with d the limit covers the directories", {"-d"}, {"d/" + std::string(62, 'n')}, 1,
-         truncationMessages("d/" + std::string(61, 'n')), {"d/", "d/" + std::string(61, 'n')}},
-        {"a level that exists as a file", {"-d"}, {"docs/x", "docs/y/z"}, 2,
+        {"with d the limit covers the directories",
+         {"-d"},
+         {"d/" + std::string(62, 'n')},
+         1,
+         truncationMessages("d/" + std::string(61, 'n')),
+         {"d/", "d/" + std::string(61, 'n')}},
+        {"a level that exists as a file",
+         {"-d"},
+         {"docs/x", "docs/y/z"},
+         2,
          "docs:  exists but is not a directory\nunable to process [docs/x]\n"
          "docs:  exists but is not a directory\nunable to process [docs/y/z]\n",
-         {"docs"}, "docs"},
-        {"a deeper level that exists as a file", {"-d"}, {"a/docs/x"}, 2,
-         "a/docs:  exists but is not a directory\nunable to process [a/docs/x]\n", {"a/", "a/docs"}, "a/docs"},
-        {"a level that cannot be made: its path and the error text", {"-d"}, {LONG_LEVEL + "/x"}, 2,
-         LONG_LEVEL + ": File name too long\nUnable to process [" + LONG_LEVEL + "/x]\n", {}},
+         {"docs"},
+         "docs"},
+        {"a deeper level that exists as a file",
+         {"-d"},
+         {"a/docs/x"},
+         2,
+         "a/docs:  exists but is not a directory\nunable to process [a/docs/x]\n",
+         {"a/", "a/docs"},
+         "a/docs"},
+        {"a level that cannot be made: its path and the error text",
+         {"-d"},
+         {LONG_LEVEL + "/x"},
+         2,
+         LONG_LEVEL + ": File name too long\nUnable to process [" + LONG_LEVEL + "/x]\n",
+         {}},
         // The status of a name with a wildcard is never found: the level is made, and found made.
         {"a level with a wildcard in its name", {"-d"}, {"a*/x", "a*/y"}, 0, "", {"a*/", "a*/x", "a*/y"}},
         {"two dots as a directory with d", {"-d"}, {"../x"}, 2, "Unable to process [../x]\n", {}},
@@ -101,14 +156,22 @@ TEST(OutputNamesMapping, StoredNamesBecomeOutputNames) {
         {"two dots as the last component", {}, {"x/.."}, 2, "Unable to process [x/..]\n", {}},
         {"two dots as the last component with d", {"-d"}, {"a/.."}, 2, "Unable to process [a/..]\n", {"a/"}},
         {"one dot as the last component", {}, {"."}, 2, "Unable to process [.]\n", {}},
-        {"cut to 63 characters right behind two dots", {"-d"}, {CUT_TO_DOTS}, 2,
-         "Unable to process [" + CUT_TO_DOTS + "]\n", {"..../"}},
+        {"cut to 63 characters right behind two dots",
+         {"-d"},
+         {CUT_TO_DOTS},
+         2,
+         "Unable to process [" + CUT_TO_DOTS + "]\n",
+         {"..../"}},
         {"three dots are a name", {}, {"..."}, 0, "", {"..."}},
         {"only a span", {}, {"<x>"}, 2, "conversion of [<x>] failed\n", {}},
         {"a lone colon", {}, {":"}, 2, "conversion of [:] failed\n", {}},
         {"an empty name", {}, {""}, 2, "conversion of [] failed\n", {}},
-        {"MS-DOS names folded, messages show the folded name", {"-d"}, {"DOCS/READ.ME", "<X>"}, 2,
-         "conversion of [<x>] failed\n", {"docs/", "docs/read.me"}},
+        {"MS-DOS names folded, messages show the folded name",
+         {"-d"},
+         {"DOCS/READ.ME", "<X>"},
+         2,
+         "conversion of [<x>] failed\n",
+         {"docs/", "docs/read.me"}},
         {"Unix names kept as stored", {"-d"}, {"DOCS/READ.ME"}, 0, "", {"DOCS/", "DOCS/READ.ME"}, "", 3},
         {"U keeps MS-DOS names as stored", {"-dU"}, {"DOCS/READ.ME"}, 0, "", {"DOCS/", "DOCS/READ.ME"}},
     };
@@ -156,12 +219,6 @@ TEST(OutputNamesMapping, DirectoriesStayWhenTheMemberIsNotWritten) {
 
 // ---- Hostile names ----
 
-std::string repeat(const std::string& piece, size_t times) {
-    std::string text;
-    for (size_t i = 0; i < times; ++i) text += piece;
-    return text;
-}
-
 // Whatever the stored name, the run leaves the sandbox as it was outside the working directory,
 // and inside it makes only plain files and directories.
 TEST(OutputNamesHostile, NothingIsMadeOutsideTheWorkingDirectory) {
@@ -205,8 +262,8 @@ TEST(OutputNamesHostile, NothingIsMadeOutsideTheWorkingDirectory) {
             zip.members.back().hostSystem = 3;
             // Every question is answered so as to replace.
             RunResult r = box.runWithInput(zip, options, repeat("y\n", 4));
-            std::string context = "name [" + name + "] options " + (options.empty() ? "none" : options[0]) + "\n" +
-                                  describeRun(r);
+            std::string context =
+                "name [" + name + "] options " + (options.empty() ? "none" : options[0]) + "\n" + describeRun(r);
             EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2 || r.status == 50) << context;
             EXPECT_EQ(r.out, "") << context;
             EXPECT_EQ(listTree(box.outside), std::vector<std::string>{}) << context;

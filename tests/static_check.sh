@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The static program (-DZEX_STATIC=ON) is one file that needs nothing else: it has no dynamic
-# section and no program interpreter, and it decodes real archives inside an otherwise empty
-# root directory, where there is no C library, no libstdc++ and no loader at all.
+# The static program (-DZEX_STATIC=ON) is one file that needs nothing else: it needs no shared
+# library and names no program interpreter (it is static-PIE where the toolchain makes one), and
+# it decodes real archives inside an otherwise empty root directory, where there is no C library,
+# no libstdc++ and no loader at all.
 #
 #   static_check.sh SOURCE ZEX
 #
@@ -13,9 +14,15 @@ source=$(cd "$1" && pwd) zex=$2
 corpus=$source/tests/corpus
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-readelf -d "$zex" 2>&1 | grep -q 'There is no dynamic section' || fail "$zex has a dynamic section: $(readelf -d "$zex" | grep NEEDED)"
+# A static-PIE program keeps a dynamic section for its own relocation, but needs no library.
+! readelf -d "$zex" 2>&1 | grep -q '(NEEDED)' || fail "$zex needs shared libraries: $(readelf -d "$zex" | grep NEEDED)"
 ! readelf -l "$zex" | grep -q 'INTERP' || fail "$zex names a program interpreter"
-echo "static: $zex has no dynamic section and no interpreter"
+if readelf -h "$zex" | grep -q 'Type:.*DYN'; then
+  readelf -d "$zex" | grep -q 'FLAGS_1.*PIE' || fail "$zex is a shared object, not a program"
+  echo "static: $zex is static-PIE: no library needed, no interpreter, loaded at a random address"
+else
+  echo "static: $zex needs no library and no interpreter (not position-independent)"
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
   jail=(chroot)

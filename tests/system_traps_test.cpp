@@ -26,12 +26,6 @@ namespace {
 const time_t OLD_TIME = 946684800;  // 2000-01-01 00:00:00 UTC
 const std::string PROMPT_F1 = "f1 Exists. Replace Y/N: [Y] ";
 
-int currentUmask() {
-    mode_t mask = umask(0);
-    umask(mask);
-    return static_cast<int>(mask);
-}
-
 // Runs zex in the sandbox's working directory with a time limit short enough that a run which
 // hangs fails the test quickly.
 RunResult runBounded(Sandbox& box, const ZipArchive& zip, const std::vector<std::string>& options,

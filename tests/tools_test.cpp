@@ -314,19 +314,6 @@ TEST(ToolsZipWriter, FilesRoundTripEveryByteValue) {
 
 // ---- Runner ----
 
-static RunResult runShell(const std::string& dir, const std::string& script, const std::string& stdinText = "",
-                          bool closeStdin = true, int timeLimitSeconds = 60) {
-    RunRequest request;
-    request.program = "/bin/sh";
-    request.argv0 = "sh";
-    request.args = {"-c", script};
-    request.workDir = dir;
-    request.stdinText = stdinText;
-    request.closeStdin = closeStdin;
-    request.timeLimitSeconds = timeLimitSeconds;
-    return runProgram(request);
-}
-
 TEST(ToolsRunner, CapturesStatusStdoutStderrAndFeedsStdin) {
     TempDir dir;
     struct Case {

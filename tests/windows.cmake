@@ -82,9 +82,11 @@ add_executable(zex_program_tests ${ZEX_WINDOWS_PROGRAM_TESTS} windows/windows_na
 target_link_libraries(zex_program_tests PRIVATE zextesttools gtest gtest_main)
 add_dependencies(zex_program_tests zex)
 
-# The API test against the DLL: only the tools it needs, none of which carries the library.
+# The API test against the DLL: only the tools it needs, none of which carries the library. The
+# corpus reader decodes the records through the format module, which the DLL does not export; the
+# test takes that one file of its own.
 add_executable(zex_dll_tests libzex_api_test.cpp tools/corpus_reader.cpp tools/sha256.cpp tools/implode_encoder.cpp
-  tools/shrink_encoder.cpp tools/test_bytes.cpp)
+  tools/shrink_encoder.cpp tools/test_bytes.cpp tools/zip_writer.cpp ${CMAKE_SOURCE_DIR}/libzex/zip_format.cpp)
 target_include_directories(zex_dll_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR})
 target_compile_definitions(zex_dll_tests PRIVATE ZEX_CORPUS_DIR="${ZEX_HOST_DRIVE}${CMAKE_CURRENT_SOURCE_DIR}/corpus")
 target_link_libraries(zex_dll_tests PRIVATE zex_shared gtest gtest_main)
@@ -104,3 +106,12 @@ find_program(ZEX_OBJDUMP NAMES ${ZEX_MINGW_TRIPLET}-objdump objdump)
 add_test(NAME LibzexDll.ExportsOnlyTheInterface
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/dll_exports_check.sh ${ZEX_OBJDUMP} $<TARGET_FILE:zex_shared>
           ${CMAKE_SOURCE_DIR}/include/zex/zex.h)
+
+# zex.exe -d while a Linux process exchanges a directory level with a symbolic link: nothing lands
+# outside. The exchange needs the Linux side (Wine makes no symbolic links), so this runs where the
+# build's Windows programs run under Wine.
+if(CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME WindowsLinkRace.NoFileLandsOutsideThroughASwappedLevel
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/link_race_check.sh $<TARGET_FILE:zex> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(WindowsLinkRace.NoFileLandsOutsideThroughASwappedLevel PROPERTIES TIMEOUT 300)
+endif()

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "libzex/zip_format.h"
 #include "tools/corpus_reader.h"
 #include "tools/zip_writer.h"
 
@@ -145,7 +146,7 @@ inline void truncationSweep(size_t denseBeforeDirectory, size_t stride) {
         size_t commentSize = 0;
         zex_archive_comment(full.archive.get(), &commentSize);
         size_t endRecord = whole.size() - END_RECORD_SIZE - commentSize;
-        size_t directory = readLe32(whole, endRecord + 16);
+        size_t directory = zex::decodeEndRecord(&whole.at(endRecord)).directoryOffset;
         size_t dense = directory > denseBeforeDirectory ? directory - denseBeforeDirectory : 0;
         for (size_t length = 0; length < whole.size(); length += length < dense ? stride : 1) {
             // Through a read function that holds the library to the shortened size; in memory, a
@@ -171,4 +172,3 @@ inline void truncationSweep(size_t denseBeforeDirectory, size_t stride) {
         }
     }
 }
-

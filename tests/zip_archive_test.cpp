@@ -132,7 +132,8 @@ TEST(ZipArchiveCorpus, MembersStreamToTheManifestAndRawBytesAreTheStoredOnes) {
 
 // The truncations most likely to find faults: every one from 4 KB before the directory (the last
 // local headers, the directory, the end record and the comment), and every 509th below. The slow
-// tests run every truncation.
+// tests (zip_archive_truncation_test.cpp) run every one from 65557 bytes before the directory, and
+// every 61st below.
 TEST(ZipArchiveCorpus, TruncationsGiveAClearCode) { truncationSweep(4096, 509); }
 
 // One open archive, in each form, feeds two decoders on two threads at once, one from the first

@@ -8,7 +8,8 @@
 // neither a module script nor a worker from a file, so its two scripts are bundled here: each
 // module becomes a function scope of its own, in the order of its imports, that returns what it
 // exports, and each import is taken from the scope of the module it names; nothing is shared
-// through globals. The Web Worker's bundle is embedded in zex-worker.js as a string, which
+// through globals. The scopes are async functions, awaited in turn, since a module may wait at
+// its top level (core.js waits for the WebAssembly module). The Web Worker's bundle is embedded in zex-worker.js as a string, which
 // page.js starts from a Blob.
 //
 // The bundler knows the few forms of import and export these sources use, and refuses others:
@@ -74,9 +75,11 @@ function scopeName(path) {
 function bundle(entry) {
     const parts = bundleOrder(entry).map(
         ({ path, exported, body }) =>
-            `// ${relative(here, path)}\nconst ${scopeName(path)} = (() => {\n${body}\nreturn { ${exported.join(", ")} };\n})();\n`,
+            `// ${relative(here, path)}\nconst ${scopeName(path)} = await (async () => {\n${body}\nreturn { ${exported.join(", ")} };\n})();\n`,
     );
-    return `(() => {\n"use strict";\n${parts.join("\n")}})();\n`;
+    // A failure while the modules load is thrown again as an error of the script itself, which
+    // the page sees (a worker's error event) rather than a rejection nobody waits for.
+    return `(async () => {\n"use strict";\n${parts.join("\n")}})().catch((error) => {\n    setTimeout(() => {\n        throw error;\n    });\n});\n`;
 }
 
 const packageDir = join(outDir, "package");

@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: MIT */
-/* libzex: decoders for the legacy ZIP compression methods.
+/* libzex: decoders for the legacy ZIP compression methods, and a reader of ZIP archives.
  *
  * Method 0 (Stored), 1 (Shrunk), 2 to 5 (Reduced with compression factor 1 to 4) and 6
  * (Imploded), each checked against the member's CRC-32. The decoders read no archive: the caller
  * finds a member's compressed data (after its local header) and its sizes, CRC-32, method and
  * general purpose flags (from the central or local header), and the library turns the data into
- * the member's bytes. Since 1.1 the archive reader at the end of this header can do the finding.
+ * the member's bytes. Since 1.1 the archive reader below can do the finding.
  *
  * All state lives in a zex_decoder that the caller owns. It is allocated once, holds the 8192-byte
  * window, the decoders' work area and the fast decoders' tables (zex_decoder_size() bytes, about
@@ -14,11 +14,19 @@
  *
  * Compressed bytes are pulled through a read function that lends the library a chunk of the
  * caller's bytes at a time; decoded bytes are pushed through a write function, in chunks of at
- * most ZEX_WINDOW_SIZE bytes. A one-call form decodes a whole member held in memory.
+ * most ZEX_WINDOW_SIZE bytes. A one-call form decodes a whole member held in memory, and a stream
+ * hands out the output on demand.
  *
  * Damaged data never makes the library fail or read or write out of bounds: it decodes what the
  * data says up to where the data ends (bits past the end read as zero), and the CRC-32 judges
- * the result. */
+ * the result.
+ *
+ * The header is in five parts: result codes; decoding; streaming; the archive reader; names and
+ * versions. Each function says the version that brought it ("since 1.1"); one without a note is
+ * of 1.0. Structures the library fills in the caller's memory can grow at their end in a later
+ * minor version: the functions since 1.2 take the caller's sizeof, so that the library never
+ * writes past an older caller's structure; the 1.0 and 1.1 functions fill them as 1.1 laid them
+ * out. */
 #ifndef ZEX_ZEX_H
 #define ZEX_ZEX_H
 
@@ -55,16 +63,19 @@ extern "C" {
 /* The largest chunk handed to a write function: the size of the decoders' window. */
 #define ZEX_WINDOW_SIZE 8192
 
-/* Result codes of zex_decode and zex_decode_buffer. */
+/* =============================================================================================
+ * Result codes.
+ *
+ * zex_decode and zex_decode_buffer return only the five codes of 1.0 (0 to 4), as in 1.0. Every
+ * other call returns the detailed verdict: the same code that zex_decoder_report gives for the
+ * decode. */
 enum zex_code {
     ZEX_OK = 0,                 /* decoded; the CRC-32 of the output matches the member's */
     ZEX_CRC_MISMATCH = 1,       /* decoded, but the CRC-32 of the output differs */
     ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6; nothing was read or written */
     ZEX_STOPPED = 3,            /* the write function asked to stop (or the output buffer is full) */
     ZEX_BAD_ARGUMENTS = 4,      /* a null decoder, member or read function; nothing was read or written */
-    /* Since 1.1. zex_decode and zex_decode_buffer return only the five codes above, as in 1.0;
-     * the codes below come from the 1.1 functions (zex_stream_read, zex_decoder_report and the
-     * archive reader). */
+    /* Since 1.1. */
     ZEX_MORE = 5,              /* zex_stream_read: output was produced and more may follow */
     ZEX_TRUNCATED = 6,         /* the compressed data ended before the member's output was whole */
     ZEX_DAMAGED = 7,           /* the data cannot be what the method writes; zex_report.reason says why */
@@ -73,13 +84,18 @@ enum zex_code {
     ZEX_LIMIT_REACHED = 10,    /* the decoder's output limit stopped the decode */
     ZEX_VERSION_MISMATCH = 11, /* the header a caller was built with does not fit this library */
     ZEX_NO_MEMORY = 12,        /* memory could not be had */
-    /* The archive reader's codes. */
+    /* The archive reader's codes (since 1.1). */
     ZEX_NOT_AN_ARCHIVE = 20, /* no end of central directory record */
     ZEX_BAD_ARCHIVE = 21,    /* a record is damaged or lies outside the archive */
     ZEX_MULTI_DISK = 22,     /* part of a multi-disk set */
     ZEX_NOT_FOUND = 23,      /* no entry of that name or index */
-    ZEX_ENCRYPTED = 24       /* the entry is encrypted; its raw bytes can still be read */
+    ZEX_ENCRYPTED = 24,      /* the entry is encrypted; its raw bytes can still be read */
+    /* Since 1.2. */
+    ZEX_OVERLAPPING_ENTRIES = 25 /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
 };
+
+/* =============================================================================================
+ * Decoding: one member at a time, on a decoder the caller owns. */
 
 /* What the caller knows of a member, from its headers. */
 typedef struct zex_member {
@@ -90,12 +106,24 @@ typedef struct zex_member {
     uint32_t crc32;             /* the member's CRC-32, to check the output against */
 } zex_member;
 
-/* What a decode produced. */
+/* What a decode produced (the 1.0 forms). */
 typedef struct zex_result {
     uint64_t bytes_written; /* bytes the write function accepted (or placed in the output buffer;
                                with a null write function, the bytes decoded) */
     uint32_t crc32;         /* CRC-32 of those bytes */
 } zex_result;
+
+/* The full account of a decode (since 1.1). It may grow at its end: pass sizeof(zex_report) to
+ * the functions that take its size. */
+typedef struct zex_report {
+    int code;           /* the detailed verdict: ZEX_OK, ZEX_CRC_MISMATCH, ZEX_TRUNCATED,
+                           ZEX_DAMAGED, ZEX_READ_ERROR, ZEX_SIZE_MISMATCH, ZEX_LIMIT_REACHED,
+                           ZEX_STOPPED, ...; ZEX_MORE while a stream is still open */
+    const char* reason; /* for ZEX_DAMAGED, what the decoder found, else NULL (a static string) */
+    uint64_t bytes_out; /* output bytes produced (written, placed, or handed out by zex_stream_read) */
+    uint64_t bytes_in;  /* compressed bytes consumed */
+    uint32_t crc32;     /* CRC-32 of the bytes_out bytes */
+} zex_report;
 
 /* Lends the library the next compressed bytes: sets *data to them and returns their count. The
  * bytes must stay valid and unchanged until the next call of the function or the end of the
@@ -105,7 +133,7 @@ typedef struct zex_result {
 typedef size_t (*zex_read_fn)(void* context, const unsigned char** data);
 
 /* What a read function returns to report a read error (since 1.1): the decode ends there, and the
- * 1.1 functions report ZEX_READ_ERROR. */
+ * detailed verdict is ZEX_READ_ERROR. */
 #define ZEX_READ_FAILED ((size_t)-1)
 
 /* Takes the next size decoded bytes (1 to ZEX_WINDOW_SIZE). Return 0 to go on, anything else to
@@ -123,9 +151,24 @@ ZEX_API zex_decoder* zex_decoder_new(void);
 /* Releases a decoder from zex_decoder_new; NULL is accepted. */
 ZEX_API void zex_decoder_free(zex_decoder* decoder);
 
+/* Makes a decoder in memory the caller provides: size bytes (at least zex_decoder_size()),
+ * aligned as malloc aligns. Returns the decoder, which lives until the caller reuses the memory
+ * (nothing to free), or NULL when the memory is too small or misaligned or the header does not
+ * fit the library. Call it as zex_decoder_init(memory, size). Since 1.1. */
+ZEX_API zex_decoder* zex_decoder_init_(void* memory, size_t size, unsigned long header_version);
+#define zex_decoder_init(memory, size) zex_decoder_init_((memory), (size), ZEX_VERSION_NUMBER)
+
+/* An upper bound on the output of every later decode on this decoder, in bytes; 0 (the
+ * default) for none. A decode that would produce more stops at the limit: zex_decode and
+ * zex_decode_buffer return ZEX_STOPPED, every other call ZEX_LIMIT_REACHED. It holds in test
+ * mode (a null write function) too. Since 1.1. */
+ZEX_API void zex_decoder_set_limit(zex_decoder* decoder, uint64_t limit);
+
 /* Decodes one member, pulling its compressed data through read and pushing the output through
  * write. A null write function decodes and checks without writing anything (a test). result
- * (which may be NULL) receives the bytes written and their CRC-32. */
+ * (which may be NULL) receives the bytes written and their CRC-32. Returns a code of 1.0:
+ * ZEX_OK, ZEX_CRC_MISMATCH (for every fault in the data), ZEX_UNSUPPORTED_METHOD, ZEX_STOPPED or
+ * ZEX_BAD_ARGUMENTS; zex_decoder_report tells the detailed verdict. */
 ZEX_API int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* read_context,
                        zex_write_fn write, void* write_context, zex_result* result);
 
@@ -133,74 +176,31 @@ ZEX_API int zex_decode(zex_decoder* decoder, const zex_member* member, zex_read_
  * the smaller of input_size and the compressed size) into output, which has room for
  * output_capacity bytes. When the member produces more than that, the output holds the first
  * output_capacity bytes and the result is ZEX_STOPPED. A null input or output with a size other
- * than 0 is ZEX_BAD_ARGUMENTS. */
+ * than 0 is ZEX_BAD_ARGUMENTS. Returns a code of 1.0, as zex_decode does. */
 ZEX_API int zex_decode_buffer(zex_decoder* decoder, const zex_member* member, const void* input, size_t input_size,
                               void* output, size_t output_capacity, zex_result* result);
 
-/* A short English description of a result code; "unknown result code" for a number that is
- * none. */
-ZEX_API const char* zex_code_text(int code);
+/* zex_decode and zex_decode_buffer with one verdict (since 1.2): the return is the detailed
+ * verdict, the code zex_decoder_report gives, and report (which may be NULL) receives the
+ * decode's account; report_size is sizeof(zex_report). A report_size smaller than 1.1's
+ * zex_report is ZEX_BAD_ARGUMENTS, and nothing is read or written. */
+ZEX_API int zex_decode2(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* read_context,
+                        zex_write_fn write, void* write_context, zex_report* report, size_t report_size);
+ZEX_API int zex_decode_buffer2(zex_decoder* decoder, const zex_member* member, const void* input, size_t input_size,
+                               void* output, size_t output_capacity, zex_report* report, size_t report_size);
 
-/* The name of a result code as this header spells it ("ZEX_OK", "ZEX_CRC_MISMATCH", ...); NULL
- * for a number that is none (since 1.2). */
-ZEX_API const char* zex_code_name(int code);
-
-/* The usual name of ZIP compression method number method: "Stored", "Shrunk", "Reduced1" to
- * "Reduced4" (2 to 5), "Imploded", "Tokenized", "Deflated", "Deflate64", "TERSE-old" (10),
- * "BZip2" (12), "LZMA" (14), "TERSE" (18), "LZ77" (19), "Zstandard" (93), "MP3", "XZ", "JPEG",
- * "WavPack", "PPMd" and "AES" (94 to 99); NULL for a number without a name, which a client shows
- * as "method N" (since 1.2). The library decodes methods 0 to 6 only. */
-ZEX_API const char* zex_method_name(int method);
-
-/* The ZIP CRC-32 of size bytes at data, continued from crc, in zlib's convention: start with 0,
- * and pass each result back with the next bytes. A null data returns crc (since 1.2). */
-ZEX_API uint32_t zex_crc32(uint32_t crc, const void* data, size_t size);
-
-/* The library's version, as "major.minor.patch". */
-ZEX_API const char* zex_version(void);
-
-/* ---------------------------------------------------------------------------------------------
- * Since 1.1. */
-
-/* The library's version as a number, ZEX_VERSION_NUMBER of the header it was built with. */
-ZEX_API unsigned long zex_version_number(void);
-
-/* ZEX_OK when a caller built with the header of version header_version can use this library (the
- * same major version, and a minor version no newer than the library's), else
- * ZEX_VERSION_MISMATCH. Call it as zex_check_version(), which passes the header's version. */
-ZEX_API int zex_check_version_(unsigned long header_version);
-#define zex_check_version() zex_check_version_(ZEX_VERSION_NUMBER)
-
-/* Makes a decoder in memory the caller provides: size bytes (at least zex_decoder_size()),
- * aligned as malloc aligns. Returns the decoder, which lives until the caller reuses the memory
- * (nothing to free), or NULL when the memory is too small or misaligned or the header does not
- * fit the library. Call it as zex_decoder_init(memory, size). */
-ZEX_API zex_decoder* zex_decoder_init_(void* memory, size_t size, unsigned long header_version);
-#define zex_decoder_init(memory, size) zex_decoder_init_((memory), (size), ZEX_VERSION_NUMBER)
-
-/* An upper bound on the output of every later decode on this decoder, in bytes; 0 (the
- * default) for none. A decode that would produce more stops at the limit: zex_decode and
- * zex_decode_buffer return ZEX_STOPPED, zex_stream_read and zex_decoder_report say
- * ZEX_LIMIT_REACHED. It holds in test mode (a null write function) too. */
-ZEX_API void zex_decoder_set_limit(zex_decoder* decoder, uint64_t limit);
-
-/* The full account of the decoder's last (or current) decode. */
-typedef struct zex_report {
-    int code;           /* the detailed verdict: ZEX_OK, ZEX_CRC_MISMATCH, ZEX_TRUNCATED,
-                           ZEX_DAMAGED, ZEX_READ_ERROR, ZEX_SIZE_MISMATCH, ZEX_LIMIT_REACHED,
-                           ZEX_STOPPED, ...; ZEX_MORE while a stream is still open */
-    const char* reason; /* for ZEX_DAMAGED, what the decoder found, else NULL (a static string) */
-    uint64_t bytes_out; /* output bytes produced (written, placed, or handed out by zex_stream_read) */
-    uint64_t bytes_in;  /* compressed bytes consumed */
-    uint32_t crc32;     /* CRC-32 of the bytes_out bytes */
-} zex_report;
-
-/* Fills report with the account of the decoder's last decode, by any form. Returns report->code. */
+/* Fills report with the account of the decoder's last (or current) decode, by any form. Returns
+ * report->code. zex_decoder_report (since 1.1) fills the structure as 1.1 laid it out;
+ * zex_decoder_report2 (since 1.2) fills report_size bytes, sizeof(zex_report) of the caller's
+ * header, and refuses a size smaller than 1.1's with ZEX_BAD_ARGUMENTS. */
 ZEX_API int zex_decoder_report(const zex_decoder* decoder, zex_report* report);
+ZEX_API int zex_decoder_report2(const zex_decoder* decoder, zex_report* report, size_t report_size);
 
-/* Output on demand, in the manner of zlib's inflate(). zex_stream_open starts a member on the
- * decoder; compressed bytes still come from the read function. Returns ZEX_OK, or
- * ZEX_BAD_ARGUMENTS or ZEX_UNSUPPORTED_METHOD (the stream is then not open). */
+/* =============================================================================================
+ * Streaming (since 1.1): output on demand, in the manner of zlib's inflate(). */
+
+/* Starts a member on the decoder; compressed bytes still come from the read function. Returns
+ * ZEX_OK, or ZEX_BAD_ARGUMENTS or ZEX_UNSUPPORTED_METHOD (the stream is then not open). */
 ZEX_API int zex_stream_open(zex_decoder* decoder, const zex_member* member, zex_read_fn read, void* read_context);
 
 /* Places up to capacity decoded bytes in output and sets *produced to their count. Returns
@@ -211,12 +211,17 @@ ZEX_API int zex_stream_open(zex_decoder* decoder, const zex_member* member, zex_
  * every call returns it again with *produced 0, until the next open. */
 ZEX_API int zex_stream_read(zex_decoder* decoder, void* output, size_t capacity, size_t* produced);
 
-/* ---------------------------------------------------------------------------------------------
+/* =============================================================================================
  * The archive reader (since 1.1): a ZIP archive's central directory, its entries, and their data
  * as a stream on a decoder. The archive is read from memory or through a positioned-read
  * function; nothing is read outside it, and a damaged record is refused with ZEX_BAD_ARCHIVE.
  * An open archive is only read, so several decoders on several threads may stream members of
- * one archive at once (with a read function that allows it). */
+ * one archive at once (with a read function that allows it).
+ *
+ * Entries whose data overlap (two entries that share a local header, or one whose data runs into
+ * the next entry's) would make a small archive decode the same bytes again and again: an archive
+ * with them is refused with ZEX_OVERLAPPING_ENTRIES, by every open function (a fix in 1.2 for
+ * the 1.1 ones too), unless the caller asks for them with ZEX_OPEN_ALLOW_OVERLAP. */
 
 typedef struct zex_archive zex_archive;
 
@@ -227,18 +232,8 @@ typedef size_t (*zex_pread_fn)(void* context, uint64_t offset, void* buffer, siz
 /* Code pages for names and comments not flagged UTF-8 (bit 11). */
 enum zex_codepage { ZEX_CP437 = 437, ZEX_CP850 = 850, ZEX_CP866 = 866 };
 
-/* The code page of a name, or 0 when it names none. One grammar for every client: the case is
- * ignored; an optional prefix "cp" or "ibm", which may be followed by one "-" or "_"; then the
- * number 437, 850 or 866; nothing else, no spaces. So "cp437", "IBM-850", "Cp_866" and "437" are
- * names; " 437", "cp 437", "-437", "cp0437" and "cp1252" are not. (Since 1.1; the "-" and "_"
- * since 1.2.) */
-ZEX_API int zex_codepage_by_name(const char* name);
-
-/* The name of a code page: "cp437", "cp850" or "cp866"; NULL for any other number (since 1.2). */
-ZEX_API const char* zex_codepage_name(int codepage);
-
 /* One entry of the central directory. The pointers are the archive's and live until it is
- * closed. */
+ * closed. It may grow at its end: pass sizeof(zex_entry) to zex_archive_entry2. */
 typedef struct zex_entry {
     const unsigned char* raw_name; /* the name's bytes as stored */
     size_t raw_name_size;
@@ -260,33 +255,111 @@ typedef struct zex_entry {
     int is_directory; /* the name ends with '/' (or '\'), or the MS-DOS directory attribute */
 } zex_entry;
 
+/* How an archive is opened (since 1.2). size is sizeof(zex_archive_options) of the caller's
+ * header, so that the structure can grow; ZEX_ARCHIVE_OPTIONS_INIT gives the defaults. */
+typedef struct zex_archive_options {
+    size_t size;    /* sizeof(zex_archive_options) */
+    int codepage;   /* how names and comments not flagged UTF-8 are read: 0 for ZEX_CP437 */
+    unsigned flags; /* ZEX_OPEN_* below; 0 for none */
+} zex_archive_options;
+#define ZEX_ARCHIVE_OPTIONS_INIT \
+    { sizeof(zex_archive_options), 0, 0u }
+
+/* Opens an archive whose entries' data overlap, which is otherwise refused. */
+#define ZEX_OPEN_ALLOW_OVERLAP 0x1u
+/* Every other bit is reserved for a later version and refused with ZEX_BAD_ARGUMENTS. */
+
 /* Opens an archive held in memory (borrowed: it must stay unchanged until zex_archive_close), or
  * one read through read_at, size bytes long. codepage is how names and comments not flagged
  * UTF-8 are read (0 for ZEX_CP437). On success *archive is set and ZEX_OK returned; otherwise
- * ZEX_NOT_AN_ARCHIVE, ZEX_BAD_ARCHIVE, ZEX_MULTI_DISK, ZEX_READ_ERROR, ZEX_NO_MEMORY or
- * ZEX_BAD_ARGUMENTS. */
+ * ZEX_NOT_AN_ARCHIVE, ZEX_BAD_ARCHIVE, ZEX_MULTI_DISK, ZEX_OVERLAPPING_ENTRIES (since 1.2),
+ * ZEX_READ_ERROR, ZEX_NO_MEMORY or ZEX_BAD_ARGUMENTS. Since 1.1. */
 ZEX_API int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive);
 ZEX_API int zex_archive_open_reader(zex_pread_fn read_at, void* context, uint64_t size, int codepage,
                                     zex_archive** archive);
-/* Releases an archive; NULL is accepted. */
+
+/* The same with options (since 1.2): NULL for the defaults. Options whose size is smaller than
+ * 1.2's, with bytes past this library's fields that are not zero, with an unknown code page or
+ * with a reserved flag are ZEX_BAD_ARGUMENTS. */
+ZEX_API int zex_archive_open_memory2(const void* data, size_t size, const zex_archive_options* options,
+                                     zex_archive** archive);
+ZEX_API int zex_archive_open_reader2(zex_pread_fn read_at, void* context, uint64_t size,
+                                     const zex_archive_options* options, zex_archive** archive);
+
+/* Releases an archive; NULL is accepted. Since 1.1. */
 ZEX_API void zex_archive_close(zex_archive* archive);
 
-/* The number of entries. */
+/* The number of entries. Since 1.1. */
 ZEX_API size_t zex_archive_count(const zex_archive* archive);
-/* Fills *entry with entry index: ZEX_OK, or ZEX_NOT_FOUND past the last. */
+
+/* Fills *entry with entry index: ZEX_OK, or ZEX_NOT_FOUND past the last. zex_archive_entry (since
+ * 1.1) fills the structure as 1.1 laid it out; zex_archive_entry2 (since 1.2) fills entry_size
+ * bytes, sizeof(zex_entry) of the caller's header, and refuses a size smaller than 1.1's with
+ * ZEX_BAD_ARGUMENTS. */
 ZEX_API int zex_archive_entry(const zex_archive* archive, size_t index, zex_entry* entry);
-/* The index of the first entry named name (UTF-8, compared byte for byte): ZEX_OK or ZEX_NOT_FOUND. */
+ZEX_API int zex_archive_entry2(const zex_archive* archive, size_t index, zex_entry* entry, size_t entry_size);
+
+/* The index of the first entry named name (UTF-8, compared byte for byte): ZEX_OK or
+ * ZEX_NOT_FOUND. Since 1.1. */
 ZEX_API int zex_archive_find(const zex_archive* archive, const char* name, size_t* index);
-/* The archive's comment as stored, and its size. */
+
+/* The archive's comment as stored, and its size. Since 1.1. */
 ZEX_API const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* size);
 
 /* Opens entry index's data as a stream on decoder (read with zex_stream_read), after checking
  * its local header: decoded and checked for methods 0 to 6, else ZEX_UNSUPPORTED_METHOD; an
  * encrypted entry is ZEX_ENCRYPTED. zex_archive_open_raw gives the entry's compressed bytes
  * as they are stored, for any method (the verdict is then ZEX_OK when all compressed_size bytes
- * were there, ZEX_TRUNCATED otherwise). */
+ * were there, ZEX_TRUNCATED otherwise). Since 1.1. */
 ZEX_API int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder);
 ZEX_API int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder);
+
+/* =============================================================================================
+ * Names and versions. Every client takes its words from here, so that the same member shows the
+ * same name everywhere. */
+
+/* The library's version, as "major.minor.patch". */
+ZEX_API const char* zex_version(void);
+
+/* The library's version as a number, ZEX_VERSION_NUMBER of the header it was built with. Since
+ * 1.1. */
+ZEX_API unsigned long zex_version_number(void);
+
+/* ZEX_OK when a caller built with the header of version header_version can use this library (the
+ * same major version, and a minor version no newer than the library's), else
+ * ZEX_VERSION_MISMATCH. Call it as zex_check_version(), which passes the header's version. Since
+ * 1.1. */
+ZEX_API int zex_check_version_(unsigned long header_version);
+#define zex_check_version() zex_check_version_(ZEX_VERSION_NUMBER)
+
+/* A short English description of a result code; "unknown result code" for a number that is
+ * none. */
+ZEX_API const char* zex_code_text(int code);
+
+/* The name of a result code as this header spells it ("ZEX_OK", "ZEX_CRC_MISMATCH", ...); NULL
+ * for a number that is none. Since 1.2. */
+ZEX_API const char* zex_code_name(int code);
+
+/* The usual name of ZIP compression method number method: "Stored", "Shrunk", "Reduced1" to
+ * "Reduced4" (2 to 5), "Imploded", "Tokenized", "Deflated", "Deflate64", "TERSE-old" (10),
+ * "BZip2" (12), "LZMA" (14), "TERSE" (18), "LZ77" (19), "Zstandard" (93), "MP3", "XZ", "JPEG",
+ * "WavPack", "PPMd" and "AES" (94 to 99); NULL for a number without a name, which a client shows
+ * as "method N". The library decodes methods 0 to 6 only. Since 1.2. */
+ZEX_API const char* zex_method_name(int method);
+
+/* The code page of a name, or 0 when it names none. One grammar for every client: the case is
+ * ignored; an optional prefix "cp" or "ibm", which may be followed by one "-" or "_"; then the
+ * number 437, 850 or 866; nothing else, no spaces. So "cp437", "IBM-850", "Cp_866" and "437" are
+ * names; " 437", "cp 437", "-437", "cp0437" and "cp1252" are not. Since 1.1; the "-" and "_"
+ * since 1.2. */
+ZEX_API int zex_codepage_by_name(const char* name);
+
+/* The name of a code page: "cp437", "cp850" or "cp866"; NULL for any other number. Since 1.2. */
+ZEX_API const char* zex_codepage_name(int codepage);
+
+/* The ZIP CRC-32 of size bytes at data, continued from crc, in zlib's convention: start with 0,
+ * and pass each result back with the next bytes. A null data returns crc. Since 1.2. */
+ZEX_API uint32_t zex_crc32(uint32_t crc, const void* data, size_t size);
 
 #ifdef __cplusplus
 }

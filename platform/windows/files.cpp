@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Files on Windows: status queries through the wide-character API; output files created new with
-// CreateFileW (never through a reparse point, never onto a device), a replacement written beside
-// the old file (open for removal by name meanwhile) and moved over its name with MoveFileExW; the
-// read-only attribute; writes and the close through the C runtime; last-write times set with
-// SetFileTime. Handles are C runtime descriptors in binary mode over the Win32 handles, so that
-// the program above sees the same small integers as on POSIX.
+// Files on Windows: status queries through the wide-character API; output files created new
+// relative to their directory's handle (never through a reparse point, never onto a device), a
+// replacement written beside the old file (open for removal by name meanwhile) and renamed over
+// its name relative to the same handle; the read-only attribute; writes and the close through the
+// C runtime; last-write times set with SetFileTime. Handles are C runtime descriptors in binary
+// mode over the Win32 handles, so that the program above sees the same small integers as on POSIX.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -22,36 +22,23 @@
 
 namespace {
 
-HANDLE openForWriting(const std::wstring& path, DWORD disposition, DWORD sharing) {
-    return CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, sharing, nullptr,
-                       disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
+constexpr ULONG SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// The path that the system resolves an open file or directory to, without the "\\?\" prefix.
+// The path that the system resolves an open file or directory to (with the "\\?\" prefix, the
+// same for every handle).
 std::wstring finalPath(HANDLE handle) {
     wchar_t buffer[MAX_PATH * 4];
     DWORD length = GetFinalPathNameByHandleW(handle, buffer, sizeof buffer / sizeof buffer[0], FILE_NAME_NORMALIZED);
     if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return std::wstring();
-    std::wstring path(buffer, length);
-    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + path.substr(8);
-    if (path.rfind(L"\\\\?\\", 0) == 0) return path.substr(4);
-    return path;
+    return std::wstring(buffer, length);
 }
 
 // True when the open file is the name itself in its directory: the path the file resolves to is
 // the directory's own resolved path and the name. A symbolic link leads elsewhere, and so does a
 // link that the system does not show as a reparse point (Wine shows a Linux symbolic link to a
 // file as a plain file, and resolves it here all the same).
-bool isTheNameItself(HANDLE file, const std::wstring& path) {
-    size_t slash = path.find_last_of(L'\\');
-    std::wstring parent = slash == std::wstring::npos ? L"." : path.substr(0, slash);
-    std::wstring leaf = slash == std::wstring::npos ? path : path.substr(slash + 1);
-    HANDLE directory =
-        CreateFileW(parent.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (directory == INVALID_HANDLE_VALUE) return false;
+bool isTheNameItself(HANDLE file, HANDLE directory, const std::wstring& leaf) {
     std::wstring expected = finalPath(directory);
-    CloseHandle(directory);
     if (expected.empty()) return false;
     if (expected.back() != L'\\') expected += L'\\';
     expected += leaf;
@@ -79,18 +66,23 @@ bool queryFileStatus(const char* path, FileStatus* status) {
 
 namespace {
 
-// A new file under a name that must be free, open for writing with the sharing given.
-int createFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode, DWORD sharing) {
-    std::wstring path;
+// A new file under a name that must be free, open for writing with the sharing given, created in
+// the directory that dir holds.
+int createFileAt(DirectoryHandle dir, const char* name, unsigned permissions, bool textMode, ULONG sharing) {
+    HANDLE root = nullptr;
+    std::wstring leaf;
     bool isDevice = false;
-    if (!pathInDirectory(dir, name, &path, &isDevice)) {
+    if (!nameInDirectory(dir, name, &root, &leaf, &isDevice)) {
         errno = isDevice ? EACCES : ENOENT;
         return -1;
     }
-    // CREATE_NEW never takes over an entry that appeared under the name meanwhile.
-    HANDLE handle = openForWriting(path, CREATE_NEW, sharing);
-    if (handle == INVALID_HANDLE_VALUE) {
-        setErrnoFromWin32(GetLastError());
+    // FILE_CREATE never takes over an entry that appeared under the name meanwhile, a link among
+    // them; "." is the directory, never a file.
+    HANDLE handle = nullptr;
+    if (leaf == L"." ||
+        !NT_SUCCESS(openInDirectory(root, leaf, GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, sharing,
+                                    FILE_CREATE, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &handle))) {
+        if (leaf == L".") errno = EEXIST;
         return -1;
     }
     if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -130,45 +122,76 @@ int createHiddenFileAt(DirectoryHandle dir, const char* name, unsigned permissio
 }
 
 bool isReplaceableFileAt(DirectoryHandle dir, const char* name) {
-    std::wstring path;
+    HANDLE root = nullptr;
+    std::wstring leaf;
     bool isDevice = false;
-    if (!pathInDirectory(dir, name, &path, &isDevice)) return false;
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+    if (!nameInDirectory(dir, name, &root, &leaf, &isDevice) || leaf == L".") return false;
+    EntryFacts facts;
+    if (!findEntry(root, leaf, &facts) ||
+        (facts.attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
         return false;
     }
     // Opening it for writing (without truncating) tells whether the file may be written at all;
-    // the open handle then shows whether the name is the file itself.
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    // the open handle then shows whether the name is the file itself, the one that was listed.
+    HANDLE file = nullptr;
+    if (!NT_SUCCESS(openInDirectory(root, leaf, GENERIC_WRITE | FILE_READ_ATTRIBUTES, SHARE_ALL, FILE_OPEN,
+                                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file))) {
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     bool replaceable = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
                        !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-                       isTheNameItself(file, path);
+                       isListedEntry(file, facts) && isTheNameItself(file, root, leaf);
     CloseHandle(file);
     return replaceable;
 }
 
+// The file is opened under its name for the rename, and the new name is given relative to the same
+// directory: the entry moves inside the directory that dir holds, over whatever is under the name.
 bool renameEntryAt(DirectoryHandle dir, const char* from, const char* to) {
-    std::wstring fromPath;
-    std::wstring toPath;
+    HANDLE root = nullptr;
+    std::wstring fromLeaf;
+    std::wstring toLeaf;
     bool isDevice = false;
-    if (!pathInDirectory(dir, from, &fromPath, &isDevice) || !pathInDirectory(dir, to, &toPath, &isDevice))
+    if (!nameInDirectory(dir, from, &root, &fromLeaf, &isDevice) ||
+        !nameInDirectory(dir, to, &root, &toLeaf, &isDevice))
         return false;
-    return MoveFileExW(fromPath.c_str(), toPath.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    HANDLE file = nullptr;
+    if (!NT_SUCCESS(openInDirectory(root, fromLeaf, DELETE, SHARE_ALL, FILE_OPEN,
+                                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file))) {
+        return false;
+    }
+    // A level name is short (the output name's 63 characters at most, a hidden name fewer).
+    alignas(FILE_RENAME_INFO) unsigned char record[sizeof(FILE_RENAME_INFO) + MAX_PATH * sizeof(wchar_t)];
+    const size_t nameBytes = toLeaf.size() * sizeof(wchar_t);
+    if (nameBytes >= MAX_PATH * sizeof(wchar_t)) {
+        CloseHandle(file);
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    memset(record, 0, sizeof record);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(record);
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = root;
+    rename->FileNameLength = static_cast<DWORD>(nameBytes);
+    memcpy(rename->FileName, toLeaf.c_str(), nameBytes);
+    IO_STATUS_BLOCK io;
+    const NTSTATUS status = NtSetInformationFile(file, &io, rename, static_cast<ULONG>(sizeof record),
+                                                 static_cast<FILE_INFORMATION_CLASS>(FileRenameInformation));
+    CloseHandle(file);
+    if (!NT_SUCCESS(status)) {
+        setErrnoFromNtStatus(status);
+        return false;
+    }
+    return true;
 }
 
-// Only the program's own files are removed (a temporary file, or a new file that got nothing), so
-// a read-only attribute it gave them is taken away first.
+// Only the program's own files are removed (a temporary file, or a new file that got nothing).
 void removeFileAt(DirectoryHandle dir, const char* name) {
-    std::wstring path;
+    HANDLE root = nullptr;
+    std::wstring leaf;
     bool isDevice = false;
-    if (!pathInDirectory(dir, name, &path, &isDevice)) return;
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path.c_str());
+    if (nameInDirectory(dir, name, &root, &leaf, &isDevice) && leaf != L".") removeOwnFile(root, leaf);
 }
 
 long writeSome(int fd, const uint8_t* data, size_t count) {

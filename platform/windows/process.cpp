@@ -40,13 +40,15 @@ namespace {
 // process for the event while the main thread goes on, so the two meet only under the lock: the
 // main thread takes it for each note and holds it from just before the file is made until its name
 // is noted; the handler takes it, removes the file, and keeps it, so that the main thread makes no
-// other hidden file before the process ends. The name is copied as the path by which the rest of
-// the layer reaches the file (relative to the working directory, which zex never changes).
+// other hidden file before the process ends. The file is noted as the rest of the layer reaches
+// it: its name relative to its directory, whose handle is duplicated for the note, so that the
+// note holds the directory for as long as it is armed.
 struct EventRemoval {
     SRWLOCK lock = SRWLOCK_INIT;
     bool armed = false;
     bool heldByMain = false;  // read and written by the main thread only
-    std::wstring path;
+    HANDLE directory = nullptr;
+    std::wstring leaf;
 };
 
 EventRemoval eventRemoval;
@@ -75,9 +77,8 @@ BOOL WINAPI removeAndEnd(DWORD event) {
     }
     AcquireSRWLockExclusive(&eventRemoval.lock);
     if (eventRemoval.armed) {
-        // A read-only member's file got the attribute when it was made; it would refuse removal.
-        SetFileAttributesW(eventRemoval.path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(eventRemoval.path.c_str());
+        // A read-only member's file got the attribute when it was made; it is taken away first.
+        removeOwnFile(eventRemoval.directory, eventRemoval.leaf);
         eventRemoval.armed = false;
     }
     return FALSE;
@@ -93,22 +94,37 @@ void catchEndingEvents() {
     SetConsoleCtrlHandler(removeAndEnd, TRUE);
 }
 
+// Drops the note's hold on its directory; under the lock.
+void disarm() {
+    eventRemoval.armed = false;
+    if (eventRemoval.directory != nullptr) CloseHandle(eventRemoval.directory);
+    eventRemoval.directory = nullptr;
+}
+
 }  // namespace
 
 void removeIfEndedBySignal(DirectoryHandle dir, const char* name) {
     catchEndingEvents();
-    std::wstring path;
+    HANDLE root = nullptr;
+    std::wstring leaf;
     bool isDevice = false;
-    const bool named = pathInDirectory(dir, name, &path, &isDevice);
+    HANDLE held = nullptr;
+    const bool named =
+        nameInDirectory(dir, name, &root, &leaf, &isDevice) &&
+        DuplicateHandle(GetCurrentProcess(), root, GetCurrentProcess(), &held, 0, FALSE, DUPLICATE_SAME_ACCESS);
     lockByMain();
+    disarm();
     eventRemoval.armed = named;
-    if (named) eventRemoval.path.swap(path);
+    if (named) {
+        eventRemoval.directory = held;
+        eventRemoval.leaf.swap(leaf);
+    }
     unlockByMain();
 }
 
 void keepIfEndedBySignal() {
     lockByMain();
-    eventRemoval.armed = false;
+    disarm();
     unlockByMain();
 }
 

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Names and paths on Windows: the ANSI-to-wide conversion and the checks that windows_internal.h
-// lists; errno from Win32 errors.
+// lists; names opened, looked up and removed relative to a directory's handle through ntdll; errno
+// from Win32 errors and NT statuses.
 #include "platform/windows/windows_internal.h"
 
-#include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+
+// Declared by the driver kit's headers only; ntdll exports it on every Windows and on Wine.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event, PVOID ApcRoutine, PVOID ApcContext,
+                                               PIO_STATUS_BLOCK IoStatusBlock, PVOID FileInformation, ULONG Length,
+                                               FILE_INFORMATION_CLASS FileInformationClass, BOOLEAN ReturnSingleEntry,
+                                               PUNICODE_STRING FileName, BOOLEAN RestartScan);
 
 namespace {
 
@@ -94,7 +101,118 @@ void setErrnoFromWin32(unsigned long error) {
     }
 }
 
-std::wstring directoryOf(const std::wstring& path) {
-    size_t slash = path.find_last_of(L'\\');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+void setErrnoFromNtStatus(LONG status) {
+    DWORD error = RtlNtStatusToDosError(status);
+    SetLastError(error);
+    setErrnoFromWin32(error);
+}
+
+namespace {
+
+// A counted string over the name, as the NT calls take names; a level name is short (the output
+// name's 63 characters at most), far below the 32767 characters a UNICODE_STRING can count.
+UNICODE_STRING countedName(const std::wstring& name) {
+    UNICODE_STRING counted;
+    counted.Buffer = const_cast<wchar_t*>(name.c_str());
+    counted.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    counted.MaximumLength = counted.Length;
+    return counted;
+}
+
+bool sameName(const wchar_t* listed, ULONG bytes, const std::wstring& leaf) {
+    return CompareStringOrdinal(listed, static_cast<int>(bytes / sizeof(wchar_t)), leaf.c_str(),
+                                static_cast<int>(leaf.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+LONG openInDirectory(HANDLE root, const std::wstring& leaf, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                     ULONG options, HANDLE* opened) {
+    *opened = nullptr;
+    if (root == nullptr || leaf.size() > 32767 / sizeof(wchar_t)) {
+        errno = ENOENT;
+        return static_cast<LONG>(0xC0000033L);  // STATUS_OBJECT_NAME_INVALID
+    }
+    UNICODE_STRING name = countedName(leaf);
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &name, OBJ_CASE_INSENSITIVE, root, nullptr);
+    IO_STATUS_BLOCK io;
+    HANDLE handle = nullptr;
+    NTSTATUS status = NtCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                                   sharing, disposition, options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (!NT_SUCCESS(status)) {
+        setErrnoFromNtStatus(status);
+        return status;
+    }
+    *opened = handle;
+    return status;
+}
+
+// The listing is read through a handle of its own, opened on the directory itself (an empty name
+// relative to it), since a directory handle keeps the first name pattern it was listed with. The
+// name is the pattern; a name with wildcards, or one that the system matches by its short name,
+// may list other entries first, so each listed one is compared with the name.
+bool findEntry(HANDLE root, const std::wstring& leaf, EntryFacts* facts) {
+    HANDLE listing = nullptr;
+    if (!NT_SUCCESS(openInDirectory(root, std::wstring(), FILE_LIST_DIRECTORY,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                    FILE_DIRECTORY_FILE, &listing))) {
+        return false;
+    }
+    UNICODE_STRING pattern = countedName(leaf);
+    alignas(LONGLONG) unsigned char buffer[sizeof(FILE_ID_BOTH_DIR_INFO) + (MAX_PATH + 1) * sizeof(wchar_t)];
+    bool found = false;
+    for (BOOLEAN restart = TRUE; !found; restart = FALSE) {
+        IO_STATUS_BLOCK io;
+        NTSTATUS status = NtQueryDirectoryFile(listing, nullptr, nullptr, nullptr, &io, buffer, sizeof buffer,
+                                               static_cast<FILE_INFORMATION_CLASS>(FileIdBothDirectoryInformation),
+                                               TRUE, &pattern, restart);
+        if (!NT_SUCCESS(status)) break;
+        const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer);
+        if (sameName(entry->FileName, entry->FileNameLength, leaf) ||
+            (entry->ShortNameLength > 0 &&
+             sameName(entry->ShortName, static_cast<ULONG>(entry->ShortNameLength), leaf))) {
+            facts->attributes = entry->FileAttributes;
+            facts->fileId = entry->FileId.QuadPart;
+            found = true;
+        }
+    }
+    CloseHandle(listing);
+    if (!found) errno = ENOENT;
+    return found;
+}
+
+LONGLONG fileIdOf(HANDLE handle) {
+    FILE_INTERNAL_INFORMATION internal;
+    IO_STATUS_BLOCK io;
+    if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &internal, sizeof internal,
+                                           static_cast<FILE_INFORMATION_CLASS>(FileInternalInformation)))) {
+        return 0;
+    }
+    return internal.IndexNumber.QuadPart;
+}
+
+// A file system that lists no identifiers (0) cannot be checked this way; there the levels that
+// zex holds open cannot be renamed by anyone (they are not shared for deletion).
+bool isListedEntry(HANDLE handle, const EntryFacts& facts) {
+    return facts.fileId == 0 || fileIdOf(handle) == facts.fileId;
+}
+
+bool removeOwnFile(HANDLE root, const std::wstring& leaf) {
+    HANDLE file = nullptr;
+    if (!NT_SUCCESS(openInDirectory(root, leaf, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file))) {
+        return false;
+    }
+    // Times left at 0 stay as they are.
+    FILE_BASIC_INFO basic;
+    memset(&basic, 0, sizeof basic);
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    const bool removed = SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    CloseHandle(file);
+    return removed;
 }

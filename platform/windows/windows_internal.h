@@ -27,6 +27,16 @@
 //     shows a Linux symbolic link to a file as a plain file, but resolves it (files.cpp);
 //   - a file with other hard links is never rewritten: a replacement is a new file renamed over
 //     the name, as on POSIX.
+//
+// Every name is opened, created, renamed and removed relative to the handle of the directory it is
+// in (NtCreateFile with the directory as the root of the name), never by a path that the system
+// would resolve again level by level. A level that is entered is checked against the entry that
+// its parent's listing shows under the name: the listing shows a directory link as a reparse
+// point, and a level swapped for a link between the listing and the open leads to another
+// directory, whose file identifier differs (Wine shows the handle of a followed link as a plain
+// directory, so the handle alone cannot tell).
+
+#include <windows.h>
 
 #include <string>
 
@@ -39,12 +49,38 @@ std::wstring widePath(const char* path);
 // A one-level name checked and cleaned as above, in wide characters. False when it is refused;
 // *isDevice then says whether for a reserved device name.
 bool safeLevelName(const char* name, std::wstring* out, bool* isDevice);
-// The wide path of the one-level name in dir, the name checked and cleaned as above. False when the
-// name is refused or dir is not open; *isDevice then says whether for a reserved device name.
-bool pathInDirectory(DirectoryHandle dir, const char* name, std::wstring* path, bool* isDevice);
-// The directory part of a path made by pathInDirectory ("" for the working directory), and the
-// name after it.
-std::wstring directoryOf(const std::wstring& path);
+// The system handle of an open directory, and the one-level name in it checked and cleaned as
+// above. WORKING_DIRECTORY is the working directory as it was when first used, held open from then
+// on. False when the name is refused or dir is not open; *isDevice then says whether for a
+// reserved device name.
+bool nameInDirectory(DirectoryHandle dir, const char* name, HANDLE* root, std::wstring* leaf, bool* isDevice);
 
-// Sets errno from a Win32 error code, for the error texts that use strerror.
+// NtCreateFile of the one-level name relative to the directory root, synchronous (as the C
+// runtime's reads and writes need); disposition and options as NtCreateFile takes them. The
+// status; on failure errno and the last error are set from it and *opened is nullptr.
+LONG openInDirectory(HANDLE root, const std::wstring& leaf, ACCESS_MASK access, ULONG sharing, ULONG disposition,
+                     ULONG options, HANDLE* opened);
+
+// What the directory's listing shows under a name: its attributes (a directory link with
+// FILE_ATTRIBUTE_REPARSE_POINT) and its file identifier (0 where the file system keeps none).
+struct EntryFacts {
+    DWORD attributes;
+    LONGLONG fileId;
+};
+// False when nothing is listed under the name (compared as the system compares names: case
+// ignored, the long name or the short one).
+bool findEntry(HANDLE root, const std::wstring& leaf, EntryFacts* facts);
+// The file identifier of an open file or directory, as the listing gives it; 0 when unknown.
+LONGLONG fileIdOf(HANDLE handle);
+// Whether the open handle is the entry that the listing shows under the name: the same file
+// identifier where the file system keeps them.
+bool isListedEntry(HANDLE handle, const EntryFacts& facts);
+
+// Removes one of the program's own files (a read-only attribute it gave the file is taken away
+// first), relative to the directory root.
+bool removeOwnFile(HANDLE root, const std::wstring& leaf);
+
+// Sets errno (and the last error) from a Win32 error code or an NT status, for the error texts
+// that use strerror.
 void setErrnoFromWin32(unsigned long error);
+void setErrnoFromNtStatus(LONG status);

@@ -88,6 +88,8 @@ class Entry:
     local_crc: Optional[int] = None
     central_size: Optional[int] = None  # a central compressed size other than the data's
     comment: bytes = b""  # the member's comment, in the central directory
+    local_flags: Optional[int] = None  # local general purpose flags other than the central ones
+    central_extra: bytes = b""  # the central header's extra field
 
 
 def build_zip(entries: List[Entry], comment: bytes = b"") -> bytes:
@@ -97,14 +99,16 @@ def build_zip(entries: List[Entry], comment: bytes = b"") -> bytes:
         offset = len(out)
         local_size = len(entry.data) if entry.local_size is None else entry.local_size
         local_crc = entry.crc32 if entry.local_crc is None else entry.local_crc
-        out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 10, entry.flags, entry.method, entry.dos_time,
+        local_flags = entry.flags if entry.local_flags is None else entry.local_flags
+        out += struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 10, local_flags, entry.method, entry.dos_time,
                            entry.dos_date, local_crc, local_size, entry.size, len(entry.name), 0)
         out += entry.name + entry.data
         central += struct.pack("<4sBBHHHHHIIIHHHHHII", b"PK\x01\x02", 10, entry.host, 10, entry.flags, entry.method,
                                entry.dos_time, entry.dos_date, entry.crc32,
                                len(entry.data) if entry.central_size is None else entry.central_size, entry.size,
-                               len(entry.name), 0, len(entry.comment), 0, 0, entry.external, offset)
-        central += entry.name + entry.comment
+                               len(entry.name), len(entry.central_extra), len(entry.comment), 0, 0, entry.external,
+                               offset)
+        central += entry.name + entry.central_extra + entry.comment
     start = len(out)
     out += central
     out += struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, len(entries), len(entries), len(central), start,

@@ -206,6 +206,66 @@ def test_usage_errors_are_status_2(tmp_path):
         assert status == 2 and out == "" and "usage:" in err and "Traceback" not in err
 
 
+# The command lines that list and test are read by, without the parser where they are plain; each
+# must mean what the parser makes of it, and what the parser refuses must reach it.
+COMMAND_LINES = [
+    ["test", "a.zip"],
+    ["test", "a.zip", "b.zip", "c d.zip", ""],
+    ["list", "--json", "a.zip"],
+    ["test", "a.zip", "--json"],
+    ["test", "--json", "a.zip", "b.zip", "--json"],
+    ["test", "--encoding", "IBM-850", "a.zip"],
+    ["list", "--encoding=866", "--json", "a.zip"],
+    ["test", "--encoding", "cp850", "--encoding", "cp866", "a.zip"],
+    ["test", "a.zip", "--encoding", "ibm_850"],
+    ["test", "a.zip", "--json", "b.zip"],  # names on both sides of an option: refused
+    ["test", "--encoding", "no-such-page", "a.zip"],
+    ["test", "--encoding", "--json", "a.zip"],
+    ["test", "--encoding=", "a.zip"],
+    ["test", "a.zip", "--encoding"],
+    ["test", "--json"],
+    ["test"],
+    ["test", "--js", "a.zip"],  # the parser takes an unambiguous abbreviation
+    ["test", "--", "-a.zip"],
+    ["test", "-", "a.zip"],
+    ["test", "-1.zip"],
+    ["test", "--help"],
+    ["list", "-h", "a.zip"],
+    ["test", "--jobs", "2", "a.zip"],
+    ["extract", "a.zip"],
+    ["scan", "a.zip"],
+    ["frobnicate", "a.zip"],
+]
+
+
+@pytest.mark.parametrize("argv", COMMAND_LINES, ids=" ".join)
+def test_plain_command_lines_mean_what_the_parser_reads(argv):
+    from zex import _cli
+
+    plain = _cli.plain_arguments(argv)
+    try:
+        parsed = vars(_cli.parser().parse_args(argv))
+    except SystemExit:
+        parsed = None
+    if parsed is None:
+        assert plain is None
+    elif plain is not None:
+        assert vars(plain) == parsed
+
+
+def test_a_plain_test_loads_neither_the_parser_nor_the_hash(tmp_path):
+    # A small test starts in about the time zipfile takes to import; argparse and hashlib (with
+    # OpenSSL) would add a third to it. The JSON record, which shows the SHA-256, still has it.
+    done = subprocess.run([sys.executable, "-X", "importtime", "-m", "zex", "test", corpus("zip2__shrink.zip")],
+                          cwd=tmp_path, capture_output=True, timeout=300)
+    imported = {line.split("|")[-1].strip() for line in done.stderr.decode().splitlines()
+                if line.startswith("import time:")}
+    assert done.returncode == 0 and {"zipfile", "zex._cli"} <= imported
+    assert not {"argparse", "hashlib", "_hashlib", "typing"} & imported
+    status, out, _ = zex_run("test", "--json", corpus("zip2__shrink.zip"), cwd=tmp_path)
+    assert (status, json.loads(out)["sha256"]) == (0, SHRINK.sha256)
+
+
 # ------------------------------------------------------------------------------------------------
 # extract
 
@@ -378,18 +438,40 @@ def test_extract_selects_members_by_pattern(tmp_path):
     assert sorted(os.listdir(tmp_path / "out")) == ["TEST.JPG", "TEST~1.JPE"]
 
 
-def test_extract_gives_the_unix_mode_and_the_dos_read_only_attribute(tmp_path):
-    entries = [
-        stored_entry(b"SCRIPT.SH", b"#!/bin/sh\n"),
-        stored_entry(b"README.TXT", b"read only"),
-    ]
-    entries[0].host, entries[0].external = 3, (0o100750 << 16)
-    entries[1].external = 0x21
+MODES = [
+    # (name, host, external attributes, the file's mode under umask 022, 000 and 077)
+    ("ALL.SH", 3, 0o100777 << 16, 0o644, 0o666, 0o600),
+    ("SETID", 3, 0o106755 << 16, 0o644, 0o644, 0o600),
+    ("STICKY", 3, 0o101777 << 16, 0o644, 0o666, 0o600),
+    ("KEY", 3, 0o100600 << 16, 0o600, 0o600, 0o600),
+    ("SHARED", 3, 0o100660 << 16, 0o640, 0o660, 0o600),
+    ("READ.ME", 3, 0o100444 << 16, 0o444, 0o444, 0o400),
+    ("RUN.ME", 3, 0o100500 << 16, 0o400, 0o400, 0o400),
+    ("DOS.TXT", 0, 0x20, 0o644, 0o666, 0o600),
+    ("DOSRO.TXT", 0, 0x21, 0o444, 0o444, 0o400),
+    ("NTFS.TXT", 11, 0x20, 0o644, 0o666, 0o600),
+]
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o000, 0o077])
+def test_extract_modes_follow_the_member_and_the_umask_and_never_execute(tmp_path, umask):
+    # The umask applies; execute, setuid, setgid and sticky bits never come; what a Unix host's
+    # mode denies the group and others stays denied; without owner write the file is read-only.
+    entries = []
+    for name, host, external, *_ in MODES:
+        entry = stored_entry(name.encode(), b"mode")
+        entry.host, entry.external = host, external
+        entries.append(entry)
     (tmp_path / "modes.zip").write_bytes(build_zip(entries))
-    status, _, _ = zex_run("extract", "-d", "out", "modes.zip", cwd=tmp_path)
-    assert status == 0
-    assert (tmp_path / "out" / "SCRIPT.SH").stat().st_mode & 0o777 == 0o750
-    assert (tmp_path / "out" / "README.TXT").stat().st_mode & 0o222 == 0
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "ALL.SH").write_bytes(b"an older file")  # replaced, and given the new mode
+    done = subprocess.run([sys.executable, "-m", "zex", "extract", "-d", "out", "--overwrite", "modes.zip"],
+                          cwd=tmp_path, capture_output=True, timeout=300, preexec_fn=lambda: os.umask(umask))
+    assert (done.returncode, done.stderr) == (0, b"")
+    column = {0o022: 3, 0o000: 4, 0o077: 5}[umask]
+    got = {row[0]: oct((tmp_path / "out" / row[0]).stat().st_mode & 0o7777) for row in MODES}
+    assert got == {row[0]: oct(row[column]) for row in MODES}
+    assert (tmp_path / "out" / "ALL.SH").read_bytes() == b"mode"
 
 
 def test_an_unwritable_target_is_one_line_and_status_4(tmp_path):

@@ -228,9 +228,31 @@ def test_a_pool_that_loses_a_process_ends_in_one_line_and_resumes(tmp_path):
 # ------------------------------------------------------------------------------------------------
 # Dask: the same scan on a cluster of two worker processes on this machine.
 
-def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection):
+def many_archives(root, count):
+    """count archives in one folder: the two large ones first, whose batch finishes last, then
+    small ones and damaged ones in turn, so that tasks of several archives finish out of order."""
+    root.mkdir()
+    large = [n for n in ARCHIVES if os.path.getsize(os.path.join(CORPUS, n)) > 1_000_000]
+    small = [n for n in ARCHIVES if n not in large]
+    bad = build_zip([legacy_entry(IMPLODE, crc32=IMPLODE.crc32 ^ 1)])
+    for index in range(count):
+        target = root / ("%04d.zip" % index)
+        if index < 2 * len(large):
+            shutil.copy(os.path.join(CORPUS, large[index % len(large)]), target)
+        elif index % 7 == 0:
+            target.write_bytes(bad if index % 2 else b"not an archive\n")
+        else:
+            shutil.copy(os.path.join(CORPUS, small[index % len(small)]), target)
+
+
+def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection, tmp_path):
     cwd = collection.parent
     local = zex_run("scan", "--jobs", "1", "collection", cwd=cwd)
+    # Enough archives for tasks of several archives each, on the cluster and in the pool.
+    many_archives(tmp_path / "many", 240)
+    many = zex_run("scan", "--jobs", "1", "many", cwd=cwd)
+    assert many[0] == 3 and many[1].count('"type": "archive"') == 240
+    assert zex_run("scan", "--jobs", "3", "many", cwd=cwd) == many
     # The cluster's start and stop are bounded too: a hung cluster fails the test after 5 minutes.
     previous = signal.signal(signal.SIGALRM, lambda *_: pytest.fail("the Dask cluster did not answer in 5 minutes"))
     signal.alarm(300)
@@ -239,6 +261,7 @@ def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection):
                                       dashboard_address=None, worker_dashboard_address=None,
                                       silence_logs=40) as cluster:
             on_cluster = zex_run("scan", "--dask", cluster.scheduler_address, "collection", cwd=cwd, timeout=240)
+            many_on_cluster = zex_run("scan", "--dask", cluster.scheduler_address, "many", cwd=cwd, timeout=240)
             with distributed.Client(cluster, timeout="30s") as client:
                 assert len(client.scheduler_info()["workers"]) == 2
                 paths = [str(cwd / "collection" / "damaged" / name) for name in ("BADCRC.ZIP", "TEXT.ZIP")]
@@ -247,6 +270,7 @@ def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection):
         signal.alarm(0)
         signal.signal(signal.SIGALRM, previous)
     assert on_cluster == local
+    assert many_on_cluster == many
     assert by_bag == [zex.scan_archive(path) for path in paths]
 
 

@@ -65,3 +65,35 @@ def test_many_threads_read_members_of_one_archive_at_once():
     finally:
         for archive in archives.values():
             archive.close()
+
+
+def test_eight_threads_reading_whole_and_in_pieces_at_once_give_each_member_exactly():
+    # Each thread reads both large members through its own archive, in its own way: whole, or in
+    # pieces smaller, equal to and larger than the reader's run ahead of its caller. All start
+    # together, so decodes, reads of the shared file and hand-outs from the readahead interleave.
+    pieces = [None, 4096, 65536, 262144, 262145, 1 << 20, None, 100_003]
+    start = threading.Barrier(len(pieces))
+
+    def read(piece):
+        digests = []
+        for member in LARGE:
+            with zex.ZipFile(member.path) as archive:
+                info = archive.infolist()[member.index]
+                if member is LARGE[0]:
+                    start.wait()
+                if piece is None:
+                    digests.append(hashlib.sha256(archive.read(info)).hexdigest())
+                    continue
+                digest = hashlib.sha256()
+                with archive.open(info) as reader:
+                    while True:
+                        data = reader.read(piece)
+                        if not data:
+                            break
+                        digest.update(data)
+                digests.append(digest.hexdigest())
+        return digests
+
+    with ThreadPoolExecutor(max_workers=len(pieces)) as pool:
+        results = list(pool.map(read, pieces))
+    assert results == [[m.sha256 for m in LARGE]] * len(pieces)

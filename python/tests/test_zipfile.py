@@ -95,6 +95,12 @@ def test_the_extension_is_the_stable_abi_build_and_needs_no_library():
     assert zex.LIBRARY_VERSION.startswith("1.")
 
 
+def test_the_package_is_versioned_as_the_library_it_carries():
+    import importlib.metadata
+
+    assert zex.__version__ == importlib.metadata.version("zex") == zex.LIBRARY_VERSION
+
+
 def test_a_streaming_read_holds_no_more_than_its_pieces():
     member = next(m for m in LEGACY if m.size > 2_000_000)
     with zex.ZipFile(member.path) as archive, archive.open(archive.infolist()[member.index]) as reader:
@@ -254,15 +260,18 @@ def test_zipfile_command_line_tests_and_extracts_old_archives_once_installed(tmp
 # ------------------------------------------------------------------------------------------------
 # Encrypted legacy members: as zipfile treats encrypted members.
 
-def encrypted_archive(password: bytes = b"secret") -> bytes:
+def encrypted_archive(password: bytes = b"secret", descriptor: bool = False) -> bytes:
+    # The header's last byte repeats the CRC-32's high byte, or with the sizes in a data
+    # descriptor (flag bit 3) the DOS time's.
     entry = legacy_entry(IMPLODE)
-    entry.data = zipcrypto(entry.data, password, IMPLODE.crc32 >> 24)
-    entry.flags |= 0x1
+    entry.data = zipcrypto(entry.data, password, entry.dos_time >> 8 if descriptor else IMPLODE.crc32 >> 24)
+    entry.flags |= 0x9 if descriptor else 0x1
     return build_zip([entry, deflate_entry(b"PLAIN.TXT", b"plain")])
 
 
-def test_encrypted_legacy_members_need_the_password_as_in_zipfile():
-    with zex.ZipFile(io.BytesIO(encrypted_archive())) as archive:
+@pytest.mark.parametrize("descriptor", [False, True])
+def test_encrypted_legacy_members_need_the_password_as_in_zipfile(descriptor):
+    with zex.ZipFile(io.BytesIO(encrypted_archive(descriptor=descriptor))) as archive:
         with pytest.raises(RuntimeError, match="File 'first.txt' is encrypted, password required for extraction"):
             archive.read("first.txt")
         with pytest.raises(RuntimeError, match="Bad password for file"):
@@ -271,6 +280,8 @@ def test_encrypted_legacy_members_need_the_password_as_in_zipfile():
         archive.setpassword(b"secret")
         with archive.open("first.txt") as reader:
             assert sha256(read_in_pieces(reader, 7)) == IMPLODE.sha256
+            assert reader.seek(10) == 10  # backwards: opened, decrypted and decoded again
+            assert sha256(reader.read(IMPLODE.size)) == sha256(archive.read("first.txt")[10:])
 
 
 # ------------------------------------------------------------------------------------------------

@@ -3,15 +3,11 @@
 #include "tools/corpus_reader.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-static uint16_t le16(const std::vector<uint8_t>& d, size_t at) {
-    return static_cast<uint16_t>(d.at(at) | (d.at(at + 1) << 8));
-}
-static uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
-    return le16(d, at) | (static_cast<uint32_t>(le16(d, at + 2)) << 16);
-}
+#include "libzex/zip_format.h"
 
 std::string corpusPath(const std::string& file) { return std::string(ZEX_CORPUS_DIR) + "/" + file; }
 
@@ -50,26 +46,38 @@ std::vector<CorpusMember> readCorpusManifest() {
     return rows;
 }
 
+// Every record is checked to lie inside the archive, so that a corpus file that is not what the
+// manifest says stops the tests instead of being read past its bytes.
+static const uint8_t* recordAt(const std::vector<uint8_t>& d, size_t at, size_t size) {
+    if (at > d.size() || size > d.size() - at) {
+        fprintf(stderr, "corpus archive: a record of %zu bytes at %zu lies past its %zu bytes\n", size, at, d.size());
+        abort();
+    }
+    return d.data() + at;
+}
+
 std::vector<RawMember> readRawMembers(const std::vector<uint8_t>& archive) {
+    using namespace zex;
     const std::vector<uint8_t>& d = archive;
     std::vector<RawMember> members;
-    size_t end = d.size() - 22;
-    while (!(d[end] == 0x50 && d[end + 1] == 0x4B && d[end + 2] == 5 && d[end + 3] == 6)) --end;
-    uint16_t total = le16(d, end + 10);
-    size_t at = le32(d, end + 16);
-    for (uint16_t i = 0; i < total; ++i) {
-        uint32_t localOffset = le32(d, at + 42);
-        size_t next = at + 46 + le16(d, at + 28) + le16(d, at + 30) + le16(d, at + 32);
+    size_t end = d.size() - END_RECORD_SIZE;
+    while (!hasSignature(recordAt(d, end, END_RECORD_SIZE), END_RECORD_SIGNATURE)) --end;
+    const ZipEndFields endFields = decodeEndRecord(d.data() + end);
+    size_t at = endFields.directoryOffset;
+    for (uint16_t i = 0; i < endFields.totalEntries; ++i) {
+        const ZipCentralFields central = decodeCentralHeader(recordAt(d, at, CENTRAL_HEADER_SIZE));
+        const size_t localOffset = central.localHeaderOffset;
+        const ZipLocalFields local = decodeLocalHeader(recordAt(d, localOffset, LOCAL_HEADER_SIZE));
         RawMember m;
-        m.flags = le16(d, localOffset + 6);
-        m.method = le16(d, localOffset + 8);
-        m.crc32 = le32(d, localOffset + 14);
-        uint32_t compressedSize = le32(d, localOffset + 18);
-        m.uncompressedSize = le32(d, localOffset + 22);
-        size_t data = localOffset + 30 + le16(d, localOffset + 26) + le16(d, localOffset + 28);
-        m.compressed.assign(d.begin() + static_cast<long>(data), d.begin() + static_cast<long>(data + compressedSize));
+        m.flags = local.flags;
+        m.method = local.method;
+        m.crc32 = local.crc32;
+        m.uncompressedSize = local.uncompressedSize;
+        size_t data = localOffset + LOCAL_HEADER_SIZE + local.nameLength + local.extraLength;
+        const uint8_t* compressed = recordAt(d, data, local.compressedSize);
+        m.compressed.assign(compressed, compressed + local.compressedSize);
         members.push_back(std::move(m));
-        at = next;
+        at += CENTRAL_HEADER_SIZE + central.nameLength + central.extraLength + central.commentLength;
     }
     return members;
 }

@@ -12,6 +12,12 @@
 
 inline const std::string NO_OUTPUT;
 
+// The banner, word for word as the README's section "Messages" quotes it (tests/documented_test.cpp
+// finds it there).
+inline const std::string DOCUMENTED_BANNER =
+    "zex v1.1 - extracts, tests and lists old ZIP archives.  Usage: zex [-acdlopqtUVvz] archive[.zip] [pattern "
+    "...]\n";
+
 inline void put(const std::string& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(writeFile(dir + "/" + name, bytes)) << name;
 }

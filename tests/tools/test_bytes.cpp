@@ -49,3 +49,9 @@ std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts) {
     for (const std::vector<uint8_t>& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
+
+std::string repeat(const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}

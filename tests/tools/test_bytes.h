@@ -28,4 +28,6 @@ std::vector<uint8_t> randomBytes(size_t n, uint64_t seed);
 // punctuation and CR LF line ends, so that the methods find repeats and skewed byte counts.
 std::vector<uint8_t> textLike(size_t n, uint64_t seed);
 std::vector<uint8_t> bytesOf(const std::string& text);
+// piece, times times over.
+std::string repeat(const std::string& piece, size_t times);
 std::vector<uint8_t> concat(std::initializer_list<std::vector<uint8_t>> parts);

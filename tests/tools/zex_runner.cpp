@@ -14,11 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 // ---- Temporary directories ----
 
@@ -104,6 +106,12 @@ struct StartFailure {
         limit.rlim_cur = static_cast<rlim_t>(request.fileSizeLimit);
         limit.rlim_max = static_cast<rlim_t>(request.fileSizeLimit);
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) childFails(reportFd, 2);
+    }
+    if (request.dataLimit >= 0) {
+        struct rlimit limit;
+        limit.rlim_cur = static_cast<rlim_t>(request.dataLimit);
+        limit.rlim_max = static_cast<rlim_t>(request.dataLimit);
+        if (setrlimit(RLIMIT_DATA, &limit) != 0) childFails(reportFd, 2);
     }
     if (dup2(inFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0) childFails(reportFd, 2);
     if (!request.workDir.empty() && chdir(request.workDir.c_str()) != 0) childFails(reportFd, 1);
@@ -329,4 +337,38 @@ std::string fileLocalTime(const std::string& path) {
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
+}
+
+RunResult runShell(const std::string& dir, const std::string& script, const std::string& stdinText, bool closeStdin,
+                   int timeLimitSeconds) {
+    RunRequest request;
+    request.program = "/bin/sh";
+    request.args = {"-c", script, zexBinary()};
+    request.workDir = dir;
+    request.stdinText = stdinText;
+    request.closeStdin = closeStdin;
+    request.timeLimitSeconds = timeLimitSeconds;
+    return runProgram(request);
+}
+
+int currentUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<int>(mask);
+}
+
+bool temporaryFileAppears(const std::string& dir) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& entry : listTree(dir)) {
+            if (entry.rfind(".zex-", 0) != 0) continue;
+            std::string path = dir;
+            path += '/';
+            path += entry;
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }

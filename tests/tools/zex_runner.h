@@ -49,6 +49,10 @@ struct RunRequest {
     // keeps its default action, as every signal does in the program: a write past the limit ends
     // it unless it ignores the signal itself.
     long long fileSizeLimit = -1;
+    // At 0 or above: the most memory the program may take for its data (RLIMIT_DATA, in bytes:
+    // the heap and every private writable mapping, the loader's included), so that an allocation
+    // past it fails.
+    long long dataLimit = -1;
     // At 0 or above: standard output is read up to this many bytes and then closed, the way
     // "| head -c N" leaves; later writes of the program meet a pipe without reader. out holds
     // exactly the bytes read.
@@ -57,6 +61,25 @@ struct RunRequest {
 
 // Runs the program in its own process group, which is killed whole at the time limit.
 RunResult runProgram(const RunRequest& request);
+
+// Runs script with /bin/sh -c in dir (POSIX only), the zex binary under test as its $0, so that a
+// script runs zex through real redirections and pipes as "$0".
+RunResult runShell(const std::string& dir, const std::string& script, const std::string& stdinText = "",
+                   bool closeStdin = true, int timeLimitSeconds = 60);
+
+// The process's umask, left as it was (POSIX only).
+int currentUmask();
+
+// Waits (up to 60 s, for a loaded machine) until the hidden file of a replacement (".zex-*")
+// appears in dir and holds data; zex writes only after it has taken note of the name, so a signal
+// or console event sent from then on finds the name to remove.
+bool temporaryFileAppears(const std::string& dir);
+
+#ifdef _WIN32
+// A path as the Win32 API takes it: converted from the code page in which the program gets its
+// command line.
+std::wstring wide(const std::string& text);
+#endif
 
 // Runs the zex binary of this build with argv[0] "zex" in workDir.
 RunResult runZex(const std::string& workDir, const std::vector<std::string>& args, const std::string& stdinText = "",

@@ -223,3 +223,8 @@ SparsePieces oneHugeMember(const std::string& name, uint32_t attributes) {
     return {{0, std::vector<uint8_t>(bytes.begin(), split)},
             {static_cast<int64_t>(dataStart) + size, std::vector<uint8_t>(split, bytes.end())}};
 }
+
+std::string fileText(const std::string& path) {
+    std::vector<uint8_t> bytes = readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}

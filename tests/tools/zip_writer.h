@@ -13,14 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "libzex/zip_format.h"
 #include "tools/test_bytes.h"
 
-constexpr uint32_t LOCAL_SIGNATURE = 0x04034B50;    // "PK\3\4"
-constexpr uint32_t CENTRAL_SIGNATURE = 0x02014B50;  // "PK\1\2"
-constexpr uint32_t END_SIGNATURE = 0x06054B50;      // "PK\5\6"
-constexpr size_t LOCAL_HEADER_SIZE = 30;
-constexpr size_t CENTRAL_HEADER_SIZE = 46;
-constexpr size_t END_RECORD_SIZE = 22;
+// The signatures and sizes are the format module's (whose own test holds them to the bytes).
+constexpr uint32_t LOCAL_SIGNATURE = zex::LOCAL_HEADER_SIGNATURE;
+constexpr uint32_t CENTRAL_SIGNATURE = zex::CENTRAL_HEADER_SIGNATURE;
+constexpr uint32_t END_SIGNATURE = zex::END_RECORD_SIGNATURE;
+constexpr size_t LOCAL_HEADER_SIZE = zex::LOCAL_HEADER_SIZE;
+constexpr size_t CENTRAL_HEADER_SIZE = zex::CENTRAL_HEADER_SIZE;
+constexpr size_t END_RECORD_SIZE = zex::END_RECORD_SIZE;
 
 struct ZipMember {
     std::string name;           // the member name's bytes, as stored in the central header
@@ -134,3 +136,5 @@ uint32_t readLe32(const std::vector<uint8_t>& bytes, size_t at);
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool writeFile(const std::string& path, const std::string& bytes);
 std::vector<uint8_t> readFile(const std::string& path);
+// A file's bytes as a string; empty for a file that cannot be read.
+std::string fileText(const std::string& path);

@@ -19,13 +19,6 @@
 
 namespace {
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::string fileText(const std::string& path) {
-    std::vector<uint8_t> bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Writes the pieces at their offsets into a new file marked sparse where the file system allows
 // it, so that the gaps between them take no room.
 bool writeSparse(const std::string& path, const std::vector<std::pair<int64_t, std::vector<uint8_t>>>& pieces) {
@@ -86,25 +79,6 @@ bool startZex(const std::string& dir, const std::string& archive, PROCESS_INFORM
             return true;
         }
         if (GetLastError() != ERROR_INTERNAL_ERROR) return false;
-    }
-    return false;
-}
-
-// Waits (up to 60 s, for a loaded machine) until the replacement's hidden file appears in dir and
-// holds data; zex writes only after it has taken note of the name, so an event sent from then on
-// finds the name to remove.
-bool temporaryFileAppears(const std::string& dir) {
-    const ULONGLONG deadline = GetTickCount64() + 60000;
-    while (GetTickCount64() < deadline) {
-        for (const std::string& entry : listTree(dir)) {
-            if (entry.rfind(".zex-", 0) != 0) continue;
-            WIN32_FILE_ATTRIBUTE_DATA data;
-            if (GetFileAttributesExW(wide(dir + "/" + entry).c_str(), GetFileExInfoStandard, &data) &&
-                (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0)) {
-                return true;
-            }
-        }
-        Sleep(5);
     }
     return false;
 }

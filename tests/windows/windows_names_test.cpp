@@ -19,13 +19,6 @@
 
 namespace {
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-std::string fileText(const std::string& path) {
-    std::vector<uint8_t> bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 ZipArchive archiveOf(const std::vector<ZipMember>& members) {
     ZipArchive zip;
     zip.members = members;

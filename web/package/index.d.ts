@@ -4,6 +4,7 @@ export class ZexError extends Error {
     name: "ZexError";
     /** The cause: "CRC_MISMATCH", "SIZE_MISMATCH", "TRUNCATED", "DAMAGED", "LIMIT_REACHED",
      *  "UNSUPPORTED_METHOD", "ENCRYPTED", "NOT_AN_ARCHIVE", "BAD_ARCHIVE", "MULTI_DISK",
+     *  "OVERLAPPING_ENTRIES" (entries that share or overlap their data: the archive is refused),
      *  "NO_MEMORY", "BAD_ARGUMENTS", "OUTPUT_LIMIT" (the archive's outputLimit is reached),
      *  "TOO_MANY_STREAMS" (maxStreams streams of the archive are open), "CLOSED" or "INTERNAL". */
     code: string;
@@ -14,7 +15,8 @@ export class ZexError extends Error {
 }
 
 /** A code page for names and comments not flagged UTF-8: 437 (the default), 850 or 866, as a
- *  number or a name such as "cp850" or "IBM866". */
+ *  number or a name in the library's grammar: the case ignored, an optional "cp" or "ibm" and
+ *  then an optional "-" or "_", then the number, nothing else ("cp850", "IBM-866", "437"). */
 export type Codepage = 437 | 850 | 866 | string;
 
 export interface OpenOptions {
@@ -46,7 +48,8 @@ export interface Entry {
     /** The name's bytes as stored. */
     readonly rawName: Uint8Array;
     readonly method: number;
-    /** "Stored", "Shrunk", "Reduced (factor 1)" ... "Imploded", "Deflated", ... */
+    /** The library's name of the method: "Stored", "Shrunk", "Reduced1" ... "Reduced4",
+     *  "Imploded", "Deflated", "BZip2", ...; "method N" for a number without a name. */
     readonly methodName: string;
     /** General purpose flags. */
     readonly flags: number;

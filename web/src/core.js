@@ -28,51 +28,6 @@ const ZEX_TRUNCATED = 6;
 const ZEX_LIMIT_REACHED = 10;
 const ZEX_NO_MEMORY = 12;
 const ZEX_READ_FAILED = 0xffffffff;
-const ZEX_CODE_NAMES = {
-    0: "OK",
-    1: "CRC_MISMATCH",
-    2: "UNSUPPORTED_METHOD",
-    3: "STOPPED",
-    4: "BAD_ARGUMENTS",
-    5: "MORE",
-    6: "TRUNCATED",
-    7: "DAMAGED",
-    8: "READ_ERROR",
-    9: "SIZE_MISMATCH",
-    10: "LIMIT_REACHED",
-    11: "VERSION_MISMATCH",
-    12: "NO_MEMORY",
-    20: "NOT_AN_ARCHIVE",
-    21: "BAD_ARCHIVE",
-    22: "MULTI_DISK",
-    23: "NOT_FOUND",
-    24: "ENCRYPTED",
-};
-
-// Names of the compression methods of the ZIP format's application note.
-const ZEX_METHOD_NAMES = {
-    0: "Stored",
-    1: "Shrunk",
-    2: "Reduced (factor 1)",
-    3: "Reduced (factor 2)",
-    4: "Reduced (factor 3)",
-    5: "Reduced (factor 4)",
-    6: "Imploded",
-    7: "Tokenized",
-    8: "Deflated",
-    9: "Deflate64",
-    10: "PKWARE DCL Imploded",
-    12: "BZIP2",
-    14: "LZMA",
-    18: "IBM TERSE",
-    19: "IBM LZ77",
-    93: "Zstandard",
-    95: "XZ",
-    96: "JPEG",
-    97: "WavPack",
-    98: "PPMd",
-    99: "AES-encrypted",
-};
 const METHOD_DEFLATED = 8;
 const LAST_LIBRARY_METHOD = 6;
 const FLAG_UTF8 = 0x800;
@@ -117,24 +72,13 @@ function checkedSize(value, what, low, high, fallback, infinityAllowed = false) 
 }
 
 // ---------------------------------------------------------------------------------------------
-// CRC-32 of the ZIP format (reflected, polynomial 0xEDB88320), for the members that the
-// platform's decompressor decodes and the library therefore does not check.
-
-const CRC32_TABLE = (() => {
-    const table = new Uint32Array(256);
-    for (let n = 0; n < 256; n++) {
-        let c = n;
-        for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-        table[n] = c >>> 0;
-    }
-    return table;
-})();
+// CRC-32 of the ZIP format, for the members that the platform's decompressor decodes and the
+// library therefore does not check: the library's own (zex_crc32), over the bytes copied into
+// the module a piece at a time.
 
 /** Folds bytes into a running CRC-32 (start with 0) and returns the new value. */
 export function crc32(bytes, crc = 0) {
-    let c = ~crc;
-    for (let i = 0; i < bytes.length; i++) c = CRC32_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-    return ~c >>> 0;
+    return namesRuntime.crc32(bytes, crc >>> 0);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -169,14 +113,19 @@ export function decodeDosText(bytes, codepage = 437) {
     return parts.join("");
 }
 
-// A code page given as a number or a name ("cp437", "IBM850", "866"); the same three as the
-// library's archive reader knows, for which the tables above give comments and text.
+// A code page given as a number or a name ("cp437", "IBM-850", "866"), in the library's one
+// grammar for names (zex_codepage_by_name): the code pages that the library's archive reader
+// knows, for which the tables above give comments and text.
 function codepageNumber(codepage) {
     if (codepage === undefined || codepage === null) return 437;
-    if (typeof codepage === "number" && DOS_CODEPAGES[codepage] !== undefined) return codepage;
-    const digits = /^(?:cp|ibm)?-?(\d+)$/i.exec(String(codepage).trim());
-    if (digits !== null && DOS_CODEPAGES[Number(digits[1])] !== undefined) return Number(digits[1]);
-    throw new ZexError(`unknown code page ${JSON.stringify(codepage)}`, "BAD_ARGUMENTS");
+    let number = 0;
+    if (typeof codepage === "number") {
+        if (Number.isInteger(codepage) && codepage > 0 && codepage <= 0xffff && namesRuntime.codepageName(codepage) !== null) number = codepage;
+    } else if (typeof codepage === "string") {
+        number = namesRuntime.codepageByName(codepage);
+    }
+    if (number === 0 || DOS_CODEPAGES[number] === undefined) throw new ZexError(`unknown code page ${JSON.stringify(codepage)}`, "BAD_ARGUMENTS");
+    return number;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -193,7 +142,10 @@ function base64Bytes(text) {
 
 // The instantiated module, made once. A trap inside the module (which the library never means
 // to cause) leaves its memory in doubt, so the runtime is then dropped and the next open makes a
-// fresh one.
+// fresh one. The names (of methods, codes and code pages) are read from the first one, which
+// this module waits for when it is imported, so that they can be had at once, at any time.
+let namesRuntime = null;
+
 function zexLoad() {
     if (zexRuntime === null) {
         zexRuntime = WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64)).then(async (module) => {
@@ -201,6 +153,7 @@ function zexLoad() {
             const instance = await WebAssembly.instantiate(module, moduleImports(module, box));
             instance.exports._initialize();
             box.runtime = new ZexRuntime(instance.exports);
+            namesRuntime = box.runtime;
             return box.runtime;
         });
         zexRuntime.catch(() => {
@@ -353,6 +306,8 @@ class ZexRuntime {
         } catch (error) {
             this.broken = true;
             zexRuntime = null;
+            // A fresh runtime at once, for the names too.
+            zexLoad().catch(() => {});
             throw new ZexError(`internal fault in the decoder module: ${error.message}`, "INTERNAL");
         }
     }
@@ -366,11 +321,51 @@ class ZexRuntime {
     codeText(code) {
         return this.string(this.call("zex_code_text", code));
     }
+    crc32(bytes, crc) {
+        const piece = 65536;
+        this.crcBuffer ??= this.alloc(piece);
+        for (let at = 0; at < bytes.length; at += piece) {
+            const part = bytes.subarray(at, Math.min(bytes.length, at + piece));
+            this.bytes().set(part, this.crcBuffer);
+            crc = this.call("zex_crc32", crc, this.crcBuffer, part.length) >>> 0;
+        }
+        return crc;
+    }
+
+    // The names are the library's: a result code's without its "ZEX_" (the number for one
+    // without a name), a method's ("method N" for one without), a code page's.
     codeName(code) {
-        return ZEX_CODE_NAMES[code] ?? String(code);
+        const name = this.call("zex_code_name", code);
+        return name === 0 ? String(code) : this.string(name).replace(/^ZEX_/, "");
     }
     methodName(method) {
-        return ZEX_METHOD_NAMES[method] ?? `method ${method}`;
+        this.methodNames ??= new Map();
+        let name = this.methodNames.get(method);
+        if (name === undefined) {
+            const pointer = this.call("zex_method_name", method);
+            name = pointer === 0 ? `method ${method}` : this.string(pointer);
+            this.methodNames.set(method, name);
+        }
+        return name;
+    }
+    codepageName(codepage) {
+        const name = this.call("zex_codepage_name", codepage);
+        return name === 0 ? null : this.string(name);
+    }
+    // The code page that the library makes of a name, or 0. A name that the C side would see
+    // cut short (at a NUL) or that no code page's name is near in length is none.
+    codepageByName(name) {
+        const bytes = new TextEncoder().encode(name);
+        if (bytes.includes(0) || bytes.length > 64) return 0;
+        const at = this.alloc(bytes.length + 1);
+        try {
+            const memory = this.bytes();
+            memory.set(bytes, at);
+            memory[at + bytes.length] = 0;
+            return this.call("zex_codepage_by_name", at);
+        } finally {
+            this.call("free", at);
+        }
     }
 }
 
@@ -433,7 +428,11 @@ class Archive {
         if (opened.result === 0) {
             runtime.sources.delete(source);
             const code = opened.word;
-            throw new ZexError(`not a readable ZIP archive: ${runtime.codeText(code)}`, runtime.codeName(code));
+            const name = runtime.codeName(code);
+            // Entries that share or overlap their data would make a small archive decode the
+            // same bytes again and again: the library refuses such an archive, and so does this.
+            const why = name === "OVERLAPPING_ENTRIES" ? "refused, its entries' data overlap" : "not a readable ZIP archive";
+            throw new ZexError(`${why}: ${runtime.codeText(code)}`, name);
         }
         const handle = opened.result;
         this.handle = handle;
@@ -451,7 +450,7 @@ class Archive {
             this.entries = [];
             const count = runtime.call("zex_archive_count", handle);
             for (let index = 0; index < count; index++) {
-                const code = runtime.call("zex_archive_entry", handle, index, runtime.scratch);
+                const code = runtime.call("zex_archive_entry2", handle, index, runtime.scratch, runtime.layouts.zex_entry.size);
                 if (code !== ZEX_OK) throw new ZexError(`entry ${index}: ${runtime.codeText(code)}`, runtime.codeName(code));
                 this.entries.push(new Entry(this, index, runtime.readStruct("zex_entry", runtime.scratch)));
             }
@@ -737,6 +736,8 @@ function checkedStream(entry, source) {
         { highWaterMark: 0 },
     );
 }
+
+await zexLoad();
 
 /** The version of the library inside, such as "1.1.0". */
 export async function libraryVersion() {

@@ -1,12 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The page's Web Worker: it holds the open archive and does all decoding, so that the page stays
-// responsive while a large archive is tested. page.js sends requests { id, op, ... } and gets
-// back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
-// { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way.
+// The page's Web Worker: it holds the archive's bytes and does all decoding, so that the page
+// stays responsive while a large archive is tested. page.js sends requests { id, op, run, ... }
+// and gets back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
+// { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way. Once
+// the decoder is loaded and requests can be taken, the worker says { ready: true }.
+//
+// Each run (a test of all members, a save of all, one member's save or view) reads through an
+// archive of its own, so that the package's output limit bounds each thing the user asks for
+// and not the sum of everything asked since the archive was chosen. The page ends a run that
+// takes too long by ending this worker and starting another.
 
 import { open, decodeDosText, crc32, ZexError } from "./core.js";
 
-let workerArchive = null;
+let workerBytes = null;
+let workerCodepage = 437;
+let runArchive = null;
+let runNumber = -1;
 
 // How often progress is reported at most, in milliseconds.
 const PROGRESS_INTERVAL = 50;
@@ -28,9 +37,16 @@ function entrySummary(entry) {
     };
 }
 
-function currentArchive() {
-    if (workerArchive === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
-    return workerArchive;
+// The archive of run number run, opened from the bytes at its first request.
+async function archiveFor(run) {
+    if (workerBytes === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
+    if (runArchive === null || runNumber !== run) {
+        if (runArchive !== null) runArchive.close();
+        runArchive = null;
+        runArchive = await open(workerBytes, { codepage: workerCodepage });
+        runNumber = run;
+    }
+    return runArchive;
 }
 
 // Reads an entry's stream to its end, reporting the bytes done so far through progress(n).
@@ -56,8 +72,8 @@ async function readEntry(entry, progress) {
 
 // Runs fn over every entry with a progress count in uncompressed bytes, posting progress at most
 // every PROGRESS_INTERVAL ms and one verdict per entry.
-async function overAllEntries(id, fn) {
-    const entries = currentArchive().entries;
+async function overAllEntries(id, run, fn) {
+    const entries = (await archiveFor(run)).entries;
     const total = entries.reduce((sum, entry) => sum + (entry.supported ? entry.size : 0), 0);
     let done = 0;
     let last = 0;
@@ -143,28 +159,33 @@ function storedZip(members, archiveComment) {
 }
 
 const workerOps = {
-    async open({ bytes, codepage }) {
-        if (workerArchive !== null) workerArchive.close();
-        workerArchive = null;
-        workerArchive = await open(new Uint8Array(bytes), { codepage });
-        return { comment: workerArchive.comment, entries: workerArchive.entries.map(entrySummary) };
+    async open({ bytes, codepage, run }) {
+        if (runArchive !== null) runArchive.close();
+        runArchive = null;
+        workerBytes = null;
+        const archive = await open(new Uint8Array(bytes), { codepage });
+        workerBytes = new Uint8Array(bytes);
+        workerCodepage = codepage;
+        runArchive = archive;
+        runNumber = run;
+        return { comment: archive.comment, entries: archive.entries.map(entrySummary) };
     },
-    async test({ id }) {
-        return { failures: await overAllEntries(id, async () => {}) };
+    async test({ id, run }) {
+        return { failures: await overAllEntries(id, run, async () => {}) };
     },
-    async bytes({ index }) {
-        const entry = currentArchive().entries[index];
+    async bytes({ index, run }) {
+        const entry = (await archiveFor(run)).entries[index];
         const bytes = await entry.bytes();
         return { bytes: bytes.buffer.byteLength === bytes.length ? bytes.buffer : bytes.slice().buffer };
     },
-    async text({ index, codepage }) {
-        const bytes = await currentArchive().entries[index].bytes();
+    async text({ index, codepage, run }) {
+        const bytes = await (await archiveFor(run)).entries[index].bytes();
         return { text: decodeDosText(bytes, codepage) };
     },
-    async zip({ id }) {
-        const archive = currentArchive();
+    async zip({ id, run }) {
+        const archive = await archiveFor(run);
         const members = [];
-        const failures = await overAllEntries(id, async (entry, bytes) => {
+        const failures = await overAllEntries(id, run, async (entry, bytes) => {
             members.push({ entry, bytes });
         });
         return { zip: await storedZip(members, archive.rawComment).arrayBuffer(), failures };
@@ -183,3 +204,4 @@ onmessage = async ({ data }) => {
         postMessage({ id, ok: false, error: { message: error.message, code: error.code } });
     }
 };
+postMessage({ ready: true });

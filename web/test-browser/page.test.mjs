@@ -17,7 +17,7 @@ import { tmpdir } from "node:os";
 import { join, extname } from "node:path";
 import { pathToFileURL } from "node:url";
 import { open, decodeDosText } from "zex";
-import { corpus, sha256, makeZip } from "../test/helpers.mjs";
+import { corpus, sha256, makeZip, libraryNames } from "../test/helpers.mjs";
 
 const pageDir = process.env.ZEX_PAGE;
 const artifacts = process.env.ZEX_ARTIFACTS;
@@ -232,6 +232,9 @@ after(async () => {
 test("every corpus archive: listed, tested, a member viewed and saved", { timeout: 600000 }, async () => {
     await navigate(pageUrl);
     let throughChromium = true;  // the first save is a real download, the others are read back
+    // Method names as the library's C interface gives them, so that the page shows what C and
+    // Python show.
+    const { methods } = await libraryNames();
     for (const { file, bytes, members } of corpus()) {
         await pick(join(process.env.ZEX_CORPUS, file));
         assert.equal(await evaluate("document.getElementById('message').textContent"), "", file);
@@ -243,6 +246,7 @@ test("every corpus archive: listed, tested, a member viewed and saved", { timeou
             assert.equal(Number(row.size.replace(/,/g, "")), m.size, row.name);
             assert.equal(row.crc, m.crc32.toString(16).padStart(8, "0"), row.name);
             assert.match(row.date, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, row.name);
+            assert.equal(row.method, methods[m.method] ?? `method ${m.method}`, row.name);
             assert.match(row.verdict, m.method <= 6 ? /^OK$/ : /^method 7 \(Tokenized\) is not supported$/, row.name);
         }
         // The largest member that is not a directory is saved and compared; the smallest that
@@ -476,4 +480,135 @@ test("from file://, and the screenshot", async () => {
     const { data } = await send("Page.captureScreenshot", { format: "png", captureBeyondViewport: true });
     writeFileSync(join(artifacts, "page.png"), Buffer.from(data, "base64"));
     assert.deepEqual(pageErrors, []);
+});
+
+test("names that would hide or turn their characters are shown with them visible", async () => {
+    await navigate(pageUrl);
+    const text = new TextEncoder().encode("Not an invoice.\r\n");
+    const names = [
+        ["invoice\u202Etxt.exe", "invoice[U+202E]txt.exe"],
+        ["zero\u200Bwidth\u2066.txt", "zero[U+200B]width[U+2066].txt"],
+        ["bell\u0007.txt", "bell[U+0007].txt"],
+        ["next\u0085line.txt", "next[U+0085]line.txt"],
+        ["bad\u202Ename.txt", "bad[U+202E]name.txt"],
+    ];
+    const path = join(scratch, "NAMES.ZIP");
+    writeFileSync(path, makeZip(names.map(([name]) => ({ name, data: text, flags: 0x800, crc32: name.startsWith("bad") ? 1 : undefined }))));
+    await pick(path);
+    const rows = await tableRows();
+    assert.deepEqual(rows.map((r) => r.name), names.map(([, shown]) => shown));
+    assert.deepEqual(rows.map((r) => r.verdict), ["OK", "OK", "OK", "OK", "CRC-32 mismatch"]);
+    assert.deepEqual(await evaluate("[...document.querySelectorAll('#members button.save')].map((b) => b.title)"),
+        names.map(([, shown]) => `Save ${shown}`));
+    // The viewer's title.
+    await evaluate("document.querySelector('#members tbody tr button.view').click()");
+    await until("!document.getElementById('viewer').hidden", "the viewer");
+    assert.equal(await evaluate("document.getElementById('viewer-title').textContent"), "invoice[U+202E]txt.exe");
+    // The saved file's name, and the message that says so.
+    const saved = await savedInPage("document.querySelector('#members tbody tr button.save').click()");
+    assert.equal(saved.name, "invoice[U+202E]txt.exe");
+    assert.deepEqual(new Uint8Array(saved.bytes), text);
+    await until("document.getElementById('message').textContent.startsWith('Saved')", "the message");
+    assert.equal(await evaluate("document.getElementById('message').textContent"), "Saved invoice[U+202E]txt.exe.");
+    // An error message that names a member.
+    await evaluate("document.querySelectorAll('#members tbody tr')[4].querySelector('button.save').click()");
+    await until("/mismatch/.test(document.getElementById('message').textContent)", "the error");
+    assert.equal(await evaluate("document.getElementById('message').textContent"), '"bad[U+202E]name.txt": CRC-32 mismatch');
+    // Nothing that the page shows of the archive holds such a character any more.
+    const shown = await evaluate(`[...document.querySelectorAll('#archive-name, #members td, #viewer-title, #message, #progress-text')]
+        .map((e) => e.textContent).concat([...document.querySelectorAll('[title], [aria-label]')]
+        .flatMap((e) => [e.title, e.getAttribute('aria-label') ?? ''])).join('')`);
+    assert.doesNotMatch(shown, /[\p{Cc}\p{Cf}]/u);
+    assert.deepEqual(pageErrors, []);
+});
+
+// An archive of count entries, each a copy of the corpus's most compressible member (TEST.BMP in
+// Reduce: 750,054 bytes from 7,168), either each with data of its own or all sharing one.
+function bitmapCopies(count, shared) {
+    const { bytes } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
+    const source = Buffer.from(bytes);
+    const centralAt = source.indexOf(Buffer.from("TEST.BMP"), source.indexOf(Buffer.from([0x50, 0x4b, 1, 2]))) - 46;
+    const record = source.subarray(centralAt, centralAt + 46 + 8);
+    if (shared) {
+        const central = Buffer.concat(Array.from({ length: count }, () => record));
+        const end = Buffer.alloc(22);
+        end.writeUInt32LE(0x06054b50, 0);
+        end.writeUInt16LE(count, 8);
+        end.writeUInt16LE(count, 10);
+        end.writeUInt32LE(central.length, 12);
+        end.writeUInt32LE(source.length, 16);
+        return Buffer.concat([source, central, end]);
+    }
+    const local = record.readUInt32LE(42);
+    const start = local + 30 + source.readUInt16LE(local + 26) + source.readUInt16LE(local + 28);
+    const compressed = source.subarray(start, start + record.readUInt32LE(20));
+    return makeZip(Array.from({ length: count }, (_, i) => ({
+        name: `BMP${i}.BMP`, method: record.readUInt16LE(10), compressed, crc32: record.readUInt32LE(16), size: record.readUInt32LE(24),
+    })));
+}
+
+// Chooses a file through the input without waiting for the outcome.
+async function choose(path) {
+    const { root } = await send("DOM.getDocument", { depth: 0 });
+    const { nodeId } = await send("DOM.querySelector", { nodeId: root.nodeId, selector: "#file-input" });
+    await send("DOM.setFileInputFiles", { nodeId, files: [path] });
+}
+
+test("a long test can be cancelled, and another archive chosen while one is tested", { timeout: 120000 }, async () => {
+    // 1,500 members of 750,054 bytes each: 1.1 GB to decode.
+    const path = join(scratch, "BITMAPS.ZIP");
+    writeFileSync(path, bitmapCopies(1500, false));
+    await navigate(pageUrl);
+    await choose(path);
+    await until("!document.getElementById('progress').hidden && document.getElementById('progress').value > 0", "the test under way");
+    assert.equal(await evaluate("document.getElementById('cancel').hidden"), false);
+    const started = Date.now();
+    await evaluate("document.getElementById('cancel').click()");
+    await until("document.getElementById('message').textContent === 'Cancelled.'", "the cancel", 5000);
+    assert.ok(Date.now() - started < 5000);
+    assert.equal(await evaluate("document.getElementById('cancel').hidden"), true);
+    assert.equal(await evaluate("document.getElementById('progress').hidden"), true);
+    const verdicts = (await tableRows()).map((r) => r.verdict);
+    assert.equal(verdicts.length, 1500);
+    assert.ok(verdicts.includes("not tested") && verdicts.every((v) => v === "OK" || v === "not tested"), [...new Set(verdicts)].join(", "));
+    // The members can still be saved after the cancel.
+    const { members } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
+    const bitmap = members.find((m) => m.size === 750054);
+    const saved = await savedInPage("document.querySelectorAll('#members tbody tr')[1499].querySelector('button.save').click()");
+    assert.equal(sha256(saved.bytes), bitmap.sha256);
+
+    // Another archive chosen while the first is being tested takes its place at once.
+    await choose(path);
+    await until("!document.getElementById('progress').hidden && document.getElementById('progress').value > 0", "the test under way");
+    await pick(join(process.env.ZEX_CORPUS, "zip2__shrink.zip"));
+    assert.equal(await evaluate("document.getElementById('message').textContent"), "");
+    assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^zip2__shrink\.zip: 1 member$/);
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK"]);
+    assert.deepEqual(pageErrors, []);
+});
+
+test("an archive whose 30,000 entries share one member is refused at once, with a verdict of its own", async () => {
+    // 22.5 GB asked for from 1.6 MB.
+    const path = join(scratch, "SHARED.ZIP");
+    writeFileSync(path, bitmapCopies(30000, true));
+    const { codes } = await libraryNames();
+    const [, text] = Object.values(codes).find(([name]) => name === "ZEX_OVERLAPPING_ENTRIES");
+    await navigate(pageUrl);
+    const started = Date.now();
+    await pick(path);
+    assert.equal(await evaluate("document.getElementById('message').textContent"), `SHARED.ZIP: refused, its entries' data overlap: ${text}`);
+    assert.equal(await evaluate("document.getElementById('archive').hidden"), true);
+    assert.ok(Date.now() - started < 5000, `${Date.now() - started} ms`);
+});
+
+test("a test of more than the output limit stops at the limit", { timeout: 120000 }, async () => {
+    // 1,500 members of 750,054 bytes each, 1,125,081,000 bytes: the last 69 are past 1 GiB.
+    const path = join(scratch, "BITMAPS.ZIP");
+    writeFileSync(path, bitmapCopies(1500, false));
+    await navigate(pageUrl);
+    await pick(path);
+    assert.match(await evaluate("document.getElementById('progress-text').textContent"), /^69 members failed /);
+    const verdicts = await evaluate("[...document.querySelectorAll('#members td.verdict')].map((td) => td.textContent)");
+    assert.deepEqual(verdicts.slice(0, 1431), Array(1431).fill("OK"));
+    assert.deepEqual(verdicts.slice(1431), Array(69).fill("the archive's output limit of 1073741824 bytes is reached"));
 });

@@ -2,7 +2,8 @@
 // Shared by the package's tests: the corpus and its manifest, SHA-256, and a small ZIP writer
 // for fixtures that the corpus lacks (Deflate members, code pages, damaged records).
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { readFileSync, mkdtempSync, openSync, closeSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { deflateRawSync } from "node:zlib";
 
@@ -130,4 +131,29 @@ export async function readAll(stream) {
 
 export function concat(chunks) {
     return new Uint8Array(Buffer.concat(chunks.map((c) => Buffer.from(c.buffer, c.byteOffset, c.byteLength))));
+}
+
+/**
+ * The library's names as its C interface gives them, from the C program library-names.c (a WASI
+ * module, its path in ZEX_LIBRARY_NAMES): { methods: { number: name }, codes: { number: [name,
+ * text] }, codepages: [the code page of each of names, or 0] }.
+ */
+export async function libraryNames(names = []) {
+    const path = process.env.ZEX_LIBRARY_NAMES;
+    if (!path) throw new Error("set ZEX_LIBRARY_NAMES to the library's names program (build-wasm/library-names.wasm)");
+    const { WASI } = await import("node:wasi");
+    const dir = mkdtempSync(join(tmpdir(), "zex-names-"));
+    const outPath = join(dir, "names.json");
+    const out = openSync(outPath, "w");
+    try {
+        const wasi = new WASI({ version: "preview1", args: ["library-names", ...names], stdout: out, returnOnExit: true });
+        const instance = await WebAssembly.instantiate(await WebAssembly.compile(readFileSync(path)), wasi.getImportObject());
+        const status = wasi.start(instance);
+        if (status !== 0) throw new Error(`library-names ended with status ${status}`);
+    } finally {
+        closeSync(out);
+    }
+    const names_ = JSON.parse(readFileSync(outPath, "utf8"));
+    rmSync(dir, { recursive: true });
+    return names_;
 }

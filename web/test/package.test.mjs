@@ -189,7 +189,7 @@ describe("Deflate members, through the platform's DecompressionStream", () => {
     }
 
     test("other methods are refused with their name", async () => {
-        for (const [method, name] of [[9, "Deflate64"], [12, "BZIP2"], [14, "LZMA"], [77, "method 77"]]) {
+        for (const [method, name] of [[9, "Deflate64"], [12, "BZip2"], [14, "LZMA"], [77, "method 77"]]) {
             const archive = await open(makeZip([{ name: "X.BIN", data: text, method, compressed: text }]));
             const entry = archive.entries[0];
             assert.equal(entry.supported, false);
@@ -373,6 +373,15 @@ describe("entry details", () => {
 
     test("CRC-32 and version", async () => {
         assert.equal(zexCrc32(new TextEncoder().encode("123456789")), 0xcbf43926);
+        // Against the tests' own bitwise CRC-32: more than one of the pieces it is taken in, in
+        // one call and continued over uneven parts.
+        let seed = 7;
+        const bytes = Uint8Array.from({ length: 200003 }, () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24);
+        assert.equal(zexCrc32(bytes), crc32(bytes));
+        let running = 0;
+        for (const [from, to] of [[0, 1], [1, 65537], [65537, 65537], [65537, 200003]]) running = zexCrc32(bytes.subarray(from, to), running);
+        assert.equal(running, crc32(bytes));
+        assert.equal(zexCrc32(new Uint8Array(0), 0x12345678), 0x12345678);
         assert.match(await libraryVersion(), /^1\.\d+\.\d+$/);
     });
 
@@ -516,12 +525,21 @@ describe("the archive's output limit", () => {
         }
     });
 
-    test("an archive whose entries share one member stops at the limit, at once after it", async () => {
-        // 3,000 central entries of one Reduce member that makes 750,054 bytes: 2.25 GB asked for.
+    // 3,000 entries of the corpus's most compressible member (TEST.BMP in Reduce: 750,054 bytes
+    // from 7,168), each with data of its own or all sharing one: 2.25 GB asked for either way.
+    function bitmapCopies(shared) {
         const { bytes } = archiveOf("defacto2-server__PKZ80B1.ZIP");
         const source = Buffer.from(bytes);
         const at = source.indexOf(Buffer.from("TEST.BMP"), source.indexOf(Buffer.from([0x50, 0x4b, 1, 2]))) - 46;
         const record = source.subarray(at, at + 46 + 8);
+        if (!shared) {
+            const local = record.readUInt32LE(42);
+            const start = local + 30 + source.readUInt16LE(local + 26) + source.readUInt16LE(local + 28);
+            const compressed = source.subarray(start, start + record.readUInt32LE(20));
+            return makeZip(Array.from({ length: 3000 }, (_, i) => ({
+                name: `BMP${i}.BMP`, method: 2, compressed, crc32: record.readUInt32LE(16), size: record.readUInt32LE(24),
+            })));
+        }
         const central = Buffer.concat(Array.from({ length: 3000 }, () => record));
         const end = Buffer.alloc(22);
         end.writeUInt32LE(0x06054b50, 0);
@@ -529,30 +547,31 @@ describe("the archive's output limit", () => {
         end.writeUInt16LE(3000, 10);
         end.writeUInt32LE(central.length, 12);
         end.writeUInt32LE(source.length, 16);
-        const shared = Buffer.concat([source, central, end]);
-        let archive;
-        try {
-            archive = await open(shared, { outputLimit: 10 * 1024 * 1024 });
-        } catch (error) {
-            // The library may refuse such an archive outright.
-            assert.ok(error instanceof ZexError, String(error));
-            return;
-        }
+        return Buffer.concat([source, central, end]);
+    }
+
+    test("3,000 entries that decode to 2.25 GB stop at the limit, and at once after it", async () => {
+        const archive = await open(bitmapCopies(false), { outputLimit: 10 * 1024 * 1024 });
         const started = Date.now();
-        let ok = 0;
-        let stopped = 0;
+        const verdicts = [];
         for (const entry of archive.entries) {
             try {
                 await entry.bytes();
-                ok++;
+                verdicts.push("OK");
             } catch (error) {
-                assert.equal(error.code, "OUTPUT_LIMIT", error.message);
-                stopped++;
+                verdicts.push(error.code);
             }
         }
-        assert.deepEqual([ok, stopped], [13, 2987]);
+        // 13 members of 750,054 bytes fit in 10 MiB; the 14th and all after it are refused.
+        assert.deepEqual(verdicts, [...Array(13).fill("OK"), ...Array(2987).fill("OUTPUT_LIMIT")]);
         assert.ok(Date.now() - started < 10000, `${Date.now() - started} ms`);
         archive.close();
+    });
+
+    test("3,000 entries that share one member: the archive is refused in milliseconds", async () => {
+        const started = Date.now();
+        await rejectsWith(open(bitmapCopies(true)), "OVERLAPPING_ENTRIES");
+        assert.ok(Date.now() - started < 1000, `${Date.now() - started} ms`);
     });
 });
 

@@ -45,8 +45,8 @@ struct Stream {
     PyThreadState* thread;    // this thread's state while the GIL is let go, else null
     uint64_t compressedLeft;  // compressed bytes the library may still ask for
     int verdict;              // the library's last return: ZEX_MORE while it may give more
-    unsigned char* ahead;     // the readahead buffer (malloc), or null without readahead
-    size_t aheadSize;         // its size
+    unsigned char* ahead;     // the readahead buffer (malloc), or null until a read needs it
+    size_t aheadSize;         // its size; 0 without readahead
     size_t aheadStart;        // the decoded bytes not yet handed out lie at [aheadStart, aheadEnd)
     size_t aheadEnd;
     bool wholeSourceLent;  // a bytes source goes out in one lend
@@ -138,14 +138,10 @@ int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_NoMemory();
         return -1;
     }
-    if (readahead > 0) {
-        s->ahead = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(readahead)));
-        if (s->ahead == nullptr) {
-            PyErr_NoMemory();
-            return -1;
-        }
-        s->aheadSize = static_cast<size_t>(readahead);
-    }
+    // The buffer is made at the first read that needs it, and no larger than the limit, which
+    // the decoder never passes: a small member opened for a scan costs no large allocation.
+    s->aheadSize = limit > 0 && limit < static_cast<unsigned long long>(readahead) ? static_cast<size_t>(limit)
+                                                                                   : static_cast<size_t>(readahead);
     Py_INCREF(source);
     s->source = source;
     s->compressedLeft = compressedSize;
@@ -272,7 +268,14 @@ PyObject* streamRead(PyObject* self, PyObject* args) {
     out.produced = takeAhead(s, out.room, want);
     // A small read on a Stream with readahead refills the buffer and takes the rest from it; a
     // read as large as the buffer decodes straight into the output.
-    const bool refill = s->ahead != nullptr && want - out.produced < s->aheadSize;
+    const bool refill = s->aheadSize > 0 && want - out.produced < s->aheadSize;
+    if (refill && s->ahead == nullptr) {
+        s->ahead = static_cast<unsigned char*>(std::malloc(s->aheadSize));
+        if (s->ahead == nullptr) {  // nothing was taken from the decoder yet
+            Py_DECREF(object);
+            return PyErr_NoMemory();
+        }
+    }
     s->busy = true;
     s->thread = PyEval_SaveThread();
     if (refill) {
@@ -361,29 +364,48 @@ PyObject* codeText(PyObject*, PyObject* args) {
     return PyUnicode_FromString(zex_code_text(code));
 }
 
+/* A name the library gives, or None where it gives none. */
+PyObject* nameOrNone(const char* name) {
+    if (name == nullptr) Py_RETURN_NONE;
+    return PyUnicode_FromString(name);
+}
+
+/* The library's name for a number: a result code, a method or a code page. */
+template <const char* (*nameOf)(int)>
+PyObject* nameOfNumber(PyObject*, PyObject* args) {
+    int number = 0;
+    if (!PyArg_ParseTuple(args, "i", &number)) return nullptr;
+    return nameOrNone(nameOf(number));
+}
+
+PyObject* codepageByName(PyObject*, PyObject* args) {
+    const char* name = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyArg_ParseTuple(args, "s#", &name, &size)) return nullptr;
+    // A string with a NUL inside names no code page, whatever stands before the NUL.
+    if (std::strlen(name) != static_cast<size_t>(size)) return PyLong_FromLong(0);
+    return PyLong_FromLong(zex_codepage_by_name(name));
+}
+
 PyMethodDef moduleMethods[] = {
     {"code_text", codeText, METH_VARARGS, "code_text(code) -> str: the library's text for a result code."},
+    {"code_name", nameOfNumber<zex_code_name>, METH_VARARGS,
+     "code_name(code) -> str or None: the library's name of a result code (\"ZEX_OK\", ...)."},
+    {"method_name", nameOfNumber<zex_method_name>, METH_VARARGS,
+     "method_name(method) -> str or None: the usual name of a ZIP compression method."},
+    {"codepage_name", nameOfNumber<zex_codepage_name>, METH_VARARGS,
+     "codepage_name(codepage) -> str or None: \"cp437\", \"cp850\" or \"cp866\"."},
+    {"codepage_by_name", codepageByName, METH_VARARGS,
+     "codepage_by_name(name) -> int: the code page a name names (437, 850, 866), or 0."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef moduleDef = {
     PyModuleDef_HEAD_INIT, "zex._zex", "libzex's decoders.", -1, moduleMethods, nullptr, nullptr, nullptr, nullptr};
 
-struct NamedCode {
-    const char* name;
-    int value;
-};
-
-const NamedCode CODES[] = {{"OK", ZEX_OK},
-                           {"CRC_MISMATCH", ZEX_CRC_MISMATCH},
-                           {"UNSUPPORTED_METHOD", ZEX_UNSUPPORTED_METHOD},
-                           {"STOPPED", ZEX_STOPPED},
-                           {"BAD_ARGUMENTS", ZEX_BAD_ARGUMENTS},
-                           {"MORE", ZEX_MORE},
-                           {"TRUNCATED", ZEX_TRUNCATED},
-                           {"DAMAGED", ZEX_DAMAGED},
-                           {"READ_ERROR", ZEX_READ_ERROR},
-                           {"SIZE_MISMATCH", ZEX_SIZE_MISMATCH},
-                           {"LIMIT_REACHED", ZEX_LIMIT_REACHED}};
+// Result codes are small numbers; every one the library names becomes a constant of the module,
+// under its name without the "ZEX_" prefix.
+constexpr int HIGHEST_CODE = 255;
+constexpr size_t CODE_PREFIX = 4;  // "ZEX_"
 
 }  // namespace
 
@@ -399,8 +421,11 @@ extern "C" PyMODINIT_FUNC PyInit__zex(void) {  // NOLINT(bugprone-reserved-ident
         Py_DECREF(module);
         return nullptr;
     }
-    for (const NamedCode& code : CODES) {
-        if (PyModule_AddIntConstant(module, code.name, code.value) < 0) {
+    for (int code = 0; code <= HIGHEST_CODE; ++code) {
+        const char* name = zex_code_name(code);
+        if (name == nullptr) continue;
+        assert(std::strncmp(name, "ZEX_", CODE_PREFIX) == 0);
+        if (PyModule_AddIntConstant(module, name + CODE_PREFIX, code) < 0) {
             Py_DECREF(module);
             return nullptr;
         }

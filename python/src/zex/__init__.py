@@ -14,16 +14,17 @@ compressed data without an archive; zex.scan_archive tests one archive for a col
 """
 
 from . import _zex
-from ._codec import Decompressor, ZexError, decompress
-from ._methods import LEGACY_METHODS, METHOD_NAMES, method_name
-from ._zipfile import BadMemberError, LegacyMemberReader, ZipFile, install, installed, uninstall
+from ._codec import Decompressor, decompress
+from ._names import METHOD_NAMES, method_name
+from ._verdicts import ZexError
+from ._zipfile import LEGACY_METHODS, BadMemberError, LegacyMemberReader, ZipFile, install, installed, uninstall
 from ._check import check_member, scan_archive
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 #: The version of the libzex compiled into this package.
 LIBRARY_VERSION: str = _zex.LIBRARY_VERSION
 
-# libzex's verdicts, as ZexError.code and BadMemberError.code carry them.
+# libzex's verdicts, as ZexError.code carries them (BadMemberError is the same class).
 OK: int = _zex.OK
 CRC_MISMATCH: int = _zex.CRC_MISMATCH
 TRUNCATED: int = _zex.TRUNCATED

@@ -15,27 +15,22 @@ Verdicts (the "verdict" field of a member's record):
     unsupported     a method that neither zex nor this Python's zipfile decodes; skipped
 """
 
-import hashlib
+from __future__ import annotations
+
 import os
 import stat
 import zipfile
-from typing import Any, Dict, List, Optional
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import IO, Any, Dict, Iterator, List, Optional
 
-from ._methods import LEGACY_METHODS, method_name
-from ._zipfile import BadMemberError, ZipFile
 from . import _zex
+from ._names import codepage, method_name
+from ._verdicts import ZexError, describe as describe_verdict
+from ._zipfile import LEGACY_METHODS, ZipFile, _legacy_sizes_refused
 
 SOUND = "ok"
 SKIPPED_VERDICTS = frozenset({"encrypted", "unsupported"})
-
-_VERDICT_OF_CODE = {
-    _zex.CRC_MISMATCH: "crc-mismatch",
-    _zex.SIZE_MISMATCH: "size-mismatch",
-    _zex.LIMIT_REACHED: "size-mismatch",
-    _zex.TRUNCATED: "truncated",
-    _zex.DAMAGED: "damaged",
-    _zex.READ_ERROR: "read-error",
-}
 
 _READ_CHUNK = 1 << 16
 
@@ -58,7 +53,9 @@ def open_archive(path: str) -> ZipFile:
     except IsADirectoryError:
         raise ArchiveError("is a directory") from None
     except zipfile.BadZipFile as error:
-        if str(error) == "File is not a zip file":
+        # No end record at all is no archive; an end record with a damaged directory behind it
+        # is a damaged archive.
+        if not zipfile.is_zipfile(path):
             raise ArchiveError("not a ZIP archive") from None
         raise ArchiveError("damaged archive: %s" % error) from None
     except OSError as error:
@@ -69,16 +66,17 @@ def open_archive(path: str) -> ZipFile:
 
 def display_name(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     """The member's name as text: UTF-8 when flag bit 11 says so, else read in the given code
-    page (zipfile reads it in CP437, which gives every byte back unchanged)."""
-    if info.flag_bits & 0x800 or encoding.lower().replace("-", "").replace("_", "") in ("cp437", "ibm437", "437"):
+    page (zipfile reads it in CP437, which gives every byte back unchanged). Like zipfile's own
+    name, it ends before the first NUL: what follows one is no part of a name any system can use."""
+    if info.flag_bits & 0x800 or codepage(encoding) == "cp437":
         return info.filename
-    return info.orig_filename.encode("cp437").decode(encoding, "replace")
+    return info.orig_filename.encode("cp437").decode(codepage(encoding), "replace").split("\0", 1)[0]
 
 
 def comment_text(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     """The member's comment as text, read as its name is: UTF-8 when flag bit 11 says so, else in
     the given code page."""
-    return info.comment.decode("utf-8" if info.flag_bits & 0x800 else encoding, "replace")
+    return info.comment.decode("utf-8" if info.flag_bits & 0x800 else codepage(encoding), "replace")
 
 
 def attributes(info: zipfile.ZipInfo) -> str:
@@ -118,54 +116,93 @@ def describe(path: str, index: int, info: zipfile.ZipInfo, encoding: str = "cp43
     }
 
 
-def _failure(verdict: str, text: str, decoder: Optional[str]) -> Dict[str, Any]:
-    return {"verdict": verdict, "error": text, "decoder": decoder, "sha256": None}
+class Failure(Exception):
+    """A member that could not be read to a sound end: its verdict, the verdict in words, and
+    the decoder that judged it (None when no decoder ran)."""
+
+    def __init__(self, verdict: str, text: str, decoder: Optional[str]) -> None:
+        super().__init__(text)
+        self.verdict = verdict
+        self.text = text
+        self.decoder = decoder
+
+    def record(self) -> Dict[str, Any]:
+        return {"verdict": self.verdict, "error": self.text, "decoder": self.decoder, "sha256": None}
 
 
-def _zex_failure(error: BadMemberError) -> Dict[str, Any]:
-    verdict = _VERDICT_OF_CODE.get(error.code, "damaged")
-    text = {"crc-mismatch": "CRC-32 mismatch", "size-mismatch": "size mismatch",
-            "truncated": "compressed data ends early", "read-error": "read error"}.get(verdict)
-    if text is None:
-        text = "damaged data: %s" % (error.reason or "invalid data")
-    return _failure(verdict, text, "zex")
+def _decoder(info: zipfile.ZipInfo) -> str:
+    return "zex" if info.compress_type in LEGACY_METHODS else "zipfile"
 
 
-def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Dict[str, Any]:
-    decoder = "zex" if info.compress_type in LEGACY_METHODS else "zipfile"
+def open_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> IO[bytes]:
+    """The member's reader, or Failure: a method that nothing here decodes, a local header that
+    is missing, damaged or names another member, sizes that no legacy member can have, or the
+    archive's own read error. Every error that an archive can cause is one of these."""
     if info.flag_bits & 0x1:
-        return _failure("encrypted", "encrypted, skipped", None)
-    digest = hashlib.sha256()
+        raise Failure("encrypted", "encrypted, skipped", None)
+    refusal = _legacy_sizes_refused(info) if info.compress_type in LEGACY_METHODS else None
+    if refusal is not None:
+        raise Failure("bad-header", "bad header: %s" % refusal, "zex")
+    try:
+        return archive.open(info)
+    except NotImplementedError:
+        raise Failure("unsupported", "method %d (%s) not supported, skipped" %
+                      (info.compress_type, method_name(info.compress_type)), None) from None
+    except OSError as error:
+        raise Failure("read-error", "read error: %s" % (error.strerror or error), _decoder(info)) from None
+    except Exception as error:  # zipfile.BadZipFile, and what else a forged local header brings
+        raise Failure("bad-header", "bad local header: %s" % error, _decoder(info)) from None
+
+
+def member_chunks(member: IO[bytes], info: zipfile.ZipInfo) -> Iterator[bytes]:
+    """The member's decoded bytes, a piece at a time, ending in Failure when its data is bad or
+    the archive cannot be read. What the caller does with each piece is not caught here."""
+    decoder = _decoder(info)
+    while True:
+        try:
+            chunk = member.read(_READ_CHUNK)
+        except ZexError as error:
+            verdict, text = describe_verdict(error.code, error.reason)
+            raise Failure(verdict, text, decoder) from None
+        except zipfile.BadZipFile:
+            # zipfile's readers raise it, once the data is read, for the CRC-32 alone.
+            raise Failure(*describe_verdict(_zex.CRC_MISMATCH), decoder) from None
+        except EOFError:
+            raise Failure(*describe_verdict(_zex.TRUNCATED), decoder) from None
+        except OSError as error:
+            if error.errno is None:  # bz2 reports bad data so
+                raise Failure("damaged", "damaged data: %s" % error, decoder) from None
+            raise Failure("read-error", "read error: %s" % (error.strerror or error), decoder) from None
+        except Exception as error:  # zlib.error, lzma.LZMAError and the like: data the decoder refuses
+            raise Failure("damaged", "damaged data: %s" % error, decoder) from None
+        if not chunk:
+            return
+        yield chunk
+
+
+def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo, hashed: bool) -> Dict[str, Any]:
+    """The member decoded to its verdict. The decoders check the CRC-32 and the size themselves;
+    the SHA-256 is only taken when hashed is true (a record that shows it), and hashlib, whose
+    OpenSSL takes longer to load than the rest of a small test, is imported only then."""
+    digest = None
+    if hashed:
+        import hashlib
+
+        digest = hashlib.sha256()
     size = 0
     try:
-        with archive.open(info) as member:
-            while True:
-                chunk = member.read(_READ_CHUNK)
-                if not chunk:
-                    break
-                digest.update(chunk)
+        with open_member(archive, info) as member:
+            for chunk in member_chunks(member, info):
+                if digest is not None:
+                    digest.update(chunk)
                 size += len(chunk)
-    except BadMemberError as error:
-        return _zex_failure(error)
-    except NotImplementedError:
-        return _failure("unsupported", "method %d (%s) not supported, skipped" %
-                        (info.compress_type, method_name(info.compress_type)), None)
-    except zipfile.BadZipFile as error:
-        if str(error).startswith("Bad CRC-32"):
-            return _failure("crc-mismatch", "CRC-32 mismatch", decoder)
-        return _failure("bad-header", "bad local header: %s" % error, decoder)
-    except EOFError:
-        return _failure("truncated", "compressed data ends early", decoder)
-    except OSError as error:
-        if error.errno is None:  # bz2 reports bad data so
-            return _failure("damaged", "damaged data: %s" % error, decoder)
-        return _failure("read-error", "read error: %s" % (error.strerror or error), decoder)
-    except Exception as error:  # zlib.error, lzma.LZMAError and the like: data the decoder refuses
-        return _failure("damaged", "damaged data: %s" % error, decoder)
+    except Failure as failure:
+        return failure.record()
     if size != info.file_size:
-        return _failure("size-mismatch", "size mismatch: %d bytes decoded, %d declared" % (size, info.file_size),
-                        decoder)
-    return {"verdict": SOUND, "error": None, "decoder": decoder, "sha256": digest.hexdigest()}
+        return Failure("size-mismatch", "size mismatch: %d bytes decoded, %d declared" % (size, info.file_size),
+                       _decoder(info)).record()
+    return {"verdict": SOUND, "error": None, "decoder": _decoder(info),
+            "sha256": digest.hexdigest() if digest is not None else None}
 
 
 def check_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo, index: int = 0, path: Optional[str] = None,
@@ -173,8 +210,14 @@ def check_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo, index: int = 0
     """Tests one member of an open archive: its record with the verdict, the error in words
     (None when sound), the decoder that handled it ("zex" or "zipfile") and, when sound, the
     SHA-256 of its content."""
+    return member_record(archive, info, index, path, encoding, True)
+
+
+def member_record(archive: zipfile.ZipFile, info: zipfile.ZipInfo, index: int, path: Optional[str], encoding: str,
+                hashed: bool) -> Dict[str, Any]:
+    """check_member's record; its "sha256" is None, the member not hashed, unless hashed is true."""
     record = describe(path if path is not None else str(archive.filename), index, info, encoding)
-    record.update(_verdict(archive, info))
+    record.update(_verdict(archive, info, hashed))
     return record
 
 

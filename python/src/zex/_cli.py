@@ -13,23 +13,24 @@ directory), or the scan's process pool or Dask cluster failed; 4 an output canno
 line on standard error, never a traceback.
 """
 
-import argparse
-import codecs
+from __future__ import annotations
+
 import errno
 import fnmatch
-import json
 import os
 import stat
 import sys
 import time
 import zipfile
-from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    import argparse
+    from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
 
-from ._check import ArchiveError, SOUND, SKIPPED_VERDICTS, attributes, check_member, date_text, describe, display_name
-from ._check import _zex_failure, comment_text, open_archive
-from ._methods import method_name
+from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
+from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
+from ._names import codepage, method_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
-from ._zipfile import BadMemberError
 
 
 class Run:
@@ -55,8 +56,10 @@ def printable(text: str) -> str:
 
 
 def encoding_name(value: str) -> str:
+    import argparse  # argparse calls this, and so has imported it
+
     try:
-        return codecs.lookup(value).name
+        return codepage(value)
     except LookupError:
         raise argparse.ArgumentTypeError("unknown code page %r" % value) from None
 
@@ -77,7 +80,7 @@ def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool
             for index, info in enumerate(infos):
                 record = describe(path, index, info, encoding)
                 record["comment"] = comment_text(info, encoding)
-                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
             return
         if header:
             run.out.write("Archive: %s\n" % printable(path))
@@ -98,7 +101,8 @@ def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool
 
 
 def saved(size: int, packed: int) -> str:
-    """The share of the size that compression saved, as unzip shows it."""
+    """The share of the size that compression saved, in whole per cent: 100 times the bytes saved
+    over the size, rounded; a member that grew shows a negative share, and an empty one 0%."""
     if size == 0:
         return "0%"
     return "%d%%" % round(100 * (size - packed) / size)
@@ -125,7 +129,8 @@ def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool
     counts = {"ok": 0, "failed": 0, "skipped": 0}
     with archive:
         for index, info in enumerate(archive.infolist()):
-            record = check_member(archive, info, index, path, encoding)
+            # Only the JSON record shows the SHA-256; the lines need the verdict alone.
+            record = member_record(archive, info, index, path, encoding, as_json)
             if record["verdict"] == SOUND:
                 counts["ok"] += 1
             elif record["verdict"] in SKIPPED_VERDICTS:
@@ -133,7 +138,7 @@ def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool
             else:
                 counts["failed"] += 1
             if as_json:
-                run.out.write(json.dumps(record, ensure_ascii=False) + "\n")
+                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
             else:
                 run.out.write("%s%s: %s\n" % (printable(path) + ": " if prefix else "", printable(record["name"]),
                                               verdict_text(record)))
@@ -207,15 +212,18 @@ def dos_timestamp(info: zipfile.ZipInfo) -> Optional[float]:
         return None
 
 
-def file_mode(info: zipfile.ZipInfo) -> Optional[int]:
-    """The permissions to give the file: a Unix host's mode, read-only for the MS-DOS read-only
-    attribute, else None (the umask's)."""
+def file_mode(info: zipfile.ZipInfo) -> int:
+    """The permissions to give the file: read and write for all, or read only when the member
+    says it is read-only (a Unix host's mode without owner write, else the MS-DOS read-only
+    attribute); a Unix host's mode that denies the group or others keeps denying them; then the
+    umask. Execute, setuid, setgid and sticky bits are never given: an archive cannot make a
+    file that runs or that others may write where the umask says they may not."""
     mode = info.external_attr >> 16
     if info.create_system == 3 and stat.S_ISREG(mode):
-        return mode & 0o777
-    if info.external_attr & 0x01:
-        return 0o444 & ~current_umask()
-    return None
+        permissions = (0o666 if mode & 0o200 else 0o444) & (0o700 | (mode & 0o077))
+    else:
+        permissions = 0o444 if info.external_attr & 0x01 else 0o666
+    return permissions & ~current_umask()
 
 
 def current_umask() -> int:
@@ -275,18 +283,17 @@ class Extraction:
             self.say(name, "%s, not kept" % failure, "failed", EXIT_MEMBERS)
         except OSError as error:
             self.say(name, "cannot write: %s" % (error.strerror or error), "failed", EXIT_WRITE)
+        except Exception as error:  # no member, however forged, ends the run
+            self.say(name, "cannot extract: %s: %s" % (type(error).__name__, error), "failed", EXIT_MEMBERS)
 
     def open_member(self, info: zipfile.ZipInfo) -> Any:
         """The member's reader, opened before anything is created, or Refused."""
         try:
-            return self.archive.open(info)
-        except NotImplementedError:
-            raise Refused("method %d (%s) not supported, skipped" %
-                          (info.compress_type, method_name(info.compress_type))) from None
-        except zipfile.BadZipFile as error:
-            raise Refused("bad local header: %s, skipped" % error) from None
-        except OSError as error:
-            raise ArchiveReadFailed("read error: %s" % (error.strerror or error)) from None
+            return open_member(self.archive, info)
+        except Failure as failure:
+            if failure.verdict == "read-error":
+                raise ArchiveReadFailed(failure.text) from None
+            raise Refused(failure.text if failure.verdict in SKIPPED_VERDICTS else failure.text + ", skipped") from None
 
     def file(self, name: str, parts: List[str], info: zipfile.ZipInfo) -> None:
         directory = enter_directories(self.root, parts[:-1])
@@ -312,14 +319,12 @@ class Extraction:
                 # it only then. Being a new file, other hard links keep the old content.
                 fd, written = create_file(directory, leaf if existing is None else None)
                 try:
-                    problem = self.write(fd, member)
+                    problem = self.write(fd, member, info)
                     if problem is None:
                         stamp = dos_timestamp(info)
                         if stamp is not None:
                             os.utime(fd, (stamp, stamp))
-                        mode = file_mode(info)
-                        if mode is not None:
-                            os.fchmod(fd, mode)
+                        os.fchmod(fd, file_mode(info))
                 except BaseException:
                     os.close(fd)
                     os.unlink(written, dir_fd=directory)
@@ -341,35 +346,17 @@ class Extraction:
             os.close(directory)
 
     @staticmethod
-    def write(fd: int, member: Any) -> Optional[str]:
+    def write(fd: int, member: Any, info: zipfile.ZipInfo) -> Optional[str]:
         """Decodes the member into fd; None when it is sound, else what went wrong (the archive's
         own read errors among it, worded as the test command words them). A failed write is
         raised."""
-        writing = False
         try:
-            while True:
-                chunk = member.read(1 << 16)
-                if not chunk:
-                    break
-                writing = True
+            for chunk in member_chunks(member, info):
                 view = memoryview(chunk)
                 while view:
                     view = view[os.write(fd, view):]
-                writing = False
-        except BadMemberError as error:
-            return str(_zex_failure(error)["error"])
-        except zipfile.BadZipFile as error:
-            return "CRC-32 mismatch" if str(error).startswith("Bad CRC-32") else str(error)
-        except EOFError:
-            return "compressed data ends early"
-        except OSError as error:
-            if writing:
-                raise
-            if error.errno is not None:
-                return "read error: %s" % (error.strerror or error)
-            return "damaged data: %s" % error  # bz2 reports bad data so
-        except Exception as error:  # zlib.error, lzma.LZMAError: data its decoder refuses
-            return "damaged data: %s" % error
+        except Failure as failure:
+            return failure.text
         return None
 
     def date_directories(self) -> None:
@@ -424,7 +411,15 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
 # The command line
 
 
+def _json() -> Any:
+    import json  # only the JSON outputs need it: not imported at start-up
+
+    return json
+
+
 def parser() -> argparse.ArgumentParser:
+    import argparse
+
     top = argparse.ArgumentParser(
         prog="python -m zex",
         description="List, test, extract and scan ZIP archives, the legacy methods Shrink, Reduce and Implode "
@@ -436,8 +431,8 @@ def parser() -> argparse.ArgumentParser:
 
     def common(sub: argparse.ArgumentParser) -> None:
         sub.add_argument("--encoding", type=encoding_name, default="cp437", metavar="CP",
-                         help="code page of names not flagged UTF-8 (default cp437; cp850, cp866 or any "
-                         "Python codec)")
+                         help="code page of names not flagged UTF-8: cp437 (the default), cp850 or cp866, "
+                         "also written as IBM-850, ibm_866, 437 and so on")
 
     sub = commands.add_parser("list", help="list members: name, method, sizes, date, CRC-32, attributes")
     common(sub)
@@ -470,6 +465,61 @@ def parser() -> argparse.ArgumentParser:
     return top
 
 
+class Arguments:
+    """The arguments of a plain list or test command line, as the parser would give them."""
+
+    def __init__(self, command: str, encoding: str, as_json: bool, archives: List[str]) -> None:
+        self.command = command
+        self.encoding = encoding
+        self.json = as_json
+        self.archives = archives
+
+
+def plain_arguments(argv: Sequence[str]) -> Optional[Arguments]:
+    """The arguments of the commonest command lines, read without building the parser: list or
+    test, then the options --json and --encoding CP (or --encoding=CP) written out in full, and
+    one run of archive names, none of which starts with "-". Whatever else the line holds (help,
+    an abbreviated or unknown option, "--", names on both sides of an option, a code page that
+    is not one, no archive) gives None, and the parser reads the line and words its errors.
+    Building the parser costs more than the rest of testing a small archive."""
+    if len(argv) < 2 or argv[0] not in ("list", "test"):
+        return None
+    encoding = "cp437"
+    as_json = False
+    archives: List[str] = []
+    names_ended = False
+    index = 1
+    while index < len(argv):
+        argument = argv[index]
+        index += 1
+        if not argument.startswith("-"):
+            if names_ended:
+                return None
+            archives.append(argument)
+            continue
+        if archives:
+            names_ended = True
+        if argument == "--json":
+            as_json = True
+            continue
+        if argument == "--encoding" and index < len(argv):
+            value = argv[index]
+            index += 1
+        elif argument.startswith("--encoding="):
+            value = argument[len("--encoding="):]
+        else:
+            return None
+        if value.startswith("-"):
+            return None
+        try:
+            encoding = codepage(value)
+        except LookupError:
+            return None
+    if not archives:
+        return None
+    return Arguments(argv[0], encoding, as_json, archives)
+
+
 def utf8(stream: TextIO, errors: str) -> TextIO:
     reconfigure = getattr(stream, "reconfigure", None)
     if reconfigure is not None:
@@ -480,7 +530,9 @@ def utf8(stream: TextIO, errors: str) -> TextIO:
 def main(argv: Optional[Sequence[str]] = None) -> int:
     out = utf8(sys.stdout, "replace")
     err = utf8(sys.stderr, "backslashreplace")
-    args = parser().parse_args(argv)
+    if argv is None:
+        argv = sys.argv[1:]
+    args: Any = plain_arguments(argv) or parser().parse_args(argv)
     run = Run(out, err)
     try:
         if args.command == "list":

@@ -2,26 +2,16 @@
 """The low-level forms: decompress() for a member's compressed bytes held in memory, and
 Decompressor for its output on demand."""
 
-from typing import Callable, Optional, Union
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Callable, Optional, Union
+
+    Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
 
 from . import _zex
-
-Source = Union[bytes, bytearray, memoryview, Callable[[int], bytes]]
-
-
-class ZexError(ValueError):
-    """Data that did not decode to what its member declares. ``code`` is libzex's verdict,
-    ``reason`` what the decoder found in damaged data (or None)."""
-
-    def __init__(self, message: str, code: int, reason: Optional[str] = None) -> None:
-        super().__init__(message)
-        self.code = code
-        self.reason = reason
-
-
-def _error(code: int, reason: Optional[str]) -> ZexError:
-    text = _zex.code_text(code)
-    return ZexError("%s: %s" % (text, reason) if reason else text, code, reason)
+from ._verdicts import error
 
 
 class Decompressor:
@@ -55,7 +45,7 @@ class Decompressor:
         if self.eof:
             code, reason = self._stream.report()[:2]
             if code != _zex.OK:
-                raise _error(code, reason)
+                raise error(code, reason)
         return data
 
     def report(self) -> dict:

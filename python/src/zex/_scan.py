@@ -10,13 +10,17 @@ resumed from its report (--resume) drops whatever follows the last closing recor
 archives already closed, and appends the rest.
 """
 
+from __future__ import annotations
+
 import collections
 import concurrent.futures
 import functools
 import json
 import os
 import signal
-from typing import Any, Dict, Iterable, Iterator, List, Sequence, Set, TextIO
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Any, Dict, Iterable, Iterator, List, Sequence, Set, TextIO
 
 from ._check import SOUND, archive_record, scan_archive
 from ._status import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_USAGE, EXIT_WRITE
@@ -67,36 +71,70 @@ def read_report(report: str) -> List[Dict[str, Any]]:
     return kept
 
 
+def batch_size(archives: int, workers: int) -> int:
+    """How many archives one task scans: enough that a task's own cost (its trip to a worker and
+    back, a few milliseconds on a cluster) is small beside its work, and few enough that every
+    worker gets about BATCHES_PER_WORKER tasks, so that the last tasks, which may hold larger
+    archives, still spread over the workers. At least 1, at most MAX_BATCH."""
+    per_worker = -(-archives // (max(workers, 1) * BATCHES_PER_WORKER))
+    return max(1, min(MAX_BATCH, per_worker))
+
+
+# The batches each worker gets, and the most archives in one.
+BATCHES_PER_WORKER = 4
+MAX_BATCH = 64
+
+
+def scan_batch(paths: List[str], encoding: str) -> List[List[Dict[str, Any]]]:
+    """scan_archive of each path, in order: one task's work."""
+    return [scan_archive(path, encoding=encoding) for path in paths]
+
+
+def batches(archives: List[str], size: int) -> List[List[str]]:
+    return [archives[start:start + size] for start in range(0, len(archives), size)]
+
+
 def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[List[Dict[str, Any]]]:
-    work = functools.partial(scan_archive, encoding=encoding)
     if jobs == 1 or len(archives) <= 1:
         for path in archives:
-            yield work(path)
+            yield scan_archive(path, encoding=encoding)
         return
     # Workers leave an interruption (Ctrl-C reaches the whole process group) to this process,
     # which stops handing out archives; the report then ends with a whole archive.
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=jobs, initializer=signal.signal,
                                                   initargs=(signal.SIGINT, signal.SIG_IGN))
     try:
-        yield from pool.map(work, archives, chunksize=1)
+        work = functools.partial(scan_batch, encoding=encoding)
+        for done in pool.map(work, batches(archives, batch_size(len(archives), jobs))):
+            yield from done
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
 def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[List[Dict[str, Any]]]:
-    from distributed import Client  # the Dask cluster's client, from the package "distributed"
+    from distributed import Client, as_completed  # the Dask cluster's client, from the package "distributed"
 
     # Workers run in directories of their own: they are given absolute paths (the same on every
     # machine of a cluster that shares the collection), and the report keeps the paths as given.
     with Client(address, timeout="30s") as client:
-        futures = client.map(scan_archive, [os.path.abspath(path) for path in archives], encoding=encoding,
-                             pure=False)
-        for path, future in zip(archives, futures):
-            records = future.result()
+        workers = sum(client.nthreads().values()) or 1
+        size = batch_size(len(archives), workers)
+        tasks = batches([os.path.abspath(path) for path in archives], size)
+        futures = client.map(scan_batch, tasks, encoding=encoding, pure=False)
+        order = {future.key: index for index, future in enumerate(futures)}
+        # Batches finish in any order; each is kept until the ones before it are written, so the
+        # report holds the archives in the walk's order, as the local engines write it.
+        finished: Dict[int, List[List[Dict[str, Any]]]] = {}
+        following = 0
+        for future in as_completed(futures):
+            finished[order[future.key]] = future.result()
             future.release()
-            for record in records:
-                record["archive"] = path
-            yield records
+            while following in finished:
+                for path, records in zip(archives[following * size:], finished.pop(following)):
+                    for record in records:
+                        record["archive"] = path
+                    yield records
+                following += 1
 
 
 class Progress:

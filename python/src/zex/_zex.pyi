@@ -12,9 +12,20 @@ DAMAGED: int
 READ_ERROR: int
 SIZE_MISMATCH: int
 LIMIT_REACHED: int
+VERSION_MISMATCH: int
+NO_MEMORY: int
+NOT_AN_ARCHIVE: int
+BAD_ARCHIVE: int
+MULTI_DISK: int
+NOT_FOUND: int
+ENCRYPTED: int
 LIBRARY_VERSION: str
 
 def code_text(code: int) -> str: ...
+def code_name(code: int) -> Optional[str]: ...
+def method_name(method: int) -> Optional[str]: ...
+def codepage_name(codepage: int) -> Optional[str]: ...
+def codepage_by_name(name: str) -> int: ...
 
 class Stream:
     verdict: int

@@ -2,25 +2,35 @@
 """zipfile.ZipFile with the legacy methods: Shrink (1), Reduce (2 to 5) and Implode (6).
 
 zipfile lists such members but cannot decode them. Here zipfile still does everything it does for
-any member (the local header and its name, the password and ZipCrypto decryption, the shared file
-and its lock), through its own reader of a stored member, which hands over the member's
-compressed bytes as stored (decrypted when a password was given). LegacyMemberReader decodes them
-with libzex's streaming form on demand, so memory stays bounded whatever the member's size, and
-judges the result at the end of the data: the CRC-32, and the size the headers declare.
+any member (the local header and its name, the shared file and its lock), through its public
+reader of a stored member: the member is opened as a stored member of its compressed size whose
+CRC-32 is unknown, and zipfile hands over the compressed bytes as they lie in the archive.
+zipfile would check the CRC-32 of the bytes it hands over and decrypt them only under its own
+checks of decrypted bytes, so an encrypted member is opened as plain and its bytes decrypted here
+(traditional PKWARE encryption). LegacyMemberReader decodes them with libzex's streaming form on
+demand, so memory stays bounded whatever the member's size, and judges the result at the end of
+the data: the CRC-32, and the size the headers declare.
 """
+
+from __future__ import annotations
 
 import copy
 import io
 import zipfile
-from typing import IO, Any, Callable, Optional, Union
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import IO, Any, Callable, Optional, Union
 
 from . import _zex
-from ._methods import LEGACY_METHODS
+from ._verdicts import ZexError, error
 
 #: zipfile's own ZipFile.open, kept before install() replaces it.
 _ZIPFILE_OPEN = zipfile.ZipFile.open
 
-# ZipCrypto puts a 12-byte header in front of the compressed data.
+#: Methods that zex's own decoders handle: Shrink, Reduce with factors 1 to 4, Implode.
+LEGACY_METHODS = frozenset(range(1, 7))
+
+# Traditional encryption puts a 12-byte header in front of the compressed data.
 _ENCRYPTION_HEADER = 12
 
 # A seek forward is decoded this many bytes at a time.
@@ -30,45 +40,87 @@ _WHOLE_READ_CHUNK = 1 << 20
 # once per this many bytes rather than once per read.
 _READAHEAD = 1 << 18
 
+# The legacy methods' sizes are 32-bit: no archiver that wrote them knew of Zip64.
+_LEGACY_SIZE_LIMIT = 0xFFFFFFFF
 
-class BadMemberError(zipfile.BadZipFile):
-    """A legacy member whose data did not decode to what its headers declare.
-
-    ``code`` is libzex's verdict (one of zex.CRC_MISMATCH, SIZE_MISMATCH, TRUNCATED, DAMAGED,
-    READ_ERROR, LIMIT_REACHED), ``reason`` what the decoder found for damaged data, or None."""
-
-    def __init__(self, message: str, code: int, reason: Optional[str] = None) -> None:
-        super().__init__(message)
-        self.code = code
-        self.reason = reason
+#: The name the package has used for ZexError raised by a member's reader; the same class.
+BadMemberError = ZexError
 
 
-def _verdict_message(code: int, reason: Optional[str], name: str) -> str:
-    # A CRC-32 mismatch in zipfile's own words; the others name what happened.
-    if code == _zex.CRC_MISMATCH:
-        return "Bad CRC-32 for file %r" % name
-    if code == _zex.LIMIT_REACHED:
-        return "Bad size for file %r: the data decodes to more than the declared size" % name
-    if code == _zex.SIZE_MISMATCH:
-        return "Bad size for file %r: the data decodes to another size than declared" % name
-    if code == _zex.TRUNCATED:
-        return "Compressed data ends early for file %r" % name
-    if code == _zex.DAMAGED:
-        return "Damaged compressed data for file %r: %s" % (name, reason or "invalid data")
-    if code == _zex.READ_ERROR:
-        return "Read error in file %r" % name
-    return "%s for file %r" % (_zex.code_text(code), name)
+def _crc_table() -> list:
+    table = []
+    for byte in range(256):
+        crc = byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xEDB88320 if crc & 1 else crc >> 1
+        table.append(crc)
+    return table
+
+
+class _Decrypted:
+    """The traditional PKWARE encryption undone over a reader of the encrypted bytes.
+
+    Three 32-bit keys start from fixed values and are stirred by each byte of the password, then
+    by each plain byte; a cipher byte is the plain byte XOR a byte drawn from the third key. The
+    first 12 plain bytes are a header whose last byte repeats the high byte of the member's CRC-32
+    (or, when the sizes follow the data in a descriptor, of its DOS time): a wrong password is
+    told by it, with a chance of 1 in 256 to pass anyway, as in every reader of this format."""
+
+    _TABLE: Optional[list] = None
+
+    def __init__(self, raw: IO[bytes], password: bytes) -> None:
+        if _Decrypted._TABLE is None:
+            _Decrypted._TABLE = _crc_table()
+        self._raw = raw
+        self._keys = [0x12345678, 0x23456789, 0x34567890]
+        for byte in password:
+            self._stir(byte)
+
+    def _stir(self, byte: int) -> None:
+        table = self._TABLE
+        assert table is not None
+        k0, k1, k2 = self._keys
+        k0 = (k0 >> 8) ^ table[(k0 ^ byte) & 0xFF]
+        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k2 = (k2 >> 8) ^ table[(k2 ^ (k1 >> 24)) & 0xFF]
+        self._keys = [k0, k1, k2]
+
+    def decrypt(self, data: bytes) -> bytes:
+        table = self._TABLE
+        assert table is not None
+        k0, k1, k2 = self._keys
+        out = bytearray(len(data))
+        for index, byte in enumerate(data):
+            temp = (k2 | 2) & 0xFFFF
+            byte ^= ((temp * (temp ^ 1)) >> 8) & 0xFF
+            out[index] = byte
+            k0 = (k0 >> 8) ^ table[(k0 ^ byte) & 0xFF]
+            k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+            k2 = (k2 >> 8) ^ table[(k2 ^ (k1 >> 24)) & 0xFF]
+        self._keys = [k0, k1, k2]
+        return bytes(out)
+
+    def read(self, n: int = -1) -> bytes:
+        return self.decrypt(self._raw.read(n))
+
+    def close(self) -> None:
+        self._raw.close()
 
 
 class LegacyMemberReader(io.BufferedIOBase):
     """A legacy member's decoded bytes, as ZipFile.open returns them: a readable, buffered,
     file-like object, seekable when the archive is (a backward seek decodes again from the
-    start). A member that fails its check raises BadMemberError (a zipfile.BadZipFile) from the
-    read that reaches the end of its data."""
+    start). A member that fails its check raises ZexError (a zipfile.BadZipFile) from the read
+    that reaches the end of its data.
 
-    def __init__(self, raw: IO[bytes], info: zipfile.ZipInfo, compressed_size: int) -> None:
+    ``raw`` gives the member's compressed bytes; ``reopen``, when given, gives them again from the
+    start for a backward seek (without it, raw itself is sought back to its start)."""
+
+    def __init__(self, raw: IO[bytes], info: zipfile.ZipInfo, compressed_size: int,
+                 reopen: Optional[Callable[[], IO[bytes]]] = None) -> None:
         super().__init__()
         self._raw = raw
+        self._reopen = reopen
         self._info = info
         self._compressed_size = compressed_size
         self.name = info.filename
@@ -103,14 +155,14 @@ class LegacyMemberReader(io.BufferedIOBase):
             self._eof = True
             code, reason = self._stream.report()[:2]
             if code != _zex.OK:
-                raise BadMemberError(_verdict_message(code, reason, self.name), code, reason)
+                raise error(code, reason, self.name)
         return data
 
     def readable(self) -> bool:
         return True
 
     def seekable(self) -> bool:
-        return self._raw.seekable()
+        return self._reopen is not None or self._raw.seekable()
 
     def read(self, n: Optional[int] = -1) -> bytes:
         self._check_open()
@@ -161,7 +213,11 @@ class LegacyMemberReader(io.BufferedIOBase):
             raise ValueError("whence must be os.SEEK_SET (0), os.SEEK_CUR (1), or os.SEEK_END (2)")
         target = max(0, min(target, self._info.file_size))
         if target < self._position:
-            self._raw.seek(0)
+            if self._reopen is not None:
+                self._raw.close()
+                self._raw = self._reopen()
+            else:
+                self._raw.seek(0)
             self._start()
         while self._position < target and not (self._eof and not self._pending):
             self.read(min(target - self._position, _WHOLE_READ_CHUNK))
@@ -183,23 +239,69 @@ class LegacyMemberReader(io.BufferedIOBase):
         return "<zex.LegacyMemberReader %s name=%r method=%d>" % (state, self.name, self._info.compress_type)
 
 
+def _check_byte(info: zipfile.ZipInfo) -> int:
+    """What the last byte of the encryption header repeats: the CRC-32's high byte, or the DOS
+    time's when the sizes and CRC-32 follow the data (flag bit 3)."""
+    if info.flag_bits & 0x8:
+        _, _, _, hour, minute, second = info.date_time
+        return (hour << 11 | minute << 5 | second // 2) >> 8
+    return info.CRC >> 24
+
+
+def _stored_view(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> IO[bytes]:
+    """zipfile's reader of the member's bytes as they lie in the archive (the encryption header
+    included): the member seen as a plain stored member of its compressed size whose CRC-32 is
+    not known, which zipfile reads without a check. zipfile still checks the local header."""
+    view = copy.copy(info)
+    view.compress_type = zipfile.ZIP_STORED
+    view.file_size = info.compress_size
+    view.flag_bits = info.flag_bits & ~0x1
+    if hasattr(view, "CRC"):
+        del view.CRC
+    return _ZIPFILE_OPEN(archive, view, "r")
+
+
+def _legacy_sizes_refused(info: zipfile.ZipInfo) -> Optional[str]:
+    """Why a legacy member's sizes cannot be decoded, or None. A Zip64 extra field can give sizes
+    past 4 GiB; the legacy methods come from archivers that never wrote one."""
+    if info.file_size > _LEGACY_SIZE_LIMIT or info.compress_size > _LEGACY_SIZE_LIMIT:
+        return ("Bad size for file %r: %d bytes declared, past the 4 GiB of method %d"
+                % (info.filename, max(info.file_size, info.compress_size), info.compress_type))
+    return None
+
+
 def _open_legacy(archive: zipfile.ZipFile, name: Union[str, zipfile.ZipInfo], info: zipfile.ZipInfo,
                  pwd: Optional[bytes]) -> LegacyMemberReader:
+    refusal = _legacy_sizes_refused(info)
+    if refusal is not None:
+        raise zipfile.BadZipFile(refusal)
     encrypted = bool(info.flag_bits & 0x1)
-    if encrypted and not (pwd or archive.pwd):
-        # zipfile's own words, with the name as the caller gave it.
-        raise RuntimeError("File %r is encrypted, password required for extraction" % name)
-    # zipfile's reader of a stored member of the same place and compressed size: it checks the
-    # local header and decrypts, and hands over exactly the compressed bytes.
+    password = (pwd or archive.pwd) if encrypted else None
+    if encrypted:
+        if password and not isinstance(password, bytes):
+            raise TypeError("pwd: expected bytes, got %s" % type(password).__name__)
+        if not password:
+            # zipfile's own words, with the name as the caller gave it.
+            raise RuntimeError("File %r is encrypted, password required for extraction" % name)
     compressed_size = max(info.compress_size - (_ENCRYPTION_HEADER if encrypted else 0), 0)
-    stored = copy.copy(info)
-    stored.compress_type = zipfile.ZIP_STORED
-    stored.file_size = compressed_size
-    raw = _ZIPFILE_OPEN(archive, stored, "r", pwd)
-    # Its CRC-32 check belongs to decoded bytes; the decoder checks those.
-    raw._update_crc = lambda data: None  # type: ignore[attr-defined]
+
+    def open_raw() -> IO[bytes]:
+        raw = _stored_view(archive, info)
+        if password is None:
+            return raw
+        plain = _Decrypted(raw, password)
+        try:
+            header = plain.read(_ENCRYPTION_HEADER)
+            if len(header) < _ENCRYPTION_HEADER or header[-1] != _check_byte(info):
+                raise RuntimeError("Bad password for file %r" % info.orig_filename)
+        except BaseException:
+            plain.close()
+            raise
+        return plain  # type: ignore[return-value]
+
+    raw = open_raw()
     try:
-        return LegacyMemberReader(raw, info, compressed_size)
+        return LegacyMemberReader(raw, info, compressed_size, open_raw)
     except BaseException:
         raw.close()
         raise
@@ -208,11 +310,16 @@ def _open_legacy(archive: zipfile.ZipFile, name: Union[str, zipfile.ZipInfo], in
 def _routed_open(archive: zipfile.ZipFile, name: Union[str, zipfile.ZipInfo], mode: str = "r",
                  pwd: Optional[bytes] = None, *, original: Callable[..., IO[bytes]] = _ZIPFILE_OPEN,
                  **kwargs: Any) -> IO[bytes]:
-    if mode == "r" and archive.fp is not None:
-        info = name if isinstance(name, zipfile.ZipInfo) else archive.getinfo(name)
-        if info.compress_type in LEGACY_METHODS:
-            return _open_legacy(archive, name, info, pwd)
-    return original(archive, name, mode, pwd, **kwargs)
+    try:
+        if mode == "r" and archive.fp is not None:
+            info = name if isinstance(name, zipfile.ZipInfo) else archive.getinfo(name)
+            if info.compress_type in LEGACY_METHODS:
+                return _open_legacy(archive, name, info, pwd)
+        return original(archive, name, mode, pwd, **kwargs)
+    except UnicodeDecodeError as failure:
+        # zipfile reads the local header's name as UTF-8 when that header's flag bit 11 says so;
+        # bytes that are not UTF-8 are a damaged header, for every method.
+        raise zipfile.BadZipFile("File name in local header %r is not UTF-8" % failure.object) from None
 
 
 class ZipFile(zipfile.ZipFile):

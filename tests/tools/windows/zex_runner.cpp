@@ -16,8 +16,6 @@
 
 #include "tools/zex_runner.h"
 
-namespace {
-
 std::wstring wide(const std::string& text) {
     if (text.empty()) return std::wstring();
     int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
@@ -26,6 +24,8 @@ std::wstring wide(const std::string& text) {
     out.resize(static_cast<size_t>(length - 1));
     return out;
 }
+
+namespace {
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return std::string();
@@ -256,4 +256,20 @@ std::string fileLocalTime(const std::string& path) {
     char text[32];
     strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", local);
     return text;
+}
+
+bool temporaryFileAppears(const std::string& dir) {
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (GetTickCount64() < deadline) {
+        for (const std::string& entry : listTree(dir)) {
+            if (entry.rfind(".zex-", 0) != 0) continue;
+            WIN32_FILE_ATTRIBUTE_DATA data;
+            if (GetFileAttributesExW(wide(dir + "/" + entry).c_str(), GetFileExInfoStandard, &data) &&
+                (data.nFileSizeLow != 0 || data.nFileSizeHigh != 0)) {
+                return true;
+            }
+        }
+        Sleep(5);
+    }
+    return false;
 }

@@ -1,0 +1,223 @@
+# SPDX-License-Identifier: MIT
+"""The Python client against the C library on the same members, and the collection scan by its
+engines, in one run:
+
+    python python/bench/clients.py [--repeats N] [--cores 0-7] [--archives 3000] [--skip-scan]
+
+Run it with the Python whose zex is to be timed (a virtual environment with the wheel installed).
+It builds, in build-bench/ of the repository (ZEX_BENCH_BUILD to change), libzex in Release and
+the generator of the benchmark's archives, makes those archives once (an 8 MiB text, binary and
+varied member for Stored, Shrink, Reduce 1 and 4 and Implode), and compiles c_reader.c beside
+this file against the library. Every process is pinned to the same cores (--cores, default the
+first 8 this process may use).
+
+Rows, each the best of --repeats runs (every run checks the CRC-32 and the size):
+  read()      ZipFile.read of the member, against the C library's one zex_stream_read into a
+              buffer of the declared size
+  64K loop    reads of 64 KiB on ZipFile.open's reader, against zex_stream_read 64 KiB a call
+  threads N   N threads each reading the member in 64 KiB pieces at once (each with its own
+              ZipFile), against N C threads; the figure is the speed-up over one thread, and the
+              ratio is Python's speed-up over C's
+  start-up    `python -m zex test` of a tiny archive over `python -c "import zipfile"`, median
+              wall time of 20 runs of each, alternating
+  scan        `python -m zex scan` with --jobs 1, 2, 4, 8 and with --dask on a local cluster of 4
+              and 8 worker processes (one thread each), on a collection of copies of the corpus
+              archives; every report is checked byte for byte against that of --jobs 1
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+import zex
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+BUILD = os.environ.get("ZEX_BENCH_BUILD", os.path.join(ROOT, "build-bench"))
+ARCHIVES = [("Stored", "stored.zip"), ("Shrink", "shrink.zip"), ("Reduce1", "reduce1.zip"),
+            ("Reduce4", "reduce4.zip"), ("Implode", "implode6.zip")]
+PIECE = 1 << 16
+THREADS = (1, 2, 4, 8)
+
+
+def build():
+    subprocess.run(["cmake", "-S", ROOT, "-B", BUILD, "-DCMAKE_BUILD_TYPE=Release", "-DZEX_BENCH=ON",
+                    "-DZEX_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", BUILD, "-j4", "--target", "make_bench_archives", "zex_static"], check=True,
+                   stdout=subprocess.DEVNULL)
+    reader = os.path.join(BUILD, "c_reader")
+    subprocess.run(["cc", "-O3", "-std=gnu11", "-I", os.path.join(ROOT, "include"), "-o", reader,
+                    os.path.join(HERE, "c_reader.c"), os.path.join(BUILD, "libzex.a"), "-lstdc++", "-lpthread"],
+                   check=True)
+    archives = os.path.join(BUILD, "python-bench-archives")
+    if not os.path.exists(os.path.join(archives, "sizes.tsv")):
+        os.makedirs(archives, exist_ok=True)
+        subprocess.run([os.path.join(BUILD, "bench", "make_bench_archives"), archives], check=True,
+                       stdout=subprocess.DEVNULL)
+    return reader, archives
+
+
+def c_time(reader, archive, member, mode, threads, repeats, cores):
+    done = subprocess.run(["taskset", "-c", cores, reader, archive, member, mode, str(threads), str(repeats)],
+                          check=True, capture_output=True, text=True)
+    return float(done.stdout)
+
+
+def read_whole(archive, member):
+    archive.read(member)
+
+
+def read_pieces(archive, member):
+    with archive.open(member) as reader:
+        while reader.read(PIECE):
+            pass
+
+
+def py_time(function, path, member, threads, repeats):
+    archives = [zex.ZipFile(path) for _ in range(threads)]
+    try:
+        function(archives[0], member)  # the page cache and the allocator warmed
+        best = float("inf")
+        for _ in range(repeats):
+            running = [threading.Thread(target=function, args=(a, member)) for a in archives]
+            start = time.perf_counter()
+            for thread in running:
+                thread.start()
+            for thread in running:
+                thread.join()
+            best = min(best, time.perf_counter() - start)
+        return best
+    finally:
+        for archive in archives:
+            archive.close()
+
+
+def startup(archives, cores):
+    tiny = next(os.path.join(archives, name) for name in sorted(os.listdir(archives)) if "tiny" in name)
+    zex_command = ["taskset", "-c", cores, sys.executable, "-m", "zex", "test", tiny]
+    bare = ["taskset", "-c", cores, sys.executable, "-c", "import zipfile"]
+    times = {0: [], 1: []}
+    for _ in range(20):
+        for key, command in ((0, zex_command), (1, bare)):
+            start = time.perf_counter()
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+            times[key].append(time.perf_counter() - start)
+    return statistics.median(times[0]), statistics.median(times[1])
+
+
+def make_collection(target, count):
+    corpus = os.path.join(ROOT, "tests", "corpus")
+    names = sorted(n for n in os.listdir(corpus) if n.lower().endswith(".zip"))
+    if os.path.isdir(target) and len(os.listdir(target)) == -(-count // 100):
+        return
+    shutil.rmtree(target, ignore_errors=True)
+    for index in range(count):
+        folder = os.path.join(target, "%03d" % (index // 100))
+        os.makedirs(folder, exist_ok=True)
+        name = names[index % len(names)]
+        shutil.copy(os.path.join(corpus, name), os.path.join(folder, "%05d-%s" % (index, name)))
+
+
+def scan_rows(collection, cores, work):
+    rows = []
+    reports = {}
+    base = ["taskset", "-c", cores, sys.executable, "-m", "zex", "scan", "-o"]
+
+    def timed(label, extra):
+        report = os.path.join(work, label.replace(" ", "-") + ".jsonl")
+        start = time.perf_counter()
+        subprocess.run(base + [report] + extra + [collection], stderr=subprocess.DEVNULL)
+        rows.append((label, time.perf_counter() - start))
+        with open(report, "rb") as stream:
+            reports[label] = stream.read()
+
+    for jobs in (1, 2, 4, 8):
+        timed("--jobs %d" % jobs, ["--jobs", str(jobs)])
+    try:
+        import distributed
+    except ImportError:
+        print("scan: Dask (the package distributed) is not installed; its rows are left out")
+        distributed = None
+    if distributed is not None:
+        for workers in (4, 8):
+            os.sched_setaffinity(0, parse_cores(cores))  # the workers run on the same cores
+            with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                          host="127.0.0.1", dashboard_address=None, silence_logs=40) as cluster:
+                timed("dask %d workers" % workers, ["--dask", cluster.scheduler_address])
+    first = reports["--jobs 1"]
+    for label, _ in rows:
+        if reports[label] != first:
+            print("scan: the report of %s differs from that of --jobs 1" % label)
+    return rows
+
+
+def parse_cores(text):
+    cores = set()
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        cores.update(range(int(low), int(high or low) + 1))
+    return cores
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--repeats", type=int, default=7)
+    parser.add_argument("--cores", default=None)
+    parser.add_argument("--archives", type=int, default=3000)
+    parser.add_argument("--skip-scan", action="store_true")
+    parser.add_argument("--only", default=None, help="time only these methods (comma-separated)")
+    args = parser.parse_args()
+    available = sorted(os.sched_getaffinity(0))
+    cores = args.cores or "%d-%d" % (available[0], available[min(7, len(available) - 1)])
+    reader, archives = build()
+    os.sched_setaffinity(0, parse_cores(cores))
+    print("zex %s (libzex %s) from %s, on cores %s" % (zex.__version__, zex.LIBRARY_VERSION,
+                                                     os.path.dirname(zex.__file__), cores))
+    print("%-8s %-7s %-11s %10s %10s %7s" % ("method", "member", "row", "C", "Python", "ratio"))
+    for method, file_name in ARCHIVES:
+        if args.only and method not in args.only.split(","):
+            continue
+        path = os.path.join(archives, file_name)
+        for member in ("text.dat", "binary.dat", "varied.dat"):
+            name = next(n for n in zex.ZipFile(path).namelist() if n.startswith(member.split(".")[0]))
+            size = zex.ZipFile(path).getinfo(name).file_size
+            for row, mode, function in (("read()", "whole", read_whole), ("64K loop", "64k", read_pieces)):
+                c = c_time(reader, path, name, mode, 1, args.repeats, cores)
+                py = py_time(function, path, name, 1, args.repeats)
+                print("%-8s %-7s %-11s %7.0f MB/s %6.0f MB/s %6.2f" % (method, member.split(".")[0], row,
+                                                                      size / c / 1e6, size / py / 1e6, c / py))
+            if member != "text.dat":
+                continue
+            c1 = py1 = None
+            for threads in THREADS:
+                c = c_time(reader, path, name, "64k", threads, args.repeats, cores)
+                py = py_time(read_pieces, path, name, threads, args.repeats)
+                c1, py1 = c1 or c, py1 or py
+                c_up, py_up = threads * c1 / c, threads * py1 / py
+                print("%-8s %-7s %-11s %9.2fx %9.2fx %6.2f" % (method, "text", "threads %d" % threads, c_up, py_up,
+                                                              py_up / c_up))
+    zex_start, bare_start = startup(archives, cores)
+    print("start-up: python -m zex test %.1f ms, import zipfile %.1f ms: %.2fx" % (
+        zex_start * 1e3, bare_start * 1e3, zex_start / bare_start))
+    if not args.skip_scan:
+        collection = os.path.join(BUILD, "python-bench-collection")
+        make_collection(collection, args.archives)
+        work = os.path.join(BUILD, "python-bench-reports")
+        os.makedirs(work, exist_ok=True)
+        rows = scan_rows(collection, cores, work)
+        one = rows[0][1]
+        for label, seconds in rows:
+            print("scan %-16s %8.2f s %6.2fx --jobs 1" % (label, seconds, one / seconds))
+        by_label = dict(rows)
+        if "dask 8 workers" in by_label:
+            print("scan dask 8 workers over --jobs 8: %.2fx" % (by_label["--jobs 8"] / by_label["dask 8 workers"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,34 @@
+# SPDX-License-Identifier: MIT
+"""The names the package shows and accepts, all from libzex, so that every client of the library
+says the same: compression methods by number, and code pages by name."""
+
+from __future__ import annotations
+
+TYPE_CHECKING = False
+if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
+    from typing import Dict
+
+from . import _zex
+
+
+def method_name(method: int) -> str:
+    """The usual name of a compression method, or "method N" for one without a name."""
+    name = _zex.method_name(method)
+    return "method %d" % method if name is None else name
+
+
+#: The named compression methods among the numbers 0 to 255, by number.
+METHOD_NAMES: Dict[int, str] = {
+    method: name for method, name in ((m, _zex.method_name(m)) for m in range(256)) if name is not None
+}
+
+
+def codepage(name: str) -> str:
+    """The code page that a name names, as its codec's name ("cp437", "cp850" or "cp866"). The
+    grammar is the library's: the case ignored, an optional prefix "cp" or "ibm" with one "-" or
+    "_" after it, then 437, 850 or 866, and nothing else. Any other name raises LookupError."""
+    number = _zex.codepage_by_name(name) if isinstance(name, str) else 0
+    codec = _zex.codepage_name(number) if number else None
+    if codec is None:
+        raise LookupError("unknown code page %r" % (name,))
+    return codec

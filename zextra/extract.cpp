@@ -1,0 +1,326 @@
+// SPDX-License-Identifier: MIT
+// zextra extract: members written into a target directory and never outside it.
+//
+// Every name is taken relative to a directory handle: the target is opened once, and each level
+// of a member's path is made where missing and entered with openat(O_DIRECTORY | O_NOFOLLOW), so
+// that a link planted in the tree (or put there while the run goes on) is refused, never
+// followed. Names that are absolute, carry a drive letter or step up with ".." are refused
+// before anything is made. A file is created with O_EXCL | O_NOFOLLOW; an existing file that is
+// to be replaced stays as it was until its replacement has decoded and passed its check: the new
+// file is written under a temporary name beside it and renamed over it only then. A member that
+// fails its check is not left under its name.
+//
+// Files get the member's DOS date and time (when the fields are a date) and the permissions the
+// member asks for: read and write for all, or read-only when it says so (a Unix host's mode
+// without owner write, else the MS-DOS read-only attribute); what a Unix host's mode denies the
+// group or others stays denied; never an execute, set-id or sticky bit; the umask on top.
+
+#include "zextra/zextra.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+struct Counts {
+    size_t extracted, skipped, failed;
+};
+
+enum Outcome { EXTRACTED, SKIPPED, FAILED };
+
+struct Job {
+    Run* run;
+    OpenArchive* open;
+    int root;
+    Overwrite overwrite;
+    mode_t umask;
+    Counts counts;
+    std::vector<std::pair<std::vector<std::string>, zex_entry>> directories;
+};
+
+void say(Job& job, const std::string& name, const std::string& text, Outcome outcome, int status) {
+    writeOut(printable(name) + ": " + text + "\n");
+    std::fflush(stdout);
+    if (outcome == EXTRACTED) ++job.counts.extracted;
+    if (outcome == SKIPPED) ++job.counts.skipped;
+    if (outcome == FAILED) ++job.counts.failed;
+    note(*job.run, status);
+}
+
+// The path components under the target for a member's name, both '/' and '\' taken as
+// separators (MS-DOS archivers stored either); "" when it has some, else why it is refused.
+std::string safeParts(const std::string& name, std::vector<std::string>& parts) {
+    parts.clear();
+    bool drive = name.size() >= 2 && name[1] == ':' &&
+                 ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+    if ((!name.empty() && (name[0] == '/' || name[0] == '\\')) || drive) return "absolute path, skipped";
+    std::string part;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+            if (part == "..") return "'..' in the path, skipped";
+            if (!part.empty() && part != ".") parts.push_back(part);
+            part.clear();
+        } else {
+            part += name[i];
+        }
+    }
+    if (parts.empty()) return "empty name, skipped";
+    return "";
+}
+
+// A handle of the directory root/parts[0..count), made where missing: the handle, or -1 with
+// refusal set (a link or no directory in the way) or errno set (a failure of the system).
+int enterDirectories(int root, const std::vector<std::string>& parts, size_t count, std::string& refusal) {
+    int fd = dup(root);
+    if (fd < 0) return -1;
+    std::string walked;
+    for (size_t i = 0; i < count; ++i) {
+        walked += (i == 0 ? "" : "/") + parts[i];
+        if (mkdirat(fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
+            int error = errno;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        int inner = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(fd);
+        if (inner < 0) {
+            if (error == ELOOP || error == ENOTDIR) refusal = walked + " is a link or not a directory, skipped";
+            errno = error;
+            return -1;
+        }
+        fd = inner;
+    }
+    return fd;
+}
+
+// The member's DOS date and time as a local time, or -1 when the fields are no date (the file
+// then keeps the time it was written).
+time_t dosTime(const zex_entry& entry) {
+    if (entry.month < 1 || entry.month > 12 || entry.day < 1 || entry.day > 31 || entry.hour > 23 ||
+        entry.minute > 59 || entry.second > 59) {
+        return -1;
+    }
+    struct tm fields = {};
+    fields.tm_year = entry.year - 1900;
+    fields.tm_mon = entry.month - 1;
+    fields.tm_mday = entry.day;
+    fields.tm_hour = entry.hour;
+    fields.tm_min = entry.minute;
+    fields.tm_sec = entry.second;
+    fields.tm_isdst = -1;
+    return mktime(&fields);
+}
+
+void setTimes(int fd, time_t when) {
+    if (when == -1) return;
+    struct timespec times[2];
+    times[0].tv_sec = when;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    futimens(fd, times);
+}
+
+mode_t fileMode(const zex_entry& entry, mode_t umask) {
+    uint32_t mode = entry.external_attributes >> 16;
+    mode_t permissions;
+    if (entry.host_system == 3 && (mode & 0170000) == 0100000) {
+        permissions = static_cast<mode_t>(((mode & 0200) ? 0666 : 0444) & (0700 | (mode & 0077)));
+    } else {
+        permissions = (entry.external_attributes & 0x01) ? 0444 : 0666;
+    }
+    return permissions & ~umask;
+}
+
+bool askToReplace(const std::string& name) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "replace %s? [y/N] ", printable(name).c_str());
+    std::fflush(stderr);
+    char answer[64];
+    if (std::fgets(answer, sizeof answer, stdin) == nullptr) {
+        std::fprintf(stderr, "\n");
+        return false;
+    }
+    return answer[0] == 'y' || answer[0] == 'Y';
+}
+
+// A new file in the directory, opened for writing: named leaf, or a temporary name beside it
+// (hidden, unique to this process) when temporary; never an existing file or a link.
+int createFile(int directory, const std::string& leaf, bool temporary, std::string& written) {
+    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (!temporary) {
+        written = leaf;
+        return openat(directory, leaf.c_str(), flags, 0666);
+    }
+    for (unsigned counter = 0;; ++counter) {
+        written = ".zextra-" + std::to_string(getpid()) + "-" + std::to_string(counter) + ".tmp";
+        int fd = openat(directory, written.c_str(), flags, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+}
+
+struct FileSink {
+    int fd;
+    int error;
+};
+
+bool toFile(void* context, const unsigned char* data, size_t size) {
+    FileSink& sink = *static_cast<FileSink*>(context);
+    while (size > 0) {
+        ssize_t put = write(sink.fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            sink.error = put < 0 ? errno : ENOSPC;
+            return false;
+        }
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+std::string cannotWrite(int error) { return std::string("cannot write: ") + std::strerror(error); }
+
+void extractFile(Job& job, size_t index, const zex_entry& entry, const std::vector<std::string>& parts) {
+    const std::string name = entry.name;
+    std::string refusal;
+    int directory = enterDirectories(job.root, parts, parts.size() - 1, refusal);
+    if (directory < 0) {
+        if (!refusal.empty()) return say(job, name, refusal, SKIPPED, EXIT_MEMBERS);
+        return say(job, name, cannotWrite(errno), FAILED, EXIT_WRITE);
+    }
+    const std::string& leaf = parts.back();
+    struct stat existing;
+    bool exists = fstatat(directory, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
+        std::string problem;
+        if (S_ISLNK(existing.st_mode)) {
+            problem = "a link is in the way, skipped";
+        } else if (!S_ISREG(existing.st_mode)) {
+            problem = "exists and is not a regular file, skipped";
+        } else if (job.overwrite == OVERWRITE_NEVER) {
+            problem = "exists, skipped (--overwrite always replaces it)";
+        } else if (job.overwrite == OVERWRITE_ASK && !askToReplace(name)) {
+            close(directory);
+            return say(job, name, "exists, kept as answered", SKIPPED, EXIT_OK);
+        }
+        if (!problem.empty()) {
+            close(directory);
+            return say(job, name, problem, SKIPPED, EXIT_MEMBERS);
+        }
+    }
+    // The member is opened before anything is created: a member that cannot be read leaves
+    // nothing behind.
+    Verdict started = startMember(*job.open, index, entry);
+    if (!started.word.empty()) {
+        close(directory);
+        if (started.word == "read-error") return say(job, name, started.text + ", not kept", FAILED, EXIT_MEMBERS);
+        bool skip = verdictIsSkip(started.word);
+        return say(job, name, skip ? started.text : started.text + ", skipped", SKIPPED, EXIT_MEMBERS);
+    }
+    std::string written;
+    int fd = createFile(directory, leaf, exists, written);
+    if (fd < 0) {
+        int error = errno;
+        close(directory);
+        if (error == ELOOP) return say(job, name, "a link is in the way, skipped", SKIPPED, EXIT_MEMBERS);
+        return say(job, name, cannotWrite(error), FAILED, EXIT_WRITE);
+    }
+    FileSink sink{fd, 0};
+    bool writeFailed = false;
+    Verdict verdict = finishMember(*job.open, toFile, &sink, &writeFailed);
+    if (!writeFailed && verdict.word == SOUND) {
+        setTimes(fd, dosTime(entry));
+        fchmod(fd, fileMode(entry, job.umask));
+    }
+    if (close(fd) != 0 && !writeFailed) {
+        writeFailed = true;
+        sink.error = errno;
+    }
+    if (writeFailed || verdict.word != SOUND) {
+        unlinkat(directory, written.c_str(), 0);
+        close(directory);
+        if (writeFailed) return say(job, name, cannotWrite(sink.error), FAILED, EXIT_WRITE);
+        return say(job, name, verdict.text + ", not kept", FAILED, EXIT_MEMBERS);
+    }
+    if (written != leaf && renameat(directory, written.c_str(), directory, leaf.c_str()) != 0) {
+        int error = errno;
+        unlinkat(directory, written.c_str(), 0);
+        close(directory);
+        return say(job, name, cannotWrite(error), FAILED, EXIT_WRITE);
+    }
+    close(directory);
+    say(job, name, "extracted", EXTRACTED, EXIT_OK);
+}
+
+void extractMember(Job& job, size_t index, const zex_entry& entry) {
+    std::vector<std::string> parts;
+    std::string refusal = safeParts(entry.name, parts);
+    if (refusal.empty() && entry.encrypted) refusal = "encrypted, skipped";
+    if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
+    if (!entryIsDirectory(entry)) return extractFile(job, index, entry, parts);
+    int fd = enterDirectories(job.root, parts, parts.size(), refusal);
+    if (fd < 0) {
+        if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
+        return say(job, entry.name, cannotWrite(errno), FAILED, EXIT_WRITE);
+    }
+    close(fd);
+    job.directories.emplace_back(parts, entry);
+    say(job, entry.name, "directory", EXTRACTED, EXIT_OK);
+}
+
+// Directories are dated last, since writing the files inside changed their times.
+void dateDirectories(Job& job) {
+    for (auto it = job.directories.rbegin(); it != job.directories.rend(); ++it) {
+        std::string refusal;
+        int fd = enterDirectories(job.root, it->first, it->first.size(), refusal);
+        if (fd < 0) continue;
+        setTimes(fd, dosTime(it->second));
+        close(fd);
+    }
+}
+
+// The target directory and its parents, made where missing (the user's own path: its links
+// are followed as any command follows them).
+int openTarget(const std::string& target) {
+    for (size_t slash = target.find('/', 1); slash != std::string::npos; slash = target.find('/', slash + 1)) {
+        mkdir(target.substr(0, slash).c_str(), 0777);
+    }
+    mkdir(target.c_str(), 0777);
+    return open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+void extractArchive(Run& run, const std::string& path, const std::string& target,
+                    const std::vector<std::string>& patterns, Overwrite overwrite) {
+    OpenArchive open;
+    if (!openArchive(run, path, open)) return;
+    int root = openTarget(target);
+    if (root < 0) {
+        complain(run, target, std::string("cannot write here: ") + std::strerror(errno), EXIT_WRITE);
+        closeArchive(open);
+        return;
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    Job job{&run, &open, root, overwrite, mask, Counts{0, 0, 0}, {}};
+    size_t count = zex_archive_count(open.archive);
+    for (size_t index = 0; index < count; ++index) {
+        zex_entry entry;
+        if (!readEntry(open, index, entry)) break;
+        if (!matchesAny(entry, patterns)) continue;
+        extractMember(job, index, entry);
+    }
+    dateDirectories(job);
+    close(root);
+    closeArchive(open);
+    writeOut(printable(path) + ": " + std::to_string(job.counts.extracted) + " extracted, " +
+             std::to_string(job.counts.skipped) + " skipped, " + std::to_string(job.counts.failed) + " failed\n");
+}

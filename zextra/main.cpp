@@ -1,0 +1,469 @@
+// SPDX-License-Identifier: MIT
+// zextra's command line and its commands list, test, cat and scan (extract is in extract.cpp).
+// Each command takes its options anywhere among its arguments ("--" ends them), reads every
+// archive named, says what happened to every member, and exits with the largest status met.
+
+#include "zextra/zextra.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstring>
+#include <map>
+
+#ifndef ZEXTRA_VERSION
+#define ZEXTRA_VERSION "0"
+#endif
+
+namespace {
+
+const char USAGE[] =
+    "Usage: zextra list    [--codepage CP] [--json] ARCHIVE...\n"
+    "       zextra test    [--codepage CP] [--json] ARCHIVE...\n"
+    "       zextra cat     [--codepage CP] ARCHIVE PATTERN...\n"
+    "       zextra extract [--codepage CP] [-d DIR] [--overwrite never|ask|always] ARCHIVE [PATTERN...]\n"
+    "       zextra scan    [--codepage CP] [-o REPORT] PATH...\n"
+    "       zextra --help | --version\n";
+
+const char HELP[] =
+    "\n"
+    "List, test, extract and scan ZIP archives, the legacy methods Shrink, Reduce and Implode\n"
+    "included.\n"
+    "\n"
+    "Commands:\n"
+    "  list     a table of the members: size, method, packed size, share saved, date, CRC-32,\n"
+    "           attributes and name; --json gives one JSON object per member (JSON Lines)\n"
+    "  test     decode and check every member: a line each with its verdict, then a summary;\n"
+    "           --json gives one JSON object per member and no summary\n"
+    "  cat      the members that match the patterns, their bytes as they are, to standard output\n"
+    "  extract  the members (all, or those that match the patterns) into DIR (default .), never\n"
+    "           outside it; an existing file is kept (never, the default), replaced after a\n"
+    "           question (ask) or replaced (always)\n"
+    "  scan     test every archive under the paths (files named *.zip in any case); a JSON Lines\n"
+    "           report on standard output or in REPORT, a summary on standard error\n"
+    "\n"
+    "Options:\n"
+    "  --codepage CP  code page of names and comments not flagged UTF-8: cp437 (the default),\n"
+    "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
+    "\n"
+    "Patterns are shell wildcards over the whole name: * (any characters, '/' too), ?, [...] and\n"
+    "[!...]. Names from MS-DOS, VMS, VM/CMS and CP/M hosts match in either case.\n"
+    "\n"
+    "Exit status: 0 all sound, 1 a member failed or was skipped, 2 usage, 3 an archive cannot be\n"
+    "read, 4 an output cannot be written.\n";
+
+// The command line of one command, options taken out.
+struct CommandLine {
+    std::string command;
+    std::vector<std::string> operands;
+    bool json;
+    std::string directory;  // extract -d
+    std::string report;     // scan -o
+    Overwrite overwrite;
+    int codepage;
+};
+
+int usageError(const std::string& message) {
+    std::fprintf(stderr, "zextra: %s\n%sTry 'zextra --help' for more.\n", message.c_str(), USAGE);
+    return EXIT_USAGE;
+}
+
+// Parses argv into line; returns -1 when the command should run, else the exit status to end with.
+int parseCommandLine(int argc, char** argv, CommandLine& line) {
+    line = CommandLine{"", {}, false, ".", "", OVERWRITE_NEVER, ZEX_CP437};
+    if (argc < 2) return usageError("no command given");
+    std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::printf("%s%s", USAGE, HELP);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_OK : EXIT_WRITE;
+    }
+    if (first == "--version") {
+        std::printf("zextra %s (libzex %s)\n", ZEXTRA_VERSION, zex_version());
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_OK : EXIT_WRITE;
+    }
+    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan"};
+    if (std::find_if(std::begin(COMMANDS), std::end(COMMANDS), [&](const char* c) { return first == c; }) ==
+        std::end(COMMANDS)) {
+        return usageError("unknown command '" + first + "'");
+    }
+    line.command = first;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            line.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // An option with a value takes it as the next argument or after '='.
+        std::string name = arg, value;
+        bool hasValue = false;
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        auto takeValue = [&]() {
+            if (hasValue) return true;
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        const std::string& c = line.command;
+        if (name == "--codepage" || name == "--encoding") {
+            if (!takeValue()) return usageError(name + " needs a code page");
+            line.codepage = zex_codepage_by_name(value.c_str());
+            if (line.codepage == 0) return usageError("unknown code page '" + value + "'");
+        } else if (name == "--json" && !hasValue && (c == "list" || c == "test")) {
+            line.json = true;
+        } else if (name == "-d" && c == "extract") {
+            if (!takeValue()) return usageError("-d needs a directory");
+            line.directory = value;
+        } else if (name == "--overwrite" && c == "extract") {
+            if (!takeValue()) return usageError("--overwrite needs never, ask or always");
+            if (value == "never") {
+                line.overwrite = OVERWRITE_NEVER;
+            } else if (value == "ask") {
+                line.overwrite = OVERWRITE_ASK;
+            } else if (value == "always") {
+                line.overwrite = OVERWRITE_ALWAYS;
+            } else {
+                return usageError("--overwrite takes never, ask or always, not '" + value + "'");
+            }
+        } else if ((name == "-o" || name == "--output") && c == "scan") {
+            if (!takeValue()) return usageError(name + " needs a file");
+            line.report = value;
+        } else {
+            std::string message = "unknown option '" + arg;
+            message += "' for " + c;
+            return usageError(message);
+        }
+    }
+    if (line.operands.empty()) return usageError(line.command == "scan" ? "no path given" : "no archive given");
+    if (line.command == "cat" && line.operands.size() < 2) return usageError("cat needs the members' names");
+    return -1;
+}
+
+// ---- list
+
+std::string saved(uint64_t size, uint64_t packed) {
+    // The share of the size that compression saved, in whole per cent, rounded half to even (a
+    // member that grew shows a negative share, an empty one 0%).
+    if (size == 0) return "0%";
+    double share = 100.0 * (static_cast<double>(size) - static_cast<double>(packed)) / static_cast<double>(size);
+    double rounded = __builtin_nearbyint(share);
+    return std::to_string(static_cast<long long>(rounded)) + "%";
+}
+
+std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* pattern, ...) {
+    char text[4096];
+    va_list arguments;
+    va_start(arguments, pattern);
+    std::vsnprintf(text, sizeof text, pattern, arguments);
+    va_end(arguments);
+    return text;
+}
+
+bool listArchive(Run& run, const std::string& path, bool json, bool header) {
+    OpenArchive open;
+    if (!openArchive(run, path, open)) return true;
+    size_t count = zex_archive_count(open.archive);
+    bool written = true;
+    if (json) {
+        for (size_t index = 0; index < count && written; ++index) {
+            zex_entry entry;
+            if (!readEntry(open, index, entry)) break;
+            written = writeOut(memberFields(path, index, entry) +
+                               "\"comment\": " + jsonString(commentText(entry, run.codepage)) + "}\n");
+        }
+        closeArchive(open);
+        return written;
+    }
+    std::string out;
+    if (header) out += "Archive: " + printable(path) + "\n";
+    out += "      Size  Method          Packed  Saved  Date        Time      CRC-32    Attributes  Name\n";
+    out += "----------  ---------  ----------  -----  ----------  --------  --------  ----------  ----\n";
+    uint64_t totalSize = 0, totalPacked = 0;
+    for (size_t index = 0; index < count; ++index) {
+        zex_entry entry;
+        if (!readEntry(open, index, entry)) break;
+        totalSize += entry.uncompressed_size;
+        totalPacked += entry.compressed_size;
+        out += format("%10u  %-9s  %10u  %5s  %s  %s  %-10s  %s\n", static_cast<unsigned>(entry.uncompressed_size),
+                      methodName(entry.method).c_str(), static_cast<unsigned>(entry.compressed_size),
+                      saved(entry.uncompressed_size, entry.compressed_size).c_str(), dateText(entry).c_str(),
+                      hex8(entry.crc32).c_str(), attributesText(entry).c_str(), printable(entry.name).c_str());
+    }
+    out += "----------             ----------  -----                                             ----\n";
+    out += format("%10llu             %10llu  %5s  %45s  %zu member%s\n", static_cast<unsigned long long>(totalSize),
+                  static_cast<unsigned long long>(totalPacked), saved(totalSize, totalPacked).c_str(), "", count,
+                  count == 1 ? "" : "s");
+    closeArchive(open);
+    return writeOut(out);
+}
+
+// ---- test
+
+std::string nullable(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+
+std::string testRecord(const std::string& path, size_t index, const zex_entry& entry, const Verdict& verdict) {
+    return memberFields(path, index, entry) + "\"verdict\": " + jsonString(verdict.word) +
+           ", \"error\": " + nullable(verdict.text) + ", \"decoder\": " + nullable(verdict.decoder) +
+           ", \"sha256\": " + nullable(verdict.sha256) + "}\n";
+}
+
+struct Counts {
+    size_t ok, failed, skipped;
+};
+
+void countVerdict(Counts& counts, const Verdict& verdict) {
+    if (verdict.word == SOUND) {
+        ++counts.ok;
+    } else if (verdictIsSkip(verdict.word)) {
+        ++counts.skipped;
+    } else {
+        ++counts.failed;
+    }
+}
+
+bool testArchive(Run& run, const std::string& path, bool json, bool prefix) {
+    OpenArchive open;
+    if (!openArchive(run, path, open)) return true;
+    Counts counts{0, 0, 0};
+    size_t count = zex_archive_count(open.archive);
+    bool written = true;
+    for (size_t index = 0; index < count && written; ++index) {
+        zex_entry entry;
+        if (!readEntry(open, index, entry)) break;
+        Verdict verdict = decodeMember(open, index, entry, nullptr, nullptr, nullptr);
+        countVerdict(counts, verdict);
+        if (json) {
+            written = writeOut(testRecord(path, index, entry, verdict));
+        } else {
+            written = writeOut((prefix ? printable(path) + ": " : "") + printable(entry.name) + ": " +
+                               (verdict.word == SOUND ? "ok" : verdict.text) + "\n");
+        }
+        written = written && std::fflush(stdout) == 0;
+    }
+    closeArchive(open);
+    size_t members = counts.ok + counts.failed + counts.skipped;
+    if (!json && written) {
+        written = writeOut(format("%s: %zu member%s: %zu ok, %zu failed, %zu skipped\n", printable(path).c_str(),
+                                  members, members == 1 ? "" : "s", counts.ok, counts.failed, counts.skipped));
+    }
+    if (counts.failed != 0 || counts.skipped != 0) note(run, EXIT_MEMBERS);
+    return written;
+}
+
+// ---- cat
+
+bool toStandardOutput(void*, const unsigned char* data, size_t size) { return writeOut(data, size); }
+
+bool catArchive(Run& run, const std::string& path, const std::vector<std::string>& patterns) {
+    OpenArchive open;
+    if (!openArchive(run, path, open)) return true;
+    std::vector<bool> used(patterns.size(), false);
+    size_t count = zex_archive_count(open.archive);
+    bool written = true;
+    for (size_t index = 0; index < count && written; ++index) {
+        zex_entry entry;
+        if (!readEntry(open, index, entry)) break;
+        if (entryIsDirectory(entry)) continue;
+        bool selected = false;
+        for (size_t p = 0; p < patterns.size(); ++p) {
+            if (matchesAny(entry, {patterns[p]})) {
+                used[p] = true;
+                selected = true;
+            }
+        }
+        if (!selected) continue;
+        bool writeFailed = false;
+        Verdict verdict = decodeMember(open, index, entry, toStandardOutput, nullptr, &writeFailed);
+        if (writeFailed) {
+            written = false;
+        } else if (verdict.word != SOUND) {
+            complain(run, entry.name, verdict.text, EXIT_MEMBERS);
+        }
+    }
+    closeArchive(open);
+    for (size_t p = 0; p < patterns.size() && written; ++p) {
+        if (!used[p]) complain(run, path, "no member matches '" + patterns[p] + "'", EXIT_MEMBERS);
+    }
+    return written;
+}
+
+// ---- scan
+
+bool isDirectory(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool endsWithZip(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return tail == ".zip";
+}
+
+// Under directory, every file named *.zip in any case, in name order, directories after the
+// files of their parent, links to directories not followed.
+void walk(const std::string& directory, std::vector<std::string>& found) {
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> files, subdirectories;
+    while (const dirent* item = readdir(dir)) {
+        std::string name = item->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = directory;
+        if (directory.back() != '/') path += '/';
+        path += name;
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) {
+            subdirectories.push_back(name);
+        } else if (endsWithZip(name)) {
+            struct stat target;
+            if (!S_ISLNK(status.st_mode) || stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+                files.push_back(name);
+            }
+        }
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    std::sort(subdirectories.begin(), subdirectories.end());
+    std::string prefix = directory + (directory.back() == '/' ? "" : "/");
+    for (const std::string& name : files) found.push_back(prefix + name);
+    for (const std::string& name : subdirectories) walk(prefix + name, found);
+}
+
+// An archive's records, each member's test record then the archive's closing record.
+std::string scanRecords(const std::string& path, int codepage, std::map<std::string, size_t>& byMethod,
+                        std::map<std::string, size_t>& byVerdict, bool& unreadable) {
+    OpenArchive open;
+    std::string reason = tryOpenArchive(path, codepage, open);
+    std::string out;
+    size_t members = 0;
+    if (reason.empty()) {
+        size_t count = zex_archive_count(open.archive);
+        for (size_t index = 0; index < count; ++index) {
+            zex_entry entry;
+            if (!readEntry(open, index, entry)) break;
+            Verdict verdict = decodeMember(open, index, entry, nullptr, nullptr, nullptr);
+            out += testRecord(path, index, entry, verdict);
+            ++byMethod[methodName(entry.method)];
+            ++byVerdict[verdict.word];
+            ++members;
+        }
+        closeArchive(open);
+    }
+    unreadable = !reason.empty();
+    out += "{\"type\": \"archive\", \"archive\": " + jsonString(path) + ", \"members\": " + std::to_string(members) +
+           ", \"verdict\": \"" + (unreadable ? "unreadable" : "read") + "\", \"error\": " + nullable(reason) + "}\n";
+    return out;
+}
+
+std::string joinCounts(const std::map<std::string, size_t>& counts) {
+    std::string text;
+    for (const auto& [name, count] : counts) text += (text.empty() ? "" : ", ") + name + " " + std::to_string(count);
+    return text;
+}
+
+void scanPaths(Run& run, const std::vector<std::string>& paths, const std::string& reportPath) {
+    std::vector<std::string> archives;
+    for (const std::string& path : paths) {
+        if (isDirectory(path)) {
+            walk(path, archives);
+        } else {
+            archives.push_back(path);
+        }
+    }
+    FILE* report = stdout;
+    if (!reportPath.empty()) {
+        report = std::fopen(reportPath.c_str(), "w");
+        if (report == nullptr) {
+            complain(run, reportPath, std::string("cannot write the report: ") + std::strerror(errno), EXIT_WRITE);
+            return;
+        }
+    }
+    // A progress line on a terminal only: a report piped on or a log never holds it.
+    bool progress = isatty(STDERR_FILENO) != 0;
+    std::map<std::string, size_t> byMethod, byVerdict;
+    size_t unreadableCount = 0, members = 0, done = 0;
+    for (const std::string& path : archives) {
+        bool unreadable = false;
+        std::string records = scanRecords(path, run.codepage, byMethod, byVerdict, unreadable);
+        unreadableCount += unreadable;
+        if (std::fwrite(records.data(), 1, records.size(), report) != records.size() || std::fflush(report) != 0) {
+            complain(run, reportPath.empty() ? "standard output" : reportPath,
+                     std::string("cannot write the report: ") + std::strerror(errno), EXIT_WRITE);
+            if (report != stdout) std::fclose(report);
+            return;
+        }
+        ++done;
+        if (progress) std::fprintf(stderr, "\rscan: %zu/%zu archives", done, archives.size());
+    }
+    if (progress && done > 0) std::fprintf(stderr, "\r%40s\r", "");
+    if (report != stdout && std::fclose(report) != 0) {
+        complain(run, reportPath, std::string("cannot write the report: ") + std::strerror(errno), EXIT_WRITE);
+    }
+    for (const auto& item : byVerdict) members += item.second;
+    std::fprintf(stderr, "scan: %zu archive%s (%zu unreadable), %zu member%s\n", archives.size(),
+                 archives.size() == 1 ? "" : "s", unreadableCount, members, members == 1 ? "" : "s");
+    if (!byMethod.empty()) std::fprintf(stderr, "  by method: %s\n", joinCounts(byMethod).c_str());
+    if (!byVerdict.empty()) std::fprintf(stderr, "  by verdict: %s\n", joinCounts(byVerdict).c_str());
+    if (unreadableCount != 0) note(run, EXIT_ARCHIVE);
+    for (const auto& item : byVerdict) {
+        if (item.first != SOUND) note(run, EXIT_MEMBERS);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away makes a write fail with EPIPE, which ends the run with status 4,
+    // instead of killing the process without a status of its own.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (zex_check_version() != ZEX_OK) {
+        std::fprintf(stderr, "zextra: libzex %s does not fit this program\n", zex_version());
+        return EXIT_ARCHIVE;
+    }
+    CommandLine line;
+    int parsed = parseCommandLine(argc, argv, line);
+    if (parsed >= 0) return parsed;
+    Run run{EXIT_OK, line.codepage};
+    bool written = true;
+    const std::vector<std::string>& operands = line.operands;
+    if (line.command == "list") {
+        for (size_t i = 0; i < operands.size() && written; ++i) {
+            written = listArchive(run, operands[i], line.json, operands.size() > 1);
+        }
+    } else if (line.command == "test") {
+        for (size_t i = 0; i < operands.size() && written; ++i) {
+            written = testArchive(run, operands[i], line.json, operands.size() > 1);
+        }
+    } else if (line.command == "cat") {
+        written = catArchive(run, operands[0], std::vector<std::string>(operands.begin() + 1, operands.end()));
+    } else if (line.command == "extract") {
+        extractArchive(run, operands[0], line.directory, std::vector<std::string>(operands.begin() + 1, operands.end()),
+                       line.overwrite);
+    } else {
+        scanPaths(run, operands, line.report);
+    }
+    if (!written || std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int error = errno;
+        std::fprintf(stderr, "zextra: standard output: cannot write: %s\n", std::strerror(error));
+        note(run, EXIT_WRITE);
+    }
+    return run.status;
+}

@@ -1,0 +1,336 @@
+// SPDX-License-Identifier: MIT
+// zextra end to end: the real program in a fresh directory, on archives built here and on the
+// corpus. Statuses and words are the man page's; bytes, dates and modes are those of the files
+// the run leaves.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/corpus_reader.h"
+#include "tools/zex_runner.h"
+#include "tools/zip_writer.h"
+
+namespace {
+
+struct Sandbox {
+    std::string dir = makeTempDir();
+    ~Sandbox() { removeTree(dir); }
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+};
+
+RunResult zextra(const Sandbox& box, const std::vector<std::string>& args, const std::string& input = "") {
+    RunRequest request;
+    request.program = ZEXTRA_BINARY;
+    request.args = args;
+    request.workDir = box.dir;
+    request.stdinText = input;
+    return runProgram(request);
+}
+
+ZipMember unixMember(const std::string& name, const std::string& content, uint32_t mode) {
+    ZipMember member = storedMember(name, content);
+    member.hostSystem = 3;
+    member.externalAttributes = mode << 16;
+    return member;
+}
+
+void writeArchive(const Sandbox& box, const std::string& name, const std::vector<ZipMember>& members) {
+    ZipArchive archive;
+    archive.members = members;
+    ASSERT_TRUE(writeFile(box.path(name), buildArchive(archive)));
+}
+
+time_t localTime(int year, int month, int day, int hour, int minute, int second) {
+    struct tm fields = {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    return mktime(&fields);
+}
+
+TEST(ZextraList, TheTableShowsEveryFieldAndTheTotals) {
+    Sandbox box;
+    ZipMember readOnly = storedMember("DOCS/READ.ME", "hello\n");
+    readOnly.externalAttributes = 0x21;
+    writeArchive(box, "a.zip", {readOnly, unixMember("bin/run", "#!/bin/sh\n", 0100755)});
+    RunResult run = zextra(box, {"list", "a.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "      Size  Method          Packed  Saved  Date        Time      CRC-32    Attributes  Name\n"
+              "----------  ---------  ----------  -----  ----------  --------  --------  ----------  ----\n"
+              "         6  Stored              6     0%  1991-06-15 14:30:20  363a3020  r---a       DOCS/READ.ME\n"
+              "        10  Stored             10     0%  1991-06-15 14:30:20  04fb9d1d  -rwxr-xr-x  bin/run\n"
+              "----------             ----------  -----                                             ----\n"
+              "        16                     16     0%                                                 2 members\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(ZextraList, JsonGivesOneObjectPerMember) {
+    Sandbox box;
+    ZipMember member = storedMember("A\x82.TXT", "x");  // CP437 0x82 is e with acute
+    member.comment = "note";
+    writeArchive(box, "a.zip", {member});
+    RunResult run = zextra(box, {"list", "--json", "a.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(
+        run.out,
+        "{\"type\": \"member\", \"archive\": \"a.zip\", \"index\": 0, \"name\": \"A\xc3\xa9.TXT\", \"method\": 0, "
+        "\"method_name\": \"Stored\", \"flags\": 0, \"compressed_size\": 1, \"size\": 1, \"crc32\": \"8cdc1683\", "
+        "\"date\": \"1991-06-15 14:30:20\", \"host\": 0, \"attributes\": \"-----\", \"encrypted\": false, "
+        "\"directory\": false, \"comment\": \"note\"}\n");
+}
+
+// The verdicts and statuses of test, one case each.
+struct TestCase {
+    const char* label;
+    std::vector<ZipMember> members;
+    std::string line;  // the member's line
+    std::string summary;
+    int status;
+};
+
+TEST(ZextraTest, EachVerdictHasItsLineSummaryAndStatus) {
+    ZipMember badCrc = storedMember("BAD.TXT", "content");
+    badCrc.crc32 ^= 1;
+    ZipMember encrypted = storedMember("SECRET.TXT", "content");
+    encrypted.flags = 1;
+    ZipMember bzip2 = storedMember("NEW.TXT", "content");
+    bzip2.method = 12;
+    const std::vector<TestCase> cases = {
+        {"sound", {storedMember("GOOD.TXT", "content")}, "GOOD.TXT: ok\n", "1 member: 1 ok, 0 failed, 0 skipped", 0},
+        {"crc", {badCrc}, "BAD.TXT: CRC-32 mismatch\n", "1 member: 0 ok, 1 failed, 0 skipped", 1},
+        {"encrypted", {encrypted}, "SECRET.TXT: encrypted, skipped\n", "1 member: 0 ok, 0 failed, 1 skipped", 1},
+        {"unsupported",
+         {bzip2},
+         "NEW.TXT: method 12 (BZip2) not supported, skipped\n",
+         "1 member: 0 ok, 0 failed, 1 skipped",
+         1},
+    };
+    for (const TestCase& c : cases) {
+        Sandbox box;
+        writeArchive(box, "t.zip", c.members);
+        RunResult run = zextra(box, {"test", "t.zip"});
+        EXPECT_EQ(run.status, c.status) << c.label << describeRun(run);
+        EXPECT_EQ(run.out, c.line + "t.zip: " + c.summary + "\n") << c.label;
+    }
+}
+
+TEST(ZextraTest, ArchivesThatCannotBeReadAreNamedWithStatus3AndTheRestGoOn) {
+    Sandbox box;
+    writeArchive(box, "good.zip", {storedMember("A", "a")});
+    ASSERT_TRUE(writeFile(box.path("junk.zip"), std::string("not an archive at all")));
+    makeDirectory(box.path("folder.zip"));
+    RunResult run = zextra(box, {"test", "missing.zip", "junk.zip", "folder.zip", "good.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.err,
+              "zextra: missing.zip: no such file\n"
+              "zextra: junk.zip: not a ZIP archive\n"
+              "zextra: folder.zip: is a directory\n");
+    EXPECT_EQ(run.out, "good.zip: A: ok\ngood.zip: 1 member: 1 ok, 0 failed, 0 skipped\n");
+}
+
+TEST(ZextraTest, EveryCorpusMemberDecodesToItsManifestDigest) {
+    Sandbox box;
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    ASSERT_FALSE(byArchive.empty());
+    for (const auto& [archive, members] : byArchive) {
+        RunResult run = zextra(box, {"test", "--json", corpusPath(archive)});
+        for (const CorpusMember& member : members) {
+            std::string digest = "\"sha256\": \"" + member.sha256 + "\"";
+            std::string index = "\"index\": " + std::to_string(member.index) + ",";
+            size_t at = run.out.find(index);
+            ASSERT_NE(at, std::string::npos) << archive;
+            size_t end = run.out.find('\n', at);
+            const std::string record = run.out.substr(at, end - at);
+            // The legacy methods 0 to 6 always decode; a later one may be left unsupported.
+            const bool decoded = record.find(digest) != std::string::npos;
+            const bool unsupported = record.find("\"verdict\": \"unsupported\"") != std::string::npos;
+            EXPECT_TRUE(decoded || (member.method > 6 && unsupported)) << archive << " " << member.index;
+        }
+    }
+}
+
+TEST(ZextraCat, WritesTheBytesAsTheyAreAndNamesPatternsThatMatchNothing) {
+    Sandbox box;
+    static const char BYTES[] = "line\nnext\r\n\0\xff\x1a end";
+    const std::string binary(BYTES, sizeof BYTES - 1);
+    ZipMember dos = storedMember("DATA.BIN", binary);
+    ZipMember unix = unixMember("README.TXT", "unix\n", 0100644);
+    writeArchive(box, "c.zip", {dos, unix});
+    RunResult run = zextra(box, {"cat", "c.zip", "data.bin"});  // an MS-DOS name matches in either case
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out, binary);
+    run = zextra(box, {"cat", "c.zip", "readme.txt"});  // a Unix name does not
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "zextra: c.zip: no member matches 'readme.txt'\n");
+}
+
+TEST(ZextraExtract, FilesGetTheirBytesDatesAndModesWithoutExecuteBits) {
+    Sandbox box;
+    ZipMember readOnly = storedMember("DOCS/READ.ME", "hello\n");
+    readOnly.externalAttributes = 0x01;
+    ZipMember directory = storedMember("EMPTY/", "");
+    writeArchive(box, "x.zip",
+                 {storedMember("A.TXT", "alpha"), readOnly, unixMember("bin/run", "#!/bin/sh\n", 0100755),
+                  unixMember("key", "secret", 0100600), directory});
+    RunResult run = zextra(box, {"extract", "-d", "out", "x.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "A.TXT: extracted\nDOCS/READ.ME: extracted\nbin/run: extracted\nkey: extracted\nEMPTY/: directory\n"
+              "x.zip: 5 extracted, 0 skipped, 0 failed\n");
+    const int mask = currentUmask();
+    EXPECT_EQ(listTree(box.path("out")),
+              (std::vector<std::string>{"A.TXT", "DOCS/", "DOCS/READ.ME", "EMPTY/", "bin/", "bin/run", "key"}));
+    EXPECT_EQ(fileText(box.path("out/A.TXT")), "alpha");
+    EXPECT_EQ(fileText(box.path("out/bin/run")), "#!/bin/sh\n");
+    EXPECT_EQ(fileMode(box.path("out/A.TXT")), 0666 & ~mask);
+    EXPECT_EQ(fileMode(box.path("out/DOCS/READ.ME")), 0444 & ~mask);
+    EXPECT_EQ(fileMode(box.path("out/bin/run")), 0644 & ~mask);
+    EXPECT_EQ(fileMode(box.path("out/key")), 0600 & ~mask);
+    const time_t when = localTime(1991, 6, 15, 14, 30, 20);
+    EXPECT_EQ(fileMtime(box.path("out/A.TXT")), when);
+    EXPECT_EQ(fileMtime(box.path("out/EMPTY")), when);
+}
+
+TEST(ZextraExtract, HostileNamesAndLinksNeverWriteOutsideTheTarget) {
+    Sandbox box;
+    makeDirectory(box.path("out"));
+    makeDirectory(box.path("outside"));
+    ASSERT_EQ(symlink("../outside", box.path("out/link").c_str()), 0);
+    ASSERT_EQ(symlink("../outside/file", box.path("out/leaf").c_str()), 0);
+    writeArchive(box, "h.zip",
+                 {storedMember("/etc/evil", "1"), storedMember("../up", "2"), storedMember("a/../../b", "3"),
+                  storedMember("C:\\evil", "4"), storedMember("link/x", "5"), storedMember("leaf", "6"),
+                  storedMember("..\\win", "7"), storedMember("ok.txt", "8")});
+    RunResult run = zextra(box, {"extract", "-d", "out", "h.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "/etc/evil: absolute path, skipped\n"
+              "../up: '..' in the path, skipped\n"
+              "a/../../b: '..' in the path, skipped\n"
+              "C:\\evil: absolute path, skipped\n"
+              "link/x: link is a link or not a directory, skipped\n"
+              "leaf: a link is in the way, skipped\n"
+              "..\\win: '..' in the path, skipped\n"
+              "ok.txt: extracted\n"
+              "h.zip: 1 extracted, 7 skipped, 0 failed\n");
+    EXPECT_EQ(listTree(box.path("outside")), std::vector<std::string>{});
+    EXPECT_EQ(listTree(box.path("out")), (std::vector<std::string>{"leaf", "link", "ok.txt"}));
+    EXPECT_FALSE(pathExists(box.path("up")));
+    EXPECT_FALSE(pathExists(box.path("b")));
+}
+
+TEST(ZextraExtract, ExistingFilesFollowTheOverwriteChoice) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string answer;
+        std::string content;  // the file's content afterwards
+        std::string line;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {{}, "", "old", "F.TXT: exists, skipped (--overwrite always replaces it)\n", 1},
+        {{"--overwrite", "never"}, "", "old", "F.TXT: exists, skipped (--overwrite always replaces it)\n", 1},
+        {{"--overwrite", "always"}, "", "new", "F.TXT: extracted\n", 0},
+        {{"--overwrite", "ask"}, "y\n", "new", "F.TXT: extracted\n", 0},
+        {{"--overwrite", "ask"}, "n\n", "old", "F.TXT: exists, kept as answered\n", 0},
+        {{"--overwrite", "ask"}, "", "old", "F.TXT: exists, kept as answered\n", 0},
+    };
+    for (const Case& c : cases) {
+        Sandbox box;
+        writeArchive(box, "o.zip", {storedMember("F.TXT", "new")});
+        makeDirectory(box.path("out"));
+        ASSERT_TRUE(writeFile(box.path("out/F.TXT"), std::string("old")));
+        // A hard link to the old file keeps the old content: the replacement is a new file.
+        ASSERT_EQ(link(box.path("out/F.TXT").c_str(), box.path("other").c_str()), 0);
+        std::vector<std::string> args = {"extract", "-d", "out"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("o.zip");
+        RunResult run = zextra(box, args, c.answer);
+        EXPECT_EQ(run.status, c.status) << c.answer << describeRun(run);
+        EXPECT_EQ(run.out, c.line +
+                               "o.zip: " + (c.content == "new" ? "1 extracted, 0 skipped" : "0 extracted, 1 skipped") +
+                               ", 0 failed\n");
+        EXPECT_EQ(fileText(box.path("out/F.TXT")), c.content);
+        EXPECT_EQ(fileText(box.path("other")), "old");
+        EXPECT_EQ(listTree(box.path("out")), std::vector<std::string>{"F.TXT"});
+    }
+}
+
+TEST(ZextraExtract, AMemberThatFailsItsCheckIsNotKept) {
+    Sandbox box;
+    ZipMember bad = storedMember("BAD.TXT", "content");
+    bad.crc32 ^= 1;
+    writeArchive(box, "b.zip", {bad});
+    RunResult run = zextra(box, {"extract", "-d", "out", "b.zip"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "BAD.TXT: CRC-32 mismatch, not kept\nb.zip: 0 extracted, 0 skipped, 1 failed\n");
+    EXPECT_EQ(listTree(box.path("out")), std::vector<std::string>{});
+}
+
+TEST(ZextraScan, WalksTheTreeInNameOrderIntoJsonLines) {
+    Sandbox box;
+    makeDirectory(box.path("tree"));
+    makeDirectory(box.path("tree/sub"));
+    writeArchive(box, "tree/sub/B.ZIP", {storedMember("B", "b")});
+    writeArchive(box, "tree/a.zip", {storedMember("A", "a")});
+    ASSERT_TRUE(writeFile(box.path("tree/c.zip"), std::string("junk")));
+    ASSERT_TRUE(writeFile(box.path("tree/notes.txt"), std::string("not looked at")));
+    RunResult run = zextra(box, {"scan", "tree"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < run.out.size();) {
+        size_t end = run.out.find('\n', at);
+        lines.push_back(run.out.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u) << run.out;
+    EXPECT_NE(lines[0].find("\"archive\": \"tree/a.zip\", \"index\": 0, \"name\": \"A\""), std::string::npos);
+    EXPECT_EQ(lines[1],
+              "{\"type\": \"archive\", \"archive\": \"tree/a.zip\", \"members\": 1, \"verdict\": \"read\", "
+              "\"error\": null}");
+    EXPECT_EQ(lines[2],
+              "{\"type\": \"archive\", \"archive\": \"tree/c.zip\", \"members\": 0, \"verdict\": "
+              "\"unreadable\", \"error\": \"not a ZIP archive\"}");
+    EXPECT_NE(lines[3].find("\"archive\": \"tree/sub/B.ZIP\""), std::string::npos);
+    // Not a terminal: no progress line, only the summary.
+    EXPECT_EQ(run.err, "scan: 3 archives (1 unreadable), 2 members\n  by method: Stored 2\n  by verdict: ok 2\n");
+}
+
+TEST(ZextraUsage, WrongCommandLinesGiveStatus2AndHelpAndVersionGive0) {
+    Sandbox box;
+    const std::vector<std::vector<std::string>> wrong = {{},
+                                                         {"frobnicate"},
+                                                         {"list"},
+                                                         {"list", "--bogus", "a.zip"},
+                                                         {"list", "--codepage", "cp1252", "a.zip"},
+                                                         {"extract", "--overwrite", "sometimes", "a.zip"},
+                                                         {"cat", "a.zip"},
+                                                         {"test", "-d", "x", "a.zip"}};
+    for (const auto& args : wrong) {
+        RunResult run = zextra(box, args);
+        EXPECT_EQ(run.status, 2) << describeRun(run);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("zextra: ", 0), 0u) << run.err;
+    }
+    RunResult help = zextra(box, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: zextra list", 0), 0u);
+    RunResult version = zextra(box, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zextra 1.2 (libzex 1.2.", 0), 0u) << version.out;
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#pragma once
+// SPDX-License-Identifier: MIT
+// zextra: a command that lists, tests, extracts and scans collections of old ZIP archives with
+// words, verdicts and JSON, built on libzex's public interface alone. What the commands share:
+// the exit statuses, an open archive, a member's record, the text helpers and the pattern rule.
+
+#include <zex/zex.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The exit statuses; the largest met wins. The man page lists them.
+enum ExitStatus {
+    EXIT_OK = 0,       // every member sound (or extracted)
+    EXIT_MEMBERS = 1,  // a member failed its test or was skipped
+    EXIT_USAGE = 2,    // the command line is wrong
+    EXIT_ARCHIVE = 3,  // an archive cannot be read
+    EXIT_WRITE = 4,    // an output cannot be written (standard output included)
+};
+
+struct Run {
+    int status;    // the largest status met so far
+    int codepage;  // how names and comments not flagged UTF-8 are read
+};
+
+void note(Run& run, int status);
+// One line on standard error, "zextra: SUBJECT: MESSAGE", and the status noted.
+void complain(Run& run, const std::string& subject, const std::string& message, int status);
+
+// An archive open for reading: its file, the library's reader over it, and a decoder.
+struct OpenArchive {
+    int fd;
+    zex_archive* archive;
+    zex_decoder* decoder;
+    std::string path;
+};
+
+// Opens path; on failure says why on standard error (status 3) and returns false.
+bool openArchive(Run& run, const std::string& path, OpenArchive& open);
+// The reason an archive cannot be opened, or "" when it opens; the archive is then open.
+std::string tryOpenArchive(const std::string& path, int codepage, OpenArchive& open);
+void closeArchive(OpenArchive& open);
+
+// A member's central entry, with the library's name for its method.
+bool readEntry(const OpenArchive& open, size_t index, zex_entry& entry);
+bool entryIsDirectory(const zex_entry& entry);
+
+// The verdict of a member's test: a word, the words for it (empty when sound), the decoder that
+// judged it ("" when none ran), and the SHA-256 of its content when sound.
+struct Verdict {
+    std::string word;
+    std::string text;
+    std::string decoder;
+    std::string sha256;
+};
+constexpr const char* SOUND = "ok";
+bool verdictIsSkip(const std::string& word);  // encrypted or unsupported: skipped, not failed
+
+// Streams a member's decoded bytes into sink (which may be null, or return false to stop on a
+// write failure: then *writeFailed is set) and gives its verdict.
+using ChunkSink = bool (*)(void* context, const unsigned char* data, size_t size);
+// The same in two steps: startMember opens the member (a verdict with an empty word when it is
+// open, else why not) and finishMember streams it to its verdict.
+Verdict startMember(const OpenArchive& open, size_t index, const zex_entry& entry);
+Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, bool* writeFailed);
+Verdict decodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, ChunkSink sink, void* context,
+                     bool* writeFailed);
+
+// Text.
+std::string methodName(int method);
+std::string printable(const std::string& utf8);  // control characters as \xHH, for a terminal
+std::string jsonString(const std::string& utf8);
+std::string dateText(const zex_entry& entry);
+std::string attributesText(const zex_entry& entry);
+std::string commentText(const zex_entry& entry, int codepage);
+std::string hex8(uint32_t value);
+
+// The JSON record of a member without its verdict: the fields of its central header, each
+// followed by ", " (the caller closes the object).
+std::string memberFields(const std::string& path, size_t index, const zex_entry& entry);
+
+// Patterns: shell wildcards '*', '?', "[...]" and "[!...]" over the whole name ('*' crosses
+// '/'); the letters of names from the one-case hosts of old match in either case.
+bool matchesAny(const zex_entry& entry, const std::vector<std::string>& patterns);
+
+// Writes all of size bytes to standard output; false when it refuses them.
+bool writeOut(const void* data, size_t size);
+bool writeOut(const std::string& text);
+
+// extract: members of one archive into target, never outside it.
+enum Overwrite { OVERWRITE_NEVER, OVERWRITE_ASK, OVERWRITE_ALWAYS };
+void extractArchive(Run& run, const std::string& path, const std::string& target,
+                    const std::vector<std::string>& patterns, Overwrite overwrite);

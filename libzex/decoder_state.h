@@ -9,8 +9,8 @@
 //   member  method, flags and uncompressed size of the member being decoded
 //   progress where a paused fast decoder stands between two steps, and the output it has ready
 //   account what the caller has been given of the member and the verdict's ingredients
-//   work    the decoder work area, 32768 bytes, and each decoder's own tables, one decoder at a
-//           time
+//   work    the decoder work area, 32768 bytes, and each decoder's own tables (for Deflate the
+//           inflater's state and history), one decoder at a time
 //   archive where the decoder stands in an archive member opened by the archive reader
 //   machineLevel the level the fast decoders run at (machine_level.h), the best this processor
 //           runs, chosen when the decoder is made
@@ -224,15 +224,21 @@ union DecoderWorkArea {
 };
 static_assert(sizeof(DecoderWorkArea) == WORK_AREA_SIZE);
 
-enum class TablesOwner : uint8_t { NONE, SHRINK, REDUCE, IMPLODE };
+enum class TablesOwner : uint8_t { NONE, SHRINK, REDUCE, IMPLODE, INFLATE };
+
+// Deflate's inflater keeps its state and its 32768-byte history in room of its own among the
+// tables (inflate_decoder.cpp).
+constexpr size_t INFLATE_ROOM_SIZE = 48 * 1024;
 
 union DecoderTables {
     ShrinkTables shrink;
     ReduceTables reduce;
     ImplodeTables implode;
+    alignas(std::max_align_t) unsigned char inflateRoom[INFLATE_ROOM_SIZE];
 };
 // Shrink's tables set the size; the others fit in them, so that none adds to the decoder's size.
 static_assert(sizeof(ReduceTables) <= sizeof(ShrinkTables) && sizeof(ImplodeTables) <= sizeof(ShrinkTables));
+static_assert(INFLATE_ROOM_SIZE <= sizeof(ShrinkTables));
 
 }  // namespace zex
 

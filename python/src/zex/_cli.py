@@ -377,6 +377,21 @@ class Extraction:
                 os.close(fd)
 
 
+# The hosts whose file systems had one case (MS-DOS, VMS, VM/CMS, CP/M): the names their
+# archivers stored match a pattern in either case, as the old program matched them. Only the
+# ASCII letters fold: those were the letters such names were made of.
+ONE_CASE_HOSTS = frozenset((0, 2, 4, 9))
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def selected(info: zipfile.ZipInfo, name: str, patterns: Sequence[str]) -> bool:
+    """Whether the member's name matches one of the shell wildcard patterns ('*' crosses '/')."""
+    if info.create_system in ONE_CASE_HOSTS:
+        name = name.translate(_ASCII_LOWER)
+        return any(fnmatch.fnmatchcase(name, pattern.translate(_ASCII_LOWER)) for pattern in patterns)
+    return any(fnmatch.fnmatchcase(name, pattern) for pattern in patterns)
+
+
 def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], overwrite: bool,
                     skip_existing: bool, encoding: str) -> None:
     try:
@@ -395,7 +410,7 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
             job = Extraction(run, archive, root, overwrite, skip_existing, encoding)
             for info in archive.infolist():
                 name = display_name(info, encoding)
-                if patterns and not any(fnmatch.fnmatchcase(name, pattern) for pattern in patterns):
+                if patterns and not selected(info, name, patterns):
                     continue
                 job.member(info)
                 run.out.flush()
@@ -451,7 +466,9 @@ def parser() -> argparse.ArgumentParser:
     existing.add_argument("--overwrite", action="store_true", help="replace existing files")
     existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
     sub.add_argument("archive", metavar="ARCHIVE")
-    sub.add_argument("patterns", nargs="*", metavar="PATTERN", help="members to extract (shell wildcards)")
+    sub.add_argument("patterns", nargs="*", metavar="PATTERN",
+                     help="members to extract (shell wildcards; names from MS-DOS, VMS, VM/CMS and CP/M hosts "
+                     "match in either case)")
 
     sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
     common(sub)

@@ -139,8 +139,9 @@ constexpr size_t REGION_B = 16384;
 constexpr size_t REGION_C = REGION_B + 8192;
 
 // Shrink. Work: each code's prefix (A; all ones marks a free code), its suffix byte (B), and the
-// decode stack (C). Tables: a record of each code's string (see shrink_decoder.cpp), a map of the
-// free codes, and the marks of the partial clear.
+// decode stack (C), which holds the plain form's marks of the partial clear too. Tables: a record
+// of each code's string (see shrink_decoder.cpp), a map of the free codes, and the fast form's
+// marks of the partial clear.
 constexpr int SHRINK_CODE_COUNT = 8192;
 struct ShrinkWork {
     uint16_t prefix[SHRINK_CODE_COUNT];
@@ -158,13 +159,15 @@ struct ShrinkTables {
     uint8_t isPrefix[SHRINK_CODE_COUNT];
 };
 
-// Reduce. Work: the follower sets, 64 slots for each byte value (A). Tables: the follower sets as
-// rows of symbol entries (see reduce_decoder.cpp), and the width of an index into each set.
+// Reduce. Work: the follower sets, 64 slots for each byte value (A), and the plain form's sizes of
+// the sets (B). Tables: the follower sets as rows of symbol entries (see reduce_decoder.cpp), and
+// the width of an index into each set.
 constexpr int REDUCE_SLOTS = 64;
 struct ReduceWork {
     uint8_t followers[256][REDUCE_SLOTS];
+    uint8_t setSize[256];
 };
-static_assert(sizeof(ReduceWork) <= REGION_B);
+static_assert(offsetof(ReduceWork, setSize) == REGION_B && sizeof(ReduceWork) <= REGION_C);
 struct ReduceTables {
     uint8_t rows[256 * 256];
     uint16_t plain[256];

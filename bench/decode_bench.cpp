@@ -15,10 +15,11 @@
 // Each zex row gets the counter vs_libdeflate, its rate over the libdeflate row's on the same
 // input (the Stored rows also vs_memcpy_crc32), and a table of rates and ratios follows the run.
 // Each decoding setting also has a row "<setting>+limit": its format's limit on the same compressed
-// data (format_limits.h), the chain of dependent steps every decoder of the format walks, timed
-// alone and checked on every run against what a plain counting decoder saw. Each zex row gets the
-// counter vs_limit, its rate over its limit row's (output bytes per second both), and the limit
-// rows run before the zex rows, after the reference rows.
+// data (format_limits.h), work that every decoder of the format has to do (Shrink: the code reads
+// and the output stores; Reduce and Implode: the chain of dependent steps), timed alone and
+// checked on every run against what the plain decoder counted. Each zex row gets the counter
+// vs_limit, its rate over its limit row's (output bytes per second both), below 1 for every
+// decoder, and the limit rows run before the zex rows, after the reference rows.
 // Each setting also has two rows that hand every byte to the caller, as a real client is handed
 // them: "<setting>+write64K", the callback form with a writer that copies each piece it is given
 // into a 64 KiB buffer of the caller's (starting over at its start when it is full), and
@@ -267,7 +268,7 @@ void runLimitCase(benchmark::State& state, LimitCase* c) {
         if (!(seen == expected)) {
             static char message[200];
             snprintf(message, sizeof message,
-                     "the kernel saw %llu steps, symbol sum %llu, %llu bits; the counting decoder %llu, %llu, %llu",
+                     "the kernel saw %llu steps, symbol sum %llu, %llu bits; the plain decoder %llu, %llu, %llu",
                      static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.sum),
                      static_cast<unsigned long long>(seen.bits), static_cast<unsigned long long>(expected.steps),
                      static_cast<unsigned long long>(expected.sum), static_cast<unsigned long long>(expected.bits));
@@ -600,7 +601,7 @@ std::vector<std::unique_ptr<LimitCase>> limitCases() {
     return made;
 }
 
-// --steps: each limit row's number of steps, as its counting decoder found them.
+// --steps: each limit row's number of steps, as the plain decoder counted them.
 int printSteps(std::vector<std::unique_ptr<LimitCase>>& limits) {
     int status = 0;
     for (auto& c : limits) {

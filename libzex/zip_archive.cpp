@@ -23,7 +23,10 @@
 #include "libzex/archive_cursor.h"
 #include "libzex/code_pages.h"
 #include "libzex/decoder_state.h"
+#include "libzex/decoders.h"
+#include "libzex/salvage.h"
 #include "libzex/sized_structures.h"
+#include "libzex/traditional_crypt.h"
 #include "libzex/zex_assert.h"
 #include "libzex/zip_format.h"
 #include "zex/zex.h"
@@ -50,6 +53,8 @@ struct zex_archive {
     void* readContext;
     uint64_t size;
     const uint16_t* highHalf;  // the code page of names not flagged UTF-8
+    bool havePassword;         // the archive's password, as the cipher's keys after it
+    zex::CryptKeys passwordKeys;
 
     // The end record and the archive comment, inside the archive's last bytes (the tail).
     uint8_t* ownedTail;
@@ -70,6 +75,11 @@ struct zex_archive {
     char* names;       // every entry's UTF-8 name, NUL-terminated
     size_t namesUsed;
     size_t namesCapacity;
+
+    // An archive opened in salvage mode: the bytes it reads when they are its own (the damaged
+    // archive read in whole, or the image of its recovered members), and its entries' verdicts.
+    uint8_t* ownedBytes;
+    zex::SalvageState* salvage;
 };
 
 namespace zex {
@@ -221,6 +231,8 @@ void releaseArchive(zex_archive* a) {
     free(a->entries);
     free(a->byName);
     free(a->names);
+    free(a->ownedBytes);
+    if (a->salvage != nullptr) releaseSalvage(a->salvage);
     free(a);
 }
 
@@ -318,6 +330,16 @@ size_t lendMemberBytes(void* context, const unsigned char** data) {
         n = got;
         *data = c.buffer;
     }
+    if (c.deciphering) {
+        // The caller's bytes are never written: memory's are copied into the buffer first, at
+        // most its size at a time.
+        if (*data != c.buffer) {
+            n = n > ARCHIVE_READ_SIZE ? ARCHIVE_READ_SIZE : n;
+            memcpy(c.buffer, *data, n);
+            *data = c.buffer;
+        }
+        decipherBytes(c.keys, c.buffer, n);
+    }
     c.next += n;
     c.left -= n;
     return n;
@@ -326,7 +348,8 @@ size_t lendMemberBytes(void* context, const unsigned char** data) {
 // Finds where entry's data starts: behind its local header's name and extra field, whose
 // lengths may differ from the central header's. The header and the data's start must lie before
 // the central directory; the data may be cut short by it, which the stream then reports.
-int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_t* available) {
+int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_t* available,
+               unsigned* localTime = nullptr) {
     uint8_t buffer[LOCAL_HEADER_SIZE];
     const uint8_t* local = nullptr;
     uint64_t offset = e.local_header_offset;
@@ -339,6 +362,7 @@ int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_
     if (start > a.directoryOffset) return ZEX_BAD_ARCHIVE;
     *data = start;
     *available = std::min<uint64_t>(e.compressed_size, a.directoryOffset - start);
+    if (localTime != nullptr) *localTime = fields.dosTime;
     return ZEX_OK;
 }
 
@@ -385,17 +409,47 @@ int refuseOverlaps(const zex_archive& a) {
     return code;
 }
 
-int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bool raw) {
+// Reads and deciphers an encrypted entry's 12-byte header at data with keys, which it carries on
+// to the first byte of the compressed data, and checks its last byte: the high byte of the CRC-32,
+// or of the local header's DOS time when the CRC-32 follows the data (flag bit 3).
+int openCipher(const zex_archive& a, const zex_entry& e, uint64_t data, uint64_t available, unsigned localTime,
+               CryptKeys* keys) {
+    if (e.compressed_size < CRYPT_HEADER_SIZE) return ZEX_BAD_ARCHIVE;
+    if (available < CRYPT_HEADER_SIZE) return ZEX_TRUNCATED;
+    uint8_t header[CRYPT_HEADER_SIZE];
+    const uint8_t* stored = nullptr;
+    int code = readArchive(a, data, header, CRYPT_HEADER_SIZE, &stored);
+    if (code != ZEX_OK) return code;
+    if (stored != header) memcpy(header, stored, CRYPT_HEADER_SIZE);
+    decipherBytes(*keys, header, CRYPT_HEADER_SIZE);
+    const unsigned check = (e.flags & FLAG_DATA_DESCRIPTOR) != 0 ? (localTime >> 8) & 0xFF : e.crc32 >> 24;
+    return header[CRYPT_HEADER_SIZE - 1] == check ? ZEX_OK : ZEX_BAD_PASSWORD;
+}
+
+// Opens an entry's data as a stream: decoded, or raw. keys, when given, are the cipher's keys after
+// the password, for an encrypted entry.
+int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bool raw, const CryptKeys* keys) {
     if (archive == nullptr || decoder == nullptr) return ZEX_BAD_ARGUMENTS;
     if (index >= archive->count) return ZEX_NOT_FOUND;
     zex_entry e;
     fillEntry(*archive, index, &e);
-    if (!raw && e.encrypted) return ZEX_ENCRYPTED;
-    if (!raw && (e.method < METHOD_STORED || e.method > METHOD_IMPLODED)) return ZEX_UNSUPPORTED_METHOD;
+    const bool decipher = !raw && e.encrypted;
+    if (decipher && keys == nullptr) return ZEX_ENCRYPTED;
+    if (!raw && !methodDecoded(e.method)) return ZEX_UNSUPPORTED_METHOD;
     uint64_t data = 0;
     uint64_t available = 0;
-    int code = locateData(*archive, e, &data, &available);
+    unsigned localTime = 0;
+    int code = locateData(*archive, e, &data, &available, &localTime);
     if (code != ZEX_OK) return code;
+    CryptKeys cipher{};
+    if (decipher) {
+        cipher = *keys;
+        code = openCipher(*archive, e, data, available, localTime, &cipher);
+        if (code != ZEX_OK) return code;
+        data += CRYPT_HEADER_SIZE;
+        available -= CRYPT_HEADER_SIZE;
+        e.compressed_size -= CRYPT_HEADER_SIZE;
+    }
     // The raw bytes are a stored member as long as the compressed data, with no CRC-32 to meet.
     zex_member member = raw ? zex_member{0, 0, e.compressed_size, e.compressed_size, 0}
                             : zex_member{e.method, e.flags, e.compressed_size, e.uncompressed_size, e.crc32};
@@ -407,25 +461,52 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
     c.next = data;
     c.left = available;
     c.rawCopy = raw;
+    c.deciphering = decipher;
+    c.keys = cipher;
     return ZEX_OK;
 }
 
 }  // namespace
+
+int openMemoryArchive(const uint8_t* bytes, size_t size, const uint16_t* highHalf, unsigned flags,
+                      zex_archive** archive) {
+    ZEX_ASSERT((flags & ZEX_OPEN_SALVAGE) == 0 && highHalf != nullptr);
+    zex_archive source{};
+    source.memory = bytes == nullptr ? reinterpret_cast<const uint8_t*>("") : bytes;
+    source.size = size;
+    source.highHalf = highHalf;
+    return openArchive(source, flags, archive);
+}
+
+void adoptSalvage(zex_archive* archive, uint8_t* ownedBytes, SalvageState* state) {
+    ZEX_ASSERT(archive->ownedBytes == nullptr && archive->salvage == nullptr);
+    archive->ownedBytes = ownedBytes;
+    archive->salvage = state;
+}
+
 }  // namespace zex
 
 using namespace zex;
 
 namespace {
 
+// The archive's password, kept as the cipher's keys after it.
+void setPassword(zex_archive& a, const zex_archive_options& options) {
+    a.havePassword = options.password != nullptr;
+    if (a.havePassword)
+        a.passwordKeys = cryptKeysOf(static_cast<const uint8_t*>(options.password), options.password_size);
+}
+
 // The options of an open: the caller's, or the defaults when there are none.
 int readOptions(const zex_archive_options* given, zex_archive_options* options) {
     if (given == nullptr) {
-        *options = zex_archive_options{sizeof(zex_archive_options), 0, 0};
+        *options = zex_archive_options{sizeof(zex_archive_options), 0, 0, nullptr, 0};
         return ZEX_OK;
     }
     int code = copyFromCaller(given, options, ARCHIVE_OPTIONS_SIZE_1_2);
     if (code != ZEX_OK) return code;
-    if ((options->flags & ~ZEX_OPEN_ALLOW_OVERLAP) != 0) return ZEX_BAD_ARGUMENTS;
+    if ((options->flags & ~(ZEX_OPEN_ALLOW_OVERLAP | ZEX_OPEN_SALVAGE)) != 0) return ZEX_BAD_ARGUMENTS;
+    if (options->password == nullptr && options->password_size != 0) return ZEX_BAD_ARGUMENTS;
     return ZEX_OK;
 }
 
@@ -435,10 +516,16 @@ int openMemory(const void* data, size_t size, const zex_archive_options* given, 
     if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
     const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if ((data == nullptr && size != 0) || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
+    if ((options.flags & ZEX_OPEN_SALVAGE) != 0) {
+        if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
+        const auto* bytes = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
+        return openSalvaged(bytes, nullptr, nullptr, size, highHalf, options.flags, archive);
+    }
     zex_archive source{};
     source.memory = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
     source.size = size;
     source.highHalf = highHalf;
+    setPassword(source, options);
     return openArchive(source, options.flags, archive);
 }
 
@@ -449,11 +536,16 @@ int openReader(zex_pread_fn readAt, void* context, uint64_t size, const zex_arch
     if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
     const uint16_t* highHalf = codePageHighHalf(options.codepage == 0 ? ZEX_CP437 : options.codepage);
     if (readAt == nullptr || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
+    if ((options.flags & ZEX_OPEN_SALVAGE) != 0) {
+        if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
+        return openSalvaged(nullptr, readAt, context, size, highHalf, options.flags, archive);
+    }
     zex_archive source{};
     source.readAt = readAt;
     source.readContext = context;
     source.size = size;
     source.highHalf = highHalf;
+    setPassword(source, options);
     return openArchive(source, options.flags, archive);
 }
 
@@ -461,12 +553,12 @@ int openReader(zex_pread_fn readAt, void* context, uint64_t size, const zex_arch
 
 // The 1.1 forms: a code page, and the defaults for the rest (overlapping entries refused).
 int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive) {
-    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0, nullptr, 0};
     return openMemory(data, size, &options, archive);
 }
 
 int zex_archive_open_reader(zex_pread_fn readAt, void* context, uint64_t size, int codepage, zex_archive** archive) {
-    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0, nullptr, 0};
     return openReader(readAt, context, size, &options, archive);
 }
 
@@ -496,7 +588,16 @@ int zex_archive_entry2(const zex_archive* archive, size_t index, zex_entry* entr
     if (index >= archive->count) return ZEX_NOT_FOUND;
     zex_entry filled;
     fillEntry(*archive, index, &filled);
+    if (archive->salvage != nullptr) filled.local_header_offset = salvagedHeaderOffset(*archive->salvage, index);
     return copyToCaller(filled, entry, entrySize, ENTRY_SIZE_1_1);
+}
+
+int zex_archive_salvage_info(const zex_archive* archive, size_t index, zex_salvage_info* info, size_t infoSize) {
+    if (archive == nullptr || info == nullptr || infoSize < sizeof(zex_salvage_info)) return ZEX_BAD_ARGUMENTS;
+    if (archive->salvage == nullptr || index >= archive->count) return ZEX_NOT_FOUND;
+    zex_salvage_info filled;
+    fillSalvageInfo(*archive->salvage, index, &filled);
+    return copyToCaller(filled, info, infoSize, sizeof(zex_salvage_info));
 }
 
 int zex_archive_find(const zex_archive* archive, const char* name, size_t* index) {
@@ -519,9 +620,25 @@ const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* siz
 }
 
 int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder) {
-    return openEntry(archive, index, decoder, false);
+    return openEntry(archive, index, decoder, false, nullptr);
 }
 
 int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder) {
-    return openEntry(archive, index, decoder, true);
+    return openEntry(archive, index, decoder, true, nullptr);
+}
+
+int zex_archive_open_member2(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                             const zex_member_options* given) {
+    zex_member_options options{sizeof(zex_member_options), nullptr, 0, 0};
+    if (given != nullptr && copyFromCaller(given, &options, MEMBER_OPTIONS_SIZE_1_2) != ZEX_OK)
+        return ZEX_BAD_ARGUMENTS;
+    if (options.flags != 0 || (options.password == nullptr && options.password_size != 0)) return ZEX_BAD_ARGUMENTS;
+    if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
+    CryptKeys keys{};
+    const CryptKeys* password = archive->havePassword ? &archive->passwordKeys : nullptr;
+    if (options.password != nullptr) {
+        keys = cryptKeysOf(static_cast<const uint8_t*>(options.password), options.password_size);
+        password = &keys;
+    }
+    return openEntry(archive, index, decoder, false, password);
 }

@@ -236,7 +236,7 @@ TEST(ZipArchiveOverlap, OpenOptionsAreChecked) {
         {"overlap allowed", with(sizeof(zex_archive_options), 0, ZEX_OPEN_ALLOW_OVERLAP), ZEX_OK, ZEX_OK},
         {"code page 850", with(sizeof(zex_archive_options), 850, 0), ZEX_OK, ZEX_OVERLAPPING_ENTRIES},
         {"an unknown code page", with(sizeof(zex_archive_options), 1252, 0), ZEX_BAD_ARGUMENTS, ZEX_BAD_ARGUMENTS},
-        {"a reserved flag", with(sizeof(zex_archive_options), 0, 0x2u), ZEX_BAD_ARGUMENTS, ZEX_BAD_ARGUMENTS},
+        {"a reserved flag", with(sizeof(zex_archive_options), 0, 0x4u), ZEX_BAD_ARGUMENTS, ZEX_BAD_ARGUMENTS},
         {"the highest flag", with(sizeof(zex_archive_options), 0, 0x80000000u), ZEX_BAD_ARGUMENTS, ZEX_BAD_ARGUMENTS},
         {"no size", with(0, 0, 0), ZEX_BAD_ARGUMENTS, ZEX_BAD_ARGUMENTS},
         {"a size one short", with(sizeof(zex_archive_options) - 1, 0, 0), ZEX_BAD_ARGUMENTS, ZEX_BAD_ARGUMENTS},

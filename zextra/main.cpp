@@ -25,8 +25,8 @@ namespace {
 const char USAGE[] =
     "Usage: zextra list    [--codepage CP] [--json] ARCHIVE...\n"
     "       zextra test    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra cat     [--codepage CP] ARCHIVE PATTERN...\n"
-    "       zextra extract [--codepage CP] [-d DIR] [--overwrite never|ask|always] ARCHIVE [PATTERN...]\n"
+    "       zextra cat     [--codepage CP] ARCHIVE... [-m] PATTERN...\n"
+    "       zextra extract [--codepage CP] [-d DIR] [--overwrite never|ask|always] ARCHIVE... [[-m] PATTERN...]\n"
     "       zextra scan    [--codepage CP] [-o REPORT] PATH...\n"
     "       zextra --help | --version\n";
 
@@ -51,6 +51,8 @@ const char HELP[] =
     "  --codepage CP  code page of names and comments not flagged UTF-8: cp437 (the default),\n"
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
     "\n"
+    "For cat and extract the first operand is an archive, and so is every later one whose name\n"
+    "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
     "Patterns are shell wildcards over the whole name: * (any characters, '/' too), ?, [...] and\n"
     "[!...]. Names from MS-DOS, VMS, VM/CMS and CP/M hosts match in either case.\n"
     "\n"
@@ -61,12 +63,20 @@ const char HELP[] =
 struct CommandLine {
     std::string command;
     std::vector<std::string> operands;
+    std::vector<std::string> patterns;  // cat and extract: the operands that are patterns, and -m's
     bool json;
     std::string directory;  // extract -d
     std::string report;     // scan -o
     Overwrite overwrite;
     int codepage;
 };
+
+bool endsWithZip(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return tail == ".zip";
+}
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zextra: %s\n%sTry 'zextra --help' for more.\n", message.c_str(), USAGE);
@@ -75,7 +85,7 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, false, ".", "", OVERWRITE_NEVER, ZEX_CP437};
+    line = CommandLine{"", {}, {}, false, ".", "", OVERWRITE_NEVER, ZEX_CP437};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -125,6 +135,9 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             if (line.codepage == 0) return usageError("unknown code page '" + value + "'");
         } else if (name == "--json" && !hasValue && (c == "list" || c == "test")) {
             line.json = true;
+        } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
+            if (!takeValue()) return usageError(name + " needs a pattern");
+            line.patterns.push_back(value);
         } else if (name == "-d" && c == "extract") {
             if (!takeValue()) return usageError("-d needs a directory");
             line.directory = value;
@@ -149,7 +162,15 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         }
     }
     if (line.operands.empty()) return usageError(line.command == "scan" ? "no path given" : "no archive given");
-    if (line.command == "cat" && line.operands.size() < 2) return usageError("cat needs the members' names");
+    if (line.command == "cat" || line.command == "extract") {
+        // Archives are the first operand and every later one named *.zip; the rest are patterns.
+        std::vector<std::string> archives{line.operands[0]};
+        for (size_t i = 1; i < line.operands.size(); ++i) {
+            (endsWithZip(line.operands[i]) ? archives : line.patterns).push_back(line.operands[i]);
+        }
+        line.operands = archives;
+    }
+    if (line.command == "cat" && line.patterns.empty()) return usageError("cat needs the members' names");
     return -1;
 }
 
@@ -309,13 +330,6 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool endsWithZip(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return tail == ".zip";
-}
-
 // Under directory, every file named *.zip in any case, in name order, directories after the
 // files of their parent, links to directories not followed.
 void walk(const std::string& directory, std::vector<std::string>& found) {
@@ -453,10 +467,10 @@ int main(int argc, char** argv) {
             written = testArchive(run, operands[i], line.json, operands.size() > 1);
         }
     } else if (line.command == "cat") {
-        written = catArchive(run, operands[0], std::vector<std::string>(operands.begin() + 1, operands.end()));
+        for (size_t i = 0; i < operands.size() && written; ++i) written = catArchive(run, operands[i], line.patterns);
     } else if (line.command == "extract") {
-        extractArchive(run, operands[0], line.directory, std::vector<std::string>(operands.begin() + 1, operands.end()),
-                       line.overwrite);
+        for (const std::string& path : operands)
+            extractArchive(run, path, line.directory, line.patterns, line.overwrite);
     } else {
         scanPaths(run, operands, line.report);
     }

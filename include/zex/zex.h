@@ -2,7 +2,8 @@
 /* libzex: decoders for the legacy ZIP compression methods, and a reader of ZIP archives.
  *
  * Method 0 (Stored), 1 (Shrunk), 2 to 5 (Reduced with compression factor 1 to 4) and 6
- * (Imploded), each checked against the member's CRC-32. The decoders read no archive: the caller
+ * (Imploded), and since 1.2 method 8 (Deflated, through zlib, in a library built with it), each
+ * checked against the member's CRC-32. The decoders read no archive: the caller
  * finds a member's compressed data (after its local header) and its sizes, CRC-32, method and
  * general purpose flags (from the central or local header), and the library turns the data into
  * the member's bytes. Since 1.1 the archive reader below can do the finding.
@@ -72,7 +73,7 @@ extern "C" {
 enum zex_code {
     ZEX_OK = 0,                 /* decoded; the CRC-32 of the output matches the member's */
     ZEX_CRC_MISMATCH = 1,       /* decoded, but the CRC-32 of the output differs */
-    ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6; nothing was read or written */
+    ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6 (and 8); nothing was read or written */
     ZEX_STOPPED = 3,            /* the write function asked to stop (or the output buffer is full) */
     ZEX_BAD_ARGUMENTS = 4,      /* a null decoder, member or read function; nothing was read or written */
     /* Since 1.1. */
@@ -91,7 +92,8 @@ enum zex_code {
     ZEX_NOT_FOUND = 23,      /* no entry of that name or index */
     ZEX_ENCRYPTED = 24,      /* the entry is encrypted; its raw bytes can still be read */
     /* Since 1.2. */
-    ZEX_OVERLAPPING_ENTRIES = 25 /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
+    ZEX_OVERLAPPING_ENTRIES = 25, /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
+    ZEX_BAD_PASSWORD = 26         /* the password does not open the encrypted entry; nothing was written */
 };
 
 /* =============================================================================================
@@ -99,7 +101,7 @@ enum zex_code {
 
 /* What the caller knows of a member, from its headers. */
 typedef struct zex_member {
-    int method;                 /* 0 to 6 */
+    int method;                 /* 0 to 6, and 8 (Deflated) since 1.2 */
     unsigned flags;             /* general purpose flags; Implode uses bits 1 (8K window) and 2 (literal tree) */
     uint32_t compressed_size;   /* bytes of compressed data; the library never reads past them */
     uint32_t uncompressed_size; /* Reduce and Implode stop when this many bytes are produced */
@@ -261,12 +263,19 @@ typedef struct zex_archive_options {
     size_t size;    /* sizeof(zex_archive_options) */
     int codepage;   /* how names and comments not flagged UTF-8 are read: 0 for ZEX_CP437 */
     unsigned flags; /* ZEX_OPEN_* below; 0 for none */
+    /* The password of the archive's encrypted entries (PKWARE's traditional encryption), its bytes
+     * as the archiver took them; NULL for none. It is read during the open and need not stay. */
+    const void* password;
+    size_t password_size;
 } zex_archive_options;
 #define ZEX_ARCHIVE_OPTIONS_INIT \
-    { sizeof(zex_archive_options), 0, 0u }
+    { sizeof(zex_archive_options), 0, 0u, NULL, 0 }
 
 /* Opens an archive whose entries' data overlap, which is otherwise refused. */
 #define ZEX_OPEN_ALLOW_OVERLAP 0x1u
+/* Salvage (since 1.2): opens a damaged archive for every member it still holds, each proven by
+ * its CRC-32; see "Salvage" below. */
+#define ZEX_OPEN_SALVAGE 0x2u
 /* Every other bit is reserved for a later version and refused with ZEX_BAD_ARGUMENTS. */
 
 /* Opens an archive held in memory (borrowed: it must stay unchanged until zex_archive_close), or
@@ -307,12 +316,116 @@ ZEX_API int zex_archive_find(const zex_archive* archive, const char* name, size_
 ZEX_API const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* size);
 
 /* Opens entry index's data as a stream on decoder (read with zex_stream_read), after checking
- * its local header: decoded and checked for methods 0 to 6, else ZEX_UNSUPPORTED_METHOD; an
+ * its local header: decoded and checked for methods 0 to 6 and 8, else ZEX_UNSUPPORTED_METHOD; an
  * encrypted entry is ZEX_ENCRYPTED. zex_archive_open_raw gives the entry's compressed bytes
  * as they are stored, for any method (the verdict is then ZEX_OK when all compressed_size bytes
  * were there, ZEX_TRUNCATED otherwise). Since 1.1. */
 ZEX_API int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder);
 ZEX_API int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder);
+
+/* How one entry is opened (since 1.2). size is sizeof(zex_member_options) of the caller's header;
+ * ZEX_MEMBER_OPTIONS_INIT gives the defaults. */
+typedef struct zex_member_options {
+    size_t size;          /* sizeof(zex_member_options) */
+    const void* password; /* the entry's password, used instead of the archive's; NULL for the archive's */
+    size_t password_size;
+    unsigned flags; /* reserved: 0 */
+} zex_member_options;
+#define ZEX_MEMBER_OPTIONS_INIT \
+    { sizeof(zex_member_options), NULL, 0, 0u }
+
+/* zex_archive_open_member with options (since 1.2; NULL for the defaults). An encrypted entry
+ * (PKWARE's traditional encryption) is deciphered with the options' password, else with the
+ * archive's (zex_archive_options), as the stream is read: its 12-byte header first, whose last
+ * byte must be the high byte of the entry's CRC-32 (or of its local header's DOS time, for an
+ * entry with flag bit 3), else the open fails with ZEX_BAD_PASSWORD and nothing is read from the
+ * stream. A wrong password passes that check once in 256 times; the data then deciphers to noise,
+ * which the verdict tells (ZEX_CRC_MISMATCH, ZEX_DAMAGED, ...). Without any password an
+ * encrypted entry is ZEX_ENCRYPTED, as for zex_archive_open_member. An entry whose compressed
+ * size cannot hold the header is ZEX_BAD_ARCHIVE; one whose data the archive cuts inside the
+ * header is ZEX_TRUNCATED. Options smaller than 1.2's, with unknown bytes set or with a reserved
+ * flag are ZEX_BAD_ARGUMENTS. */
+ZEX_API int zex_archive_open_member2(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                                     const zex_member_options* options);
+
+/* =============================================================================================
+ * Salvage (since 1.2): the members a damaged archive still holds.
+ *
+ * An archive opened with ZEX_OPEN_SALVAGE is first read as usual; when that succeeds and every
+ * entry's data is found behind its local header and decodes to its CRC-32 and size, the archive
+ * is sound and is exactly the archive a plain open gives, every entry ZEX_SALVAGE_RECOVERED.
+ * Otherwise the reader walks the archive's bytes for local headers, whatever its end record and
+ * central directory say: a local header counts when its version, method, name and sizes are
+ * plausible and its data decodes to the CRC-32 and size it claims (so a signature that only
+ * happens to lie inside compressed data is passed over, and so is any candidate inside a member
+ * already proven). The central headers that survive, found by their signature wherever they lie,
+ * give a member its comment, attributes and, when flag bit 3 zeroed them in the local header, its
+ * CRC-32 and sizes; without them a member with flag bit 3 ends at the data descriptor whose
+ * compressed size and CRC-32 its data meets.
+ *
+ * A member whose data does not decode to its CRC-32 is tried for the damage of a text-mode
+ * transfer: a CR lost before an LF or a NUL lost after a CR (CR LF taken to LF, CR NUL to CR), or
+ * a CR added before an LF or a NUL after a CR (LF sent as CR LF, CR as CR NUL). Up to ZEX_SALVAGE_MAX_REPAIRS such
+ * bytes at the LF and CR bytes of the member's stretch are put back or taken out, and a repair counts only when the
+ * CRC-32 and both sizes then hold. The search is bounded: when its bound stops it first, the member's reason says so. A
+ * member cut short by the archive's end, or whose data holds a run of zeroed bytes, is decoded up to there, and the
+ * bytes decoded before the data ran out are offered as a partial member: no CRC-32 can prove a prefix.
+ *
+ * The archive's entries are then the members found, in the order of their offsets, and after them
+ * the central entries whose member was not found. Entries and streams work as for any archive: a
+ * repaired member's stream gives the repaired member (its compressed bytes, repaired, are kept in
+ * memory the archive owns; an archive read through a read function is read into memory whole). A
+ * partial member's stream gives its good prefix first and then what the decoder makes of the
+ * rest; its verdict is never ZEX_OK. A lost member that has no data cannot be opened
+ * (ZEX_BAD_ARCHIVE). A salvaged entry's compressed size is that of the bytes at hand, and its
+ * local_header_offset is where its local header was found in the damaged archive.
+ *
+ * Salvage decodes every member once at open, and the repair search several times; it never fails
+ * for damage (only ZEX_NO_MEMORY, ZEX_READ_ERROR and ZEX_BAD_ARGUMENTS), and an archive in which
+ * nothing is found has no entries. */
+
+/* A member's verdict. */
+enum zex_salvage_verdict {
+    ZEX_SALVAGE_RECOVERED = 1, /* sound as found: CRC-32 and sizes hold */
+    ZEX_SALVAGE_REPAIRED = 2,  /* sound once repair_count bytes were put back or taken out */
+    ZEX_SALVAGE_PARTIAL = 3,   /* its first good_size bytes are offered; the rest is lost */
+    ZEX_SALVAGE_LOST = 4,      /* nothing of it can be offered; reason says why */
+    ZEX_SALVAGE_UNCHECKED = 5  /* found whole, but not provable here: encrypted, or a method not decoded */
+};
+
+/* Kinds of repair, or-ed in zex_salvage_info.repair_kind. */
+#define ZEX_REPAIR_CR_RESTORED 0x1  /* a CR put back before the LF at some of the offsets */
+#define ZEX_REPAIR_NUL_RESTORED 0x2 /* a NUL put back after the CR at some of the offsets */
+#define ZEX_REPAIR_CR_REMOVED 0x4   /* the CR at some of the offsets, before an LF, taken out */
+#define ZEX_REPAIR_NUL_REMOVED 0x8  /* the NUL at some of the offsets, after a CR, taken out */
+#define ZEX_SALVAGE_MAX_REPAIRS 8
+
+/* One member's verdict and its evidence. It may grow at its end: pass sizeof(zex_salvage_info). */
+typedef struct zex_salvage_info {
+    int verdict;            /* ZEX_SALVAGE_* */
+    const char* reason;     /* what was found wrong (a static string), NULL for a sound member */
+    uint64_t header_offset; /* where its local header lies in the damaged archive; UINT64_MAX for none */
+    uint64_t data_offset;   /* where its compressed data starts; UINT64_MAX for none */
+    int has_central;        /* a central header of the member was found */
+    int method;
+    uint32_t crc32;           /* the CRC-32 the member's headers give */
+    uint32_t compressed_size; /* the sizes they give */
+    uint32_t uncompressed_size;
+    uint32_t compressed_found; /* compressed bytes at hand (after a repair, the repaired count) */
+    uint32_t output_crc32;     /* CRC-32 of the decoded output (equal to crc32 when proven) */
+    uint64_t good_size;        /* output bytes that are good: the whole member when recovered or
+                                  repaired, the prefix when partial, 0 when lost */
+    int repair_kind;           /* ZEX_REPAIR_*, 0 for none */
+    size_t repair_count;       /* bytes put back or taken out */
+    uint64_t repair_offsets[ZEX_SALVAGE_MAX_REPAIRS]; /* their offsets in the damaged archive, ascending */
+    int search_gave_up;                               /* the repair search's bound stopped it before it was done */
+} zex_salvage_info;
+
+/* Fills info (info_size is sizeof(zex_salvage_info)) with entry index's verdict: ZEX_OK;
+ * ZEX_NOT_FOUND past the last entry, or for an archive not opened with ZEX_OPEN_SALVAGE;
+ * ZEX_BAD_ARGUMENTS for a null archive or info, or a size smaller than 1.2's. */
+ZEX_API int zex_archive_salvage_info(const zex_archive* archive, size_t index, zex_salvage_info* info,
+                                     size_t info_size);
 
 /* =============================================================================================
  * Names and versions. Every client takes its words from here, so that the same member shows the
@@ -344,7 +457,7 @@ ZEX_API const char* zex_code_name(int code);
  * "Reduced4" (2 to 5), "Imploded", "Tokenized", "Deflated", "Deflate64", "TERSE-old" (10),
  * "BZip2" (12), "LZMA" (14), "TERSE" (18), "LZ77" (19), "Zstandard" (93), "MP3", "XZ", "JPEG",
  * "WavPack", "PPMd" and "AES" (94 to 99); NULL for a number without a name, which a client shows
- * as "method N". The library decodes methods 0 to 6 only. Since 1.2. */
+ * as "method N". The library decodes methods 0 to 6, and 8 when built with zlib. Since 1.2. */
 ZEX_API const char* zex_method_name(int method);
 
 /* The code page of a name, or 0 when it names none. One grammar for every client: the case is

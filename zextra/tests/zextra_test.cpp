@@ -177,6 +177,48 @@ TEST(ZextraCat, WritesTheBytesAsTheyAreAndNamesPatternsThatMatchNothing) {
     EXPECT_EQ(run.err, "zextra: c.zip: no member matches 'readme.txt'\n");
 }
 
+// Several archives in one run: the first operand and every later *.zip are archives, the rest
+// patterns; -m makes a pattern of a name that ends in .zip.
+TEST(ZextraCat, SeveralArchivesAreReadInTurnAndMTakesAZipNameAsAPattern) {
+    Sandbox box;
+    writeArchive(box, "ONE.ZIP", {storedMember("README.TXT", "one\n"), storedMember("INNER.ZIP", "PK-one")});
+    writeArchive(box, "two.zip", {storedMember("README.TXT", "two\n"), storedMember("OTHER.DAT", "x")});
+    RunResult run = zextra(box, {"cat", "ONE.ZIP", "readme.txt", "two.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out, "one\ntwo\n");
+    EXPECT_EQ(run.err, "");
+    run = zextra(box, {"cat", "ONE.ZIP", "two.zip", "-m", "inner.zip", "--member=*.dat"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, "PK-onex");
+    EXPECT_EQ(run.err,
+              "zextra: ONE.ZIP: no member matches '*.dat'\n"
+              "zextra: two.zip: no member matches 'inner.zip'\n");
+    run = zextra(box, {"cat", "ONE.ZIP", "readme.txt", "inner.zip"});  // a second archive, which is not there
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.out, "one\n");
+    EXPECT_EQ(run.err, "zextra: inner.zip: no such file\n");
+}
+
+TEST(ZextraExtract, SeveralArchivesGoIntoOneTargetAndALaterOneKeepsWhatAnEarlierWrote) {
+    Sandbox box;
+    writeArchive(box, "a.zip", {storedMember("README.TXT", "from a"), storedMember("A.TXT", "a")});
+    writeArchive(box, "B.ZIP", {storedMember("README.TXT", "from b"), storedMember("B.TXT", "b")});
+    RunResult run = zextra(box, {"extract", "-d", "out", "a.zip", "B.ZIP", "missing.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "README.TXT: extracted\nA.TXT: extracted\na.zip: 2 extracted, 0 skipped, 0 failed\n"
+              "README.TXT: exists, skipped (--overwrite always replaces it)\nB.TXT: extracted\n"
+              "B.ZIP: 1 extracted, 1 skipped, 0 failed\n");
+    EXPECT_EQ(run.err, "zextra: missing.zip: no such file\n");
+    EXPECT_EQ(listTree(box.path("out")), (std::vector<std::string>{"A.TXT", "B.TXT", "README.TXT"}));
+    EXPECT_EQ(fileText(box.path("out/README.TXT")), "from a");
+    run = zextra(box, {"extract", "-d", "again", "a.zip", "B.ZIP", "b.*", "--overwrite", "always"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "a.zip: 0 extracted, 0 skipped, 0 failed\nB.TXT: extracted\nB.ZIP: 1 extracted, 0 skipped, 0 failed\n");
+    EXPECT_EQ(listTree(box.path("again")), (std::vector<std::string>{"B.TXT"}));
+}
+
 TEST(ZextraExtract, FilesGetTheirBytesDatesAndModesWithoutExecuteBits) {
     Sandbox box;
     ZipMember readOnly = storedMember("DOCS/READ.ME", "hello\n");

@@ -1,0 +1,819 @@
+// SPDX-License-Identifier: MIT
+// Salvage: the members that a damaged ZIP archive still holds, each proven by its CRC-32.
+//
+// A member of a ZIP archive carries its own proof: the local header in front of its data gives
+// the method, the sizes and the CRC-32 of the output, and every legacy method's stream has an
+// exact end once the uncompressed size is known. So the members can be found without the end
+// record and the central directory, which are the first things that an interrupted download or a
+// floppy's end takes away:
+//
+//   walk     every "PK\3\4" in the archive's bytes is a candidate local header. One counts when
+//            its version, method, name and lengths are plausible and its data decodes to the
+//            CRC-32 and size it claims, or that a surviving central header of the same name
+//            claims (flag bit 3 zeroes them in the local header; without a central header the
+//            data descriptor that follows the data gives them: the one whose compressed size is
+//            its own distance from the data's start, and whose CRC-32 the data meets). The
+//            bytes of a proven member are passed over, so a signature inside its compressed data
+//            is never taken for a member.
+//   repair   a text-mode transfer by the network's rules takes a CR out before every LF (CR LF
+//            to LF) and a NUL out after every CR (CR NUL to CR), or, the other way, adds a CR
+//            before every LF and a NUL after every CR. A member whose data is
+//            then k bytes shorter or longer than its compressed size is tried with k of those
+//            bytes put back or taken out at the LF and CR bytes of its stretch, up to a bound of
+//            trials; the one that meets the CRC-32 and both sizes is the repair.
+//   damage   a member whose data runs past the archive's end, or holds a run of zeroed bytes,
+//            is decoded up to there. Its output up to where two decodes that differ only in the
+//            bytes past the damage part ways is offered as a prefix, which no CRC-32 can prove.
+//
+// The members found are written into an image, a sound archive in memory of their local headers
+// and (repaired) data and a central directory of their central headers, or of headers made from
+// the local ones; the archive reader opens the image as any archive, and each entry's verdict is
+// kept beside it.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "libzex/byte_order.h"
+#include "libzex/salvage.h"
+#include "libzex/zex_assert.h"
+#include "libzex/zip_format.h"
+#include "zex/zex.h"
+
+namespace zex {
+
+// A growing array of plain values in memory of malloc's: the library has no C++ run time to
+// lean on. A failed growth leaves the items as they were and sets failed.
+template <typename T>
+struct Pile {
+    T* items;
+    size_t count;
+    size_t capacity;
+    bool failed;
+
+    bool reserve(size_t n) {
+        if (n <= capacity) return true;
+        if (n > SIZE_MAX / sizeof(T)) return !(failed = true);
+        T* grown = static_cast<T*>(realloc(items, n * sizeof(T)));
+        if (grown == nullptr) return !(failed = true);
+        items = grown;
+        capacity = n;
+        return true;
+    }
+    void push_back(const T& v) {
+        if (count == capacity && !reserve(capacity < 16 ? 16 : capacity * 2)) return;
+        items[count++] = v;
+    }
+    void append(const T* first, const T* last) {
+        size_t n = static_cast<size_t>(last - first);
+        if (n == 0) return;
+        if (capacity - count < n && !reserve(std::max(count + n, capacity * 2))) return;
+        memcpy(items + count, first, n * sizeof(T));
+        count += n;
+    }
+    size_t size() const { return count; }
+    T* data() { return items; }
+    const T* data() const { return items; }
+    T& operator[](size_t i) { return items[i]; }
+    const T& operator[](size_t i) const { return items[i]; }
+    T* begin() { return items; }
+    T* end() { return items + count; }
+    void clear() { count = 0; }
+    void release() {
+        free(items);
+        *this = Pile{};
+    }
+};
+
+// What a central header that survived says of its member.
+struct SalvageCentral {
+    uint64_t offset;  // of its signature in the damaged archive
+    size_t recordSize;
+    ZipCentralFields fields;
+    bool used;
+};
+
+struct SalvageMember {
+    int verdict = ZEX_SALVAGE_LOST;
+    const char* reason = nullptr;
+    uint64_t headerOffset = UINT64_MAX;
+    uint64_t dataOffset = UINT64_MAX;
+    int central = -1;  // index of its central header, or -1
+    ZipLocalFields local{};
+    const uint8_t* name = nullptr;
+    size_t nameLength = 0;
+    uint32_t crc32 = 0, compressedSize = 0, uncompressedSize = 0;  // as the headers claim
+    const uint8_t* data = nullptr;  // the compressed bytes at hand: in the archive, or repaired
+    size_t dataLength = 0;
+    uint8_t* repaired = nullptr;  // malloc's
+    uint32_t outputCrc = 0;
+    uint64_t goodSize = 0;
+    int repairKind = 0;
+    uint64_t repairOffsets[ZEX_SALVAGE_MAX_REPAIRS] = {};
+    size_t repairCount = 0;
+    bool gaveUp = false;
+};
+
+struct SalvageState {
+    Pile<SalvageMember> members;
+    Pile<SalvageCentral> centrals;
+};
+
+namespace {
+
+// Bounds of the search. The trials of one member's repair, and the compressed bytes that all the
+// decodes of one archive's salvage may read: past them a member's search gives up and says so.
+constexpr size_t REPAIR_TRIALS = 4096;
+constexpr uint64_t ARCHIVE_WORK_BYTES = uint64_t{1} << 30;
+// The candidates of a search: the LF and CR bytes of a stretch that are looked at.
+constexpr size_t REPAIR_CANDIDATES = 4096;
+// A zeroed run of this many bytes inside compressed data is taken for damage.
+constexpr size_t ZEROED_RUN = 32;
+// The output kept to compare the decodes of a partial member.
+constexpr uint64_t PARTIAL_OUTPUT_LIMIT = uint64_t{256} << 20;
+// Descriptors tried for a member with flag bit 3 and no sizes.
+constexpr size_t DESCRIPTOR_TRIALS = 64;
+// The end record counts entries in 16 bits.
+constexpr size_t MEMBER_LIMIT = 65535;
+
+constexpr uint8_t CR = 0x0D;
+constexpr uint8_t LF = 0x0A;
+
+struct Salvager {
+    const uint8_t* bytes;
+    uint64_t size;
+    zex_decoder* decoder;
+    uint64_t work;  // compressed bytes read by the decodes so far
+    SalvageState* state;
+};
+
+struct Trial {
+    int code;
+    uint64_t bytesOut;
+    uint32_t crc;
+};
+
+struct Lender {
+    const uint8_t* data;
+    size_t size;
+};
+
+size_t lendOnce(void* context, const unsigned char** data) {
+    auto* l = static_cast<Lender*>(context);
+    size_t n = l->size;
+    *data = l->data;
+    l->size = 0;
+    return n;
+}
+
+struct Collector {
+    Pile<uint8_t>* out;
+    uint64_t limit;
+};
+
+int collect(void* context, const unsigned char* data, size_t size) {
+    auto* c = static_cast<Collector*>(context);
+    size_t room = c->out->size() < c->limit ? static_cast<size_t>(c->limit - c->out->size()) : 0;
+    c->out->append(data, data + std::min(size, room));
+    return 0;
+}
+
+// Decodes available bytes at data as a member of the given method, flags, sizes and CRC-32; the
+// output is kept in out when it is given. The decoder stops one byte past the member's size, so
+// that a wrong trial costs no more than a right one.
+Trial decodeTrial(Salvager& s, const ZipLocalFields& f, uint32_t crc, uint32_t compressedSize,
+                  uint32_t uncompressedSize, const uint8_t* data, size_t available, Pile<uint8_t>* out) {
+    zex_member member{f.method, f.flags, compressedSize, uncompressedSize, crc};
+    Lender lender{data, std::min<size_t>(available, compressedSize)};
+    Collector collector{out, PARTIAL_OUTPUT_LIMIT};
+    zex_decoder_set_limit(s.decoder, uint64_t{uncompressedSize} + 1);
+    zex_report report{};
+    int code = zex_decode2(s.decoder, &member, lendOnce, &lender, out != nullptr ? collect : nullptr, &collector,
+                           &report, sizeof report);
+    s.work += report.bytes_in;
+    return Trial{code, report.bytes_out, report.crc32};
+}
+
+bool decodable(const ZipLocalFields& f) {
+    return (f.flags & FLAG_ENCRYPTED) == 0 && f.method >= METHOD_STORED && f.method <= METHOD_IMPLODED;
+}
+
+// A local header is plausible when its version is one the format has had, its method a number
+// the format gives, its name there and free of NUL and line bytes (which no name holds), and its
+// data's start inside the archive.
+bool plausibleLocal(const Salvager& s, uint64_t at, ZipLocalFields* f, uint64_t* dataStart) {
+    if (s.size - at < LOCAL_HEADER_SIZE) return false;
+    *f = decodeLocalHeader(s.bytes + at);
+    if (versionNeededSpec(f->versionNeeded) > 99 || f->method > 99 || f->nameLength == 0) return false;
+    uint64_t start = at + LOCAL_HEADER_SIZE + f->nameLength + f->extraLength;
+    if (start > s.size) return false;
+    const uint8_t* name = s.bytes + at + LOCAL_HEADER_SIZE;
+    for (size_t i = 0; i < f->nameLength; ++i) {
+        if (name[i] == 0 || name[i] == CR || name[i] == LF) return false;
+    }
+    *dataStart = start;
+    return true;
+}
+
+// Collects the central headers that survive, by their signature wherever they lie: each must
+// hold its name, extra field and comment inside the archive.
+void findCentrals(Salvager& s) {
+    for (uint64_t at = 0; s.size >= CENTRAL_HEADER_SIZE && at <= s.size - CENTRAL_HEADER_SIZE; ++at) {
+        const void* p = memchr(s.bytes + at, 'P', static_cast<size_t>(s.size - CENTRAL_HEADER_SIZE + 1 - at));
+        if (p == nullptr) break;
+        at = static_cast<uint64_t>(static_cast<const uint8_t*>(p) - s.bytes);
+        if (!hasSignature(s.bytes + at, CENTRAL_HEADER_SIGNATURE)) continue;
+        ZipCentralFields f = decodeCentralHeader(s.bytes + at);
+        size_t recordSize = size_t{CENTRAL_HEADER_SIZE} + f.nameLength + f.extraLength + f.commentLength;
+        if (f.nameLength == 0 || recordSize > s.size - at || versionNeededSpec(f.versionNeeded) > 99) continue;
+        s.state->centrals.push_back(SalvageCentral{at, recordSize, f, false});
+    }
+}
+
+// The unused central header whose name is the local header's, nearest to it.
+int matchCentral(const Salvager& s, const uint8_t* name, size_t nameLength, uint64_t at) {
+    int best = -1;
+    uint64_t bestDistance = UINT64_MAX;
+    for (size_t i = 0; i < s.state->centrals.size(); ++i) {
+        const SalvageCentral& c = s.state->centrals[i];
+        if (c.used || c.fields.nameLength != nameLength) continue;
+        if (memcmp(s.bytes + c.offset + CENTRAL_HEADER_SIZE, name, nameLength) != 0) continue;
+        uint64_t claimed = c.fields.localHeaderOffset;
+        uint64_t distance = claimed > at ? claimed - at : at - claimed;
+        if (distance < bestDistance) {
+            best = static_cast<int>(i);
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool proven(const Trial& t, uint32_t crc, uint32_t uncompressedSize) {
+    return t.code == ZEX_OK && t.crc == crc && t.bytesOut == uncompressedSize;
+}
+
+// The first signature of a record ("PK\3\4", "PK\1\2", "PK\7\x8", "PK\5\6") at or after from:
+// where a member's stretch ends at the latest when its own sizes cannot be trusted.
+uint64_t nextRecord(const Salvager& s, uint64_t from) {
+    for (uint64_t at = from; s.size >= 4 && at <= s.size - 4; ++at) {
+        const void* p = memchr(s.bytes + at, 'P', static_cast<size_t>(s.size - 4 + 1 - at));
+        if (p == nullptr) break;
+        at = static_cast<uint64_t>(static_cast<const uint8_t*>(p) - s.bytes);
+        uint32_t w = loadLittle32(s.bytes + at);
+        if (w == LOCAL_HEADER_SIGNATURE || w == CENTRAL_HEADER_SIGNATURE || w == DATA_DESCRIPTOR_SIGNATURE ||
+            w == END_RECORD_SIGNATURE)
+            return at;
+    }
+    return s.size;
+}
+
+// The next combination of k indices below n, in lexicographic order; false after the last.
+bool nextCombination(size_t* pick, size_t k, size_t n) {
+    for (size_t i = k; i-- > 0;) {
+        if (pick[i] < n - k + i) {
+            ++pick[i];
+            for (size_t j = i + 1; j < k; ++j) pick[j] = pick[j - 1] + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A text-mode repair of member m, whose data starts at data and whose stretch (up to the next
+// record's signature) is stretch bytes long: its compressed size less the stretch is the count of
+// bytes the transfer took out (or, negative, put in).
+// A byte that a text-mode transfer may have taken out or put in: at offset, of a ZEX_REPAIR_ kind.
+struct Candidate {
+    uint64_t offset;
+    int kind;
+};
+
+bool repairTextWith(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stretch, Pile<Candidate>& candidates,
+                    Pile<uint8_t>& trial) {
+    int64_t lost = static_cast<int64_t>(m.compressedSize) - static_cast<int64_t>(stretch);
+    if (lost == 0 || lost > static_cast<int64_t>(ZEX_SALVAGE_MAX_REPAIRS) ||
+        lost < -static_cast<int64_t>(ZEX_SALVAGE_MAX_REPAIRS))
+        return false;
+    size_t k = static_cast<size_t>(lost > 0 ? lost : -lost);
+    // The candidates: (offset, kind). A CR lost before an LF goes back in front of the LF; a NUL
+    // lost after a CR goes back behind the CR; an added CR is one in front of an LF.
+    const uint8_t* p = s.bytes + data;
+    for (uint64_t i = 0; i < stretch && candidates.size() < REPAIR_CANDIDATES; ++i) {
+        if (lost > 0) {
+            if (p[i] == LF) candidates.push_back(Candidate{data + i, ZEX_REPAIR_CR_RESTORED});
+            if (p[i] == CR) candidates.push_back(Candidate{data + i, ZEX_REPAIR_NUL_RESTORED});
+        } else if (p[i] == CR && i + 1 < stretch && p[i + 1] == LF) {
+            candidates.push_back(Candidate{data + i, ZEX_REPAIR_CR_REMOVED});
+        } else if (p[i] == 0 && i > 0 && p[i - 1] == CR) {
+            candidates.push_back(Candidate{data + i, ZEX_REPAIR_NUL_REMOVED});
+        }
+    }
+    if (candidates.failed || candidates.size() < k) return false;
+    size_t pick[ZEX_SALVAGE_MAX_REPAIRS];
+    for (size_t i = 0; i < k; ++i) pick[i] = i;
+    if (!trial.reserve(static_cast<size_t>(m.compressedSize) + 1)) return false;
+    for (size_t trials = 0;; ++trials) {
+        if (trials == REPAIR_TRIALS || s.work > ARCHIVE_WORK_BYTES) {
+            m.gaveUp = true;
+            return false;
+        }
+        // The stretch with the picked bytes put back or taken out.
+        trial.clear();
+        uint64_t from = data;
+        int kind = 0;
+        for (size_t j = 0; j < k; ++j) {
+            const Candidate& c = candidates[pick[j]];
+            kind |= c.kind;
+            if (c.kind == ZEX_REPAIR_CR_RESTORED) {
+                trial.append(s.bytes + from, s.bytes + c.offset);
+                trial.push_back(CR);
+                from = c.offset;
+            } else if (c.kind == ZEX_REPAIR_NUL_RESTORED) {
+                trial.append(s.bytes + from, s.bytes + c.offset + 1);
+                trial.push_back(0);
+                from = c.offset + 1;
+            } else {
+                trial.append(s.bytes + from, s.bytes + c.offset);
+                from = c.offset + 1;
+            }
+        }
+        trial.append(s.bytes + from, s.bytes + data + stretch);
+        if (trial.size() == m.compressedSize) {
+            Trial t = decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, trial.data(), trial.size(),
+                                  nullptr);
+            if (proven(t, m.crc32, m.uncompressedSize)) {
+                m.repaired = trial.data();
+                m.data = trial.data();
+                m.dataLength = trial.size();
+                trial = Pile<uint8_t>{};  // the member keeps the bytes
+                m.repairKind = kind;
+                m.repairCount = k;
+                for (size_t j = 0; j < k; ++j) m.repairOffsets[j] = candidates[pick[j]].offset;
+                m.outputCrc = t.crc;
+                m.goodSize = t.bytesOut;
+                m.verdict = ZEX_SALVAGE_REPAIRED;
+                m.reason = "text-mode transfer damage undone";
+                return true;
+            }
+        }
+        if (!nextCombination(pick, k, candidates.size())) return false;
+    }
+}
+
+bool repairText(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stretch) {
+    Pile<Candidate> candidates{};
+    Pile<uint8_t> trial{};
+    bool repaired = repairTextWith(s, m, data, stretch, candidates, trial);
+    candidates.release();
+    trial.release();
+    return repaired;
+}
+
+// The prefix of member m's output that the bytes before cut decide: two decodes, one reading
+// zeros past cut and one reading ones, agree on it.
+uint64_t goodPrefix(Salvager& s, const SalvageMember& m, uint64_t data, uint64_t cut) {
+    if (m.uncompressedSize == 0 || cut <= data) return 0;
+    size_t available = static_cast<size_t>(cut - data);
+    Pile<uint8_t> zeros{};
+    Pile<uint8_t> ones{};
+    Pile<uint8_t> padded{};
+    decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, s.bytes + data, available, &zeros);
+    size_t paddedSize = std::max<size_t>(available, m.compressedSize);
+    size_t same = 0;
+    if (padded.reserve(paddedSize)) {
+        padded.append(s.bytes + data, s.bytes + cut);
+        memset(padded.data() + available, 0xFF, paddedSize - available);
+        padded.count = paddedSize;
+        decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, padded.data(), padded.size(), &ones);
+        size_t n = std::min(zeros.size(), ones.size());
+        while (same < n && zeros[same] == ones[same]) ++same;
+    }
+    zeros.release();
+    ones.release();
+    padded.release();
+    return same;
+}
+
+// The first run of ZEROED_RUN zero bytes in [from, to), or to.
+uint64_t zeroedRun(const Salvager& s, uint64_t from, uint64_t to) {
+    size_t run = 0;
+    for (uint64_t at = from; at < to; ++at) {
+        run = s.bytes[at] == 0 ? run + 1 : 0;
+        if (run == ZEROED_RUN) return at + 1 - ZEROED_RUN;
+    }
+    return to;
+}
+
+// Tries the candidate local header at `at`; returns the end of what a member found there claims
+// (its data and descriptor), or 0 when nothing there is a member.
+uint64_t tryMember(Salvager& s, uint64_t at) {
+    ZipLocalFields f;
+    uint64_t data = 0;
+    if (!plausibleLocal(s, at, &f, &data)) return 0;
+    SalvageMember m;
+    m.headerOffset = at;
+    m.dataOffset = data;
+    m.local = f;
+    m.name = s.bytes + at + LOCAL_HEADER_SIZE;
+    m.nameLength = f.nameLength;
+    m.central = matchCentral(s, m.name, m.nameLength, at);
+    const SalvageCentral* c = m.central >= 0 ? &s.state->centrals[static_cast<size_t>(m.central)] : nullptr;
+    bool descriptor = (f.flags & FLAG_DATA_DESCRIPTOR) != 0;
+    // The claims to try: the local header's unless flag bit 3 left them out, then the central's.
+    struct Claim {
+        uint32_t crc, compressed, uncompressed;
+    };
+    Claim claims[2];
+    size_t claimCount = 0;
+    if (!descriptor || f.crc32 != 0 || f.compressedSize != 0)
+        claims[claimCount++] = Claim{f.crc32, f.compressedSize, f.uncompressedSize};
+    if (c != nullptr) {
+        Claim central{c->fields.crc32, c->fields.compressedSize, c->fields.uncompressedSize};
+        if (claimCount == 0 || central.crc != claims[0].crc || central.compressed != claims[0].compressed ||
+            central.uncompressed != claims[0].uncompressed)
+            claims[claimCount++] = central;
+    }
+    uint64_t available = s.size - data;
+    auto finish = [&](int verdict, const char* reason, const Claim& claim, uint64_t end) {
+        m.verdict = verdict;
+        m.reason = m.reason == nullptr ? reason : m.reason;
+        m.crc32 = claim.crc;
+        m.compressedSize = claim.compressed;
+        m.uncompressedSize = claim.uncompressed;
+        if (m.data == nullptr) {
+            m.data = s.bytes + data;
+            m.dataLength = static_cast<size_t>(std::min<uint64_t>(claim.compressed, available));
+        }
+        if (m.central >= 0) s.state->centrals[static_cast<size_t>(m.central)].used = true;
+        s.state->members.push_back(m);
+        return end;
+    };
+    // A descriptor after the data: skip it with its signature, if it has one.
+    auto pastDescriptor = [&](uint64_t end) {
+        if (!descriptor) return end;
+        if (s.size - end >= DATA_DESCRIPTOR_SIZE && hasSignature(s.bytes + end, DATA_DESCRIPTOR_SIGNATURE))
+            return end + DATA_DESCRIPTOR_SIZE;
+        return std::min<uint64_t>(end + DATA_DESCRIPTOR_SIZE - 4, s.size);
+    };
+
+    if (!decodable(f)) {
+        // Nothing here can prove it: it counts when a claim of its sizes fits in the archive.
+        for (size_t i = 0; i < claimCount; ++i) {
+            if (claims[i].compressed <= available) {
+                const char* why = (f.flags & FLAG_ENCRYPTED) != 0 ? "encrypted: its CRC-32 cannot be checked"
+                                                                  : "its method is not decoded here";
+                return finish(ZEX_SALVAGE_UNCHECKED, why, claims[i], pastDescriptor(data + claims[i].compressed));
+            }
+        }
+        return 0;
+    }
+    for (size_t i = 0; i < claimCount; ++i) {
+        const Claim& claim = claims[i];
+        if (claim.compressed > available) continue;
+        Trial t = decodeTrial(s, f, claim.crc, claim.compressed, claim.uncompressed, s.bytes + data,
+                              static_cast<size_t>(available), nullptr);
+        if (proven(t, claim.crc, claim.uncompressed)) {
+            m.outputCrc = t.crc;
+            m.goodSize = t.bytesOut;
+            return finish(ZEX_SALVAGE_RECOVERED, nullptr, claim, pastDescriptor(data + claim.compressed));
+        }
+    }
+    if (claimCount == 0) {
+        // Flag bit 3 and no central header: the descriptor, with its signature, whose compressed
+        // size is its distance from the data, or without one, just before the next header.
+        size_t tried = 0;
+        for (uint64_t q = data; q < s.size && tried < DESCRIPTOR_TRIALS; ++q) {
+            q = nextRecord(s, q);
+            if (q >= s.size) break;
+            uint32_t w = loadLittle32(s.bytes + q);
+            uint64_t d = 0;
+            if (w == DATA_DESCRIPTOR_SIGNATURE && s.size - q >= DATA_DESCRIPTOR_SIZE) {
+                d = q;
+            } else if (w != DATA_DESCRIPTOR_SIGNATURE && q >= data + 12) {
+                d = q - 16;  // a descriptor of 12 bytes, read as if a signature stood before it
+            } else {
+                continue;
+            }
+            ++tried;
+            Claim claim{loadLittle32(s.bytes + d + DESCRIPTOR_CRC32),
+                        loadLittle32(s.bytes + d + DESCRIPTOR_COMPRESSED_SIZE),
+                        loadLittle32(s.bytes + d + DESCRIPTOR_UNCOMPRESSED_SIZE)};
+            uint64_t dataEnd = w == DATA_DESCRIPTOR_SIGNATURE ? q : q - 12;
+            if (claim.compressed != dataEnd - data) continue;
+            Trial t = decodeTrial(s, f, claim.crc, claim.compressed, claim.uncompressed, s.bytes + data,
+                                  claim.compressed, nullptr);
+            if (proven(t, claim.crc, claim.uncompressed)) {
+                m.outputCrc = t.crc;
+                m.goodSize = t.bytesOut;
+                return finish(ZEX_SALVAGE_RECOVERED, nullptr, claim,
+                              w == DATA_DESCRIPTOR_SIGNATURE ? q + DATA_DESCRIPTOR_SIZE : q);
+            }
+        }
+        return 0;
+    }
+
+    // Not proven as found. The claim taken from here on: the central header's when there is one
+    // (it is written last and read by everyone), else the local one.
+    const Claim& claim = claims[claimCount - 1];
+    m.crc32 = claim.crc;
+    m.compressedSize = claim.compressed;
+    m.uncompressedSize = claim.uncompressed;
+    uint64_t stretchEnd = nextRecord(s, data);
+    if (repairText(s, m, data, stretchEnd - data)) return finish(ZEX_SALVAGE_REPAIRED, nullptr, claim, stretchEnd);
+    // Damage: the archive's end, or zeroed bytes, inside the data.
+    uint64_t end = data + std::min<uint64_t>(claim.compressed, available);
+    uint64_t cut = claim.compressed > available ? s.size : zeroedRun(s, data, end);
+    if (claim.compressed > available || cut < end) {
+        m.goodSize = goodPrefix(s, m, data, cut);
+        const char* why =
+            claim.compressed > available ? "the archive ends inside its data" : "a run of zeroed bytes inside its data";
+        return finish(m.goodSize > 0 ? ZEX_SALVAGE_PARTIAL : ZEX_SALVAGE_LOST, why, claim, 0);
+    }
+    // A candidate that proves nothing and names no central header is taken for bytes that only
+    // look like a header; one that a central header names is the member, lost.
+    // Without one, a member is still told from such bytes when its data ends where a record (or
+    // the archive) begins.
+    if (c == nullptr && nextRecord(s, end) != end) return 0;
+    return finish(
+        ZEX_SALVAGE_LOST,
+        m.gaveUp ? "CRC-32 mismatch; the repair search gave up at its bound" : "CRC-32 mismatch: its data is damaged",
+        claim, 0);
+}
+
+// Walks the archive's bytes for local headers and keeps every member found.
+void walk(Salvager& s) {
+    findCentrals(s);
+    uint64_t passed = 0;  // the end of the last proven member: signatures before it are its data
+    for (uint64_t at = 0; s.size >= 4 && at <= s.size - 4 && s.state->members.size() < MEMBER_LIMIT; ++at) {
+        const void* p = memchr(s.bytes + at, 'P', static_cast<size_t>(s.size - 4 + 1 - at));
+        if (p == nullptr) break;
+        at = static_cast<uint64_t>(static_cast<const uint8_t*>(p) - s.bytes);
+        if (at < passed || !hasSignature(s.bytes + at, LOCAL_HEADER_SIGNATURE)) continue;
+        uint64_t end = tryMember(s, at);
+        if (end > at) passed = end;
+    }
+    // The central headers whose member was not found: lost, with what they say.
+    for (size_t i = 0; i < s.state->centrals.size() && s.state->members.size() < MEMBER_LIMIT; ++i) {
+        const SalvageCentral& c = s.state->centrals[i];
+        if (c.used) continue;
+        SalvageMember m;
+        m.central = static_cast<int>(i);
+        m.crc32 = c.fields.crc32;
+        m.compressedSize = c.fields.compressedSize;
+        m.uncompressedSize = c.fields.uncompressedSize;
+        m.local.method = c.fields.method;
+        m.reason = "its local header was not found";
+        s.state->members.push_back(m);
+    }
+}
+
+void put16(Pile<uint8_t>& out, unsigned v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put32(Pile<uint8_t>& out, uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+void set32(Pile<uint8_t>& out, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Writes the image: each member with data behind a local header of its own, then the central
+// directory (the surviving central headers, their sizes and offsets the image's), then the end
+// record. Returns false when the image would not fit the format's 32-bit offsets.
+bool writeImageWith(const Salvager& s, Pile<uint8_t>& image, Pile<uint32_t>& offsets) {
+    const SalvageState& st = *s.state;
+    for (size_t i = 0; i < st.members.size(); ++i) {
+        const SalvageMember& m = st.members[i];
+        offsets.push_back(UINT32_MAX);
+        if (m.data == nullptr) continue;
+        if (image.size() > UINT32_MAX - 1) return false;
+        offsets[offsets.size() - 1] = static_cast<uint32_t>(image.size());
+        put32(image, LOCAL_HEADER_SIGNATURE);
+        put16(image, m.local.versionNeeded);
+        put16(image, m.local.flags);
+        put16(image, m.local.method);
+        put16(image, m.local.dosTime);
+        put16(image, m.local.dosDate);
+        put32(image, m.crc32);
+        put32(image, static_cast<uint32_t>(m.dataLength));
+        put32(image, m.uncompressedSize);
+        put16(image, static_cast<unsigned>(m.nameLength));
+        put16(image, 0);
+        image.append(m.name, m.name + m.nameLength);
+        image.append(m.data, m.data + m.dataLength);
+    }
+    if (offsets.failed || image.failed) return false;
+    uint64_t directory = image.size();
+    for (size_t i = 0; i < st.members.size(); ++i) {
+        const SalvageMember& m = st.members[i];
+        size_t at = image.size();
+        if (m.central >= 0) {
+            const SalvageCentral& c = st.centrals[static_cast<size_t>(m.central)];
+            image.append(s.bytes + c.offset, s.bytes + c.offset + c.recordSize);
+            if (image.failed) return false;
+            image[at + CENTRAL_DISK_START] = 0;
+            image[at + CENTRAL_DISK_START + 1] = 0;
+        } else {
+            put32(image, CENTRAL_HEADER_SIGNATURE);
+            put16(image, m.local.versionNeeded & 0xFFu);  // made by: MS-DOS
+            put16(image, m.local.versionNeeded);
+            put16(image, m.local.flags);
+            put16(image, m.local.method);
+            put16(image, m.local.dosTime);
+            put16(image, m.local.dosDate);
+            for (int field = 0; field < 3; ++field) put32(image, 0);  // CRC-32 and sizes, set below
+            put16(image, static_cast<unsigned>(m.nameLength));
+            for (int field = 0; field < 4; ++field) put16(image, 0);  // extra, comment, disk, internal
+            put32(image, 0);                                          // external attributes
+            put32(image, 0);                                          // offset, set below
+            image.append(m.name, m.name + m.nameLength);
+            if (image.failed) return false;
+        }
+        set32(image, at + CENTRAL_CRC32, m.crc32);
+        set32(image, at + CENTRAL_COMPRESSED_SIZE, static_cast<uint32_t>(m.dataLength));
+        set32(image, at + CENTRAL_UNCOMPRESSED_SIZE, m.uncompressedSize);
+        set32(image, at + CENTRAL_LOCAL_HEADER_OFFSET, offsets[i]);
+    }
+    uint64_t directorySize = image.size() - directory;
+    if (image.size() > UINT32_MAX - END_RECORD_SIZE) return false;
+    put32(image, END_RECORD_SIGNATURE);
+    put16(image, 0);
+    put16(image, 0);
+    put16(image, static_cast<unsigned>(st.members.size()));
+    put16(image, static_cast<unsigned>(st.members.size()));
+    put32(image, static_cast<uint32_t>(directorySize));
+    put32(image, static_cast<uint32_t>(directory));
+    put16(image, 0);
+    return !image.failed;
+}
+
+bool writeImage(const Salvager& s, Pile<uint8_t>& image) {
+    Pile<uint32_t> offsets{};
+    bool written = writeImageWith(s, image, offsets);
+    offsets.release();
+    return written;
+}
+
+// A sound archive: it opens as usual, and every entry's data is where its local header says and
+// decodes to its CRC-32 and size (or cannot be decoded here, encrypted or in another method).
+bool soundArchive(Salvager& s, const zex_archive* a) {
+    constexpr size_t BUFFER_SIZE = 65536;
+    auto* buffer = static_cast<uint8_t*>(malloc(BUFFER_SIZE));
+    if (buffer == nullptr) return false;
+    bool sound = true;
+    for (size_t i = 0; i < zex_archive_count(a); ++i) {
+        zex_entry e;
+        zex_archive_entry2(a, i, &e, sizeof e);
+        SalvageMember m;
+        m.headerOffset = e.local_header_offset;
+        m.local.method = static_cast<uint16_t>(e.method);
+        m.crc32 = e.crc32;
+        m.compressedSize = e.compressed_size;
+        m.uncompressedSize = e.uncompressed_size;
+        zex_decoder_set_limit(s.decoder, 0);
+        int code = zex_archive_open_member(a, i, s.decoder);
+        if (code == ZEX_ENCRYPTED || code == ZEX_UNSUPPORTED_METHOD) {
+            m.verdict = ZEX_SALVAGE_UNCHECKED;
+            m.reason =
+                code == ZEX_ENCRYPTED ? "encrypted: its CRC-32 cannot be checked" : "its method is not decoded here";
+        } else if (code != ZEX_OK) {
+            sound = false;
+            break;
+        } else {
+            size_t produced = 0;
+            while ((code = zex_stream_read(s.decoder, buffer, BUFFER_SIZE, &produced)) == ZEX_MORE) {
+            }
+            zex_report report{};
+            zex_decoder_report2(s.decoder, &report, sizeof report);
+            s.work += report.bytes_in;
+            if (code != ZEX_OK) {
+                sound = false;
+                break;
+            }
+            m.verdict = ZEX_SALVAGE_RECOVERED;
+            m.outputCrc = report.crc32;
+            m.goodSize = report.bytes_out;
+        }
+        m.compressedSize = e.compressed_size;
+        m.dataLength = e.compressed_size;
+        s.state->members.push_back(m);
+    }
+    free(buffer);
+    return sound && !s.state->members.failed;
+}
+
+void freeState(SalvageState* state) {
+    if (state == nullptr) return;
+    for (SalvageMember& m : state->members) free(m.repaired);
+    state->members.release();
+    state->centrals.release();
+    free(state);
+}
+
+int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t* highHalf, unsigned flags,
+            zex_archive** archive) {
+    flags &= ~ZEX_OPEN_SALVAGE;
+    // Plain values all: zeroed memory is an empty state.
+    auto* state = static_cast<SalvageState*>(calloc(1, sizeof(SalvageState)));
+    zex_decoder* decoder = zex_decoder_new();
+    Salvager s{bytes, size, decoder, 0, state};
+    int code = state == nullptr || decoder == nullptr ? ZEX_NO_MEMORY : ZEX_OK;
+    zex_archive* plain = nullptr;
+    if (code == ZEX_OK && openMemoryArchive(bytes, static_cast<size_t>(size), highHalf, flags, &plain) == ZEX_OK &&
+        soundArchive(s, plain)) {
+        adoptSalvage(plain, owned, state);
+        *archive = plain;
+        zex_decoder_free(decoder);
+        return ZEX_OK;
+    }
+    zex_archive_close(plain);
+    Pile<uint8_t> image{};
+    if (code == ZEX_OK) {
+        state->members.clear();
+        state->members.failed = false;
+        walk(s);
+        if (state->members.failed || state->centrals.failed || !writeImage(s, image)) code = ZEX_NO_MEMORY;
+    }
+    if (code == ZEX_OK) {
+        // The image's members lie back to back, so none overlaps another.
+        code = openMemoryArchive(image.data(), image.size(), highHalf, flags | ZEX_OPEN_ALLOW_OVERLAP, archive);
+        ZEX_ASSERT(code != ZEX_OK || zex_archive_count(*archive) == state->members.size());
+    }
+    if (code == ZEX_OK) {
+        // The repaired bytes now live in the image too; the members keep their evidence only.
+        for (SalvageMember& m : state->members) {
+            free(m.repaired);
+            m.repaired = nullptr;
+            m.data = nullptr;
+            m.name = nullptr;
+        }
+        adoptSalvage(*archive, image.data(), state);
+        free(owned);
+        zex_decoder_free(decoder);
+        return ZEX_OK;
+    }
+    image.release();
+    freeState(state);
+    free(owned);
+    zex_decoder_free(decoder);
+    return code;
+}
+
+}  // namespace
+
+int openSalvaged(const uint8_t* memory, zex_pread_fn readAt, void* context, uint64_t size, const uint16_t* highHalf,
+                 unsigned flags, zex_archive** archive) {
+    *archive = nullptr;
+    if (memory != nullptr) return salvage(memory, size, nullptr, highHalf, flags, archive);
+    // Through a read function: the whole archive is read in, as a walk reads every byte.
+    if (size > SIZE_MAX - 1) return ZEX_NO_MEMORY;
+    auto* owned = static_cast<uint8_t*>(malloc(size == 0 ? 1 : static_cast<size_t>(size)));
+    if (owned == nullptr) return ZEX_NO_MEMORY;
+    uint64_t got = 0;
+    while (got < size) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(size - got, uint64_t{1} << 20));
+        size_t n = readAt(context, got, owned + got, want);
+        if (n == ZEX_READ_FAILED || n == 0 || n > want) {
+            free(owned);
+            return ZEX_READ_ERROR;
+        }
+        got += n;
+    }
+    return salvage(owned, size, owned, highHalf, flags, archive);
+}
+
+void releaseSalvage(SalvageState* state) { freeState(state); }
+
+void fillSalvageInfo(const SalvageState& state, size_t index, zex_salvage_info* info) {
+    ZEX_ASSERT(index < state.members.size());
+    const SalvageMember& m = state.members[index];
+    *info = zex_salvage_info{};
+    info->verdict = m.verdict;
+    info->reason = m.reason;
+    info->header_offset = m.headerOffset;
+    info->data_offset = m.dataOffset;
+    info->has_central = m.central >= 0 ? 1 : 0;
+    info->method = m.local.method;
+    info->crc32 = m.crc32;
+    info->compressed_size = m.compressedSize;
+    info->uncompressed_size = m.uncompressedSize;
+    info->compressed_found = static_cast<uint32_t>(m.dataLength);
+    info->output_crc32 = m.outputCrc;
+    info->good_size = m.goodSize;
+    info->repair_kind = m.repairKind;
+    info->repair_count = m.repairCount;
+    for (size_t i = 0; i < m.repairCount; ++i) info->repair_offsets[i] = m.repairOffsets[i];
+    info->search_gave_up = m.gaveUp ? 1 : 0;
+}
+
+uint64_t salvagedHeaderOffset(const SalvageState& state, size_t index) {
+    ZEX_ASSERT(index < state.members.size());
+    const SalvageMember& m = state.members[index];
+    return m.headerOffset;
+}
+
+}  // namespace zex

@@ -24,10 +24,11 @@ namespace {
 
 const char USAGE[] =
     "Usage: zextra list    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra test    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra cat     [--codepage CP] ARCHIVE... [-m] PATTERN...\n"
-    "       zextra extract [--codepage CP] [-d DIR] [--overwrite never|ask|always] ARCHIVE... [[-m] PATTERN...]\n"
-    "       zextra scan    [--codepage CP] [-o REPORT] PATH...\n"
+    "       zextra test    [--codepage CP] [--password PW] [--json] ARCHIVE...\n"
+    "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
+    "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
+    "                      ARCHIVE... [[-m] PATTERN...]\n"
+    "       zextra scan    [--codepage CP] [--password PW] [-o REPORT] PATH...\n"
     "       zextra --help | --version\n";
 
 const char HELP[] =
@@ -50,6 +51,8 @@ const char HELP[] =
     "Options:\n"
     "  --codepage CP  code page of names and comments not flagged UTF-8: cp437 (the default),\n"
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
+    "  --password PW  the password of encrypted members (PKWARE's traditional encryption);\n"
+    "                 without it test, cat and extract ask for one on a terminal\n"
     "\n"
     "For cat and extract the first operand is an archive, and so is every later one whose name\n"
     "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
@@ -67,6 +70,8 @@ struct CommandLine {
     bool json;
     std::string directory;  // extract -d
     std::string report;     // scan -o
+    bool hasPassword;
+    std::string password;
     Overwrite overwrite;
     int codepage;
 };
@@ -85,7 +90,7 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", OVERWRITE_NEVER, ZEX_CP437};
+    line = CommandLine{"", {}, {}, false, ".", "", false, "", OVERWRITE_NEVER, ZEX_CP437};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -133,6 +138,10 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             if (!takeValue()) return usageError(name + " needs a code page");
             line.codepage = zex_codepage_by_name(value.c_str());
             if (line.codepage == 0) return usageError("unknown code page '" + value + "'");
+        } else if (name == "--password" && c != "list") {
+            if (!takeValue()) return usageError("--password needs the password");
+            line.hasPassword = true;
+            line.password = value;
         } else if (name == "--json" && !hasValue && (c == "list" || c == "test")) {
             line.json = true;
         } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
@@ -362,10 +371,10 @@ void walk(const std::string& directory, std::vector<std::string>& found) {
 }
 
 // An archive's records, each member's test record then the archive's closing record.
-std::string scanRecords(const std::string& path, int codepage, std::map<std::string, size_t>& byMethod,
+std::string scanRecords(const std::string& path, const Run& run, std::map<std::string, size_t>& byMethod,
                         std::map<std::string, size_t>& byVerdict, bool& unreadable) {
     OpenArchive open;
-    std::string reason = tryOpenArchive(path, codepage, open);
+    std::string reason = tryOpenArchive(path, run, open);
     std::string out;
     size_t members = 0;
     if (reason.empty()) {
@@ -416,7 +425,7 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
     size_t unreadableCount = 0, members = 0, done = 0;
     for (const std::string& path : archives) {
         bool unreadable = false;
-        std::string records = scanRecords(path, run.codepage, byMethod, byVerdict, unreadable);
+        std::string records = scanRecords(path, run, byMethod, byVerdict, unreadable);
         unreadableCount += unreadable;
         if (std::fwrite(records.data(), 1, records.size(), report) != records.size() || std::fflush(report) != 0) {
             complain(run, reportPath.empty() ? "standard output" : reportPath,
@@ -455,7 +464,10 @@ int main(int argc, char** argv) {
     CommandLine line;
     int parsed = parseCommandLine(argc, argv, line);
     if (parsed >= 0) return parsed;
-    Run run{EXIT_OK, line.codepage};
+    // The password is asked for on a terminal only, and never by scan, which runs unattended.
+    bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+    Run run{EXIT_OK, line.codepage, line.hasPassword, line.password,
+            terminal && line.command != "scan" && line.command != "list"};
     bool written = true;
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/corpus_reader.h"
+#include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
@@ -217,6 +218,53 @@ TEST(ZextraExtract, SeveralArchivesGoIntoOneTargetAndALaterOneKeepsWhatAnEarlier
     EXPECT_EQ(run.out,
               "a.zip: 0 extracted, 0 skipped, 0 failed\nB.TXT: extracted\nB.ZIP: 1 extracted, 0 skipped, 0 failed\n");
     EXPECT_EQ(listTree(box.path("again")), (std::vector<std::string>{"B.TXT"}));
+}
+
+// Encrypted members: skipped without a password, decoded with the right one, refused with a
+// wrong one (the check byte of this fixture's header refuses it), in every command that reads.
+TEST(ZextraPassword, EncryptedMembersOpenWithThePasswordOnly) {
+    Sandbox box;
+    ZipMember secret = storedMember("SECRET.TXT", "the plans\n");
+    encryptMember(secret, "Open Sesame", 7);
+    writeArchive(box, "e.zip", {storedMember("PLAIN.TXT", "plain\n"), secret});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"test", "e.zip"},
+         1,
+         "PLAIN.TXT: ok\nSECRET.TXT: encrypted, skipped\ne.zip: 2 members: 1 ok, 0 failed, 1 skipped\n"},
+        {{"test", "--password", "Open Sesame", "e.zip"},
+         0,
+         "PLAIN.TXT: ok\nSECRET.TXT: ok\ne.zip: 2 members: 2 ok, 0 failed, 0 skipped\n"},
+        {{"test", "--password=open sesame", "e.zip"},
+         1,
+         "PLAIN.TXT: ok\nSECRET.TXT: wrong password\ne.zip: 2 members: 1 ok, 1 failed, 0 skipped\n"},
+        {{"cat", "--password", "Open Sesame", "e.zip", "*.TXT"}, 0, "plain\nthe plans\n"},
+        {{"extract", "-d", "out", "--password", "Open Sesame", "e.zip", "secret.txt"},
+         0,
+         "SECRET.TXT: extracted\ne.zip: 1 extracted, 0 skipped, 0 failed\n"},
+        {{"extract", "-d", "none", "e.zip"},
+         1,
+         "PLAIN.TXT: extracted\nSECRET.TXT: encrypted, skipped\ne.zip: 1 extracted, 1 skipped, 0 failed\n"},
+        {{"extract", "-d", "wrong", "--password", "x", "e.zip", "secret.txt"},
+         1,
+         "SECRET.TXT: wrong password, skipped\ne.zip: 0 extracted, 1 skipped, 0 failed\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = zextra(box, c.args);
+        EXPECT_EQ(run.status, c.status) << describeRun(run);
+        EXPECT_EQ(run.out, c.out) << describeRun(run);
+    }
+    EXPECT_EQ(fileText(box.path("out/SECRET.TXT")), "the plans\n");
+    EXPECT_EQ(listTree(box.path("none")), (std::vector<std::string>{"PLAIN.TXT"}));
+    EXPECT_EQ(listTree(box.path("wrong")), (std::vector<std::string>{}));
+    RunResult json = zextra(box, {"test", "--json", "--password", "wrong", "e.zip"});
+    EXPECT_NE(json.out.find("\"name\": \"SECRET.TXT\", \"method\": 0"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"verdict\": \"bad-password\", \"error\": \"wrong password\""), std::string::npos)
+        << json.out;
 }
 
 TEST(ZextraExtract, FilesGetTheirBytesDatesAndModesWithoutExecuteBits) {

@@ -102,10 +102,12 @@ import { visibleName } from "../src/names.js";
     }
 
     // The worker holds the bytes of file (after a cancel it is a fresh worker, which is given
-    // them again).
-    async function ensureOpen(file) {
+    // them again). An opening that a later one has overtaken while the file was being read is
+    // not sent at all, so that the worker never takes an older file's bytes after a newer's.
+    async function ensureOpen(file, wanted = () => file === lastFile) {
         if (workerFile === file) return null;
         const bytes = await file.arrayBuffer();
+        if (!wanted()) throw superseded();
         const result = await request("open", { bytes, codepage: Number($("codepage").value), run: nextRun++ }, {}, [bytes]);
         workerFile = file;
         return result;
@@ -241,7 +243,7 @@ import { visibleName } from "../src/names.js";
         $("archive").hidden = true;
         try {
             workerFile = null;
-            const result = await ensureOpen(file);
+            const result = await ensureOpen(file, () => mine === opening);
             if (mine !== opening) return;
             entries = result.entries;
             archiveName = file.name;
@@ -353,7 +355,7 @@ import { visibleName } from "../src/names.js";
                     for (const part of dirParts) dir = await dir.getDirectoryHandle(part, { create: true });
                     if (!entry.directory) {
                         await ensureOpen(lastFile);
-                        const { bytes } = await request("bytes", { index: entry.index, run });
+                        const { bytes } = await request("bytes", { index: entry.index, run, keep: true });
                         const file = await dir.getFileHandle(parts[parts.length - 1], { create: true });
                         const writable = await file.createWritable();
                         await writable.write(bytes);
@@ -375,6 +377,7 @@ import { visibleName } from "../src/names.js";
             showFailure(error);
         } finally {
             busy = false;
+            request("endRun", { run }).catch(() => {});
         }
     }
 

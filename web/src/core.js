@@ -60,6 +60,12 @@ function memberError(entry, code, text) {
     return error;
 }
 
+// An invariant of this file: broken, it is an internal fault (code "INTERNAL"), never a call
+// into the module with a released decoder.
+function invariant(condition, what) {
+    if (!condition) throw new ZexError(`internal fault: ${what} does not hold`, "INTERNAL");
+}
+
 // A whole number of the caller's from low to high (high may be Infinity, when allowed), or a
 // RangeError that names it; undefined gives the default.
 function checkedSize(value, what, low, high, fallback, infinityAllowed = false) {
@@ -631,46 +637,48 @@ function libraryStream(entry, chunkSize, raw) {
         throw error;
     }
     let handedOut = 0;
-    const stream = new ReadableStream(
-        {
-            pull(controller) {
-                try {
-                    if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
-                    const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
-                    const producedWord = state.buffer + state.producedAt;
-                    let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
-                    const produced = runtime.word(producedWord);
-                    if (!raw) {
-                        if (produced > archive.outputLeft) throw outputLimitError(entry);
-                        archive.outputLeft -= produced;
-                    }
-                    handedOut += produced;
-                    if (code === ZEX_MORE) {
-                        controller.enqueue(runtime.copyOut(state.buffer, produced));
-                        return;
-                    }
-                    // Raw bytes have no CRC-32 of their own: they are whole when all the
-                    // compressed bytes came (the decompressor that takes them checks the rest).
-                    if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
-                        code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
-                    }
-                    if (code !== ZEX_OK) throw verdictError(entry, runtime, state.decoder, code);
-                    if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
-                    state.release();
-                    controller.close();
-                } catch (error) {
-                    state.release();
-                    controller.error(error);
+    // The stream's source, which the stream holds for as long as it can be read. It, not the
+    // stream, is what streamCleanup watches: a platform may drop the script object of a stream
+    // it implements natively and make another while the stream lives on, and its decoder must
+    // not go with it.
+    const source = {
+        pull(controller) {
+            try {
+                if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
+                invariant(state.decoder !== 0, "a stream being read has its decoder");
+                const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
+                const producedWord = state.buffer + state.producedAt;
+                let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
+                const produced = runtime.word(producedWord);
+                if (!raw) {
+                    if (produced > archive.outputLeft) throw outputLimitError(entry);
+                    archive.outputLeft -= produced;
                 }
-            },
-            cancel() {
+                handedOut += produced;
+                if (code === ZEX_MORE) {
+                    controller.enqueue(runtime.copyOut(state.buffer, produced));
+                    return;
+                }
+                // Raw bytes have no CRC-32 of their own: they are whole when all the
+                // compressed bytes came (the decompressor that takes them checks the rest).
+                if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
+                    code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
+                }
+                if (code !== ZEX_OK) throw verdictError(entry, runtime, state.decoder, code);
+                if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
                 state.release();
-            },
+                controller.close();
+            } catch (error) {
+                state.release();
+                controller.error(error);
+            }
         },
-        { highWaterMark: 0 },
-    );
-    if (streamCleanup !== null) streamCleanup.register(stream, state);
-    return stream;
+        cancel() {
+            state.release();
+        },
+    };
+    if (streamCleanup !== null) streamCleanup.register(source, state);
+    return new ReadableStream(source, { highWaterMark: 0 });
 }
 
 function verdictError(entry, runtime, decoder, code) {

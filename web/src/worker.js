@@ -14,8 +14,10 @@ import { open, decodeDosText, crc32, ZexError } from "./core.js";
 
 let workerBytes = null;
 let workerCodepage = 437;
-let runArchive = null;
-let runNumber = -1;
+// The archives of the runs under way, by run number. Runs may overlap (a member saved while all
+// are tested), so each has its own archive, closed when its request ends; a run of several
+// requests (a save to a folder) asks to keep it, and ends it with the request endRun.
+const runs = new Map();
 
 // How often progress is reported at most, in milliseconds.
 const PROGRESS_INTERVAL = 50;
@@ -40,13 +42,30 @@ function entrySummary(entry) {
 // The archive of run number run, opened from the bytes at its first request.
 async function archiveFor(run) {
     if (workerBytes === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
-    if (runArchive === null || runNumber !== run) {
-        if (runArchive !== null) runArchive.close();
-        runArchive = null;
-        runArchive = await open(workerBytes, { codepage: workerCodepage });
-        runNumber = run;
+    let archive = runs.get(run);
+    if (archive === undefined) {
+        archive = await open(workerBytes, { codepage: workerCodepage });
+        runs.set(run, archive);
     }
-    return runArchive;
+    return archive;
+}
+
+function endRun(run) {
+    const archive = runs.get(run);
+    if (archive === undefined) return;
+    runs.delete(run);
+    archive.close();
+}
+
+// A stream whose source answers at once resolves its reads as microtasks, which run before any
+// message: a long run would keep every other request (a member saved meanwhile) waiting until
+// its end. So a run gives way to the messages waiting every BREATHE_INTERVAL ms.
+const BREATHE_INTERVAL = 20;
+let lastBreath = Date.now();
+async function breathe() {
+    if (Date.now() - lastBreath < BREATHE_INTERVAL) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    lastBreath = Date.now();
 }
 
 // Reads an entry's stream to its end, reporting the bytes done so far through progress(n).
@@ -55,6 +74,7 @@ async function readEntry(entry, progress) {
     const chunks = [];
     let total = 0;
     for (;;) {
+        await breathe();
         const { done, value } = await reader.read();
         if (done) break;
         chunks.push(value);
@@ -159,16 +179,19 @@ function storedZip(members, archiveComment) {
 }
 
 const workerOps = {
-    async open({ bytes, codepage, run }) {
-        if (runArchive !== null) runArchive.close();
-        runArchive = null;
+    async open({ bytes, codepage }) {
+        for (const run of [...runs.keys()]) endRun(run);
         workerBytes = null;
         const archive = await open(new Uint8Array(bytes), { codepage });
+        const listing = { comment: archive.comment, entries: archive.entries.map(entrySummary) };
+        archive.close();
         workerBytes = new Uint8Array(bytes);
         workerCodepage = codepage;
-        runArchive = archive;
-        runNumber = run;
-        return { comment: archive.comment, entries: archive.entries.map(entrySummary) };
+        return listing;
+    },
+    async endRun({ run }) {
+        endRun(run);
+        return {};
     },
     async test({ id, run }) {
         return { failures: await overAllEntries(id, run, async () => {}) };
@@ -193,9 +216,14 @@ const workerOps = {
 };
 
 onmessage = async ({ data }) => {
-    const { id, op } = data;
+    const { id, op, run, keep } = data;
     try {
-        const result = await workerOps[op](data);
+        let result;
+        try {
+            result = await workerOps[op](data);
+        } finally {
+            if (run !== undefined && !keep) endRun(run);
+        }
         const transfer = [];
         if (result.bytes instanceof ArrayBuffer) transfer.push(result.bytes);
         if (result.zip instanceof ArrayBuffer) transfer.push(result.zip);

@@ -29,6 +29,7 @@ const char USAGE[] =
     "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
     "                      ARCHIVE... [[-m] PATTERN...]\n"
     "       zextra scan    [--codepage CP] [--password PW] [-o REPORT] PATH...\n"
+    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
 
 const char HELP[] =
@@ -45,6 +46,10 @@ const char HELP[] =
     "  extract  the members (all, or those that match the patterns) into DIR (default .), never\n"
     "           outside it; an existing file is kept (never, the default), replaced after a\n"
     "           question (ask) or replaced (always)\n"
+    "  convert  OLD.ZIP rewritten as NEW.ZIP, which current tools open: Shrink, Reduce and Implode\n"
+    "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
+    "           members copied; names, dates, attributes and comments kept. A member that fails\n"
+    "           ends the run with nothing written, or with --skip-bad is left out and named\n"
     "  scan     test every archive under the paths (files named *.zip in any case); a JSON Lines\n"
     "           report on standard output or in REPORT, a summary on standard error\n"
     "\n"
@@ -72,6 +77,7 @@ struct CommandLine {
     std::string report;     // scan -o
     bool hasPassword;
     std::string password;
+    bool skipBad;  // convert --skip-bad
     Overwrite overwrite;
     int codepage;
 };
@@ -90,7 +96,7 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", false, "", OVERWRITE_NEVER, ZEX_CP437};
+    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, OVERWRITE_NEVER, ZEX_CP437};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -101,7 +107,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         std::printf("zextra %s (libzex %s)\n", ZEXTRA_VERSION, zex_version());
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_OK : EXIT_WRITE;
     }
-    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan"};
+    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan", "convert"};
     if (std::find_if(std::begin(COMMANDS), std::end(COMMANDS), [&](const char* c) { return first == c; }) ==
         std::end(COMMANDS)) {
         return usageError("unknown command '" + first + "'");
@@ -150,6 +156,13 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         } else if (name == "-d" && c == "extract") {
             if (!takeValue()) return usageError("-d needs a directory");
             line.directory = value;
+        } else if (name == "--skip-bad" && !hasValue && c == "convert") {
+            line.skipBad = true;
+        } else if (name == "--overwrite" && c == "convert") {
+            if (!takeValue() || (value != "never" && value != "always")) {
+                return usageError("--overwrite takes never or always for convert");
+            }
+            line.overwrite = value == "always" ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
         } else if (name == "--overwrite" && c == "extract") {
             if (!takeValue()) return usageError("--overwrite needs never, ask or always");
             if (value == "never") {
@@ -179,6 +192,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         }
         line.operands = archives;
     }
+    if (line.command == "convert" && line.operands.size() != 2) return usageError("convert takes OLD.ZIP NEW.ZIP");
     if (line.command == "cat" && line.patterns.empty()) return usageError("cat needs the members' names");
     return -1;
 }
@@ -483,6 +497,8 @@ int main(int argc, char** argv) {
     } else if (line.command == "extract") {
         for (const std::string& path : operands)
             extractArchive(run, path, line.directory, line.patterns, line.overwrite);
+    } else if (line.command == "convert") {
+        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
     } else {
         scanPaths(run, operands, line.report);
     }

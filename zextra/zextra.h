@@ -99,3 +99,6 @@ bool writeOut(const std::string& text);
 enum Overwrite { OVERWRITE_NEVER, OVERWRITE_ASK, OVERWRITE_ALWAYS };
 void extractArchive(Run& run, const std::string& path, const std::string& target,
                     const std::vector<std::string>& patterns, Overwrite overwrite);
+
+// convert: the archive at path rewritten at target, its legacy members encoded as Deflate.
+void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace);

@@ -39,7 +39,6 @@
 
 namespace {
 
-constexpr unsigned FLAG_ENCRYPTED = 0x0001;
 constexpr unsigned FLAG_DEFLATE_OPTIONS = 0x0006;  // bits 1 and 2: the compressor's options
 constexpr unsigned FLAG_UTF8 = 0x0800;
 constexpr int METHOD_STORED = 0;

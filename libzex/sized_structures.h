@@ -54,6 +54,7 @@ struct ArchiveOptionsLayout1_2 {
     unsigned flags;
     const void* password;
     size_t password_size;
+    uint64_t nested_limit;
 };
 
 // zex_member_options as libzex 1.2 released it.
@@ -79,7 +80,7 @@ static_assert(sizeof(zex_member_options) >= MEMBER_OPTIONS_SIZE_1_2 &&
               offsetof(zex_member_options, flags) == offsetof(MemberOptionsLayout1_2, flags));
 static_assert(sizeof(zex_archive_options) >= ARCHIVE_OPTIONS_SIZE_1_2 &&
               offsetof(zex_archive_options, flags) == offsetof(ArchiveOptionsLayout1_2, flags) &&
-              offsetof(zex_archive_options, password_size) == offsetof(ArchiveOptionsLayout1_2, password_size));
+              offsetof(zex_archive_options, nested_limit) == offsetof(ArchiveOptionsLayout1_2, nested_limit));
 
 // Copies the library's filled structure into the caller's, which is size bytes: as much of it as
 // fits, and zeros past the library's own fields (a field the library does not know is "not

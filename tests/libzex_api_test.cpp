@@ -481,13 +481,14 @@ TEST(LibzexNames, EachResultCodeHasItsValueNameAndText) {
         {ZEX_ENCRYPTED, 24, "ZEX_ENCRYPTED", "encrypted entry"},
         {ZEX_OVERLAPPING_ENTRIES, 25, "ZEX_OVERLAPPING_ENTRIES", "overlapping entries"},
         {ZEX_BAD_PASSWORD, 26, "ZEX_BAD_PASSWORD", "wrong password"},
+        {ZEX_TOO_DEEP, 27, "ZEX_TOO_DEEP", "archives nested too deep"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.code, c.value) << c.name;
         EXPECT_STREQ(zex_code_name(c.value), c.name) << "code " << c.value;
         EXPECT_STREQ(zex_code_text(c.value), c.text) << "code " << c.value;
     }
-    for (int unknown : {-1, 13, 19, 27, 99, 12345}) {
+    for (int unknown : {-1, 13, 19, 28, 99, 12345}) {
         EXPECT_EQ(zex_code_name(unknown), nullptr) << "code " << unknown;
         EXPECT_STREQ(zex_code_text(unknown), "unknown result code") << "code " << unknown;
     }
@@ -868,7 +869,8 @@ TEST(LibzexVerdicts, EveryCodeHasItsOwnText) {
                          ZEX_NOT_FOUND,
                          ZEX_ENCRYPTED,
                          ZEX_OVERLAPPING_ENTRIES,
-                         ZEX_BAD_PASSWORD};
+                         ZEX_BAD_PASSWORD,
+                         ZEX_TOO_DEEP};
     for (int code : codes) texts.insert(zex_code_text(code));
     EXPECT_EQ(texts.size(), std::size(codes));
     EXPECT_EQ(texts.count(zex_code_text(12345)), 0u);

@@ -93,7 +93,8 @@ enum zex_code {
     ZEX_ENCRYPTED = 24,      /* the entry is encrypted; its raw bytes can still be read */
     /* Since 1.2. */
     ZEX_OVERLAPPING_ENTRIES = 25, /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
-    ZEX_BAD_PASSWORD = 26         /* the password does not open the encrypted entry; nothing was written */
+    ZEX_BAD_PASSWORD = 26,        /* the password does not open the encrypted entry; nothing was written */
+    ZEX_TOO_DEEP = 27             /* archives nested deeper than ZEX_NESTED_DEPTH_MAX */
 };
 
 /* =============================================================================================
@@ -267,9 +268,13 @@ typedef struct zex_archive_options {
      * as the archiver took them; NULL for none. It is read during the open and need not stay. */
     const void* password;
     size_t password_size;
+    /* The most bytes that the archives opened from this one's entries (zex_archive_open_nested), and
+     * the ones opened from theirs, may hold together; 0 for ZEX_NESTED_BYTES_DEFAULT. An inner
+     * archive's own limit can only lower what its outer archives leave it. */
+    uint64_t nested_limit;
 } zex_archive_options;
 #define ZEX_ARCHIVE_OPTIONS_INIT \
-    { sizeof(zex_archive_options), 0, 0u, NULL, 0 }
+    { sizeof(zex_archive_options), 0, 0u, NULL, 0, 0 }
 
 /* Opens an archive whose entries' data overlap, which is otherwise refused. */
 #define ZEX_OPEN_ALLOW_OVERLAP 0x1u
@@ -347,6 +352,27 @@ typedef struct zex_member_options {
  * flag are ZEX_BAD_ARGUMENTS. */
 ZEX_API int zex_archive_open_member2(const zex_archive* archive, size_t index, zex_decoder* decoder,
                                      const zex_member_options* options);
+
+/* Archives inside archives (since 1.2). An archive's directory lies at its end, so an inner
+ * archive is read whole first: zex_archive_open_nested decodes entry index of archive on decoder
+ * (as zex_archive_open_member2 does, with member_options), holds the bytes in memory the inner
+ * archive owns, and opens them with options as zex_archive_open_memory2 does. The inner archive
+ * lives until zex_archive_close, and may outlive archive. On success *inner is set and ZEX_OK
+ * returned. An entry whose decode is not ZEX_OK is not opened: the return is its verdict
+ * (ZEX_CRC_MISMATCH, ZEX_TRUNCATED, ZEX_BAD_PASSWORD, ...), or the open's (ZEX_NOT_AN_ARCHIVE, ...).
+ *
+ * The bounds end any nesting, an archive that holds itself among them: an archive opened from
+ * memory or a read function lies at depth 0, and one opened from an entry of an archive at depth d
+ * at depth d + 1; an entry of an archive at depth ZEX_NESTED_DEPTH_MAX is not opened
+ * (ZEX_TOO_DEEP). The bytes held by an archive and all the inner archives opened along its chain
+ * count against the outermost archive's nested_limit (ZEX_NESTED_BYTES_DEFAULT when 0): an entry
+ * whose size, declared or decoded, would pass what is left is not opened (ZEX_LIMIT_REACHED),
+ * and its decode stops at that point. The decoder's own limit holds as well. */
+#define ZEX_NESTED_DEPTH_MAX 8
+#define ZEX_NESTED_BYTES_DEFAULT ((uint64_t)256 << 20)
+ZEX_API int zex_archive_open_nested(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                                    const zex_member_options* member_options, const zex_archive_options* options,
+                                    zex_archive** inner);
 
 /* =============================================================================================
  * Salvage (since 1.2): the members a damaged archive still holds.

@@ -126,3 +126,24 @@ def test_patterns_fold_case_for_names_from_one_case_hosts(tmp_path):
         results[tool] = tree(out)
     assert sorted(results["native"]) == ["CMS.TXT", "NOTES.DOC", "README.TXT", "VMS.TXT", "cpm.txt", "unix.txt"]
     assert results["native"] == results["python"]
+
+
+def test_several_archives_split_from_patterns_alike(tmp_path):
+    # The first operand and every later one named *.zip (any case) are archives; the rest, and
+    # each -m's value, are patterns.
+    for name, members in (("first.zip", ("A.TXT", "INNER.ZIP", "skip.dat")), ("SECOND.ZIP", ("B.TXT", "C.DOC"))):
+        with zipfile.ZipFile(tmp_path / name, "w") as writer:
+            for member in members:
+                info = zipfile.ZipInfo(member, (1990, 1, 2, 3, 4, 6))
+                info.create_system = 0
+                writer.writestr(info, member.encode())
+    expected = (b"A.TXT: extracted\nINNER.ZIP: extracted\nfirst.zip: 2 extracted, 0 skipped, 0 failed\n"
+                b"B.TXT: extracted\nSECOND.ZIP: 1 extracted, 0 skipped, 0 failed\n")
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        done = subprocess.run(command + ["extract", "-d", tool, "first.zip", "*.txt", "SECOND.ZIP", "-m", "inner.zip"],
+                              capture_output=True, cwd=tmp_path)
+        assert (done.returncode, done.stdout, done.stderr) == (0, expected, b""), tool
+        results[tool] = tree(tmp_path / tool)
+    assert sorted(results["native"]) == ["A.TXT", "B.TXT", "INNER.ZIP"]
+    assert results["native"] == results["python"]

@@ -3,7 +3,7 @@
 
     python -m zex list    [--encoding CP] [--json] ARCHIVE...
     python -m zex test    [--encoding CP] [--json] ARCHIVE...
-    python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE [PATTERN...]
+    python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
     python -m zex scan    [-o REPORT] [--resume] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
@@ -392,6 +392,16 @@ def selected(info: zipfile.ZipInfo, name: str, patterns: Sequence[str]) -> bool:
     return any(fnmatch.fnmatchcase(name, pattern) for pattern in patterns)
 
 
+def split_operands(first: str, rest: Sequence[str], members: Sequence[str]) -> Tuple[List[str], List[str]]:
+    """The archives and the patterns among extract's operands: the first is an archive, and so is
+    every later one named *.zip in any case (so that a shell's *.ZIP names them all); the others
+    are patterns, and so is every -m's value."""
+    archives, patterns = [first], []
+    for operand in rest:
+        (archives if operand[-4:].translate(_ASCII_LOWER) == ".zip" else patterns).append(operand)
+    return archives, patterns + list(members)
+
+
 def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], overwrite: bool,
                     skip_existing: bool, encoding: str) -> None:
     try:
@@ -465,10 +475,12 @@ def parser() -> argparse.ArgumentParser:
     existing = sub.add_mutually_exclusive_group()
     existing.add_argument("--overwrite", action="store_true", help="replace existing files")
     existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
+    sub.add_argument("-m", "--member", dest="members", action="append", default=[], metavar="PATTERN",
+                     help="a pattern, whatever its name ends with")
     sub.add_argument("archive", metavar="ARCHIVE")
     sub.add_argument("patterns", nargs="*", metavar="PATTERN",
-                     help="members to extract (shell wildcards; names from MS-DOS, VMS, VM/CMS and CP/M hosts "
-                     "match in either case)")
+                     help="more archives (the operands named *.zip in any case), then the members to extract "
+                     "(shell wildcards; names from MS-DOS, VMS, VM/CMS and CP/M hosts match in either case)")
 
     sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
     common(sub)
@@ -559,8 +571,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             for path in args.archives:
                 test_archive(run, path, args.encoding, args.json, len(args.archives) > 1)
         elif args.command == "extract":
-            extract_archive(run, args.archive, args.directory, args.patterns, args.overwrite, args.skip_existing,
-                            args.encoding)
+            archives, patterns = split_operands(args.archive, args.patterns, args.members)
+            for path in archives:
+                extract_archive(run, path, args.directory, patterns, args.overwrite, args.skip_existing,
+                                args.encoding)
         else:
             from ._scan import scan
             scan(run, args)

@@ -24,10 +24,12 @@ namespace {
 
 const char USAGE[] =
     "Usage: zextra list    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra test    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra cat     [--codepage CP] ARCHIVE... [-m] PATTERN...\n"
-    "       zextra extract [--codepage CP] [-d DIR] [--overwrite never|ask|always] ARCHIVE... [[-m] PATTERN...]\n"
-    "       zextra scan    [--codepage CP] [-o REPORT] PATH...\n"
+    "       zextra test    [--codepage CP] [--password PW] [--json] ARCHIVE...\n"
+    "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
+    "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
+    "                      ARCHIVE... [[-m] PATTERN...]\n"
+    "       zextra scan    [--codepage CP] [--password PW] [-o REPORT] PATH...\n"
+    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
 
 const char HELP[] =
@@ -44,12 +46,18 @@ const char HELP[] =
     "  extract  the members (all, or those that match the patterns) into DIR (default .), never\n"
     "           outside it; an existing file is kept (never, the default), replaced after a\n"
     "           question (ask) or replaced (always)\n"
+    "  convert  OLD.ZIP rewritten as NEW.ZIP, which current tools open: Shrink, Reduce and Implode\n"
+    "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
+    "           members copied; names, dates, attributes and comments kept. A member that fails\n"
+    "           ends the run with nothing written, or with --skip-bad is left out and named\n"
     "  scan     test every archive under the paths (files named *.zip in any case); a JSON Lines\n"
     "           report on standard output or in REPORT, a summary on standard error\n"
     "\n"
     "Options:\n"
     "  --codepage CP  code page of names and comments not flagged UTF-8: cp437 (the default),\n"
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
+    "  --password PW  the password of encrypted members (PKWARE's traditional encryption);\n"
+    "                 without it test, cat and extract ask for one on a terminal\n"
     "\n"
     "For cat and extract the first operand is an archive, and so is every later one whose name\n"
     "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
@@ -67,6 +75,9 @@ struct CommandLine {
     bool json;
     std::string directory;  // extract -d
     std::string report;     // scan -o
+    bool hasPassword;
+    std::string password;
+    bool skipBad;  // convert --skip-bad
     Overwrite overwrite;
     int codepage;
 };
@@ -85,7 +96,7 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", OVERWRITE_NEVER, ZEX_CP437};
+    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, OVERWRITE_NEVER, ZEX_CP437};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -96,7 +107,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         std::printf("zextra %s (libzex %s)\n", ZEXTRA_VERSION, zex_version());
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_OK : EXIT_WRITE;
     }
-    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan"};
+    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan", "convert"};
     if (std::find_if(std::begin(COMMANDS), std::end(COMMANDS), [&](const char* c) { return first == c; }) ==
         std::end(COMMANDS)) {
         return usageError("unknown command '" + first + "'");
@@ -133,6 +144,10 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             if (!takeValue()) return usageError(name + " needs a code page");
             line.codepage = zex_codepage_by_name(value.c_str());
             if (line.codepage == 0) return usageError("unknown code page '" + value + "'");
+        } else if (name == "--password" && c != "list") {
+            if (!takeValue()) return usageError("--password needs the password");
+            line.hasPassword = true;
+            line.password = value;
         } else if (name == "--json" && !hasValue && (c == "list" || c == "test")) {
             line.json = true;
         } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
@@ -141,6 +156,13 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         } else if (name == "-d" && c == "extract") {
             if (!takeValue()) return usageError("-d needs a directory");
             line.directory = value;
+        } else if (name == "--skip-bad" && !hasValue && c == "convert") {
+            line.skipBad = true;
+        } else if (name == "--overwrite" && c == "convert") {
+            if (!takeValue() || (value != "never" && value != "always")) {
+                return usageError("--overwrite takes never or always for convert");
+            }
+            line.overwrite = value == "always" ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
         } else if (name == "--overwrite" && c == "extract") {
             if (!takeValue()) return usageError("--overwrite needs never, ask or always");
             if (value == "never") {
@@ -170,6 +192,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         }
         line.operands = archives;
     }
+    if (line.command == "convert" && line.operands.size() != 2) return usageError("convert takes OLD.ZIP NEW.ZIP");
     if (line.command == "cat" && line.patterns.empty()) return usageError("cat needs the members' names");
     return -1;
 }
@@ -362,10 +385,10 @@ void walk(const std::string& directory, std::vector<std::string>& found) {
 }
 
 // An archive's records, each member's test record then the archive's closing record.
-std::string scanRecords(const std::string& path, int codepage, std::map<std::string, size_t>& byMethod,
+std::string scanRecords(const std::string& path, const Run& run, std::map<std::string, size_t>& byMethod,
                         std::map<std::string, size_t>& byVerdict, bool& unreadable) {
     OpenArchive open;
-    std::string reason = tryOpenArchive(path, codepage, open);
+    std::string reason = tryOpenArchive(path, run, open);
     std::string out;
     size_t members = 0;
     if (reason.empty()) {
@@ -416,7 +439,7 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
     size_t unreadableCount = 0, members = 0, done = 0;
     for (const std::string& path : archives) {
         bool unreadable = false;
-        std::string records = scanRecords(path, run.codepage, byMethod, byVerdict, unreadable);
+        std::string records = scanRecords(path, run, byMethod, byVerdict, unreadable);
         unreadableCount += unreadable;
         if (std::fwrite(records.data(), 1, records.size(), report) != records.size() || std::fflush(report) != 0) {
             complain(run, reportPath.empty() ? "standard output" : reportPath,
@@ -455,7 +478,10 @@ int main(int argc, char** argv) {
     CommandLine line;
     int parsed = parseCommandLine(argc, argv, line);
     if (parsed >= 0) return parsed;
-    Run run{EXIT_OK, line.codepage};
+    // The password is asked for on a terminal only, and never by scan, which runs unattended.
+    bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+    Run run{EXIT_OK, line.codepage, line.hasPassword, line.password,
+            terminal && line.command != "scan" && line.command != "list"};
     bool written = true;
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {
@@ -471,6 +497,8 @@ int main(int argc, char** argv) {
     } else if (line.command == "extract") {
         for (const std::string& path : operands)
             extractArchive(run, path, line.directory, line.patterns, line.overwrite);
+    } else if (line.command == "convert") {
+        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
     } else {
         scanPaths(run, operands, line.report);
     }

@@ -101,14 +101,11 @@ import { visibleName } from "../src/names.js";
         if (!error.quiet) showMessage(error.message, error.cancelled === true);
     }
 
-    // The worker holds the bytes of file (after a cancel it is a fresh worker, which is given
-    // them again). An opening that a later one has overtaken while the file was being read is
-    // not sent at all, so that the worker never takes an older file's bytes after a newer's.
-    async function ensureOpen(file, wanted = () => file === lastFile) {
+    // The worker holds file, which it reads a piece at a time (after a cancel it is a fresh
+    // worker, which is given it again).
+    async function ensureOpen(file) {
         if (workerFile === file) return null;
-        const bytes = await file.arrayBuffer();
-        if (!wanted()) throw superseded();
-        const result = await request("open", { bytes, codepage: Number($("codepage").value), run: nextRun++ }, {}, [bytes]);
+        const result = await request("open", { file, codepage: Number($("codepage").value) });
         workerFile = file;
         return result;
     }
@@ -243,7 +240,7 @@ import { visibleName } from "../src/names.js";
         $("archive").hidden = true;
         try {
             workerFile = null;
-            const result = await ensureOpen(file, () => mine === opening);
+            const result = await ensureOpen(file);
             if (mine !== opening) return;
             entries = result.entries;
             archiveName = file.name;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The page's Web Worker: it holds the archive's bytes and does all decoding, so that the page
+// The page's Web Worker: it holds the chosen file, reads it as the archive reader asks, and does
+// all decoding, so that the page
 // stays responsive while a large archive is tested. page.js sends requests { id, op, run, ... }
 // and gets back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
 // { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way. Once
@@ -12,7 +13,7 @@
 
 import { open, decodeDosText, crc32, ZexError } from "./core.js";
 
-let workerBytes = null;
+let workerFile = null;
 let workerCodepage = 437;
 // The archives of the runs under way, by run number. Runs may overlap (a member saved while all
 // are tested), so each has its own archive, closed when its request ends; a run of several
@@ -39,12 +40,34 @@ function entrySummary(entry) {
     };
 }
 
-// The archive of run number run, opened from the bytes at its first request.
+// The chosen file as the package reads an archive, a piece at a time: the file is never read
+// whole into memory. Reads come in many small pieces (records, then the member's data as it is
+// decoded), so each read takes a window of at least 1 MiB from the file and the next reads are
+// answered from it.
+const READ_WINDOW = 1024 * 1024;
+function fileSource(file) {
+    const reader = new FileReaderSync();
+    let windowStart = 0;
+    let window = new Uint8Array(0);
+    return {
+        size: file.size,
+        read(offset, length) {
+            if (offset < windowStart || offset + length > windowStart + window.length) {
+                const end = Math.min(file.size, offset + Math.max(length, READ_WINDOW));
+                window = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end)));
+                windowStart = offset;
+            }
+            return window.subarray(offset - windowStart, offset - windowStart + length);
+        },
+    };
+}
+
+// The archive of run number run, opened from the file at its first request.
 async function archiveFor(run) {
-    if (workerBytes === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
+    if (workerFile === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
     let archive = runs.get(run);
     if (archive === undefined) {
-        archive = await open(workerBytes, { codepage: workerCodepage });
+        archive = await open(fileSource(workerFile), { codepage: workerCodepage });
         runs.set(run, archive);
     }
     return archive;
@@ -179,13 +202,13 @@ function storedZip(members, archiveComment) {
 }
 
 const workerOps = {
-    async open({ bytes, codepage }) {
+    async open({ file, codepage }) {
         for (const run of [...runs.keys()]) endRun(run);
-        workerBytes = null;
-        const archive = await open(new Uint8Array(bytes), { codepage });
+        workerFile = null;
+        const archive = await open(fileSource(file), { codepage });
         const listing = { comment: archive.comment, entries: archive.entries.map(entrySummary) };
         archive.close();
-        workerBytes = new Uint8Array(bytes);
+        workerFile = file;
         workerCodepage = codepage;
         return listing;
     },

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/corpus_reader.h"
+#include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
@@ -217,6 +218,114 @@ TEST(ZextraExtract, SeveralArchivesGoIntoOneTargetAndALaterOneKeepsWhatAnEarlier
     EXPECT_EQ(run.out,
               "a.zip: 0 extracted, 0 skipped, 0 failed\nB.TXT: extracted\nB.ZIP: 1 extracted, 0 skipped, 0 failed\n");
     EXPECT_EQ(listTree(box.path("again")), (std::vector<std::string>{"B.TXT"}));
+}
+
+// Encrypted members: skipped without a password, decoded with the right one, refused with a
+// wrong one (the check byte of this fixture's header refuses it), in every command that reads.
+TEST(ZextraPassword, EncryptedMembersOpenWithThePasswordOnly) {
+    Sandbox box;
+    ZipMember secret = storedMember("SECRET.TXT", "the plans\n");
+    encryptMember(secret, "Open Sesame", 7);
+    writeArchive(box, "e.zip", {storedMember("PLAIN.TXT", "plain\n"), secret});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"test", "e.zip"},
+         1,
+         "PLAIN.TXT: ok\nSECRET.TXT: encrypted, skipped\ne.zip: 2 members: 1 ok, 0 failed, 1 skipped\n"},
+        {{"test", "--password", "Open Sesame", "e.zip"},
+         0,
+         "PLAIN.TXT: ok\nSECRET.TXT: ok\ne.zip: 2 members: 2 ok, 0 failed, 0 skipped\n"},
+        {{"test", "--password=open sesame", "e.zip"},
+         1,
+         "PLAIN.TXT: ok\nSECRET.TXT: wrong password\ne.zip: 2 members: 1 ok, 1 failed, 0 skipped\n"},
+        {{"cat", "--password", "Open Sesame", "e.zip", "*.TXT"}, 0, "plain\nthe plans\n"},
+        {{"extract", "-d", "out", "--password", "Open Sesame", "e.zip", "secret.txt"},
+         0,
+         "SECRET.TXT: extracted\ne.zip: 1 extracted, 0 skipped, 0 failed\n"},
+        {{"extract", "-d", "none", "e.zip"},
+         1,
+         "PLAIN.TXT: extracted\nSECRET.TXT: encrypted, skipped\ne.zip: 1 extracted, 1 skipped, 0 failed\n"},
+        {{"extract", "-d", "wrong", "--password", "x", "e.zip", "secret.txt"},
+         1,
+         "SECRET.TXT: wrong password, skipped\ne.zip: 0 extracted, 1 skipped, 0 failed\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = zextra(box, c.args);
+        EXPECT_EQ(run.status, c.status) << describeRun(run);
+        EXPECT_EQ(run.out, c.out) << describeRun(run);
+    }
+    EXPECT_EQ(fileText(box.path("out/SECRET.TXT")), "the plans\n");
+    EXPECT_EQ(listTree(box.path("none")), (std::vector<std::string>{"PLAIN.TXT"}));
+    EXPECT_EQ(listTree(box.path("wrong")), (std::vector<std::string>{}));
+    RunResult json = zextra(box, {"test", "--json", "--password", "wrong", "e.zip"});
+    EXPECT_NE(json.out.find("\"name\": \"SECRET.TXT\", \"method\": 0"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"verdict\": \"bad-password\", \"error\": \"wrong password\""), std::string::npos)
+        << json.out;
+}
+
+// convert and encrypted members: refused without the password (the run stops and writes
+// nothing, or --skip-bad leaves the member out), written unencrypted with it, and said so.
+TEST(ZextraConvert, EncryptedMembersNeedThePasswordAndAreWrittenUnencrypted) {
+    Sandbox box;
+    ZipMember secret = storedMember("SECRET.TXT", "the plans\n");
+    encryptMember(secret, "Open Sesame", 7);
+    writeArchive(box, "e.zip", {storedMember("PLAIN.TXT", "plain\n"), secret});
+    RunResult run = zextra(box, {"convert", "e.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, "PLAIN.TXT: copied, Stored\n");
+    EXPECT_EQ(run.err,
+              "zextra: e.zip: SECRET.TXT: encrypted (--password decrypts it); nothing written (--skip-bad leaves it "
+              "out)\n");
+    EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"e.zip"}));
+    run = zextra(box, {"convert", "--skip-bad", "e.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "PLAIN.TXT: copied, Stored\nSECRET.TXT: encrypted (--password decrypts it), left out\n"
+              "new.zip: 1 member: 0 re-encoded, 1 copied, 1 left out\n");
+    run = zextra(box, {"convert", "--password", "Open Sesame", "e.zip", "open.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "PLAIN.TXT: copied, Stored\nSECRET.TXT: decrypted, Stored to Stored, written unencrypted\n"
+              "open.zip: 2 members: 1 re-encoded, 1 copied, 0 left out, 1 decrypted and written unencrypted\n");
+    RunResult listed = zextra(box, {"test", "--json", "open.zip"});
+    EXPECT_EQ(listed.status, 0) << describeRun(listed);
+    EXPECT_NE(listed.out.find("\"name\": \"SECRET.TXT\", \"method\": 0, \"method_name\": \"Stored\", \"flags\": 0,"),
+              std::string::npos)
+        << listed.out;
+    RunResult plain = zextra(box, {"cat", "open.zip", "SECRET.TXT"});
+    EXPECT_EQ(plain.out, "the plans\n");
+    EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"e.zip", "new.zip", "open.zip"}));
+}
+
+// convert re-encodes every legacy member of the corpus as Deflate and copies the rest: the new
+// archive's members decode to the manifest's digests, in the same order.
+TEST(ZextraConvert, CorpusMembersKeepTheirBytesAndOrderUnderDeflate) {
+    Sandbox box;
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    ASSERT_FALSE(byArchive.empty());
+    for (const auto& [archive, members] : byArchive) {
+        SCOPED_TRACE(archive);
+        RunResult run = zextra(box, {"convert", "--skip-bad", "--overwrite=always", corpusPath(archive), "new.zip"});
+        RunResult tested = zextra(box, {"test", "--json", "new.zip"});
+        EXPECT_EQ(tested.status, 0) << describeRun(tested);
+        size_t index = 0, at = 0;
+        for (const CorpusMember& member : members) {
+            if (member.method > 6) continue;  // a later method than the legacy ones: left out, and named
+            size_t found = tested.out.find("\"index\": " + std::to_string(index++) + ",", at);
+            ASSERT_NE(found, std::string::npos) << tested.out;
+            const std::string record = tested.out.substr(found, tested.out.find('\n', found) - found);
+            EXPECT_NE(record.find("\"sha256\": \"" + member.sha256 + "\""), std::string::npos) << record;
+            const bool deflated = record.find("\"method\": 8,") != std::string::npos;
+            EXPECT_EQ(deflated, member.method != 0) << record;
+            at = found;
+        }
+        EXPECT_EQ(run.status, index == members.size() ? 0 : 1) << describeRun(run);
+    }
 }
 
 TEST(ZextraExtract, FilesGetTheirBytesDatesAndModesWithoutExecuteBits) {

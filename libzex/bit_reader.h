@@ -163,8 +163,8 @@ inline void refillLookaheadCarefully(Lookahead& a) {
     }
 }
 
-// The next n bits (at most 32), which the lookahead holds; mask holds the low n bits, for a loop
-// that keeps it in a register.
+// The next n bits (at most 32), which the lookahead holds; in the first form mask holds the low n
+// bits, for a loop that keeps it in a register.
 [[gnu::always_inline]] inline uint32_t takeLookahead(Lookahead& a, int n, uint32_t mask) {
     ZEX_ASSERT(n >= 0 && n <= 32 && mask == static_cast<uint32_t>((uint64_t{1} << n) - 1));
     const auto v = static_cast<uint32_t>(a.bits) & mask;
@@ -173,7 +173,11 @@ inline void refillLookaheadCarefully(Lookahead& a) {
     return v;
 }
 [[gnu::always_inline]] inline uint32_t takeLookahead(Lookahead& a, int n) {
-    return takeLookahead(a, n, static_cast<uint32_t>((uint64_t{1} << n) - 1));
+    ZEX_ASSERT(n >= 0 && n <= 32);
+    const auto v = static_cast<uint32_t>(a.bits & ((uint64_t{1} << n) - 1));
+    a.bits >>= n;
+    a.count -= n;
+    return v;
 }
 
 // The bits taken from the lookahead since it was lent.

@@ -7,7 +7,7 @@
 // region B, and the decode stack in region C. A prefix of all ones marks a free code. This fast
 // form keeps three tables of its own in the decoder's ShrinkTables: a record of each code's
 // string, a map of the free codes (a bit for each code), and the marks of the partial clear
-// (shrink_clear.h, which the plain form carries out too).
+// (shrink_dictionary.h, which the plain form carries out too).
 //
 // It is held to the plain form in reference/shrink_plain.cpp, which takes every code through
 // takeBits and unwinds every string on the stack: both leave the same output and the same reader
@@ -25,21 +25,11 @@ namespace zex {
 ZEX_MACHINE_LEVEL_BEGIN
 
 // Built here, for this compilation's machine level.
-#include "libzex/shrink_clear.h"
+#include "libzex/shrink_dictionary.h"
 
 namespace {
 
-constexpr unsigned CODE_COUNT = SHRINK_CODE_COUNT;  // 8192
-constexpr unsigned CONTROL_CODE = 256;
-constexpr unsigned FIRST_ENTRY = SHRINK_FIRST_ENTRY;
 constexpr unsigned ENTRY_COUNT = CODE_COUNT - FIRST_ENTRY;
-constexpr unsigned MIN_CODE_SIZE = 9;
-constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
-constexpr uint16_t FREE_MARKER = SHRINK_FREE_MARKER;
-
-constexpr unsigned COMMAND_GROW = 1;
-constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 
 // What the fast form finds impossible in the data. Decoding goes on (or ends) as it always does;
 // the text only explains a wrong CRC-32.
@@ -47,8 +37,6 @@ constexpr const char* GROW_BEYOND_13_BITS = "Shrink: a command to grow the codes
 constexpr const char* UNDEFINED_CODE = "Shrink: a code that is not defined yet";
 constexpr const char* ENDLESS_STRING = "Shrink: a code whose string does not end within the dictionary";
 constexpr const char* FIRST_CODE_NOT_LITERAL = "Shrink: a first code that is not a byte";
-
-static_assert(STACK_SIZE == CODE_COUNT);
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
 // (first byte lowest, zeros above; a longer string's text is never looked at), made in a
@@ -137,7 +125,7 @@ inline unsigned gatherMarks(const uint8_t* marks) {
     return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
-// The partial clear (shrink_clear.h), with the map of the free codes kept: a code above the
+// The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the
 // range that the clear takes out of the free ones leaves the map at once, and the map over the
 // range is set from the marks. The marks lie in the tables beside the map, so that the compiler
 // sees that writing the one does not change the other, and runs the map's loop many words at a

@@ -1,13 +1,15 @@
 #pragma once
 // SPDX-License-Identifier: MIT
 // The plain decoders: each method written the way its format reads, one symbol at a time through
-// takeBits and one byte at a time through putByte, with nothing borrowed from the fast decoders.
+// takeBits and one byte at a time through putByte, with nothing borrowed from the fast decoders
+// but Shrink's partial clear (shrink_dictionary.h), which both forms carry out from one definition
+// and which the round trips through the tests' own encoder and the corpus hold to the format.
 //
 // They are the reference the fast decoders are held to. For every input, damaged ones included,
 // a plain decoder leaves what the fast one leaves: the same output and CRC-32, the same bit
 // reader state (bitBuffer, bitCount, inputExhausted), the same input position and the same
 // compressedLeft. The library decodes with the fast forms; these run when DecoderForm::PLAIN is
-// asked for, which only the tests and the fuzzers do.
+// asked for, which only the tests, the fuzzers and the benchmark's format limits do.
 //
 // Each takes the member from d.member, reads through d.bits over d.input and writes into d.sink,
 // all three set up for the member by the caller. They use the work area (d.work) and never the

@@ -30,22 +30,9 @@
 
 namespace zex {
 
-#include "libzex/shrink_clear.h"
+#include "libzex/shrink_dictionary.h"
 
 namespace {
-
-constexpr unsigned CODE_COUNT = SHRINK_CODE_COUNT;  // 8192
-constexpr unsigned CONTROL_CODE = 256;
-constexpr unsigned FIRST_ENTRY = SHRINK_FIRST_ENTRY;
-constexpr unsigned MIN_CODE_SIZE = 9;
-constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
-constexpr uint16_t FREE_MARKER = SHRINK_FREE_MARKER;
-
-constexpr unsigned COMMAND_GROW = 1;
-constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
-
-static_assert(STACK_SIZE == CODE_COUNT && (1u << MAX_CODE_SIZE) == CODE_COUNT);
 
 struct Shrinker {
     uint16_t* prefix;  // region A
@@ -77,7 +64,7 @@ unsigned lowestFreeCode(const uint16_t* prefix, unsigned from) {
     return from;
 }
 
-// Command 2: the partial clear of shrink_clear.h, its marks on the decode stack (this form keeps
+// Command 2: the partial clear of shrink_dictionary.h, its marks on the decode stack (this form keeps
 // no map of the free codes). Returns the new next free code, the lowest free one.
 unsigned partialClear(Shrinker& s) {
     clearPartially(s.prefix, s.stack, s.nextFree, nullptr);

@@ -69,7 +69,7 @@ dpkg -i "${debs[@]}" > "$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i
 
 # What the packages put where, as dpkg knows it.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-for f in /usr/bin/zex /usr/share/man/man1/zex.1.gz /usr/share/doc/zex/copyright \
+for f in /usr/bin/zex /usr/share/man/man1/zex.1.gz /usr/share/doc/zex/copyright /usr/bin/zextra /usr/share/man/man1/zextra.1.gz \
          /usr/lib/$multiarch/libzex.so.1 /usr/share/doc/libzex1/copyright \
          /usr/include/zex/zex.h /usr/lib/$multiarch/libzex.a /usr/lib/$multiarch/libzex.so \
          /usr/lib/$multiarch/pkgconfig/zex.pc /usr/lib/$multiarch/cmake/zex/zexConfig.cmake \
@@ -77,6 +77,7 @@ for f in /usr/bin/zex /usr/share/man/man1/zex.1.gz /usr/share/doc/zex/copyright 
   [ -e "$f" ] || fail "$f is not installed"
 done
 [ "$(dpkg -S /usr/bin/zex | cut -d: -f1)" = zex ] || fail "/usr/bin/zex does not belong to the package zex"
+[ "$(dpkg -S /usr/bin/zextra | cut -d: -f1)" = zex ] || fail "/usr/bin/zextra does not belong to the package zex"
 [ "$(dpkg -S /usr/lib/$multiarch/libzex.so.1 | cut -d: -f1)" = libzex1 ] || fail "libzex.so.1 is not libzex1's"
 [ "$(dpkg -S /usr/include/zex/zex.h | cut -d: -f1)" = libzex-dev ] || fail "zex.h is not libzex-dev's"
 zcat /usr/share/man/man1/zex.1.gz | head -n 1 | grep -q '^\.TH ZEX 1' || fail "zex.1.gz is not the manual page"

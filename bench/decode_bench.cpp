@@ -15,10 +15,11 @@
 // Each zex row gets the counter vs_libdeflate, its rate over the libdeflate row's on the same
 // input (the Stored rows also vs_memcpy_crc32), and a table of rates and ratios follows the run.
 // Each decoding setting also has a row "<setting>+limit": its format's limit on the same compressed
-// data (format_limits.h), the chain of dependent steps every decoder of the format walks, timed
-// alone and checked on every run against what a plain counting decoder saw. Each zex row gets the
-// counter vs_limit, its rate over its limit row's (output bytes per second both), and the limit
-// rows run before the zex rows, after the reference rows.
+// data (format_limits.h), work that every decoder of the format has to do (Shrink: the code reads
+// and the output stores; Reduce and Implode: the chain of dependent steps), timed alone and
+// checked on every run against what the plain decoder counted. Each zex row gets the counter
+// vs_limit, its rate over its limit row's (output bytes per second both), below 1 for every
+// decoder, and the limit rows run before the zex rows, after the reference rows.
 // Each setting also has two rows that hand every byte to the caller, as a real client is handed
 // them: "<setting>+write64K", the callback form with a writer that copies each piece it is given
 // into a 64 KiB buffer of the caller's (starting over at its start when it is full), and
@@ -28,6 +29,11 @@
 // vs_write64K, its rate over the writing callback row's, the fair comparison of the two forms.
 // Built against a libzex before 1.1, which has no stream, the stream rows are left out.
 // The reference rows run first, so that a filter that keeps them keeps the ratios.
+// In a library built with Deflate, a row "Deflated-zlib6" decodes each input as a method 8
+// member: the input deflated as a raw stream by zlib at level 6 (once, at set-up), decoded by
+// zex_decode_buffer2 into a buffer of the input's size, its verdict ZEX_OK (the CRC-32 and the
+// size checked) on every run and its output compared with the input; its vs_libdeflate is
+// libzex's Deflate (through zlib) against libdeflate's on the same input.
 //
 //   build-bench/bench/zex_bench [--benchmark_filter='Shrink|libdeflate|memcpy'] [--benchmark_repetitions=3 ...]
 //
@@ -53,6 +59,9 @@
 
 #ifndef ZEX_BENCH_LIBDEFLATE
 #define ZEX_BENCH_LIBDEFLATE 0
+#endif
+#if ZEX_DEFLATE
+#include <zlib.h>
 #endif
 #if ZEX_BENCH_LIBDEFLATE
 #include <libdeflate.h>
@@ -267,7 +276,7 @@ void runLimitCase(benchmark::State& state, LimitCase* c) {
         if (!(seen == expected)) {
             static char message[200];
             snprintf(message, sizeof message,
-                     "the kernel saw %llu steps, symbol sum %llu, %llu bits; the counting decoder %llu, %llu, %llu",
+                     "the kernel saw %llu steps, symbol sum %llu, %llu bits; the plain decoder %llu, %llu, %llu",
                      static_cast<unsigned long long>(seen.steps), static_cast<unsigned long long>(seen.sum),
                      static_cast<unsigned long long>(seen.bits), static_cast<unsigned long long>(expected.steps),
                      static_cast<unsigned long long>(expected.sum), static_cast<unsigned long long>(expected.bits));
@@ -346,6 +355,69 @@ void runGzipCase(benchmark::State& state, ReferenceCase* c) {
     libdeflate_free_decompressor(decompressor);
     finishReference(state, *c, input);
     state.counters["ratio"] = static_cast<double>(c->gzipped.size()) / static_cast<double>(input.size());
+}
+#endif
+
+#if ZEX_DEFLATE
+const char* const DEFLATE_ROW = "Deflated-zlib6";
+
+// The Deflate row's case: the input of one kind deflated as a raw stream, and a decoder.
+struct DeflateCase {
+    InputKind kind;
+    bool prepared = false;
+    std::vector<uint8_t> deflated;
+    uint32_t crc = 0;
+    std::vector<uint8_t> output;
+};
+
+bool prepareDeflateCase(DeflateCase* c) {
+    if (c->prepared) return !c->deflated.empty();
+    c->prepared = true;
+    const std::vector<uint8_t>& input = inputOf(c->kind);
+    if (input.empty()) return false;
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    c->deflated.resize(deflateBound(&z, static_cast<uLong>(input.size())));
+    z.next_in = const_cast<Bytef*>(input.data());
+    z.avail_in = static_cast<uInt>(input.size());
+    z.next_out = c->deflated.data();
+    z.avail_out = static_cast<uInt>(c->deflated.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    c->deflated.resize(done ? z.total_out : 0);
+    deflateEnd(&z);
+    c->crc = zex_crc32(0, input.data(), input.size());
+    c->output.assign(input.size(), 0);
+    return done;
+}
+
+void runDeflateCase(benchmark::State& state, DeflateCase* c) {
+    if (!prepareDeflateCase(c)) {
+        state.SkipWithError("the input could not be made or deflated");
+        return;
+    }
+    const std::vector<uint8_t>& input = inputOf(c->kind);
+    zex_decoder* decoder = zex_decoder_new();
+    if (decoder == nullptr) {
+        state.SkipWithError("no decoder");
+        return;
+    }
+    const zex_member member{8, 0, static_cast<uint32_t>(c->deflated.size()), static_cast<uint32_t>(input.size()),
+                            c->crc};
+    std::fill(c->output.begin(), c->output.end(), 0);
+    for (auto _ : state) {
+        zex_report report{};
+        int code = zex_decode_buffer2(decoder, &member, c->deflated.data(), c->deflated.size(), c->output.data(),
+                                      c->output.size(), &report, sizeof report);
+        if (code != ZEX_OK || report.bytes_out != input.size()) {
+            state.SkipWithError("wrong output: the verdict is not ZEX_OK, or the size differs from the input's");
+            break;
+        }
+    }
+    zex_decoder_free(decoder);
+    if (!state.error_occurred() && memcmp(c->output.data(), input.data(), input.size()) != 0)
+        state.SkipWithError("wrong output: it differs from the input");
+    if (!state.error_occurred()) state.SetBytesProcessed(static_cast<int64_t>(input.size()) * state.iterations());
+    state.counters["ratio"] = static_cast<double>(c->deflated.size()) / static_cast<double>(input.size());
 }
 #endif
 
@@ -600,7 +672,7 @@ std::vector<std::unique_ptr<LimitCase>> limitCases() {
     return made;
 }
 
-// --steps: each limit row's number of steps, as its counting decoder found them.
+// --steps: each limit row's number of steps, as the plain decoder counted them.
 int printSteps(std::vector<std::unique_ptr<LimitCase>>& limits) {
     int status = 0;
     for (auto& c : limits) {
@@ -681,6 +753,14 @@ int main(int argc, char** argv) {
             cases.push_back(std::move(c));
         }
     }
+#if ZEX_DEFLATE
+    // Deflate, through zlib, on the same inputs.
+    static DeflateCase deflateCases[INPUT_KIND_COUNT];
+    for (int k = 0; k < INPUT_KIND_COUNT; ++k) {
+        deflateCases[k].kind = static_cast<InputKind>(k);
+        registerRow(rowName(DEFLATE_ROW, deflateCases[k].kind), runDeflateCase, &deflateCases[k]);
+    }
+#endif
     // The output handed to the caller, by a writer and on demand, after all of those.
     const std::pair<OutputForm, const char*> handedOn[] = {{OutputForm::WRITE, WRITE_SUFFIX},
                                                            {OutputForm::STREAM, STREAM_SUFFIX}};

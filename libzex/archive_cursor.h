@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "libzex/traditional_crypt.h"
 #include "zex/zex.h"
 
 namespace zex {
@@ -18,6 +19,8 @@ struct ArchiveCursor {
     uint64_t next;               // archive offset of the next byte to lend
     uint64_t left;               // bytes of the member's data still to lend
     bool rawCopy;                // the member's compressed bytes handed out as they are stored: no CRC-32 to check
+    bool deciphering;            // an encrypted member: every byte lent is deciphered with keys first
+    CryptKeys keys;              // the cipher's keys at the next byte to lend
     uint8_t buffer[ARCHIVE_READ_SIZE];
 };
 

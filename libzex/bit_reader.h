@@ -152,8 +152,28 @@ inline bool canRefill(const Lookahead& a) { return a.end - a.next >= 8; }
     ZEX_ASSERT(a.count >= 56 && a.count <= 63 && a.next <= a.end);
 }
 
-// The next n bits (at most 32), which the lookahead holds.
+// Near the end of the lent bytes, where fewer than eight are left: the lookahead takes what there
+// is a byte at a time, up to 56 bits or more (at most 63) like refillLookahead, or all the lent
+// bytes.
+inline void refillLookaheadCarefully(Lookahead& a) {
+    ZEX_ASSERT(a.count >= 0 && a.count <= 63);
+    while (a.count <= 55 && a.next < a.end) {
+        a.bits |= static_cast<uint64_t>(*a.next++) << a.count;
+        a.count += 8;
+    }
+}
+
+// The next n bits (at most 32), which the lookahead holds; in the first form mask holds the low n
+// bits, for a loop that keeps it in a register.
+[[gnu::always_inline]] inline uint32_t takeLookahead(Lookahead& a, int n, uint32_t mask) {
+    ZEX_ASSERT(n >= 0 && n <= 32 && mask == static_cast<uint32_t>((uint64_t{1} << n) - 1));
+    const auto v = static_cast<uint32_t>(a.bits) & mask;
+    a.bits >>= n;
+    a.count -= n;
+    return v;
+}
 [[gnu::always_inline]] inline uint32_t takeLookahead(Lookahead& a, int n) {
+    ZEX_ASSERT(n >= 0 && n <= 32);
     const auto v = static_cast<uint32_t>(a.bits & ((uint64_t{1} << n) - 1));
     a.bits >>= n;
     a.count -= n;

@@ -9,8 +9,8 @@
 //   member  method, flags and uncompressed size of the member being decoded
 //   progress where a paused fast decoder stands between two steps, and the output it has ready
 //   account what the caller has been given of the member and the verdict's ingredients
-//   work    the decoder work area, 32768 bytes, and each decoder's own tables, one decoder at a
-//           time
+//   work    the decoder work area, 32768 bytes, and each decoder's own tables (for Deflate the
+//           inflater's state and history), one decoder at a time
 //   archive where the decoder stands in an archive member opened by the archive reader
 //   machineLevel the level the fast decoders run at (machine_level.h), the best this processor
 //           runs, chosen when the decoder is made
@@ -139,8 +139,9 @@ constexpr size_t REGION_B = 16384;
 constexpr size_t REGION_C = REGION_B + 8192;
 
 // Shrink. Work: each code's prefix (A; all ones marks a free code), its suffix byte (B), and the
-// decode stack (C). Tables: a record of each code's string (see shrink_decoder.cpp), a map of the
-// free codes, and the marks of the partial clear.
+// decode stack (C), which holds the plain form's marks of the partial clear too. Tables: a record
+// of each code's string (see shrink_decoder.cpp), a map of the free codes, and the fast form's
+// marks of the partial clear.
 constexpr int SHRINK_CODE_COUNT = 8192;
 struct ShrinkWork {
     uint16_t prefix[SHRINK_CODE_COUNT];
@@ -158,13 +159,15 @@ struct ShrinkTables {
     uint8_t isPrefix[SHRINK_CODE_COUNT];
 };
 
-// Reduce. Work: the follower sets, 64 slots for each byte value (A). Tables: the follower sets as
-// rows of symbol entries (see reduce_decoder.cpp), and the width of an index into each set.
+// Reduce. Work: the follower sets, 64 slots for each byte value (A), and the plain form's sizes of
+// the sets (B). Tables: the follower sets as rows of symbol entries (see reduce_decoder.cpp), and
+// the width of an index into each set.
 constexpr int REDUCE_SLOTS = 64;
 struct ReduceWork {
     uint8_t followers[256][REDUCE_SLOTS];
+    uint8_t setSize[256];
 };
-static_assert(sizeof(ReduceWork) <= REGION_B);
+static_assert(offsetof(ReduceWork, setSize) == REGION_B && sizeof(ReduceWork) <= REGION_C);
 struct ReduceTables {
     uint8_t rows[256 * 256];
     uint16_t plain[256];
@@ -221,15 +224,21 @@ union DecoderWorkArea {
 };
 static_assert(sizeof(DecoderWorkArea) == WORK_AREA_SIZE);
 
-enum class TablesOwner : uint8_t { NONE, SHRINK, REDUCE, IMPLODE };
+enum class TablesOwner : uint8_t { NONE, SHRINK, REDUCE, IMPLODE, INFLATE };
+
+// Deflate's inflater keeps its state and its 32768-byte history in room of its own among the
+// tables (inflate_decoder.cpp).
+constexpr size_t INFLATE_ROOM_SIZE = 48 * 1024;
 
 union DecoderTables {
     ShrinkTables shrink;
     ReduceTables reduce;
     ImplodeTables implode;
+    alignas(std::max_align_t) unsigned char inflateRoom[INFLATE_ROOM_SIZE];
 };
 // Shrink's tables set the size; the others fit in them, so that none adds to the decoder's size.
 static_assert(sizeof(ReduceTables) <= sizeof(ShrinkTables) && sizeof(ImplodeTables) <= sizeof(ShrinkTables));
+static_assert(INFLATE_ROOM_SIZE <= sizeof(ShrinkTables));
 
 }  // namespace zex
 

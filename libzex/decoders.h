@@ -27,6 +27,12 @@ bool resumeStored(zex_decoder& d);   // method 0
 bool resumeShrink(zex_decoder& d);   // method 1
 bool resumeReduce(zex_decoder& d);   // methods 2 to 5
 bool resumeImplode(zex_decoder& d);  // method 6
+bool resumeInflate(zex_decoder& d);  // method 8, when the library is built with zlib
+
+// Whether the library was built with Deflate (the ZEX_DEFLATE build option), and whether it
+// decodes a method: 0 to 6, and 8 with Deflate.
+bool deflateBuilt();
+inline bool methodDecoded(int method) { return (method >= 0 && method <= 6) || (method == 8 && deflateBuilt()); }
 
 // The callback form's loop: the member's fast decoder resumed until the member ends, each window
 // handed to the writer, until the writer or the output limit stops it.

@@ -508,25 +508,18 @@ bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                     uint32_t source = (pending - distance) & WINDOW_MASK;
                     if (source + length <= WINDOW_SIZE) {
                         copyMatch<FARTHEST_COPY>(window, pending, source, length);
+                        pending += length;
                     } else {
                         // The source runs over the end of the window (the output cannot).
-                        for (uint32_t i = 0; i < length; ++i) window[pending + i] = window[(source + i) & WINDOW_MASK];
+                        pending = copyMatchCarefully(d, pending, distance, length);
                     }
-                    pending += length;
                     ZEX_ASSERT(pending <= room && pending <= WINDOW_SIZE);  // the step fit below fastLimit
                 }
                 if (count < 48) {
                     if (canRefill(a)) {
-                        bits |= loadLittle64(a.next) << count;
-                        int pairs = (64 - count) >> 4;
-                        a.next += 2 * pairs;
-                        count += 16 * pairs;
+                        refillLookahead(a);
                     } else {
-                        while (count <= 48 && a.end - a.next >= 2) {
-                            bits |= static_cast<uint64_t>(a.next[0] | (a.next[1] << 8)) << count;
-                            a.next += 2;
-                            count += 16;
-                        }
+                        refillLookaheadCarefully(a);
                     }
                 }
                 // The step is decoded on copies; it counts only if it needed no more than count bits.

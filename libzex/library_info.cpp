@@ -67,6 +67,8 @@ constexpr CodeName CODE_NAMES[] = {
     {ZEX_NOT_FOUND, "ZEX_NOT_FOUND", "no such entry"},
     {ZEX_ENCRYPTED, "ZEX_ENCRYPTED", "encrypted entry"},
     {ZEX_OVERLAPPING_ENTRIES, "ZEX_OVERLAPPING_ENTRIES", "overlapping entries"},
+    {ZEX_BAD_PASSWORD, "ZEX_BAD_PASSWORD", "wrong password"},
+    {ZEX_TOO_DEEP, "ZEX_TOO_DEEP", "archives nested too deep"},
 };
 
 const CodeName* findCode(int code) {

@@ -37,6 +37,7 @@ bool resumeMember(zex_decoder& d) {
         case 4:
         case 5: return resumeReduce(d);
         case 6: return resumeImplode(d);
+        case 8: return resumeInflate(d);
         default: return true;
     }
 }
@@ -76,7 +77,7 @@ int startMember(zex_decoder* d, const zex_member* member, zex_read_fn read, void
     int code = ZEX_OK;
     if (member == nullptr || read == nullptr) {
         code = ZEX_BAD_ARGUMENTS;
-    } else if (member->method < 0 || member->method > 6) {
+    } else if (!methodDecoded(member->method)) {
         code = ZEX_UNSUPPORTED_METHOD;
     }
     d->account.code = code;
@@ -95,9 +96,11 @@ int startMember(zex_decoder* d, const zex_member* member, zex_read_fn read, void
 
 // The data ended before the output was whole: the read function ran dry (or failed) before the
 // compressed size, or Reduce or Implode used up the compressed data short of the uncompressed
-// size. (Shrink ends where its data ends, and Stored where its compressed size does.)
+// size. (Shrink ends where its data ends, and Stored where its compressed size does.) A Deflate
+// stream ends itself: one whose data ran out before its end is cut short, whatever it produced.
 bool endedEarly(const zex_decoder& d) {
     if (d.input.sourceEnded) return true;
+    if (d.member.method == 8) return d.bits.inputExhausted;
     return d.member.method >= 2 && d.bits.inputExhausted && d.sink.bytesWritten < d.member.uncompressedSize;
 }
 
@@ -155,6 +158,7 @@ int decodeMember(zex_decoder* d, const zex_member* member, zex_read_fn read, voi
             case 0: copyStoredPlain(*d); break;
             case 1: runShrinkPlain(*d); break;
             case 6: runImplodePlain(*d); break;
+            case 8: runFastDecoder(*d); break;  // zlib's inflate is the one form of Deflate
             default: runReducePlain(*d); break;
         }
         flushSink(*d);

@@ -97,6 +97,18 @@ inline void copyTwoPieces(uint8_t* dst, const uint8_t* src, uint32_t n) {
     memcpy(dst + n - sizeof(T), &last, sizeof(T));
 }
 
+// A short copy of at most SHORT_RUN bytes as one move of SHORT_RUN: all of them are loaded, then
+// stored, so that the source is not overwritten before it is read. It suits a copy whose source
+// lies wholly behind its destination (or wholly ahead of it), both with SHORT_RUN bytes to spare
+// before the window's end, and whose decoder writes over the bytes past the copy before any copy
+// can read them (see copyMatch).
+constexpr uint32_t SHORT_RUN = 16;
+[[gnu::always_inline]] inline void moveShortRun(uint8_t* dst, const uint8_t* src) {
+    uint8_t run[SHORT_RUN];
+    memcpy(run, src, SHORT_RUN);
+    memcpy(dst, run, SHORT_RUN);
+}
+
 // The fast copy, for a copy of two bytes or more whose runs both end before the end of the
 // window: the result of the forward byte loop, in moves of several bytes.
 //
@@ -116,10 +128,7 @@ inline void copyMatch(uint8_t* window, uint32_t to, uint32_t from, uint32_t leng
     ZEX_ASSERT(((to - from - 1) & WINDOW_MASK) < FARTHEST);  // the distance, 1 to FARTHEST
     constexpr uint32_t LAST_16 = WINDOW_SIZE - 16;
     if (MAY_WRITE_PAST && length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
-        // The source is not overwritten before it is read: all 16 bytes are loaded, then stored.
-        uint8_t run[16];
-        memcpy(run, src, 16);
-        memcpy(dst, run, 16);
+        moveShortRun(dst, src);
     } else if (length <= 16 && gap >= length && to <= LAST_16 && from <= LAST_16) {
         // The same, with the bytes past the copy loaded from the destination and stored back as
         // they were.

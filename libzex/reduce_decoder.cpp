@@ -175,13 +175,10 @@ static inline unsigned load16(const uint8_t* p) {
 // from it only while its bits lie within the lent bytes, which holds whenever count is at least
 // the longest symbol.
 
-// Fewer than eight lent bytes: the lookahead takes what there is, up to 63 bits like
-// refillLookahead. False when the bits of the longest symbol are not all there.
+// Fewer than eight lent bytes: the lookahead takes what there is. False when the bits of the
+// longest symbol are not all there.
 static bool refillCarefully(Lookahead& a) {
-    while (a.count <= 55 && a.next < a.end) {
-        a.bits |= static_cast<uint64_t>(*a.next++) << a.count;
-        a.count += 8;
-    }
+    refillLookaheadCarefully(a);
     return a.count >= static_cast<int>(LONGEST_SYMBOL);
 }
 
@@ -323,7 +320,7 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
 // room. So a pass starting OPEN_ROAD_ROOM bytes or more before the limit ends before it, and the
 // pause at the limit is left to the careful steps.
 constexpr int SYMBOLS_PER_FILL = 56 / LONGEST_SYMBOL;
-constexpr unsigned SHORT_COPY = 16;
+constexpr unsigned SHORT_COPY = SHORT_RUN;
 constexpr ptrdiff_t OPEN_ROAD_INPUT = 16;
 constexpr ptrdiff_t OPEN_ROAD_ROOM = (SYMBOLS_PER_FILL - 1) + SHORT_COPY + 1;
 
@@ -397,9 +394,7 @@ static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
                 if (n <= (distance < SHORT_COPY ? distance : SHORT_COPY) && source <= WINDOW_SIZE - SHORT_COPY)
                     [[likely]] {
                     ZEX_ASSERT(pending + SHORT_COPY <= WINDOW_SIZE);
-                    uint8_t run[SHORT_COPY];
-                    memcpy(run, window + source, SHORT_COPY);
-                    memcpy(place.out, run, SHORT_COPY);
+                    moveShortRun(place.out, window + source);
                     place.out += n;
                 } else {
                     place = copyBytes(d, place.out, place.limit, n, distance);

@@ -6,7 +6,8 @@
 // Tables in the decoder work area: the prefix of every code in region A, its suffix byte in
 // region B, and the decode stack in region C. A prefix of all ones marks a free code. This fast
 // form keeps three tables of its own in the decoder's ShrinkTables: a record of each code's
-// string, a map of the free codes (a bit for each code), and the marks of the partial clear.
+// string, a map of the free codes (a bit for each code), and the marks of the partial clear
+// (shrink_dictionary.h, which the plain form carries out too).
 //
 // It is held to the plain form in reference/shrink_plain.cpp, which takes every code through
 // takeBits and unwinds every string on the stack: both leave the same output and the same reader
@@ -18,24 +19,17 @@
 #include "libzex/bit_reader.h"
 #include "libzex/decoders.h"
 #include "libzex/output_window.h"
+#include "libzex/zex_assert.h"
 
 namespace zex {
 ZEX_MACHINE_LEVEL_BEGIN
 
+// Built here, for this compilation's machine level.
+#include "libzex/shrink_dictionary.h"
+
 namespace {
 
-constexpr unsigned CODE_COUNT = SHRINK_CODE_COUNT;  // 8192
-constexpr unsigned CONTROL_CODE = 256;
-constexpr unsigned FIRST_ENTRY = 257;
 constexpr unsigned ENTRY_COUNT = CODE_COUNT - FIRST_ENTRY;
-constexpr unsigned MIN_CODE_SIZE = 9;
-constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
-constexpr uint16_t FREE_MARKER = 0xFFFF;
-constexpr uint16_t OUTSIDE_TABLE = 0x7FFF;  // a free entry that the partial clear kept as a prefix
-
-constexpr unsigned COMMAND_GROW = 1;
-constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 
 // What the fast form finds impossible in the data. Decoding goes on (or ends) as it always does;
 // the text only explains a wrong CRC-32.
@@ -43,8 +37,6 @@ constexpr const char* GROW_BEYOND_13_BITS = "Shrink: a command to grow the codes
 constexpr const char* UNDEFINED_CODE = "Shrink: a code that is not defined yet";
 constexpr const char* ENDLESS_STRING = "Shrink: a code whose string does not end within the dictionary";
 constexpr const char* FIRST_CODE_NOT_LITERAL = "Shrink: a first code that is not a byte";
-
-static_assert(STACK_SIZE == CODE_COUNT);
 
 // A record of each code's string: its length and, when it is at most 8 bytes long, its bytes
 // (first byte lowest, zeros above; a longer string's text is never looked at), made in a
@@ -133,41 +125,15 @@ inline unsigned gatherMarks(const uint8_t* marks) {
     return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
-// The partial clear's marks (ShrinkTables::isPrefix): 1 for a code in the cleared range that is
-// the prefix of an entry in that range.
-
-// Frees every entry among the codes 257 to nextFree - 1 that is not the prefix of another entry
-// in that range; suffixes stay as they are. None of those codes is free: the next free code is
-// always the lowest free one from 257 up. A free code above the range that is such a prefix
-// gets the prefix OUTSIDE_TABLE: it is no longer free, and walking it ends the member. Returns
-// the new next free code.
+// The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the
+// range that the clear takes out of the free ones leaves the map at once, and the map over the
+// range is set from the marks. The marks lie in the tables beside the map, so that the compiler
+// sees that writing the one does not change the other, and runs the map's loop many words at a
+// time. Returns the new next free code.
 [[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
     uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
-    memset(isPrefix + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
-    if (nextFree == CODE_COUNT) {
-        // A full table: the range is every entry, so every prefix is a code of the table
-        // (literals included, whose marks are never looked at) or OUTSIDE_TABLE, which marks the
-        // literal 0 instead. Nothing else is asked of a prefix, so the data decides no branch.
-        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) {
-            const unsigned p = prefix[c];
-            ZEX_ASSERT(p < CODE_COUNT || p == OUTSIDE_TABLE);
-            isPrefix[p < CODE_COUNT ? p : 0] = 1;
-        }
-    } else {
-        for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-            unsigned p = prefix[c];
-            ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
-            if (p < nextFree) {
-                isPrefix[p] = 1;  // literals included, which are never looked at
-            } else if (p < CODE_COUNT && prefix[p] == FREE_MARKER) {
-                prefix[p] = OUTSIDE_TABLE;
-                t.freeCodes[p / MAP_BITS] &= ~(uint64_t{1} << (p % MAP_BITS));
-            }
-        }
-    }
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
-        prefix[c] = static_cast<uint16_t>(isPrefix[c] ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
+    clearPartially(prefix, isPrefix, nextFree, t.freeCodes);
     // The map over the range, a word at a time: the codes not marked are free now. (The marks
     // outside the range are not looked at.)
     for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
@@ -211,10 +177,7 @@ struct CarefulCode {
 // A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
 inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
     ZEX_ASSERT(a.count >= static_cast<int>(size));
-    unsigned code = static_cast<unsigned>(a.bits) & mask;
-    a.bits >>= size;
-    a.count -= static_cast<int>(size);
-    return code;
+    return takeLookahead(a, static_cast<int>(size), mask);
 }
 
 // takeBits(size), with the mark EXHAUSTED when the data has ended. The lookahead is topped up only

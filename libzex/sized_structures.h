@@ -52,8 +52,20 @@ struct ArchiveOptionsLayout1_2 {
     size_t size;
     int codepage;
     unsigned flags;
+    const void* password;
+    size_t password_size;
+    uint64_t nested_limit;
 };
 
+// zex_member_options as libzex 1.2 released it.
+struct MemberOptionsLayout1_2 {
+    size_t size;
+    const void* password;
+    size_t password_size;
+    unsigned flags;
+};
+
+constexpr size_t MEMBER_OPTIONS_SIZE_1_2 = sizeof(MemberOptionsLayout1_2);
 constexpr size_t REPORT_SIZE_1_1 = sizeof(ReportLayout1_1);
 constexpr size_t ENTRY_SIZE_1_1 = sizeof(EntryLayout1_1);
 constexpr size_t ARCHIVE_OPTIONS_SIZE_1_2 = sizeof(ArchiveOptionsLayout1_2);
@@ -64,8 +76,11 @@ static_assert(offsetof(zex_report, bytes_in) == offsetof(ReportLayout1_1, bytes_
 static_assert(sizeof(zex_entry) >= ENTRY_SIZE_1_1 &&
               offsetof(zex_entry, is_directory) == offsetof(EntryLayout1_1, is_directory));
 static_assert(offsetof(zex_entry, local_header_offset) == offsetof(EntryLayout1_1, local_header_offset));
+static_assert(sizeof(zex_member_options) >= MEMBER_OPTIONS_SIZE_1_2 &&
+              offsetof(zex_member_options, flags) == offsetof(MemberOptionsLayout1_2, flags));
 static_assert(sizeof(zex_archive_options) >= ARCHIVE_OPTIONS_SIZE_1_2 &&
-              offsetof(zex_archive_options, flags) == offsetof(ArchiveOptionsLayout1_2, flags));
+              offsetof(zex_archive_options, flags) == offsetof(ArchiveOptionsLayout1_2, flags) &&
+              offsetof(zex_archive_options, nested_limit) == offsetof(ArchiveOptionsLayout1_2, nested_limit));
 
 // Copies the library's filled structure into the caller's, which is size bytes: as much of it as
 // fits, and zeros past the library's own fields (a field the library does not know is "not

@@ -23,8 +23,10 @@
 #include "libzex/archive_cursor.h"
 #include "libzex/code_pages.h"
 #include "libzex/decoder_state.h"
+#include "libzex/decoders.h"
 #include "libzex/salvage.h"
 #include "libzex/sized_structures.h"
+#include "libzex/traditional_crypt.h"
 #include "libzex/zex_assert.h"
 #include "libzex/zip_format.h"
 #include "zex/zex.h"
@@ -51,6 +53,8 @@ struct zex_archive {
     void* readContext;
     uint64_t size;
     const uint16_t* highHalf;  // the code page of names not flagged UTF-8
+    bool havePassword;         // the archive's password, as the cipher's keys after it
+    zex::CryptKeys passwordKeys;
 
     // The end record and the archive comment, inside the archive's last bytes (the tail).
     uint8_t* ownedTail;
@@ -76,6 +80,17 @@ struct zex_archive {
     // archive read in whole, or the image of its recovered members), and its entries' verdicts.
     uint8_t* ownedBytes;
     zex::SalvageState* salvage;
+
+    // Bytes before the archive that its offsets do not count: a self-extractor's program, put in
+    // front of an archive without its offsets being moved. Added to every offset the records give.
+    uint64_t prefixShift;
+
+    // An archive opened from an entry of another (zex_archive_open_nested): the entry's decoded
+    // bytes, which it owns, how many archives lie around it, and how many bytes the archives
+    // opened from it may still hold together.
+    uint8_t* nestedBytes;
+    unsigned depth;
+    uint64_t nestedBudget;
 };
 
 namespace zex {
@@ -174,6 +189,30 @@ int addName(zex_archive& a, const uint8_t* raw, size_t size, unsigned flags, siz
     return ZEX_OK;
 }
 
+// True when the 4 bytes at offset (inside the archive) are signature.
+bool signatureAt(const zex_archive& a, uint64_t offset, uint32_t signature) {
+    if (offset > a.endOffset || a.endOffset - offset < 4) return false;
+    uint8_t buffer[4];
+    const uint8_t* bytes = nullptr;
+    return readArchive(a, offset, buffer, 4, &bytes) == ZEX_OK && hasSignature(bytes, signature);
+}
+
+// A self-extractor is a DOS program with the archive behind it. Made by the archiver's own tool,
+// its offsets count from the start of the file and need nothing here. Made by copying the program
+// and the archive together, every offset falls short by the program's size: the central directory
+// is then not where the end record says, but ends right before the end record, as it always does.
+// When the stated place holds no central header and the place the directory's size gives does,
+// the difference is the program's size, and it is added to every offset.
+int findShiftedDirectory(zex_archive& a, const ZipEndFields& end) {
+    if (end.totalEntries == 0 || signatureAt(a, a.directoryOffset, CENTRAL_HEADER_SIGNATURE)) return ZEX_OK;
+    if (end.directorySize > a.endOffset) return ZEX_OK;
+    const uint64_t actual = a.endOffset - end.directorySize;
+    if (actual <= a.directoryOffset || !signatureAt(a, actual, CENTRAL_HEADER_SIGNATURE)) return ZEX_OK;
+    a.prefixShift = actual - a.directoryOffset;
+    a.directoryOffset = actual;
+    return ZEX_OK;
+}
+
 // Walks the central directory: count headers back to back from its offset, each wholly before
 // the end record.
 int readDirectory(zex_archive& a, const uint8_t* endRecord) {
@@ -183,6 +222,8 @@ int readDirectory(zex_archive& a, const uint8_t* endRecord) {
     size_t count = end.totalEntries;
     a.directoryOffset = end.directoryOffset;
     if (a.directoryOffset > a.endOffset) return ZEX_BAD_ARCHIVE;
+    int shifted = findShiftedDirectory(a, end);
+    if (shifted != ZEX_OK) return shifted;
     if (count > (a.endOffset - a.directoryOffset) / CENTRAL_HEADER_SIZE) return ZEX_BAD_ARCHIVE;
     if (a.memory != nullptr) {
         a.directory = a.memory + a.directoryOffset;
@@ -228,6 +269,7 @@ void releaseArchive(zex_archive* a) {
     free(a->byName);
     free(a->names);
     free(a->ownedBytes);
+    free(a->nestedBytes);
     if (a->salvage != nullptr) releaseSalvage(a->salvage);
     free(a);
 }
@@ -295,7 +337,7 @@ void fillEntry(const zex_archive& a, size_t index, zex_entry* e) {
     e->compressed_size = f.compressedSize;
     e->uncompressed_size = f.uncompressedSize;
     e->external_attributes = f.externalAttributes;
-    e->local_header_offset = f.localHeaderOffset;
+    e->local_header_offset = f.localHeaderOffset + a.prefixShift;
     // The fields are as stored, even where they make no calendar sense.
     const DosDateTime when = decodeDosDateTime(f.dosDate, f.dosTime);
     e->year = when.year;
@@ -326,6 +368,16 @@ size_t lendMemberBytes(void* context, const unsigned char** data) {
         n = got;
         *data = c.buffer;
     }
+    if (c.deciphering) {
+        // The caller's bytes are never written: memory's are copied into the buffer first, at
+        // most its size at a time.
+        if (*data != c.buffer) {
+            n = n > ARCHIVE_READ_SIZE ? ARCHIVE_READ_SIZE : n;
+            memcpy(c.buffer, *data, n);
+            *data = c.buffer;
+        }
+        decipherBytes(c.keys, c.buffer, n);
+    }
     c.next += n;
     c.left -= n;
     return n;
@@ -334,7 +386,8 @@ size_t lendMemberBytes(void* context, const unsigned char** data) {
 // Finds where entry's data starts: behind its local header's name and extra field, whose
 // lengths may differ from the central header's. The header and the data's start must lie before
 // the central directory; the data may be cut short by it, which the stream then reports.
-int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_t* available) {
+int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_t* available,
+               unsigned* localTime = nullptr) {
     uint8_t buffer[LOCAL_HEADER_SIZE];
     const uint8_t* local = nullptr;
     uint64_t offset = e.local_header_offset;
@@ -347,6 +400,7 @@ int locateData(const zex_archive& a, const zex_entry& e, uint64_t* data, uint64_
     if (start > a.directoryOffset) return ZEX_BAD_ARCHIVE;
     *data = start;
     *available = std::min<uint64_t>(e.compressed_size, a.directoryOffset - start);
+    if (localTime != nullptr) *localTime = fields.dosTime;
     return ZEX_OK;
 }
 
@@ -393,17 +447,47 @@ int refuseOverlaps(const zex_archive& a) {
     return code;
 }
 
-int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bool raw) {
+// Reads and deciphers an encrypted entry's 12-byte header at data with keys, which it carries on
+// to the first byte of the compressed data, and checks its last byte: the high byte of the CRC-32,
+// or of the local header's DOS time when the CRC-32 follows the data (flag bit 3).
+int openCipher(const zex_archive& a, const zex_entry& e, uint64_t data, uint64_t available, unsigned localTime,
+               CryptKeys* keys) {
+    if (e.compressed_size < CRYPT_HEADER_SIZE) return ZEX_BAD_ARCHIVE;
+    if (available < CRYPT_HEADER_SIZE) return ZEX_TRUNCATED;
+    uint8_t header[CRYPT_HEADER_SIZE];
+    const uint8_t* stored = nullptr;
+    int code = readArchive(a, data, header, CRYPT_HEADER_SIZE, &stored);
+    if (code != ZEX_OK) return code;
+    if (stored != header) memcpy(header, stored, CRYPT_HEADER_SIZE);
+    decipherBytes(*keys, header, CRYPT_HEADER_SIZE);
+    const unsigned check = (e.flags & FLAG_DATA_DESCRIPTOR) != 0 ? (localTime >> 8) & 0xFF : e.crc32 >> 24;
+    return header[CRYPT_HEADER_SIZE - 1] == check ? ZEX_OK : ZEX_BAD_PASSWORD;
+}
+
+// Opens an entry's data as a stream: decoded, or raw. keys, when given, are the cipher's keys after
+// the password, for an encrypted entry.
+int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bool raw, const CryptKeys* keys) {
     if (archive == nullptr || decoder == nullptr) return ZEX_BAD_ARGUMENTS;
     if (index >= archive->count) return ZEX_NOT_FOUND;
     zex_entry e;
     fillEntry(*archive, index, &e);
-    if (!raw && e.encrypted) return ZEX_ENCRYPTED;
-    if (!raw && (e.method < METHOD_STORED || e.method > METHOD_IMPLODED)) return ZEX_UNSUPPORTED_METHOD;
+    const bool decipher = !raw && e.encrypted;
+    if (decipher && keys == nullptr) return ZEX_ENCRYPTED;
+    if (!raw && !methodDecoded(e.method)) return ZEX_UNSUPPORTED_METHOD;
     uint64_t data = 0;
     uint64_t available = 0;
-    int code = locateData(*archive, e, &data, &available);
+    unsigned localTime = 0;
+    int code = locateData(*archive, e, &data, &available, &localTime);
     if (code != ZEX_OK) return code;
+    CryptKeys cipher{};
+    if (decipher) {
+        cipher = *keys;
+        code = openCipher(*archive, e, data, available, localTime, &cipher);
+        if (code != ZEX_OK) return code;
+        data += CRYPT_HEADER_SIZE;
+        available -= CRYPT_HEADER_SIZE;
+        e.compressed_size -= CRYPT_HEADER_SIZE;
+    }
     // The raw bytes are a stored member as long as the compressed data, with no CRC-32 to meet.
     zex_member member = raw ? zex_member{0, 0, e.compressed_size, e.compressed_size, 0}
                             : zex_member{e.method, e.flags, e.compressed_size, e.uncompressed_size, e.crc32};
@@ -415,6 +499,8 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
     c.next = data;
     c.left = available;
     c.rawCopy = raw;
+    c.deciphering = decipher;
+    c.keys = cipher;
     return ZEX_OK;
 }
 
@@ -442,19 +528,39 @@ using namespace zex;
 
 namespace {
 
+// The archive's password, kept as the cipher's keys after it.
+void setPassword(zex_archive& a, const zex_archive_options& options) {
+    a.havePassword = options.password != nullptr;
+    if (a.havePassword)
+        a.passwordKeys = cryptKeysOf(static_cast<const uint8_t*>(options.password), options.password_size);
+}
+
+// What an archive just opened takes from its options and its place among archives: the password
+// (also for one opened in salvage mode), its depth, and the bytes its inner archives may hold.
+int settleOpened(int code, zex_archive** archive, const zex_archive_options& options, unsigned depth, uint64_t budget) {
+    if (code != ZEX_OK) return code;
+    zex_archive& a = **archive;
+    setPassword(a, options);
+    a.depth = depth;
+    a.nestedBudget = options.nested_limit != 0 && options.nested_limit < budget ? options.nested_limit : budget;
+    return ZEX_OK;
+}
+
 // The options of an open: the caller's, or the defaults when there are none.
 int readOptions(const zex_archive_options* given, zex_archive_options* options) {
     if (given == nullptr) {
-        *options = zex_archive_options{sizeof(zex_archive_options), 0, 0};
+        *options = zex_archive_options{sizeof(zex_archive_options), 0, 0, nullptr, 0, 0};
         return ZEX_OK;
     }
     int code = copyFromCaller(given, options, ARCHIVE_OPTIONS_SIZE_1_2);
     if (code != ZEX_OK) return code;
     if ((options->flags & ~(ZEX_OPEN_ALLOW_OVERLAP | ZEX_OPEN_SALVAGE)) != 0) return ZEX_BAD_ARGUMENTS;
+    if (options->password == nullptr && options->password_size != 0) return ZEX_BAD_ARGUMENTS;
     return ZEX_OK;
 }
 
-int openMemory(const void* data, size_t size, const zex_archive_options* given, zex_archive** archive) {
+int openMemory(const void* data, size_t size, const zex_archive_options* given, zex_archive** archive,
+               unsigned depth = 0, uint64_t budget = ZEX_NESTED_BYTES_DEFAULT) {
     if (archive != nullptr) *archive = nullptr;
     zex_archive_options options;
     if (readOptions(given, &options) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
@@ -463,13 +569,14 @@ int openMemory(const void* data, size_t size, const zex_archive_options* given, 
     if ((options.flags & ZEX_OPEN_SALVAGE) != 0) {
         if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
         const auto* bytes = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
-        return openSalvaged(bytes, nullptr, nullptr, size, highHalf, options.flags, archive);
+        return settleOpened(openSalvaged(bytes, nullptr, nullptr, size, highHalf, options.flags, archive), archive,
+                            options, depth, budget);
     }
     zex_archive source{};
     source.memory = data == nullptr ? reinterpret_cast<const uint8_t*>("") : static_cast<const uint8_t*>(data);
     source.size = size;
     source.highHalf = highHalf;
-    return openArchive(source, options.flags, archive);
+    return settleOpened(openArchive(source, options.flags, archive), archive, options, depth, budget);
 }
 
 int openReader(zex_pread_fn readAt, void* context, uint64_t size, const zex_archive_options* given,
@@ -481,26 +588,27 @@ int openReader(zex_pread_fn readAt, void* context, uint64_t size, const zex_arch
     if (readAt == nullptr || highHalf == nullptr) return ZEX_BAD_ARGUMENTS;
     if ((options.flags & ZEX_OPEN_SALVAGE) != 0) {
         if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
-        return openSalvaged(nullptr, readAt, context, size, highHalf, options.flags, archive);
+        return settleOpened(openSalvaged(nullptr, readAt, context, size, highHalf, options.flags, archive), archive,
+                            options, 0, ZEX_NESTED_BYTES_DEFAULT);
     }
     zex_archive source{};
     source.readAt = readAt;
     source.readContext = context;
     source.size = size;
     source.highHalf = highHalf;
-    return openArchive(source, options.flags, archive);
+    return settleOpened(openArchive(source, options.flags, archive), archive, options, 0, ZEX_NESTED_BYTES_DEFAULT);
 }
 
 }  // namespace
 
 // The 1.1 forms: a code page, and the defaults for the rest (overlapping entries refused).
 int zex_archive_open_memory(const void* data, size_t size, int codepage, zex_archive** archive) {
-    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0, nullptr, 0, 0};
     return openMemory(data, size, &options, archive);
 }
 
 int zex_archive_open_reader(zex_pread_fn readAt, void* context, uint64_t size, int codepage, zex_archive** archive) {
-    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0};
+    const zex_archive_options options{sizeof(zex_archive_options), codepage, 0, nullptr, 0, 0};
     return openReader(readAt, context, size, &options, archive);
 }
 
@@ -562,9 +670,101 @@ const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* siz
 }
 
 int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder) {
-    return openEntry(archive, index, decoder, false);
+    return openEntry(archive, index, decoder, false, nullptr);
 }
 
 int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder) {
-    return openEntry(archive, index, decoder, true);
+    return openEntry(archive, index, decoder, true, nullptr);
+}
+
+int zex_archive_open_member2(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                             const zex_member_options* given) {
+    zex_member_options options{sizeof(zex_member_options), nullptr, 0, 0};
+    if (given != nullptr && copyFromCaller(given, &options, MEMBER_OPTIONS_SIZE_1_2) != ZEX_OK)
+        return ZEX_BAD_ARGUMENTS;
+    if (options.flags != 0 || (options.password == nullptr && options.password_size != 0)) return ZEX_BAD_ARGUMENTS;
+    if (archive == nullptr) return ZEX_BAD_ARGUMENTS;
+    CryptKeys keys{};
+    const CryptKeys* password = archive->havePassword ? &archive->passwordKeys : nullptr;
+    if (options.password != nullptr) {
+        keys = cryptKeysOf(static_cast<const uint8_t*>(options.password), options.password_size);
+        password = &keys;
+    }
+    return openEntry(archive, index, decoder, false, password);
+}
+
+namespace {
+
+// Reads the stream open on d whole into memory that grows as it fills, up to limit bytes. Returns
+// the stream's verdict, or ZEX_LIMIT_REACHED when it has more than limit bytes, or ZEX_NO_MEMORY;
+// on ZEX_OK *bytes (the caller's to free) and *size hold the output.
+int readWholeEntry(zex_decoder* d, uint64_t declared, uint64_t limit, uint8_t** bytes, size_t* size) {
+    *bytes = nullptr;
+    *size = 0;
+    uint64_t capacity = std::min<uint64_t>(std::max<uint64_t>(declared, 4096), limit);
+    if (capacity > SIZE_MAX) capacity = SIZE_MAX;
+    auto* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(capacity) + 1));
+    if (buffer == nullptr) return ZEX_NO_MEMORY;
+    size_t used = 0;
+    int code = ZEX_MORE;
+    while (code == ZEX_MORE) {
+        if (used == capacity) {
+            if (capacity >= limit) {
+                // One byte more than the limit allows tells whether the entry goes on.
+                unsigned char probe = 0;
+                size_t produced = 0;
+                code = zex_stream_read(d, &probe, 1, &produced);
+                if (produced > 0) code = ZEX_LIMIT_REACHED;
+                break;
+            }
+            const uint64_t grown = std::min<uint64_t>(std::min<uint64_t>(capacity * 2, limit), SIZE_MAX - 1);
+            auto* larger = static_cast<uint8_t*>(realloc(buffer, static_cast<size_t>(grown) + 1));
+            if (larger == nullptr) {
+                code = ZEX_NO_MEMORY;
+                break;
+            }
+            buffer = larger;
+            capacity = grown;
+        }
+        size_t produced = 0;
+        code = zex_stream_read(d, buffer + used, static_cast<size_t>(capacity) - used, &produced);
+        used += produced;
+    }
+    if (code != ZEX_OK) {
+        free(buffer);
+        return code;
+    }
+    *bytes = buffer;
+    *size = used;
+    return ZEX_OK;
+}
+
+}  // namespace
+
+int zex_archive_open_nested(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                            const zex_member_options* memberOptions, const zex_archive_options* options,
+                            zex_archive** inner) {
+    if (inner != nullptr) *inner = nullptr;
+    if (archive == nullptr || decoder == nullptr || inner == nullptr) return ZEX_BAD_ARGUMENTS;
+    zex_archive_options checked;
+    if (readOptions(options, &checked) != ZEX_OK) return ZEX_BAD_ARGUMENTS;
+    if (index >= archive->count) return ZEX_NOT_FOUND;
+    if (archive->depth >= ZEX_NESTED_DEPTH_MAX) return ZEX_TOO_DEEP;
+    zex_entry e;
+    fillEntry(*archive, index, &e);
+    const uint64_t budget = archive->nestedBudget;
+    if (e.uncompressed_size > budget) return ZEX_LIMIT_REACHED;
+    int code = zex_archive_open_member2(archive, index, decoder, memberOptions);
+    if (code != ZEX_OK) return code;
+    uint8_t* bytes = nullptr;
+    size_t size = 0;
+    code = readWholeEntry(decoder, e.uncompressed_size, budget, &bytes, &size);
+    if (code != ZEX_OK) return code;
+    code = openMemory(bytes, size, options, inner, archive->depth + 1, budget - size);
+    if (code != ZEX_OK) {
+        free(bytes);
+        return code;
+    }
+    (*inner)->nestedBytes = bytes;
+    return ZEX_OK;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The benchmark's format limit kernels: on the benchmark's own inputs and on streams made to
-// exercise their rare paths, each kernel must see what the plain counting decoder saw (steps,
-// symbol sum, bits), and the counting decoder must give back the input, else the benchmark's
+// exercise their rare paths, each kernel must see what the plain decoder counted (steps,
+// symbol sum, bits), and the plain decoder must give back the input, else the benchmark's
 // limit rows would time the wrong work.
 
 #include <gtest/gtest.h>
@@ -46,7 +46,8 @@ TEST(FormatLimits, EveryBenchSettingAndInput) {
 }
 
 // Partial clears of part of the dictionary cut chains above the cleared part, and reused codes;
-// clears after every few codes make many of both.
+// clears after every few codes make many of both, and many control sequences for the kernel to
+// read past as the plain decoder does.
 TEST(FormatLimits, ShrinkClearsOfPartOfTheDictionary) {
     const MethodSetting shrink{"Shrink", 1, 0};
     for (int every : {37, 500, 3000}) {

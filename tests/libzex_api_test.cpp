@@ -371,7 +371,7 @@ TEST(LibzexApi, BadArgumentsAndUnknownMethodsReadAndWriteNothing) {
         {"no read function", false, false, true, c.member.method, ZEX_BAD_ARGUMENTS},
         {"method -1", false, false, false, -1, ZEX_UNSUPPORTED_METHOD},
         {"method 7", false, false, false, 7, ZEX_UNSUPPORTED_METHOD},
-        {"method 8", false, false, false, 8, ZEX_UNSUPPORTED_METHOD},
+        {"method 9, Deflate64", false, false, false, 9, ZEX_UNSUPPORTED_METHOD},
         {"method 65535", false, false, false, 65535, ZEX_UNSUPPORTED_METHOD},
     };
     for (const Case& k : cases) {
@@ -480,13 +480,15 @@ TEST(LibzexNames, EachResultCodeHasItsValueNameAndText) {
         {ZEX_NOT_FOUND, 23, "ZEX_NOT_FOUND", "no such entry"},
         {ZEX_ENCRYPTED, 24, "ZEX_ENCRYPTED", "encrypted entry"},
         {ZEX_OVERLAPPING_ENTRIES, 25, "ZEX_OVERLAPPING_ENTRIES", "overlapping entries"},
+        {ZEX_BAD_PASSWORD, 26, "ZEX_BAD_PASSWORD", "wrong password"},
+        {ZEX_TOO_DEEP, 27, "ZEX_TOO_DEEP", "archives nested too deep"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.code, c.value) << c.name;
         EXPECT_STREQ(zex_code_name(c.value), c.name) << "code " << c.value;
         EXPECT_STREQ(zex_code_text(c.value), c.text) << "code " << c.value;
     }
-    for (int unknown : {-1, 13, 19, 26, 99, 12345}) {
+    for (int unknown : {-1, 13, 19, 28, 99, 12345}) {
         EXPECT_EQ(zex_code_name(unknown), nullptr) << "code " << unknown;
         EXPECT_STREQ(zex_code_text(unknown), "unknown result code") << "code " << unknown;
     }
@@ -866,7 +868,9 @@ TEST(LibzexVerdicts, EveryCodeHasItsOwnText) {
                          ZEX_MULTI_DISK,
                          ZEX_NOT_FOUND,
                          ZEX_ENCRYPTED,
-                         ZEX_OVERLAPPING_ENTRIES};
+                         ZEX_OVERLAPPING_ENTRIES,
+                         ZEX_BAD_PASSWORD,
+                         ZEX_TOO_DEEP};
     for (int code : codes) texts.insert(zex_code_text(code));
     EXPECT_EQ(texts.size(), std::size(codes));
     EXPECT_EQ(texts.count(zex_code_text(12345)), 0u);

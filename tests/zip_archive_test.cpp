@@ -241,7 +241,7 @@ const RecordCase RECORD_CASES[] = {
      ZEX_BAD_ARCHIVE},
     {"local extra field runs past the directory", [](ZipArchive& z) { z.members[0].localExtraLength = 200; }, ZEX_OK,
      ZEX_BAD_ARCHIVE},
-    {"unsupported method", [](ZipArchive& z) { z.members[0].method = 8; }, ZEX_OK, ZEX_UNSUPPORTED_METHOD},
+    {"unsupported method", [](ZipArchive& z) { z.members[0].method = 9; }, ZEX_OK, ZEX_UNSUPPORTED_METHOD},
     {"encrypted", [](ZipArchive& z) { z.members[0].flags = 1; }, ZEX_OK, ZEX_ENCRYPTED},
 };
 

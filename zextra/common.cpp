@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -48,8 +49,8 @@ size_t readAt(void* context, uint64_t offset, void* buffer, size_t size) {
 
 }  // namespace
 
-std::string tryOpenArchive(const std::string& path, int codepage, OpenArchive& open) {
-    open = OpenArchive{-1, nullptr, nullptr, path};
+std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open) {
+    open = OpenArchive{-1, nullptr, nullptr, path, run.hasPassword};
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
     if (S_ISDIR(status.st_mode)) return "is a directory";
@@ -61,7 +62,11 @@ std::string tryOpenArchive(const std::string& path, int codepage, OpenArchive& o
         return "not a regular file";
     }
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
-    options.codepage = codepage;
+    options.codepage = run.codepage;
+    if (run.hasPassword) {
+        options.password = run.password.data();
+        options.password_size = run.password.size();
+    }
     int code =
         zex_archive_open_reader2(readAt, &open.fd, static_cast<uint64_t>(status.st_size), &options, &open.archive);
     if (code != ZEX_OK) {
@@ -78,8 +83,50 @@ std::string tryOpenArchive(const std::string& path, int codepage, OpenArchive& o
     return "";
 }
 
+namespace {
+
+bool hasEncryptedMember(const OpenArchive& open) {
+    size_t count = zex_archive_count(open.archive);
+    for (size_t index = 0; index < count; ++index) {
+        zex_entry entry;
+        if (readEntry(open, index, entry) && entry.encrypted) return true;
+    }
+    return false;
+}
+
+// Reads a line from the terminal with its echo off; false when none can be read.
+bool askPassword(const std::string& path, std::string& password) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "password for %s: ", printable(path).c_str());
+    std::fflush(stderr);
+    struct termios saved;
+    bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        struct termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    char line[1024];
+    bool got = std::fgets(line, sizeof line, stdin) != nullptr;
+    if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+    if (!got) return false;
+    password = line;
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
+    return true;
+}
+
+}  // namespace
+
 bool openArchive(Run& run, const std::string& path, OpenArchive& open) {
-    std::string reason = tryOpenArchive(path, run.codepage, open);
+    std::string reason = tryOpenArchive(path, run, open);
+    if (reason.empty() && !run.hasPassword && run.mayAsk && hasEncryptedMember(open) &&
+        askPassword(path, run.password)) {
+        // The archive reads its password at the open: it is opened again with the answer.
+        run.hasPassword = true;
+        closeArchive(open);
+        reason = tryOpenArchive(path, run, open);
+    }
     if (reason.empty()) return true;
     complain(run, path, reason, EXIT_ARCHIVE);
     return false;
@@ -133,9 +180,9 @@ Verdict verdictOf(int code, const char* reason) {
 }  // namespace
 
 Verdict startMember(const OpenArchive& open, size_t index, const zex_entry& entry) {
-    if (entry.encrypted) return Verdict{"encrypted", "encrypted, skipped", "", ""};
+    if (entry.encrypted && !open.hasPassword) return Verdict{"encrypted", "encrypted, skipped", "", ""};
     zex_decoder_set_limit(open.decoder, static_cast<uint64_t>(entry.uncompressed_size) + 1);
-    int code = zex_archive_open_member(open.archive, index, open.decoder);
+    int code = zex_archive_open_member2(open.archive, index, open.decoder, nullptr);
     if (code == ZEX_OK) return Verdict{"", "", "zex", ""};
     if (code == ZEX_UNSUPPORTED_METHOD) {
         return Verdict{
@@ -144,6 +191,7 @@ Verdict startMember(const OpenArchive& open, size_t index, const zex_entry& entr
             ""};
     }
     if (code == ZEX_ENCRYPTED) return Verdict{"encrypted", "encrypted, skipped", "", ""};
+    if (code == ZEX_BAD_PASSWORD) return Verdict{"bad-password", "wrong password", "zex", ""};
     if (code == ZEX_READ_ERROR) return Verdict{"read-error", "read error", "zex", ""};
     return Verdict{"bad-header", std::string("bad local header: ") + zex_code_text(code), "zex", ""};
 }
@@ -152,7 +200,7 @@ Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, boo
     if (writeFailed != nullptr) *writeFailed = false;
     Sha256 hash;
     sha256Start(hash);
-    static unsigned char buffer[1 << 16];
+    thread_local unsigned char buffer[1 << 16];
     int code;
     for (;;) {
         size_t produced = 0;

@@ -262,7 +262,7 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, const std::vect
 void extractMember(Job& job, size_t index, const zex_entry& entry) {
     std::vector<std::string> parts;
     std::string refusal = safeParts(entry.name, parts);
-    if (refusal.empty() && entry.encrypted) refusal = "encrypted, skipped";
+    if (refusal.empty() && entry.encrypted && !job.open->hasPassword) refusal = "encrypted, skipped";
     if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
     if (!entryIsDirectory(entry)) return extractFile(job, index, entry, parts);
     int fd = enterDirectories(job.root, parts, parts.size(), refusal);

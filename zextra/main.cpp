@@ -24,10 +24,12 @@ namespace {
 
 const char USAGE[] =
     "Usage: zextra list    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra test    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra cat     [--codepage CP] ARCHIVE PATTERN...\n"
-    "       zextra extract [--codepage CP] [-d DIR] [--overwrite never|ask|always] ARCHIVE [PATTERN...]\n"
-    "       zextra scan    [--codepage CP] [-o REPORT] PATH...\n"
+    "       zextra test    [--codepage CP] [--password PW] [--json] ARCHIVE...\n"
+    "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
+    "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
+    "                      ARCHIVE... [[-m] PATTERN...]\n"
+    "       zextra scan    [--codepage CP] [--password PW] [-o REPORT] PATH...\n"
+    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
 
 const char HELP[] =
@@ -44,13 +46,21 @@ const char HELP[] =
     "  extract  the members (all, or those that match the patterns) into DIR (default .), never\n"
     "           outside it; an existing file is kept (never, the default), replaced after a\n"
     "           question (ask) or replaced (always)\n"
+    "  convert  OLD.ZIP rewritten as NEW.ZIP, which current tools open: Shrink, Reduce and Implode\n"
+    "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
+    "           members copied; names, dates, attributes and comments kept. A member that fails\n"
+    "           ends the run with nothing written, or with --skip-bad is left out and named\n"
     "  scan     test every archive under the paths (files named *.zip in any case); a JSON Lines\n"
     "           report on standard output or in REPORT, a summary on standard error\n"
     "\n"
     "Options:\n"
     "  --codepage CP  code page of names and comments not flagged UTF-8: cp437 (the default),\n"
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
+    "  --password PW  the password of encrypted members (PKWARE's traditional encryption);\n"
+    "                 without it test, cat and extract ask for one on a terminal\n"
     "\n"
+    "For cat and extract the first operand is an archive, and so is every later one whose name\n"
+    "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
     "Patterns are shell wildcards over the whole name: * (any characters, '/' too), ?, [...] and\n"
     "[!...]. Names from MS-DOS, VMS, VM/CMS and CP/M hosts match in either case.\n"
     "\n"
@@ -61,12 +71,23 @@ const char HELP[] =
 struct CommandLine {
     std::string command;
     std::vector<std::string> operands;
+    std::vector<std::string> patterns;  // cat and extract: the operands that are patterns, and -m's
     bool json;
     std::string directory;  // extract -d
     std::string report;     // scan -o
+    bool hasPassword;
+    std::string password;
+    bool skipBad;  // convert --skip-bad
     Overwrite overwrite;
     int codepage;
 };
+
+bool endsWithZip(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return tail == ".zip";
+}
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "zextra: %s\n%sTry 'zextra --help' for more.\n", message.c_str(), USAGE);
@@ -75,7 +96,7 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, false, ".", "", OVERWRITE_NEVER, ZEX_CP437};
+    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, OVERWRITE_NEVER, ZEX_CP437};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -86,7 +107,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         std::printf("zextra %s (libzex %s)\n", ZEXTRA_VERSION, zex_version());
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_OK : EXIT_WRITE;
     }
-    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan"};
+    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan", "convert"};
     if (std::find_if(std::begin(COMMANDS), std::end(COMMANDS), [&](const char* c) { return first == c; }) ==
         std::end(COMMANDS)) {
         return usageError("unknown command '" + first + "'");
@@ -123,11 +144,25 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             if (!takeValue()) return usageError(name + " needs a code page");
             line.codepage = zex_codepage_by_name(value.c_str());
             if (line.codepage == 0) return usageError("unknown code page '" + value + "'");
+        } else if (name == "--password" && c != "list") {
+            if (!takeValue()) return usageError("--password needs the password");
+            line.hasPassword = true;
+            line.password = value;
         } else if (name == "--json" && !hasValue && (c == "list" || c == "test")) {
             line.json = true;
+        } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
+            if (!takeValue()) return usageError(name + " needs a pattern");
+            line.patterns.push_back(value);
         } else if (name == "-d" && c == "extract") {
             if (!takeValue()) return usageError("-d needs a directory");
             line.directory = value;
+        } else if (name == "--skip-bad" && !hasValue && c == "convert") {
+            line.skipBad = true;
+        } else if (name == "--overwrite" && c == "convert") {
+            if (!takeValue() || (value != "never" && value != "always")) {
+                return usageError("--overwrite takes never or always for convert");
+            }
+            line.overwrite = value == "always" ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
         } else if (name == "--overwrite" && c == "extract") {
             if (!takeValue()) return usageError("--overwrite needs never, ask or always");
             if (value == "never") {
@@ -149,7 +184,16 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         }
     }
     if (line.operands.empty()) return usageError(line.command == "scan" ? "no path given" : "no archive given");
-    if (line.command == "cat" && line.operands.size() < 2) return usageError("cat needs the members' names");
+    if (line.command == "cat" || line.command == "extract") {
+        // Archives are the first operand and every later one named *.zip; the rest are patterns.
+        std::vector<std::string> archives{line.operands[0]};
+        for (size_t i = 1; i < line.operands.size(); ++i) {
+            (endsWithZip(line.operands[i]) ? archives : line.patterns).push_back(line.operands[i]);
+        }
+        line.operands = archives;
+    }
+    if (line.command == "convert" && line.operands.size() != 2) return usageError("convert takes OLD.ZIP NEW.ZIP");
+    if (line.command == "cat" && line.patterns.empty()) return usageError("cat needs the members' names");
     return -1;
 }
 
@@ -309,13 +353,6 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool endsWithZip(const std::string& name) {
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-    return tail == ".zip";
-}
-
 // Under directory, every file named *.zip in any case, in name order, directories after the
 // files of their parent, links to directories not followed.
 void walk(const std::string& directory, std::vector<std::string>& found) {
@@ -348,10 +385,10 @@ void walk(const std::string& directory, std::vector<std::string>& found) {
 }
 
 // An archive's records, each member's test record then the archive's closing record.
-std::string scanRecords(const std::string& path, int codepage, std::map<std::string, size_t>& byMethod,
+std::string scanRecords(const std::string& path, const Run& run, std::map<std::string, size_t>& byMethod,
                         std::map<std::string, size_t>& byVerdict, bool& unreadable) {
     OpenArchive open;
-    std::string reason = tryOpenArchive(path, codepage, open);
+    std::string reason = tryOpenArchive(path, run, open);
     std::string out;
     size_t members = 0;
     if (reason.empty()) {
@@ -402,7 +439,7 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
     size_t unreadableCount = 0, members = 0, done = 0;
     for (const std::string& path : archives) {
         bool unreadable = false;
-        std::string records = scanRecords(path, run.codepage, byMethod, byVerdict, unreadable);
+        std::string records = scanRecords(path, run, byMethod, byVerdict, unreadable);
         unreadableCount += unreadable;
         if (std::fwrite(records.data(), 1, records.size(), report) != records.size() || std::fflush(report) != 0) {
             complain(run, reportPath.empty() ? "standard output" : reportPath,
@@ -441,7 +478,10 @@ int main(int argc, char** argv) {
     CommandLine line;
     int parsed = parseCommandLine(argc, argv, line);
     if (parsed >= 0) return parsed;
-    Run run{EXIT_OK, line.codepage};
+    // The password is asked for on a terminal only, and never by scan, which runs unattended.
+    bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+    Run run{EXIT_OK, line.codepage, line.hasPassword, line.password,
+            terminal && line.command != "scan" && line.command != "list"};
     bool written = true;
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {
@@ -453,10 +493,12 @@ int main(int argc, char** argv) {
             written = testArchive(run, operands[i], line.json, operands.size() > 1);
         }
     } else if (line.command == "cat") {
-        written = catArchive(run, operands[0], std::vector<std::string>(operands.begin() + 1, operands.end()));
+        for (size_t i = 0; i < operands.size() && written; ++i) written = catArchive(run, operands[i], line.patterns);
     } else if (line.command == "extract") {
-        extractArchive(run, operands[0], line.directory, std::vector<std::string>(operands.begin() + 1, operands.end()),
-                       line.overwrite);
+        for (const std::string& path : operands)
+            extractArchive(run, path, line.directory, line.patterns, line.overwrite);
+    } else if (line.command == "convert") {
+        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
     } else {
         scanPaths(run, operands, line.report);
     }

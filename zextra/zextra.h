@@ -21,8 +21,11 @@ enum ExitStatus {
 };
 
 struct Run {
-    int status;    // the largest status met so far
-    int codepage;  // how names and comments not flagged UTF-8 are read
+    int status;            // the largest status met so far
+    int codepage;          // how names and comments not flagged UTF-8 are read
+    bool hasPassword;      // a password was given (--password, or answered at the prompt)
+    std::string password;  // the bytes of encrypted members' password
+    bool mayAsk;           // the password may be asked for on the terminal
 };
 
 void note(Run& run, int status);
@@ -35,12 +38,15 @@ struct OpenArchive {
     zex_archive* archive;
     zex_decoder* decoder;
     std::string path;
+    bool hasPassword;  // the archive was opened with a password for its encrypted members
 };
 
-// Opens path; on failure says why on standard error (status 3) and returns false.
+// Opens path; on failure says why on standard error (status 3) and returns false. An archive
+// with encrypted members, opened on a terminal without a password, has the password asked for
+// first (once a run, without echo).
 bool openArchive(Run& run, const std::string& path, OpenArchive& open);
 // The reason an archive cannot be opened, or "" when it opens; the archive is then open.
-std::string tryOpenArchive(const std::string& path, int codepage, OpenArchive& open);
+std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open);
 void closeArchive(OpenArchive& open);
 
 // A member's central entry, with the library's name for its method.
@@ -93,3 +99,6 @@ bool writeOut(const std::string& text);
 enum Overwrite { OVERWRITE_NEVER, OVERWRITE_ASK, OVERWRITE_ALWAYS };
 void extractArchive(Run& run, const std::string& path, const std::string& target,
                     const std::vector<std::string>& patterns, Overwrite overwrite);
+
+// convert: the archive at path rewritten at target, its legacy members encoded as Deflate.
+void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace);

@@ -2,7 +2,8 @@
 /* libzex: decoders for the legacy ZIP compression methods, and a reader of ZIP archives.
  *
  * Method 0 (Stored), 1 (Shrunk), 2 to 5 (Reduced with compression factor 1 to 4) and 6
- * (Imploded), each checked against the member's CRC-32. The decoders read no archive: the caller
+ * (Imploded), and since 1.2 method 8 (Deflated, through zlib, in a library built with it), each
+ * checked against the member's CRC-32. The decoders read no archive: the caller
  * finds a member's compressed data (after its local header) and its sizes, CRC-32, method and
  * general purpose flags (from the central or local header), and the library turns the data into
  * the member's bytes. Since 1.1 the archive reader below can do the finding.
@@ -72,7 +73,7 @@ extern "C" {
 enum zex_code {
     ZEX_OK = 0,                 /* decoded; the CRC-32 of the output matches the member's */
     ZEX_CRC_MISMATCH = 1,       /* decoded, but the CRC-32 of the output differs */
-    ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6; nothing was read or written */
+    ZEX_UNSUPPORTED_METHOD = 2, /* a method other than 0 to 6 (and 8); nothing was read or written */
     ZEX_STOPPED = 3,            /* the write function asked to stop (or the output buffer is full) */
     ZEX_BAD_ARGUMENTS = 4,      /* a null decoder, member or read function; nothing was read or written */
     /* Since 1.1. */
@@ -91,7 +92,9 @@ enum zex_code {
     ZEX_NOT_FOUND = 23,      /* no entry of that name or index */
     ZEX_ENCRYPTED = 24,      /* the entry is encrypted; its raw bytes can still be read */
     /* Since 1.2. */
-    ZEX_OVERLAPPING_ENTRIES = 25 /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
+    ZEX_OVERLAPPING_ENTRIES = 25, /* entries' data overlap: refused unless ZEX_OPEN_ALLOW_OVERLAP */
+    ZEX_BAD_PASSWORD = 26,        /* the password does not open the encrypted entry; nothing was written */
+    ZEX_TOO_DEEP = 27             /* archives nested deeper than ZEX_NESTED_DEPTH_MAX */
 };
 
 /* =============================================================================================
@@ -99,7 +102,7 @@ enum zex_code {
 
 /* What the caller knows of a member, from its headers. */
 typedef struct zex_member {
-    int method;                 /* 0 to 6 */
+    int method;                 /* 0 to 6, and 8 (Deflated) since 1.2 */
     unsigned flags;             /* general purpose flags; Implode uses bits 1 (8K window) and 2 (literal tree) */
     uint32_t compressed_size;   /* bytes of compressed data; the library never reads past them */
     uint32_t uncompressed_size; /* Reduce and Implode stop when this many bytes are produced */
@@ -261,9 +264,17 @@ typedef struct zex_archive_options {
     size_t size;    /* sizeof(zex_archive_options) */
     int codepage;   /* how names and comments not flagged UTF-8 are read: 0 for ZEX_CP437 */
     unsigned flags; /* ZEX_OPEN_* below; 0 for none */
+    /* The password of the archive's encrypted entries (PKWARE's traditional encryption), its bytes
+     * as the archiver took them; NULL for none. It is read during the open and need not stay. */
+    const void* password;
+    size_t password_size;
+    /* The most bytes that the archives opened from this one's entries (zex_archive_open_nested), and
+     * the ones opened from theirs, may hold together; 0 for ZEX_NESTED_BYTES_DEFAULT. An inner
+     * archive's own limit can only lower what its outer archives leave it. */
+    uint64_t nested_limit;
 } zex_archive_options;
 #define ZEX_ARCHIVE_OPTIONS_INIT \
-    { sizeof(zex_archive_options), 0, 0u }
+    { sizeof(zex_archive_options), 0, 0u, NULL, 0, 0 }
 
 /* Opens an archive whose entries' data overlap, which is otherwise refused. */
 #define ZEX_OPEN_ALLOW_OVERLAP 0x1u
@@ -310,12 +321,58 @@ ZEX_API int zex_archive_find(const zex_archive* archive, const char* name, size_
 ZEX_API const unsigned char* zex_archive_comment(const zex_archive* archive, size_t* size);
 
 /* Opens entry index's data as a stream on decoder (read with zex_stream_read), after checking
- * its local header: decoded and checked for methods 0 to 6, else ZEX_UNSUPPORTED_METHOD; an
+ * its local header: decoded and checked for methods 0 to 6 and 8, else ZEX_UNSUPPORTED_METHOD; an
  * encrypted entry is ZEX_ENCRYPTED. zex_archive_open_raw gives the entry's compressed bytes
  * as they are stored, for any method (the verdict is then ZEX_OK when all compressed_size bytes
  * were there, ZEX_TRUNCATED otherwise). Since 1.1. */
 ZEX_API int zex_archive_open_member(const zex_archive* archive, size_t index, zex_decoder* decoder);
 ZEX_API int zex_archive_open_raw(const zex_archive* archive, size_t index, zex_decoder* decoder);
+
+/* How one entry is opened (since 1.2). size is sizeof(zex_member_options) of the caller's header;
+ * ZEX_MEMBER_OPTIONS_INIT gives the defaults. */
+typedef struct zex_member_options {
+    size_t size;          /* sizeof(zex_member_options) */
+    const void* password; /* the entry's password, used instead of the archive's; NULL for the archive's */
+    size_t password_size;
+    unsigned flags; /* reserved: 0 */
+} zex_member_options;
+#define ZEX_MEMBER_OPTIONS_INIT \
+    { sizeof(zex_member_options), NULL, 0, 0u }
+
+/* zex_archive_open_member with options (since 1.2; NULL for the defaults). An encrypted entry
+ * (PKWARE's traditional encryption) is deciphered with the options' password, else with the
+ * archive's (zex_archive_options), as the stream is read: its 12-byte header first, whose last
+ * byte must be the high byte of the entry's CRC-32 (or of its local header's DOS time, for an
+ * entry with flag bit 3), else the open fails with ZEX_BAD_PASSWORD and nothing is read from the
+ * stream. A wrong password passes that check once in 256 times; the data then deciphers to noise,
+ * which the verdict tells (ZEX_CRC_MISMATCH, ZEX_DAMAGED, ...). Without any password an
+ * encrypted entry is ZEX_ENCRYPTED, as for zex_archive_open_member. An entry whose compressed
+ * size cannot hold the header is ZEX_BAD_ARCHIVE; one whose data the archive cuts inside the
+ * header is ZEX_TRUNCATED. Options smaller than 1.2's, with unknown bytes set or with a reserved
+ * flag are ZEX_BAD_ARGUMENTS. */
+ZEX_API int zex_archive_open_member2(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                                     const zex_member_options* options);
+
+/* Archives inside archives (since 1.2). An archive's directory lies at its end, so an inner
+ * archive is read whole first: zex_archive_open_nested decodes entry index of archive on decoder
+ * (as zex_archive_open_member2 does, with member_options), holds the bytes in memory the inner
+ * archive owns, and opens them with options as zex_archive_open_memory2 does. The inner archive
+ * lives until zex_archive_close, and may outlive archive. On success *inner is set and ZEX_OK
+ * returned. An entry whose decode is not ZEX_OK is not opened: the return is its verdict
+ * (ZEX_CRC_MISMATCH, ZEX_TRUNCATED, ZEX_BAD_PASSWORD, ...), or the open's (ZEX_NOT_AN_ARCHIVE, ...).
+ *
+ * The bounds end any nesting, an archive that holds itself among them: an archive opened from
+ * memory or a read function lies at depth 0, and one opened from an entry of an archive at depth d
+ * at depth d + 1; an entry of an archive at depth ZEX_NESTED_DEPTH_MAX is not opened
+ * (ZEX_TOO_DEEP). The bytes held by an archive and all the inner archives opened along its chain
+ * count against the outermost archive's nested_limit (ZEX_NESTED_BYTES_DEFAULT when 0): an entry
+ * whose size, declared or decoded, would pass what is left is not opened (ZEX_LIMIT_REACHED),
+ * and its decode stops at that point. The decoder's own limit holds as well. */
+#define ZEX_NESTED_DEPTH_MAX 8
+#define ZEX_NESTED_BYTES_DEFAULT ((uint64_t)256 << 20)
+ZEX_API int zex_archive_open_nested(const zex_archive* archive, size_t index, zex_decoder* decoder,
+                                    const zex_member_options* member_options, const zex_archive_options* options,
+                                    zex_archive** inner);
 
 /* =============================================================================================
  * Salvage (since 1.2): the members a damaged archive still holds.
@@ -435,7 +492,7 @@ ZEX_API const char* zex_code_name(int code);
  * "Reduced4" (2 to 5), "Imploded", "Tokenized", "Deflated", "Deflate64", "TERSE-old" (10),
  * "BZip2" (12), "LZMA" (14), "TERSE" (18), "LZ77" (19), "Zstandard" (93), "MP3", "XZ", "JPEG",
  * "WavPack", "PPMd" and "AES" (94 to 99); NULL for a number without a name, which a client shows
- * as "method N". The library decodes methods 0 to 6 only. Since 1.2. */
+ * as "method N". The library decodes methods 0 to 6, and 8 when built with zlib. Since 1.2. */
 ZEX_API const char* zex_method_name(int method);
 
 /* The code page of a name, or 0 when it names none. One grammar for every client: the case is

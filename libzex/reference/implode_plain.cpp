@@ -167,26 +167,30 @@ bool setUp(zex_decoder& d, Imploder& m) {
 }
 
 // One literal or one copy.
-void decodeStep(zex_decoder& d, const Imploder& m) {
+void decodeStep(zex_decoder& d, const Imploder& m, PlainTally* tally) {
     if (takeBits(d, 1) == 1) {
         unsigned literal = m.literalTreePresent ? decodeSymbol(d, m.literals) : takeBits(d, 8);
         putByte(d, static_cast<uint8_t>(literal));
+        countStep(tally, d, literal);
         return;
     }
     unsigned low = takeBits(d, m.lowDistanceBits);
     unsigned high = decodeSymbol(d, m.distances);
     unsigned length = decodeSymbol(d, m.lengths);
+    const unsigned symbols = high + length;
     if (length == 63) length += takeBits(d, 8);
     copyMatchPlainly(d, length + m.shortestCopy, ((high << m.lowDistanceBits) | low) + 1);
+    countStep(tally, d, symbols);
 }
 
 }  // namespace
 
-void runImplodePlain(zex_decoder& d) {
+void runImplodePlain(zex_decoder& d, PlainTally* tally) {
     Imploder m;
     if (!setUp(d, m)) return;
+    if (tally != nullptr) tally->tablesEnd = tally->bits = bitsTaken(d);
     const uint32_t size = d.member.uncompressedSize;
-    while (!d.bits.inputExhausted && !d.sink.stopped && bytesProduced(d) < size) decodeStep(d, m);
+    while (!d.bits.inputExhausted && !d.sink.stopped && bytesProduced(d) < size) decodeStep(d, m, tally);
 }
 
 }  // namespace zex

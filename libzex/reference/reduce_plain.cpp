@@ -21,7 +21,8 @@
 // and after every symbol), or at the top of the loop when the data is exhausted: the symbol
 // during whose reading the data ran out is still acted on.
 //
-// The followers lie in region A of the work area, 64 slots for each byte value; every slot is
+// The followers lie in region A of the work area, 64 slots for each byte value, and the sizes of
+// the sets at the start of region B; every slot is
 // cleared first, so that an index beyond its set's size (damaged data) reads a zero byte rather
 // than what an earlier member left there. An index is at most 6 bits: it never leaves the slots.
 
@@ -44,33 +45,31 @@ constexpr unsigned LENGTH_MASK[4] = {127, 63, 31, 15};
 constexpr unsigned DISTANCE_SHIFT[4] = {7, 6, 5, 4};
 constexpr unsigned DISTANCE_HIGH_MASK[4] = {1, 3, 7, 15};
 
-// The sizes of the 256 follower sets; the followers themselves are in the work area.
-struct FollowerSetSizes {
-    uint8_t size[256];
-};
+}  // namespace
 
-// The smallest width of at least 1 bit that can select any of `size` followers.
-int indexWidth(unsigned size) {
+int followerIndexWidth(unsigned size) {
     int bits = 1;
     while ((1u << bits) < size) ++bits;
     return bits;
 }
 
-void readFollowerSets(zex_decoder& d, FollowerSetSizes& sets) {
-    uint8_t(*followers)[REDUCE_SLOTS] = d.work.reduce.followers;
-    memset(followers, 0, sizeof(d.work.reduce.followers));
+namespace {
+
+void readFollowerSets(zex_decoder& d) {
+    ReduceWork& w = d.work.reduce;
+    memset(w.followers, 0, sizeof(w.followers));
     for (int value = 255; value >= 0; --value) {
-        sets.size[value] = static_cast<uint8_t>(takeBits(d, 6));
-        for (unsigned slot = 0; slot < sets.size[value]; ++slot)
-            followers[value][slot] = static_cast<uint8_t>(takeBits(d, 8));
+        w.setSize[value] = static_cast<uint8_t>(takeBits(d, 6));
+        for (unsigned slot = 0; slot < w.setSize[value]; ++slot)
+            w.followers[value][slot] = static_cast<uint8_t>(takeBits(d, 8));
     }
 }
 
 // One symbol, in the context of the previous one.
-unsigned readSymbol(zex_decoder& d, const FollowerSetSizes& sets, unsigned last) {
-    unsigned size = sets.size[last];
+unsigned readSymbol(zex_decoder& d, unsigned last) {
+    unsigned size = d.work.reduce.setSize[last];
     if (size == 0 || takeBits(d, 1) == 1) return takeBits(d, 8);
-    unsigned index = takeBits(d, indexWidth(size));
+    unsigned index = takeBits(d, followerIndexWidth(size));
     ZEX_ASSERT(index < REDUCE_SLOTS);
     return d.work.reduce.followers[last][index];
 }
@@ -119,19 +118,20 @@ void actOnSymbol(zex_decoder& d, Escape& e, unsigned x) {
 
 }  // namespace
 
-void runReducePlain(zex_decoder& d) {
+void runReducePlain(zex_decoder& d, PlainTally* tally) {
     const unsigned factor = static_cast<unsigned>(d.member.method) - 1;
     ZEX_ASSERT(factor >= 1 && factor <= 4);
     const uint32_t size = d.member.uncompressedSize;
-    FollowerSetSizes sets;
-    readFollowerSets(d, sets);
+    readFollowerSets(d);
+    if (tally != nullptr) tally->tablesEnd = tally->bits = bitsTaken(d);
     if (bytesProduced(d) >= size) return;
     Escape escape{factor, Expecting::PLAIN_SYMBOL, 0, 0};
     unsigned last = 0;
     while (!d.bits.inputExhausted && !d.sink.stopped) {
-        unsigned x = readSymbol(d, sets, last);
+        unsigned x = readSymbol(d, last);
         actOnSymbol(d, escape, x);
         last = x;
+        countStep(tally, d, x);
         if (bytesProduced(d) >= size) return;
     }
 }

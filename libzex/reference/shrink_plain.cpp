@@ -21,6 +21,8 @@
 // the partial clear of a damaged stream makes). A command read when the data has run out is still
 // carried out.
 
+#include <cstring>
+
 #include "libzex/bit_reader.h"
 #include "libzex/output_window.h"
 #include "libzex/reference/plain_decoders.h"
@@ -28,21 +30,9 @@
 
 namespace zex {
 
+#include "libzex/shrink_dictionary.h"
+
 namespace {
-
-constexpr unsigned CODE_COUNT = SHRINK_CODE_COUNT;  // 8192
-constexpr unsigned CONTROL_CODE = 256;
-constexpr unsigned FIRST_ENTRY = 257;
-constexpr unsigned MIN_CODE_SIZE = 9;
-constexpr unsigned MAX_CODE_SIZE = 13;
-constexpr unsigned STACK_SIZE = sizeof(ShrinkWork::stack);
-constexpr uint16_t FREE_MARKER = 0xFFFF;
-constexpr uint16_t CLEAR_MARK = 0x8000;  // bit 15: the partial clear's "free this one"
-
-constexpr unsigned COMMAND_GROW = 1;
-constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
-
-static_assert(STACK_SIZE == CODE_COUNT && (1u << MAX_CODE_SIZE) == CODE_COUNT);
 
 struct Shrinker {
     uint16_t* prefix;  // region A
@@ -74,20 +64,11 @@ unsigned lowestFreeCode(const uint16_t* prefix, unsigned from) {
     return from;
 }
 
-// Command 2. Every code of the range 257 to nextFree - 1 is marked; the mark is taken off again
-// from each code that an entry of the range names as its prefix; the codes still marked are
-// freed. Suffixes stay. A free code (all ones, marked already) named as a prefix loses its mark
-// and so gets the prefix 0x7FFF, outside the dictionary: it is no longer free, and a walk that
-// reaches it ends the member. Returns the new next free code, the lowest free one.
-unsigned partialClear(uint16_t* prefix, unsigned nextFree) {
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) prefix[c] |= CLEAR_MARK;
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
-        unsigned p = prefix[c] & 0x7FFFu;  // the prefix without the mark; a free entry gives 0x7FFF
-        if (p >= FIRST_ENTRY && p < CODE_COUNT) prefix[p] &= static_cast<uint16_t>(~CLEAR_MARK);
-    }
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
-        if ((prefix[c] & CLEAR_MARK) != 0) prefix[c] = FREE_MARKER;
-    return lowestFreeCode(prefix, FIRST_ENTRY);
+// Command 2: the partial clear of shrink_dictionary.h, its marks on the decode stack (this form keeps
+// no map of the free codes). Returns the new next free code, the lowest free one.
+unsigned partialClear(Shrinker& s) {
+    clearPartially(s.prefix, s.stack, s.nextFree, nullptr);
+    return lowestFreeCode(s.prefix, FIRST_ENTRY);
 }
 
 // The next code that is not the control code, with the control sequences before it carried out.
@@ -102,7 +83,7 @@ bool readDataCode(zex_decoder& d, Shrinker& s, unsigned& code) {
             if (s.codeSize == MAX_CODE_SIZE) return false;
             ++s.codeSize;
         } else if (command == COMMAND_PARTIAL_CLEAR) {
-            s.nextFree = partialClear(s.prefix, s.nextFree);
+            s.nextFree = partialClear(s);
         }
         code = takeBits(d, static_cast<int>(s.codeSize));
         if (d.bits.inputExhausted) return false;
@@ -148,11 +129,12 @@ void addEntry(Shrinker& s) {
 
 // The first code is put out as its low byte (it is not checked to be a literal); then each data
 // code's string is unwound, put out, and makes a new entry.
-void runShrinkPlain(zex_decoder& d) {
+void runShrinkPlain(zex_decoder& d, PlainTally* tally) {
     Shrinker s = startDictionary(d);
     unsigned code = takeBits(d, MIN_CODE_SIZE);
     if (d.bits.inputExhausted) return;
     putByte(d, static_cast<uint8_t>(code));
+    countStep(tally, d, code);
     s.previousCode = code;
     s.firstByte = static_cast<uint8_t>(code);
     for (;;) {
@@ -163,6 +145,7 @@ void runShrinkPlain(zex_decoder& d) {
         if (d.sink.stopped) return;
         addEntry(s);
         s.previousCode = code;
+        countStep(tally, d, code);
         if (d.bits.inputExhausted) return;
     }
 }

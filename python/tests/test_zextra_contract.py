@@ -11,6 +11,7 @@ import os
 import stat
 import subprocess
 import sys
+import zipfile
 
 import pytest
 
@@ -100,3 +101,49 @@ def test_text_outputs_agree_for_several_archives():
         python, native = run_both([command] + chosen)
         assert native.returncode == python.returncode
         assert native.stdout == python.stdout
+
+
+def test_patterns_fold_case_for_names_from_one_case_hosts(tmp_path):
+    # Names stored by MS-DOS (0), VMS (2), VM/CMS (4) and CP/M (9) archivers match a pattern in
+    # either case; a Unix (3) or NTFS (11) name matches only in its own case.
+    archive = tmp_path / "hosts.zip"
+    with zipfile.ZipFile(archive, "w") as writer:
+        for host, name in ((0, "README.TXT"), (2, "VMS.TXT"), (4, "CMS.TXT"), (9, "cpm.txt"),
+                           (0, "NOTES.DOC"), (3, "UNIX.TXT"), (11, "NTFS.TXT"),
+                           (3, "unix.txt"), (3, "Notes.doc")):
+            info = zipfile.ZipInfo(name, (1993, 6, 1, 12, 0, 0))
+            info.create_system = host
+            writer.writestr(info, name.encode() + b"\n")
+    expected = (b"README.TXT: extracted\nVMS.TXT: extracted\nCMS.TXT: extracted\ncpm.txt: extracted\n"
+                b"NOTES.DOC: extracted\nunix.txt: extracted\n"
+                b"%s: 6 extracted, 0 skipped, 0 failed\n" % str(archive).encode())
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        out = tmp_path / tool
+        done = subprocess.run(command + ["extract", "-d", str(out), str(archive), "*.txt", "[n]otes.d?c"],
+                              capture_output=True)
+        assert (done.returncode, done.stdout, done.stderr) == (0, expected, b""), tool
+        results[tool] = tree(out)
+    assert sorted(results["native"]) == ["CMS.TXT", "NOTES.DOC", "README.TXT", "VMS.TXT", "cpm.txt", "unix.txt"]
+    assert results["native"] == results["python"]
+
+
+def test_several_archives_split_from_patterns_alike(tmp_path):
+    # The first operand and every later one named *.zip (any case) are archives; the rest, and
+    # each -m's value, are patterns.
+    for name, members in (("first.zip", ("A.TXT", "INNER.ZIP", "skip.dat")), ("SECOND.ZIP", ("B.TXT", "C.DOC"))):
+        with zipfile.ZipFile(tmp_path / name, "w") as writer:
+            for member in members:
+                info = zipfile.ZipInfo(member, (1990, 1, 2, 3, 4, 6))
+                info.create_system = 0
+                writer.writestr(info, member.encode())
+    expected = (b"A.TXT: extracted\nINNER.ZIP: extracted\nfirst.zip: 2 extracted, 0 skipped, 0 failed\n"
+                b"B.TXT: extracted\nSECOND.ZIP: 1 extracted, 0 skipped, 0 failed\n")
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        done = subprocess.run(command + ["extract", "-d", tool, "first.zip", "*.txt", "SECOND.ZIP", "-m", "inner.zip"],
+                              capture_output=True, cwd=tmp_path)
+        assert (done.returncode, done.stdout, done.stderr) == (0, expected, b""), tool
+        results[tool] = tree(tmp_path / tool)
+    assert sorted(results["native"]) == ["A.TXT", "B.TXT", "INNER.ZIP"]
+    assert results["native"] == results["python"]

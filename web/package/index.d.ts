@@ -5,6 +5,7 @@ export class ZexError extends Error {
     /** The cause: "CRC_MISMATCH", "SIZE_MISMATCH", "TRUNCATED", "DAMAGED", "LIMIT_REACHED",
      *  "UNSUPPORTED_METHOD", "ENCRYPTED", "NOT_AN_ARCHIVE", "BAD_ARCHIVE", "MULTI_DISK",
      *  "OVERLAPPING_ENTRIES" (entries that share or overlap their data: the archive is refused),
+     *  "READ_ERROR" (an ArchiveSource's read failed),
      *  "NO_MEMORY", "BAD_ARGUMENTS", "OUTPUT_LIMIT" (the archive's outputLimit is reached),
      *  "TOO_MANY_STREAMS" (maxStreams streams of the archive are open), "CLOSED" or "INTERNAL". */
     code: string;
@@ -96,11 +97,24 @@ export interface Archive {
     close(): void;
 }
 
-/** Opens a ZIP archive held in memory and reads its central directory. The bytes are read in
- *  place, as the archive is read (they are not copied whole): keep them unchanged while it is
- *  open. Rejects with a ZexError when it is not a readable archive, and with a RangeError for
- *  an option that does not fit. */
-export function open(data: Uint8Array | ArrayBuffer | ArrayBufferView, options?: OpenOptions): Promise<Archive>;
+/** An archive read a piece at a time, for one that is not held in memory whole (in a Web
+ *  Worker, say, a File read with FileReaderSync). */
+export interface ArchiveSource {
+    /** The archive's size in bytes: a whole number from 0 to 2^53 - 1 (else a RangeError). */
+    readonly size: number;
+    /** Returns the archive's bytes from offset, length of them (fewer only at its end), as a
+     *  Uint8Array or an ArrayBuffer; it is called synchronously, whenever the archive is read,
+     *  and may not use this package meanwhile. Bytes past length are ignored; anything else
+     *  returned, or a throw, is a read error ("READ_ERROR"). */
+    read(offset: number, length: number): Uint8Array | ArrayBuffer;
+}
+
+/** Opens a ZIP archive, held in memory or read through a source, and reads its central
+ *  directory. Bytes in memory are read in place, as the archive is read (they are not copied
+ *  whole): keep them unchanged while it is open. Rejects with a ZexError when it is not a
+ *  readable archive, and with a RangeError for an option or a source's size that does not
+ *  fit. */
+export function open(data: Uint8Array | ArrayBuffer | ArrayBufferView | ArchiveSource, options?: OpenOptions): Promise<Archive>;
 
 /** DOS text in a code page (437 by default) as a string; line ends are kept. */
 export function decodeDosText(bytes: Uint8Array, codepage?: Codepage): string;

@@ -101,12 +101,11 @@ import { visibleName } from "../src/names.js";
         if (!error.quiet) showMessage(error.message, error.cancelled === true);
     }
 
-    // The worker holds the bytes of file (after a cancel it is a fresh worker, which is given
-    // them again).
+    // The worker holds file, which it reads a piece at a time (after a cancel it is a fresh
+    // worker, which is given it again).
     async function ensureOpen(file) {
         if (workerFile === file) return null;
-        const bytes = await file.arrayBuffer();
-        const result = await request("open", { bytes, codepage: Number($("codepage").value), run: nextRun++ }, {}, [bytes]);
+        const result = await request("open", { file, codepage: Number($("codepage").value) });
         workerFile = file;
         return result;
     }
@@ -353,7 +352,7 @@ import { visibleName } from "../src/names.js";
                     for (const part of dirParts) dir = await dir.getDirectoryHandle(part, { create: true });
                     if (!entry.directory) {
                         await ensureOpen(lastFile);
-                        const { bytes } = await request("bytes", { index: entry.index, run });
+                        const { bytes } = await request("bytes", { index: entry.index, run, keep: true });
                         const file = await dir.getFileHandle(parts[parts.length - 1], { create: true });
                         const writable = await file.createWritable();
                         await writable.write(bytes);
@@ -375,6 +374,7 @@ import { visibleName } from "../src/names.js";
             showFailure(error);
         } finally {
             busy = false;
+            request("endRun", { run }).catch(() => {});
         }
     }
 

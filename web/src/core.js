@@ -60,6 +60,12 @@ function memberError(entry, code, text) {
     return error;
 }
 
+// An invariant of this file: broken, it is an internal fault (code "INTERNAL"), never a call
+// into the module with a released decoder.
+function invariant(condition, what) {
+    if (!condition) throw new ZexError(`internal fault: ${what} does not hold`, "INTERNAL");
+}
+
 // A whole number of the caller's from low to high (high may be Infinity, when allowed), or a
 // RangeError that names it; undefined gives the default.
 function checkedSize(value, what, low, high, fallback, infinityAllowed = false) {
@@ -289,11 +295,26 @@ class ZexRuntime {
 
     // The import behind the library's positioned reads: size bytes at offset (in two halves) of
     // source into the module's memory at buffer.
-    readAt(source, low, high, buffer, size) {
-        const bytes = this.sources.get(source);
+    // A source's answer counts only as far as it is bytes and no longer than asked for: fewer
+    // bytes are a short read (the archive's end), anything else, a throw among them, a read
+    // error. The source may not call into the module meanwhile (call() refuses).
+    readAt(id, low, high, buffer, size) {
+        const source = this.sources.get(id);
         const offset = (high >>> 0) * 2 ** 32 + (low >>> 0);
-        if (bytes === undefined || offset > bytes.length) return ZEX_READ_FAILED | 0;
-        const piece = bytes.subarray(offset, offset + Math.min(size >>> 0, bytes.length - offset));
+        if (source === undefined || offset > source.size) return ZEX_READ_FAILED | 0;
+        const wanted = Math.min(size >>> 0, source.size - offset);
+        let piece;
+        this.reading = true;
+        try {
+            piece = source.read(offset, wanted);
+        } catch {
+            return ZEX_READ_FAILED | 0;
+        } finally {
+            this.reading = false;
+        }
+        if (piece instanceof ArrayBuffer) piece = new Uint8Array(piece);
+        if (!(piece instanceof Uint8Array)) return ZEX_READ_FAILED | 0;
+        if (piece.length > wanted) piece = piece.subarray(0, wanted);
         this.bytes().set(piece, buffer);
         return piece.length;
     }
@@ -301,6 +322,7 @@ class ZexRuntime {
     // Every call into the module goes through here: a trap marks the runtime broken.
     call(name, ...args) {
         if (this.broken) throw new ZexError("the decoder module stopped after an internal fault", "INTERNAL");
+        if (this.reading) throw new ZexError("a source's read() may not use the package", "BAD_ARGUMENTS");
         try {
             return this.x[name](...args);
         } catch (error) {
@@ -383,32 +405,42 @@ const archiveCleanup =
 // A stream dropped before its end gives its decoder back once it is collected.
 const streamCleanup = typeof FinalizationRegistry === "function" ? new FinalizationRegistry((decoder) => decoder.release()) : null;
 
-function asBytes(data) {
-    if (data instanceof Uint8Array) return data;
-    if (data instanceof ArrayBuffer) return new Uint8Array(data);
-    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-    throw new TypeError("open() takes the archive's bytes: a Uint8Array, an ArrayBuffer or another view");
+// The archive as the library's reads take it: { size, read(offset, length) }. Bytes are read
+// in place; a source of the caller's is checked once here, and each of its answers at each read.
+function asSource(data) {
+    let bytes = null;
+    if (data instanceof Uint8Array) bytes = data;
+    else if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
+    else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+    if (bytes !== null) return { size: bytes.length, read: (offset, length) => bytes.subarray(offset, offset + length) };
+    if (data !== null && typeof data === "object" && typeof data.read === "function" && "size" in data) {
+        const size = checkedSize(data.size ?? NaN, "the source's size", 0, Number.MAX_SAFE_INTEGER, undefined);
+        return { size, read: (offset, length) => data.read(offset, length) };
+    }
+    throw new TypeError("open() takes the archive's bytes (a Uint8Array, an ArrayBuffer or another view) or a source { size, read(offset, length) }");
 }
 
 /**
  * Opens the ZIP archive in data (a Uint8Array, ArrayBuffer or other view; read in place, so it
- * must stay unchanged while the archive is open) and reads its central directory.
+ * must stay unchanged while the archive is open), or read through data.read(offset, length),
+ * which returns up to length of the data.size bytes at offset as a Uint8Array, and reads its
+ * central directory.
  * options.codepage says how names and comments not flagged UTF-8 are read: 437 (the default),
  * 850 or 866, as a number or a name such as "cp850". options.outputLimit bounds the bytes that
  * all the archive's entries produce together (1 GiB by default; Infinity for no bound), and
  * options.maxStreams the decoders open on it at a time (64 by default).
  */
 export async function open(data, options = {}) {
-    const bytes = asBytes(data);
+    const source = asSource(data);
     const codepage = codepageNumber(options.codepage);
     const outputLimit = checkedSize(options.outputLimit, "outputLimit", 0, Number.MAX_SAFE_INTEGER, DEFAULT_OUTPUT_LIMIT, true);
     const maxStreams = checkedSize(options.maxStreams, "maxStreams", 1, MAX_STREAMS, DEFAULT_MAX_STREAMS);
     const runtime = await zexLoad();
-    return new Archive(runtime, bytes, codepage, outputLimit, maxStreams);
+    return new Archive(runtime, source, codepage, outputLimit, maxStreams);
 }
 
 class Archive {
-    constructor(runtime, bytes, codepage, outputLimit, maxStreams) {
+    constructor(runtime, archiveSource, codepage, outputLimit, maxStreams) {
         // The module's side of the archive stays out of sight of a user who prints it.
         const hidden = { writable: true, enumerable: false };
         Object.defineProperties(this, {
@@ -422,8 +454,8 @@ class Archive {
         this.maxStreams = maxStreams;
         this.decoders = new Set();
         const source = runtime.nextSource++;
-        runtime.sources.set(source, bytes);
-        const size = bytes.length;
+        runtime.sources.set(source, archiveSource);
+        const size = archiveSource.size;
         const opened = runtime.scratchWord((at) => runtime.call("zexweb_open", source, size >>> 0, Math.floor(size / 2 ** 32), codepage, at));
         if (opened.result === 0) {
             runtime.sources.delete(source);
@@ -631,46 +663,48 @@ function libraryStream(entry, chunkSize, raw) {
         throw error;
     }
     let handedOut = 0;
-    const stream = new ReadableStream(
-        {
-            pull(controller) {
-                try {
-                    if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
-                    const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
-                    const producedWord = state.buffer + state.producedAt;
-                    let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
-                    const produced = runtime.word(producedWord);
-                    if (!raw) {
-                        if (produced > archive.outputLeft) throw outputLimitError(entry);
-                        archive.outputLeft -= produced;
-                    }
-                    handedOut += produced;
-                    if (code === ZEX_MORE) {
-                        controller.enqueue(runtime.copyOut(state.buffer, produced));
-                        return;
-                    }
-                    // Raw bytes have no CRC-32 of their own: they are whole when all the
-                    // compressed bytes came (the decompressor that takes them checks the rest).
-                    if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
-                        code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
-                    }
-                    if (code !== ZEX_OK) throw verdictError(entry, runtime, state.decoder, code);
-                    if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
-                    state.release();
-                    controller.close();
-                } catch (error) {
-                    state.release();
-                    controller.error(error);
+    // The stream's source, which the stream holds for as long as it can be read. It, not the
+    // stream, is what streamCleanup watches: a platform may drop the script object of a stream
+    // it implements natively and make another while the stream lives on, and its decoder must
+    // not go with it.
+    const source = {
+        pull(controller) {
+            try {
+                if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
+                invariant(state.decoder !== 0, "a stream being read has its decoder");
+                const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
+                const producedWord = state.buffer + state.producedAt;
+                let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
+                const produced = runtime.word(producedWord);
+                if (!raw) {
+                    if (produced > archive.outputLeft) throw outputLimitError(entry);
+                    archive.outputLeft -= produced;
                 }
-            },
-            cancel() {
+                handedOut += produced;
+                if (code === ZEX_MORE) {
+                    controller.enqueue(runtime.copyOut(state.buffer, produced));
+                    return;
+                }
+                // Raw bytes have no CRC-32 of their own: they are whole when all the
+                // compressed bytes came (the decompressor that takes them checks the rest).
+                if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
+                    code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
+                }
+                if (code !== ZEX_OK) throw verdictError(entry, runtime, state.decoder, code);
+                if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
                 state.release();
-            },
+                controller.close();
+            } catch (error) {
+                state.release();
+                controller.error(error);
+            }
         },
-        { highWaterMark: 0 },
-    );
-    if (streamCleanup !== null) streamCleanup.register(stream, state);
-    return stream;
+        cancel() {
+            state.release();
+        },
+    };
+    if (streamCleanup !== null) streamCleanup.register(source, state);
+    return new ReadableStream(source, { highWaterMark: 0 });
 }
 
 function verdictError(entry, runtime, decoder, code) {

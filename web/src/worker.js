@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The page's Web Worker: it holds the archive's bytes and does all decoding, so that the page
+// The page's Web Worker: it holds the chosen file, reads it as the archive reader asks, and does
+// all decoding, so that the page
 // stays responsive while a large archive is tested. page.js sends requests { id, op, run, ... }
 // and gets back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
 // { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way. Once
@@ -12,10 +13,12 @@
 
 import { open, decodeDosText, crc32, ZexError } from "./core.js";
 
-let workerBytes = null;
+let workerFile = null;
 let workerCodepage = 437;
-let runArchive = null;
-let runNumber = -1;
+// The archives of the runs under way, by run number. Runs may overlap (a member saved while all
+// are tested), so each has its own archive, closed when its request ends; a run of several
+// requests (a save to a folder) asks to keep it, and ends it with the request endRun.
+const runs = new Map();
 
 // How often progress is reported at most, in milliseconds.
 const PROGRESS_INTERVAL = 50;
@@ -37,16 +40,55 @@ function entrySummary(entry) {
     };
 }
 
-// The archive of run number run, opened from the bytes at its first request.
+// The chosen file as the package reads an archive, a piece at a time: the file is never read
+// whole into memory. Reads come in many small pieces (records, then the member's data as it is
+// decoded), so each read takes a window of at least 1 MiB from the file and the next reads are
+// answered from it.
+const READ_WINDOW = 1024 * 1024;
+function fileSource(file) {
+    const reader = new FileReaderSync();
+    let windowStart = 0;
+    let window = new Uint8Array(0);
+    return {
+        size: file.size,
+        read(offset, length) {
+            if (offset < windowStart || offset + length > windowStart + window.length) {
+                const end = Math.min(file.size, offset + Math.max(length, READ_WINDOW));
+                window = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end)));
+                windowStart = offset;
+            }
+            return window.subarray(offset - windowStart, offset - windowStart + length);
+        },
+    };
+}
+
+// The archive of run number run, opened from the file at its first request.
 async function archiveFor(run) {
-    if (workerBytes === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
-    if (runArchive === null || runNumber !== run) {
-        if (runArchive !== null) runArchive.close();
-        runArchive = null;
-        runArchive = await open(workerBytes, { codepage: workerCodepage });
-        runNumber = run;
+    if (workerFile === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
+    let archive = runs.get(run);
+    if (archive === undefined) {
+        archive = await open(fileSource(workerFile), { codepage: workerCodepage });
+        runs.set(run, archive);
     }
-    return runArchive;
+    return archive;
+}
+
+function endRun(run) {
+    const archive = runs.get(run);
+    if (archive === undefined) return;
+    runs.delete(run);
+    archive.close();
+}
+
+// A stream whose source answers at once resolves its reads as microtasks, which run before any
+// message: a long run would keep every other request (a member saved meanwhile) waiting until
+// its end. So a run gives way to the messages waiting every BREATHE_INTERVAL ms.
+const BREATHE_INTERVAL = 20;
+let lastBreath = Date.now();
+async function breathe() {
+    if (Date.now() - lastBreath < BREATHE_INTERVAL) return;
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    lastBreath = Date.now();
 }
 
 // Reads an entry's stream to its end, reporting the bytes done so far through progress(n).
@@ -55,6 +97,7 @@ async function readEntry(entry, progress) {
     const chunks = [];
     let total = 0;
     for (;;) {
+        await breathe();
         const { done, value } = await reader.read();
         if (done) break;
         chunks.push(value);
@@ -159,16 +202,19 @@ function storedZip(members, archiveComment) {
 }
 
 const workerOps = {
-    async open({ bytes, codepage, run }) {
-        if (runArchive !== null) runArchive.close();
-        runArchive = null;
-        workerBytes = null;
-        const archive = await open(new Uint8Array(bytes), { codepage });
-        workerBytes = new Uint8Array(bytes);
+    async open({ file, codepage }) {
+        for (const run of [...runs.keys()]) endRun(run);
+        workerFile = null;
+        const archive = await open(fileSource(file), { codepage });
+        const listing = { comment: archive.comment, entries: archive.entries.map(entrySummary) };
+        archive.close();
+        workerFile = file;
         workerCodepage = codepage;
-        runArchive = archive;
-        runNumber = run;
-        return { comment: archive.comment, entries: archive.entries.map(entrySummary) };
+        return listing;
+    },
+    async endRun({ run }) {
+        endRun(run);
+        return {};
     },
     async test({ id, run }) {
         return { failures: await overAllEntries(id, run, async () => {}) };
@@ -193,9 +239,14 @@ const workerOps = {
 };
 
 onmessage = async ({ data }) => {
-    const { id, op } = data;
+    const { id, op, run, keep } = data;
     try {
-        const result = await workerOps[op](data);
+        let result;
+        try {
+            result = await workerOps[op](data);
+        } finally {
+            if (run !== undefined && !keep) endRun(run);
+        }
         const transfer = [];
         if (result.bytes instanceof ArrayBuffer) transfer.push(result.bytes);
         if (result.zip instanceof ArrayBuffer) transfer.push(result.zip);

@@ -562,6 +562,12 @@ test("a long test can be cancelled, and another archive chosen while one is test
     await choose(path);
     await until("!document.getElementById('progress').hidden && document.getElementById('progress').value > 0", "the test under way");
     assert.equal(await evaluate("document.getElementById('cancel').hidden"), false);
+    // A member saved meanwhile does not disturb the test (the verdicts below stay "OK").
+    const { members } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
+    const bitmap = members.find((m) => m.size === 750054);
+    const during = await savedInPage("document.querySelectorAll('#members tbody tr')[1498].querySelector('button.save').click()");
+    assert.equal(sha256(during.bytes), bitmap.sha256);
+    assert.equal(await evaluate("document.getElementById('progress').hidden"), false, "the test still under way");
     const started = Date.now();
     await evaluate("document.getElementById('cancel').click()");
     await until("document.getElementById('message').textContent === 'Cancelled.'", "the cancel", 5000);
@@ -572,8 +578,6 @@ test("a long test can be cancelled, and another archive chosen while one is test
     assert.equal(verdicts.length, 1500);
     assert.ok(verdicts.includes("not tested") && verdicts.every((v) => v === "OK" || v === "not tested"), [...new Set(verdicts)].join(", "));
     // The members can still be saved after the cancel.
-    const { members } = corpus().find((a) => a.file === "defacto2-server__PKZ80B1.ZIP");
-    const bitmap = members.find((m) => m.size === 750054);
     const saved = await savedInPage("document.querySelectorAll('#members tbody tr')[1499].querySelector('button.save').click()");
     assert.equal(sha256(saved.bytes), bitmap.sha256);
 

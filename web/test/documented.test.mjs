@@ -45,6 +45,7 @@ const CASES = {
         tail.writeUInt32LE(record.length * 2, 12);
         return open(Buffer.concat([zip.subarray(0, end), record, tail]));
     },
+    READ_ERROR: async () => open({ size: implode.bytes.length, read: () => { throw new Error("the disk is gone"); } }),
     OUTPUT_LIMIT: async () => {
         const archive = await open(implode.bytes, { outputLimit: 10 });
         return archive.entries[0].bytes();

@@ -415,6 +415,90 @@ describe("the archive is read in place", () => {
     });
 });
 
+describe("an archive read through a source of the caller's", () => {
+    const { bytes, members } = archiveOf("defacto2-server__PKZ80B1.ZIP");
+    const countingSource = () => {
+        const source = {
+            size: bytes.length,
+            reads: [],
+            read(offset, length) {
+                source.reads.push([offset, length]);
+                return bytes.subarray(offset, offset + length);
+            },
+        };
+        return source;
+    };
+
+    test("it is asked only for what is read, never past its size, and gives the same entries", async () => {
+        const source = countingSource();
+        const archive = await open(source);
+        const listed = source.reads.reduce((sum, [, length]) => sum + length, 0);
+        assert.ok(listed < bytes.length / 4, `${listed} of ${bytes.length} bytes read to list the archive`);
+        assert.ok(source.reads.every(([offset, length]) => offset >= 0 && length >= 0 && offset + length <= bytes.length), JSON.stringify(source.reads));
+        for (const m of members) assert.equal(sha256(await archive.entries[m.index].bytes()), m.sha256);
+        archive.close();
+    });
+
+    // Sources that misbehave: each answer is taken only as far as it is bytes and no longer than
+    // asked for; anything else is a read error, never a crash.
+    const lying = [
+        ["throws", () => { throw new Error("disk gone"); }, "READ_ERROR"],
+        ["returns a string", () => "PK", "READ_ERROR"],
+        ["returns nothing", () => undefined, "READ_ERROR"],
+        ["returns a plain array", (offset, length) => Array.from(bytes.subarray(offset, offset + length)), "READ_ERROR"],
+        ["returns more than asked", (offset, length) => bytes.subarray(offset, offset + length + 1000), "OK"],
+        ["returns an ArrayBuffer", (offset, length) => new Uint8Array(bytes.subarray(offset, offset + length)).buffer, "OK"],
+    ];
+    for (const [what, read, expected] of lying) {
+        test(`a source that ${what}`, async () => {
+            const opening = open({ size: bytes.length, read });
+            if (expected === "OK") {
+                const archive = await opening;
+                for (const m of members) assert.equal(sha256(await archive.entries[m.index].bytes()), m.sha256);
+                archive.close();
+            } else {
+                await rejectsWith(opening, expected);
+            }
+        });
+    }
+
+    test("a source that uses the package from inside a read is refused that use", async () => {
+        const caught = [];
+        const read = (offset, length) => {
+            try {
+                decodeDosText(Uint8Array.of(0x41), "cp437");  // a name looked up in the module
+            } catch (error) {
+                caught.push(error);
+            }
+            return bytes.subarray(offset, offset + length);
+        };
+        const archive = await open({ size: bytes.length, read });
+        assert.ok(caught.length > 0 && caught.every((e) => e instanceof ZexError && e.code === "BAD_ARGUMENTS"), String(caught[0]));
+        // The module was not disturbed: the archive reads whole.
+        for (const m of members) assert.equal(sha256(await archive.entries[m.index].bytes()), m.sha256);
+        archive.close();
+    });
+
+    test("a source's read error while a member is read names the member", async () => {
+        let broken = false;
+        const archive = await open({ size: bytes.length, read: (offset, length) => {
+            if (broken) throw new Error("disk gone");
+            return bytes.subarray(offset, offset + length);
+        } });
+        broken = true;
+        const entry = archive.entries[0];
+        await rejectsWith(entry.bytes(), "READ_ERROR", entry.name);
+        archive.close();
+    });
+
+    test("a source's size must be a whole number in range", async () => {
+        const read = (offset, length) => bytes.subarray(offset, offset + length);
+        for (const size of [-1, 2 ** 53, 1.5, NaN, "100", undefined]) await assert.rejects(open({ size, read }), RangeError, String(size));
+        await assert.rejects(open({ read }), TypeError);
+        await assert.rejects(open({ size: 10, read: "no" }), TypeError);
+    });
+});
+
 describe("the caller's sizes", () => {
     // Sizes that do not fit, among them those that wrap in 32-bit arithmetic.
     const misfits = [2 ** 31, 2 ** 32 - 1, 2 ** 32, 2 ** 53, -1, -(2 ** 31), NaN, -Infinity, 0.5, 1.5, 65536.25, "64", null, 10n];

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A user's program against the declarations: it must compile with strict checks, and the lines
 // marked @ts-expect-error must not.
-import { open, decodeDosText, crc32, libraryVersion, visibleName, ZexError, type Archive, type Entry } from "zex";
+import { open, decodeDosText, crc32, libraryVersion, visibleName, ZexError, type Archive, type ArchiveSource, type Entry } from "zex";
 
 export async function list(bytes: Uint8Array): Promise<string[]> {
     const archive: Archive = await open(bytes, { codepage: "cp850", outputLimit: Infinity, maxStreams: 8 });
@@ -18,6 +18,14 @@ export async function list(bytes: Uint8Array): Promise<string[]> {
     return lines;
 }
 
+export async function fromSource(bytes: Uint8Array): Promise<number> {
+    const source: ArchiveSource = { size: bytes.length, read: (offset, length) => bytes.subarray(offset, offset + length) };
+    const archive = await open(source);
+    const count = archive.entries.length;
+    archive.close();
+    return count;
+}
+
 export function describe(error: unknown): string {
     return error instanceof ZexError ? `${error.code} ${error.member ?? ""} ${error.reason ?? ""}` : String(error);
 }
@@ -30,6 +38,8 @@ export async function misuse(bytes: Uint8Array) {
     archive.entries[0].size = 1;
     // @ts-expect-error: the chunk size is a number
     archive.entries[0].stream({ chunkSize: "64K" });
+    // @ts-expect-error: a source reads synchronously
+    await open({ size: 10, read: async () => new Uint8Array(0) });
     // @ts-expect-error: the output limit is a number
     await open(bytes, { outputLimit: "1G" });
 }

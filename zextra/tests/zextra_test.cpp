@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/corpus_reader.h"
+#include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
@@ -175,6 +176,189 @@ TEST(ZextraCat, WritesTheBytesAsTheyAreAndNamesPatternsThatMatchNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "zextra: c.zip: no member matches 'readme.txt'\n");
+}
+
+// Several archives in one run: the first operand and every later *.zip are archives, the rest
+// patterns; -m makes a pattern of a name that ends in .zip.
+TEST(ZextraCat, SeveralArchivesAreReadInTurnAndMTakesAZipNameAsAPattern) {
+    Sandbox box;
+    writeArchive(box, "ONE.ZIP", {storedMember("README.TXT", "one\n"), storedMember("INNER.ZIP", "PK-one")});
+    writeArchive(box, "two.zip", {storedMember("README.TXT", "two\n"), storedMember("OTHER.DAT", "x")});
+    RunResult run = zextra(box, {"cat", "ONE.ZIP", "readme.txt", "two.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out, "one\ntwo\n");
+    EXPECT_EQ(run.err, "");
+    run = zextra(box, {"cat", "ONE.ZIP", "two.zip", "-m", "inner.zip", "--member=*.dat"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, "PK-onex");
+    EXPECT_EQ(run.err,
+              "zextra: ONE.ZIP: no member matches '*.dat'\n"
+              "zextra: two.zip: no member matches 'inner.zip'\n");
+    run = zextra(box, {"cat", "ONE.ZIP", "readme.txt", "inner.zip"});  // a second archive, which is not there
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.out, "one\n");
+    EXPECT_EQ(run.err, "zextra: inner.zip: no such file\n");
+}
+
+TEST(ZextraExtract, SeveralArchivesGoIntoOneTargetAndALaterOneKeepsWhatAnEarlierWrote) {
+    Sandbox box;
+    writeArchive(box, "a.zip", {storedMember("README.TXT", "from a"), storedMember("A.TXT", "a")});
+    writeArchive(box, "B.ZIP", {storedMember("README.TXT", "from b"), storedMember("B.TXT", "b")});
+    RunResult run = zextra(box, {"extract", "-d", "out", "a.zip", "B.ZIP", "missing.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "README.TXT: extracted\nA.TXT: extracted\na.zip: 2 extracted, 0 skipped, 0 failed\n"
+              "README.TXT: exists, skipped (--overwrite always replaces it)\nB.TXT: extracted\n"
+              "B.ZIP: 1 extracted, 1 skipped, 0 failed\n");
+    EXPECT_EQ(run.err, "zextra: missing.zip: no such file\n");
+    EXPECT_EQ(listTree(box.path("out")), (std::vector<std::string>{"A.TXT", "B.TXT", "README.TXT"}));
+    EXPECT_EQ(fileText(box.path("out/README.TXT")), "from a");
+    run = zextra(box, {"extract", "-d", "again", "a.zip", "B.ZIP", "b.*", "--overwrite", "always"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "a.zip: 0 extracted, 0 skipped, 0 failed\nB.TXT: extracted\nB.ZIP: 1 extracted, 0 skipped, 0 failed\n");
+    EXPECT_EQ(listTree(box.path("again")), (std::vector<std::string>{"B.TXT"}));
+}
+
+// Encrypted members: skipped without a password, decoded with the right one, refused with a
+// wrong one (the check byte of this fixture's header refuses it), in every command that reads.
+TEST(ZextraPassword, EncryptedMembersOpenWithThePasswordOnly) {
+    Sandbox box;
+    ZipMember secret = storedMember("SECRET.TXT", "the plans\n");
+    encryptMember(secret, "Open Sesame", 7);
+    writeArchive(box, "e.zip", {storedMember("PLAIN.TXT", "plain\n"), secret});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"test", "e.zip"},
+         1,
+         "PLAIN.TXT: ok\nSECRET.TXT: encrypted, skipped\ne.zip: 2 members: 1 ok, 0 failed, 1 skipped\n"},
+        {{"test", "--password", "Open Sesame", "e.zip"},
+         0,
+         "PLAIN.TXT: ok\nSECRET.TXT: ok\ne.zip: 2 members: 2 ok, 0 failed, 0 skipped\n"},
+        {{"test", "--password=open sesame", "e.zip"},
+         1,
+         "PLAIN.TXT: ok\nSECRET.TXT: wrong password\ne.zip: 2 members: 1 ok, 1 failed, 0 skipped\n"},
+        {{"cat", "--password", "Open Sesame", "e.zip", "*.TXT"}, 0, "plain\nthe plans\n"},
+        {{"extract", "-d", "out", "--password", "Open Sesame", "e.zip", "secret.txt"},
+         0,
+         "SECRET.TXT: extracted\ne.zip: 1 extracted, 0 skipped, 0 failed\n"},
+        {{"extract", "-d", "none", "e.zip"},
+         1,
+         "PLAIN.TXT: extracted\nSECRET.TXT: encrypted, skipped\ne.zip: 1 extracted, 1 skipped, 0 failed\n"},
+        {{"extract", "-d", "wrong", "--password", "x", "e.zip", "secret.txt"},
+         1,
+         "SECRET.TXT: wrong password, skipped\ne.zip: 0 extracted, 1 skipped, 0 failed\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = zextra(box, c.args);
+        EXPECT_EQ(run.status, c.status) << describeRun(run);
+        EXPECT_EQ(run.out, c.out) << describeRun(run);
+    }
+    EXPECT_EQ(fileText(box.path("out/SECRET.TXT")), "the plans\n");
+    EXPECT_EQ(listTree(box.path("none")), (std::vector<std::string>{"PLAIN.TXT"}));
+    EXPECT_EQ(listTree(box.path("wrong")), (std::vector<std::string>{}));
+    RunResult json = zextra(box, {"test", "--json", "--password", "wrong", "e.zip"});
+    EXPECT_NE(json.out.find("\"name\": \"SECRET.TXT\", \"method\": 0"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"verdict\": \"bad-password\", \"error\": \"wrong password\""), std::string::npos)
+        << json.out;
+}
+
+// convert and encrypted members: refused without the password (the run stops and writes
+// nothing, or --skip-bad leaves the member out), written unencrypted with it, and said so.
+TEST(ZextraConvert, EncryptedMembersNeedThePasswordAndAreWrittenUnencrypted) {
+    Sandbox box;
+    ZipMember secret = storedMember("SECRET.TXT", "the plans\n");
+    encryptMember(secret, "Open Sesame", 7);
+    writeArchive(box, "e.zip", {storedMember("PLAIN.TXT", "plain\n"), secret});
+    RunResult run = zextra(box, {"convert", "e.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, "PLAIN.TXT: copied, Stored\n");
+    EXPECT_EQ(run.err,
+              "zextra: e.zip: SECRET.TXT: encrypted (--password decrypts it); nothing written (--skip-bad leaves it "
+              "out)\n");
+    EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"e.zip"}));
+    run = zextra(box, {"convert", "--skip-bad", "e.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "PLAIN.TXT: copied, Stored\nSECRET.TXT: encrypted (--password decrypts it), left out\n"
+              "new.zip: 1 member: 0 re-encoded, 1 copied, 1 left out\n");
+    run = zextra(box, {"convert", "--password", "Open Sesame", "e.zip", "open.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "PLAIN.TXT: copied, Stored\nSECRET.TXT: decrypted, Stored to Stored, written unencrypted\n"
+              "open.zip: 2 members: 1 re-encoded, 1 copied, 0 left out, 1 decrypted and written unencrypted\n");
+    RunResult listed = zextra(box, {"test", "--json", "open.zip"});
+    EXPECT_EQ(listed.status, 0) << describeRun(listed);
+    EXPECT_NE(listed.out.find("\"name\": \"SECRET.TXT\", \"method\": 0, \"method_name\": \"Stored\", \"flags\": 0,"),
+              std::string::npos)
+        << listed.out;
+    RunResult plain = zextra(box, {"cat", "open.zip", "SECRET.TXT"});
+    EXPECT_EQ(plain.out, "the plans\n");
+    EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"e.zip", "new.zip", "open.zip"}));
+}
+
+// convert of many members (encoded in batches, on several threads): the new archive keeps their
+// order, and a bad member in a later batch stops the run with nothing written, or is left out.
+TEST(ZextraConvert, ManyMembersKeepTheirOrderAndABadOneStopsTheRun) {
+    Sandbox box;
+    std::vector<ZipMember> members;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "F" + std::to_string(1000 + i) + ".TXT";
+        members.push_back(storedMember(name, "member " + std::to_string(i) + "\n"));
+        if (i != 280) expected += name + ": copied, Stored\n";
+    }
+    members[280].crc32 ^= 1;
+    writeArchive(box, "many.zip", members);
+    RunResult run = zextra(box, {"convert", "many.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, expected.substr(0, expected.find("F1281")));
+    EXPECT_EQ(run.err, "zextra: many.zip: F1280.TXT: CRC-32 mismatch; nothing written (--skip-bad leaves it out)\n");
+    EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"many.zip"}));
+    run = zextra(box, {"convert", "--skip-bad", "many.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    const std::string leftOut = "F1280.TXT: CRC-32 mismatch, left out\n";
+    std::string withLeftOut = expected;
+    withLeftOut.insert(expected.find("F1281"), leftOut);
+    EXPECT_EQ(run.out, withLeftOut + "new.zip: 299 members: 0 re-encoded, 299 copied, 1 left out\n");
+    RunResult all = zextra(box, {"cat", "new.zip", "*"});
+    std::string content;
+    for (int i = 0; i < 300; ++i) {
+        if (i != 280) content += "member " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(all.status, 0) << describeRun(all);
+    EXPECT_EQ(all.out, content);
+}
+
+// convert re-encodes every legacy member of the corpus as Deflate and copies the rest: the new
+// archive's members decode to the manifest's digests, in the same order.
+TEST(ZextraConvert, CorpusMembersKeepTheirBytesAndOrderUnderDeflate) {
+    Sandbox box;
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    ASSERT_FALSE(byArchive.empty());
+    for (const auto& [archive, members] : byArchive) {
+        SCOPED_TRACE(archive);
+        RunResult run = zextra(box, {"convert", "--skip-bad", "--overwrite=always", corpusPath(archive), "new.zip"});
+        RunResult tested = zextra(box, {"test", "--json", "new.zip"});
+        EXPECT_EQ(tested.status, 0) << describeRun(tested);
+        size_t index = 0, at = 0;
+        for (const CorpusMember& member : members) {
+            if (member.method > 6) continue;  // a later method than the legacy ones: left out, and named
+            size_t found = tested.out.find("\"index\": " + std::to_string(index++) + ",", at);
+            ASSERT_NE(found, std::string::npos) << tested.out;
+            const std::string record = tested.out.substr(found, tested.out.find('\n', found) - found);
+            EXPECT_NE(record.find("\"sha256\": \"" + member.sha256 + "\""), std::string::npos) << record;
+            const bool deflated = record.find("\"method\": 8,") != std::string::npos;
+            EXPECT_EQ(deflated, member.method != 0) << record;
+            at = found;
+        }
+        EXPECT_EQ(run.status, index == members.size() ? 0 : 1) << describeRun(run);
+    }
 }
 
 TEST(ZextraExtract, FilesGetTheirBytesDatesAndModesWithoutExecuteBits) {

@@ -3,7 +3,7 @@
 
     python -m zex list    [--encoding CP] [--json] ARCHIVE...
     python -m zex test    [--encoding CP] [--json] ARCHIVE...
-    python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE [PATTERN...]
+    python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
     python -m zex scan    [-o REPORT] [--resume] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
@@ -377,6 +377,31 @@ class Extraction:
                 os.close(fd)
 
 
+# The hosts whose file systems had one case (MS-DOS, VMS, VM/CMS, CP/M): the names their
+# archivers stored match a pattern in either case, as the old program matched them. Only the
+# ASCII letters fold: those were the letters such names were made of.
+ONE_CASE_HOSTS = frozenset((0, 2, 4, 9))
+_ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
+
+
+def selected(info: zipfile.ZipInfo, name: str, patterns: Sequence[str]) -> bool:
+    """Whether the member's name matches one of the shell wildcard patterns ('*' crosses '/')."""
+    if info.create_system in ONE_CASE_HOSTS:
+        name = name.translate(_ASCII_LOWER)
+        return any(fnmatch.fnmatchcase(name, pattern.translate(_ASCII_LOWER)) for pattern in patterns)
+    return any(fnmatch.fnmatchcase(name, pattern) for pattern in patterns)
+
+
+def split_operands(first: str, rest: Sequence[str], members: Sequence[str]) -> Tuple[List[str], List[str]]:
+    """The archives and the patterns among extract's operands: the first is an archive, and so is
+    every later one named *.zip in any case (so that a shell's *.ZIP names them all); the others
+    are patterns, and so is every -m's value."""
+    archives, patterns = [first], []
+    for operand in rest:
+        (archives if operand[-4:].translate(_ASCII_LOWER) == ".zip" else patterns).append(operand)
+    return archives, patterns + list(members)
+
+
 def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], overwrite: bool,
                     skip_existing: bool, encoding: str) -> None:
     try:
@@ -395,7 +420,7 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
             job = Extraction(run, archive, root, overwrite, skip_existing, encoding)
             for info in archive.infolist():
                 name = display_name(info, encoding)
-                if patterns and not any(fnmatch.fnmatchcase(name, pattern) for pattern in patterns):
+                if patterns and not selected(info, name, patterns):
                     continue
                 job.member(info)
                 run.out.flush()
@@ -450,8 +475,12 @@ def parser() -> argparse.ArgumentParser:
     existing = sub.add_mutually_exclusive_group()
     existing.add_argument("--overwrite", action="store_true", help="replace existing files")
     existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
+    sub.add_argument("-m", "--member", dest="members", action="append", default=[], metavar="PATTERN",
+                     help="a pattern, whatever its name ends with")
     sub.add_argument("archive", metavar="ARCHIVE")
-    sub.add_argument("patterns", nargs="*", metavar="PATTERN", help="members to extract (shell wildcards)")
+    sub.add_argument("patterns", nargs="*", metavar="PATTERN",
+                     help="more archives (the operands named *.zip in any case), then the members to extract "
+                     "(shell wildcards; names from MS-DOS, VMS, VM/CMS and CP/M hosts match in either case)")
 
     sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
     common(sub)
@@ -542,8 +571,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             for path in args.archives:
                 test_archive(run, path, args.encoding, args.json, len(args.archives) > 1)
         elif args.command == "extract":
-            extract_archive(run, args.archive, args.directory, args.patterns, args.overwrite, args.skip_existing,
-                            args.encoding)
+            archives, patterns = split_operands(args.archive, args.patterns, args.members)
+            for path in archives:
+                extract_archive(run, path, args.directory, patterns, args.overwrite, args.skip_existing,
+                                args.encoding)
         else:
             from ._scan import scan
             scan(run, args)

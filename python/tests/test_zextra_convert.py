@@ -1,0 +1,148 @@
+# SPDX-License-Identifier: MIT
+"""zextra convert, judged by a user's tools: every corpus archive converted is read by Python's
+zipfile (testzip, and each member's bytes against the corpus manifest), listed by bsdtar and
+tested by 7-Zip, with its members' names, order, dates, attributes and comments kept.
+
+The native program is found through the environment variable ZEXTRA (its path); without it the
+tests are skipped, with that said."""
+
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import zipfile
+
+import pytest
+
+from conftest import ARCHIVES, CORPUS, MANIFEST, Entry, build_zip
+
+ZEXTRA = os.environ.get("ZEXTRA")
+pytestmark = pytest.mark.skipif(not ZEXTRA, reason="ZEXTRA (the path of the zextra program) is not set")
+
+# The one corpus member whose method (7, Tokenized) nothing decodes: convert refuses it.
+UNCONVERTIBLE = {("commons-compress__moby.zip", 0)}
+
+
+def convert(old, new, *options):
+    return subprocess.run([ZEXTRA, "convert", *options, str(old), str(new)], capture_output=True)
+
+
+def metadata(info):
+    """What convert keeps of a member: all of its central record but the method and sizes."""
+    return (info.orig_filename, info.date_time, info.create_system, info.create_version, info.external_attr,
+            info.comment, info.flag_bits & 0x800, info.CRC, info.file_size)
+
+
+@pytest.mark.parametrize("archive", ARCHIVES)
+def test_every_corpus_archive_converts_into_one_that_modern_tools_read(archive, tmp_path):
+    old = os.path.join(CORPUS, archive)
+    new = tmp_path / "new.zip"
+    members = [m for m in MANIFEST if m.archive == archive]
+    bad = [m for m in members if (m.archive, m.index) in UNCONVERTIBLE]
+    done = convert(old, new, "--skip-bad") if bad else convert(old, new)
+    assert done.returncode == (1 if bad else 0), done.stderr
+    assert done.stderr == b""
+    lines = done.stdout.decode().splitlines()
+    assert len(lines) == len(members) + 1
+    assert lines[-1].startswith("%s: %d member" % (new, len(members) - len(bad)))
+    kept = [m for m in members if m not in bad]
+
+    with zipfile.ZipFile(old) as before, zipfile.ZipFile(new) as after:
+        assert after.testzip() is None
+        assert after.comment == before.comment
+        old_infos = [i for index, i in enumerate(before.infolist()) if (archive, index) not in UNCONVERTIBLE]
+        new_infos = after.infolist()
+        assert [metadata(i) for i in new_infos] == [metadata(i) for i in old_infos]
+        for member, info in zip(kept, new_infos):
+            assert info.compress_type in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED)
+            if 1 <= member.method <= 6:
+                assert info.compress_type == zipfile.ZIP_DEFLATED
+            assert hashlib.sha256(after.read(info)).hexdigest() == member.sha256, info.filename
+            assert info.flag_bits & 0x8 == 0  # sizes in the local header, no data descriptor
+
+    listing = subprocess.run(["bsdtar", "-tf", str(new)], capture_output=True)
+    assert listing.returncode == 0, listing.stderr
+    assert len(listing.stdout.splitlines()) == len(kept)
+    tested = subprocess.run(["7zz", "t", str(new)], capture_output=True)
+    assert tested.returncode == 0, tested.stdout
+
+
+def test_names_comments_directories_and_attributes_are_kept(tmp_path):
+    # A member of every kind convert keeps: a CP437 name, a name flagged UTF-8, a directory, a
+    # Unix mode, MS-DOS attributes, a member's comment and the archive's.
+    def stored(name, data, **fields):
+        import zlib
+        return Entry(name=name, method=0, data=data, crc32=zlib.crc32(data), size=len(data), **fields)
+
+    entries = [stored(b"R\x82SUM\x82.TXT", b"cp437 name\r\n", external=0x21, comment=b"its comment"),
+               stored("naïve/ünï.txt".encode(), b"utf-8 name\n", flags=0x800, host=3, external=0o100640 << 16),
+               stored(b"EMPTY/", b"", external=0x10, dos_date=0x0021, dos_time=0xBF7D)]
+    old = tmp_path / "old.zip"
+    old.write_bytes(build_zip(entries, comment=b"the archive's comment"))
+    new = tmp_path / "new.zip"
+    done = convert(old, new)
+    assert (done.returncode, done.stderr) == (0, b"")
+    assert done.stdout == ("R\u00e9SUM\u00e9.TXT: copied, Stored\nnaïve/ünï.txt: copied, Stored\nEMPTY/: copied, Stored\n"
+                           "%s: 3 members: 0 re-encoded, 3 copied, 0 left out\n" % new).encode()
+    with zipfile.ZipFile(old) as before, zipfile.ZipFile(new) as after:
+        assert after.comment == b"the archive's comment"
+        assert [metadata(i) for i in after.infolist()] == [metadata(i) for i in before.infolist()]
+        assert [i.orig_filename for i in after.infolist()] == ["R\u00e9SUM\u00e9.TXT", "naïve/ünï.txt", "EMPTY/"]
+        assert [i.flag_bits & 0x800 for i in after.infolist()] == [0, 0x800, 0]
+        assert after.read("naïve/ünï.txt") == b"utf-8 name\n"
+    # The stored name bytes themselves, as the central directory holds them.
+    data = new.read_bytes()
+    assert b"R\x82SUM\x82.TXT" in data and "naïve/ünï.txt".encode() in data
+
+
+def test_a_legacy_member_that_fails_its_check_is_never_written(tmp_path):
+    # The corpus's Shrink member with one byte of its CRC-32 changed in both headers.
+    source = os.path.join(CORPUS, "zip2__shrink.zip")
+    data = bytearray(open(source, "rb").read())
+    with zipfile.ZipFile(source) as archive:
+        crc = archive.infolist()[0].CRC
+    field = struct.pack("<I", crc)
+    assert data.count(field) == 2
+    data = data.replace(field, struct.pack("<I", crc ^ 1))
+    old = tmp_path / "bad.zip"
+    old.write_bytes(bytes(data))
+    done = convert(old, tmp_path / "new.zip")
+    assert done.returncode == 1
+    assert done.stdout == b""
+    assert done.stderr.endswith(b": CRC-32 mismatch; nothing written (--skip-bad leaves it out)\n")
+    assert sorted(os.listdir(tmp_path)) == ["bad.zip"]
+    done = convert(old, tmp_path / "new.zip", "--skip-bad")
+    assert done.returncode == 1
+    assert done.stdout.endswith(b": CRC-32 mismatch, left out\n%s: 0 members: 0 re-encoded, 0 copied, 1 left out\n"
+                                % str(tmp_path / "new.zip").encode())
+    with zipfile.ZipFile(tmp_path / "new.zip") as after:
+        assert after.infolist() == []
+    assert sorted(os.listdir(tmp_path)) == ["bad.zip", "new.zip"]
+
+
+def test_the_output_never_replaces_the_input_nor_an_existing_file_untold(tmp_path):
+    old = tmp_path / "old.zip"
+    shutil.copy(os.path.join(CORPUS, "zip2__implode.zip"), old)
+    original = old.read_bytes()
+    for target, options, message in ((old, (), b"is the archive being converted; not replaced"),
+                                     (old, ("--overwrite", "always"), b"is the archive being converted; not replaced"),
+                                     (tmp_path / "link.zip", ("--overwrite", "always"),
+                                      b"is the archive being converted; not replaced")):
+        if target.name == "link.zip":
+            os.link(old, target)
+        done = convert(old, target, *options)
+        assert (done.returncode, done.stdout) == (4, b"")
+        assert done.stderr == b"zextra: %s: %s\n" % (str(target).encode(), message)
+        assert old.read_bytes() == original
+    other = tmp_path / "other.zip"
+    other.write_bytes(b"keep me")
+    done = convert(old, other)
+    assert (done.returncode, done.stderr) == (4, b"zextra: %s: exists; not replaced (--overwrite always replaces it)\n"
+                                              % str(other).encode())
+    assert other.read_bytes() == b"keep me"
+    done = convert(old, other, "--overwrite", "always")
+    assert done.returncode == 0, done.stderr
+    with zipfile.ZipFile(other) as after:
+        assert after.testzip() is None
+    assert sorted(os.listdir(tmp_path)) == ["link.zip", "old.zip", "other.zip"]

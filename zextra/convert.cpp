@@ -1,0 +1,576 @@
+// SPDX-License-Identifier: MIT
+// zextra convert: an old archive rewritten as one that every current tool opens.
+//
+// Members of the legacy methods (Shrink, Reduce, Implode: 1 to 6) are decoded, proven by their
+// CRC-32 and size, and encoded again as Deflate (method 8: zlib's raw deflate, level 6, a 32K
+// window). Stored and Deflate members are proven the same way and then copied as they are, their
+// CRC-32 kept; a member of any other method cannot be proven, and is refused as one that fails. Each
+// member keeps its place, its name's stored bytes (and the UTF-8 flag only where it was set), its
+// DOS date and time, "version made by" and external attributes, and its comment; the archive
+// keeps its comment. Extra fields are not carried over.
+//
+// Records written, for each member in order:
+//      local header  "PK\3\4" version-needed flags method time date crc32 csize usize
+//                    name-length extra-length(0) name       (sizes known: no data descriptor)
+//      data
+// then a central header for each ("PK\1\2" ... disk 0, internal attributes 0, the member's
+// external attributes and local header offset, name, comment) and the end record ("PK\5\6" with
+// the archive's comment). Only what fits the plain 32-bit format is written: an output past 4 GiB
+// or with more than 65535 members is refused.
+//
+// A member that fails its proof is never written: the run stops and leaves no output, or with
+// --skip-bad the member is left out and named. An encrypted member needs --password; it is then
+// written without encryption, and the run says so. The output is written under a temporary name
+// beside NEW and given its name only when complete; it never replaces the input.
+
+#include "zextra/zextra.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#if ZEXTRA_CONVERT
+#include <zlib.h>
+#endif
+
+namespace {
+
+constexpr unsigned FLAG_DEFLATE_OPTIONS = 0x0006;  // bits 1 and 2: the compressor's options
+constexpr unsigned FLAG_UTF8 = 0x0800;
+constexpr int METHOD_STORED = 0;
+constexpr int METHOD_DEFLATED = 8;
+
+void put16(std::string& out, unsigned value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+void put32(std::string& out, uint32_t value) {
+    put16(out, value & 0xFFFF);
+    put16(out, value >> 16);
+}
+
+// What is written for one member: its central header needs all of it.
+struct Written {
+    zex_entry entry;
+    int method;
+    unsigned flags;
+    unsigned versionNeeded;
+    uint32_t compressedSize;
+    uint64_t offset;
+};
+
+// The output: a file being written at its end, with the count of bytes in it.
+struct Output {
+    int fd;               // the file, or -1 for memory
+    std::string* memory;  // a member's record encoded on a worker thread, before it is written
+    uint64_t size;
+    int error;  // errno of the first failure, 0 while all is well
+};
+
+bool putBytes(Output& out, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    if (out.memory != nullptr) {
+        out.memory->append(bytes, size);
+        out.size += size;
+        return true;
+    }
+    while (size > 0 && out.error == 0) {
+        ssize_t put = write(out.fd, bytes, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+            out.error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        bytes += put;
+        size -= static_cast<size_t>(put);
+        out.size += static_cast<uint64_t>(put);
+    }
+    return out.error == 0;
+}
+
+std::string localHeader(const Written& w, uint32_t compressedSize) {
+    std::string h = "PK\3\4";
+    put16(h, w.versionNeeded);
+    put16(h, w.flags);
+    put16(h, static_cast<unsigned>(w.method));
+    put16(h, w.entry.dos_time);
+    put16(h, w.entry.dos_date);
+    put32(h, w.entry.crc32);
+    put32(h, compressedSize);
+    put32(h, w.entry.uncompressed_size);
+    put16(h, static_cast<unsigned>(w.entry.raw_name_size));
+    put16(h, 0);
+    h.append(reinterpret_cast<const char*>(w.entry.raw_name), w.entry.raw_name_size);
+    return h;
+}
+
+std::string centralHeader(const Written& w) {
+    std::string h = "PK\1\2";
+    put16(h, w.entry.version_made_by);
+    put16(h, w.versionNeeded);
+    put16(h, w.flags);
+    put16(h, static_cast<unsigned>(w.method));
+    put16(h, w.entry.dos_time);
+    put16(h, w.entry.dos_date);
+    put32(h, w.entry.crc32);
+    put32(h, w.compressedSize);
+    put32(h, w.entry.uncompressed_size);
+    put16(h, static_cast<unsigned>(w.entry.raw_name_size));
+    put16(h, 0);                                            // extra field
+    put16(h, static_cast<unsigned>(w.entry.comment_size));  // at most 65535: it was read from a 16-bit field
+    put16(h, 0);                                            // disk number
+    put16(h, 0);                                            // internal attributes
+    put32(h, w.entry.external_attributes);
+    put32(h, static_cast<uint32_t>(w.offset));
+    h.append(reinterpret_cast<const char*>(w.entry.raw_name), w.entry.raw_name_size);
+    h.append(reinterpret_cast<const char*>(w.entry.comment), w.entry.comment_size);
+    return h;
+}
+
+#if ZEXTRA_CONVERT
+
+// Raw deflate into the output as the decoded bytes come: the sink of a member's stream.
+struct DeflateSink {
+    z_stream stream;
+    Output* out;
+    bool failed;
+};
+
+bool deflateChunk(DeflateSink& sink, const unsigned char* data, size_t size, int flush) {
+    thread_local unsigned char buffer[1 << 16];
+    sink.stream.next_in = const_cast<unsigned char*>(data);
+    sink.stream.avail_in = static_cast<uInt>(size);
+    do {
+        sink.stream.next_out = buffer;
+        sink.stream.avail_out = sizeof buffer;
+        int code = deflate(&sink.stream, flush);
+        if (code == Z_STREAM_ERROR) {
+            sink.failed = true;
+            return false;
+        }
+        if (!putBytes(*sink.out, buffer, sizeof buffer - sink.stream.avail_out)) return false;
+    } while (sink.stream.avail_out == 0);
+    return true;
+}
+
+bool toDeflate(void* context, const unsigned char* data, size_t size) {
+    DeflateSink& sink = *static_cast<DeflateSink*>(context);
+    // zlib's avail_in is 32 bits wide; the stream's chunks are far smaller, but feed it in parts.
+    while (size > 0) {
+        size_t part = size < (1u << 30) ? size : (1u << 30);
+        if (!deflateChunk(sink, data, part, Z_NO_FLUSH)) return false;
+        data += part;
+        size -= part;
+    }
+    return true;
+}
+
+bool toOutput(void* context, const unsigned char* data, size_t size) {
+    return putBytes(*static_cast<Output*>(context), data, size);
+}
+
+// Patches the compressed size into the local header at offset (the field at byte 18).
+bool patchSize(Output& out, uint64_t offset, uint32_t compressedSize) {
+    std::string field;
+    put32(field, compressedSize);
+    if (out.memory != nullptr) {
+        out.memory->replace(offset + 18, 4, field);
+        return true;
+    }
+    if (pwrite(out.fd, field.data(), 4, static_cast<off_t>(offset + 18)) != 4) {
+        out.error = errno != 0 ? errno : EIO;
+        return false;
+    }
+    return true;
+}
+
+// A member encoded: its record, or why it is refused (a member that cannot be written) or why
+// the output failed.
+enum EncodeKind { ENCODED, REFUSED, FAILED };
+struct Encoded {
+    EncodeKind kind;
+    Written w;
+    std::string why;
+    bool copied, decrypted;
+};
+
+// Cuts the output back to offset: nothing of a member that failed stays.
+bool cutBack(Output& out, uint64_t offset) {
+    if (out.memory != nullptr) {
+        out.memory->resize(offset);
+    } else if (ftruncate(out.fd, static_cast<off_t>(offset)) != 0 || lseek(out.fd, 0, SEEK_END) < 0) {
+        out.error = errno;
+        return false;
+    }
+    out.size = offset;
+    return true;
+}
+
+// Encodes one member at the output's end: its local header and its data. A refused member
+// leaves nothing there. It touches nothing but the output and the archive's decoder, so that
+// members are encoded on several threads at once, each with a decoder of its own.
+Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out) {
+    Written w{entry, entry.method, entry.flags & FLAG_UTF8, entry.version_needed & 0xFF, 0, out.size};
+    bool encrypted = entry.encrypted != 0;
+    Encoded result{REFUSED, w, "", false, encrypted};
+    if (encrypted && !open.hasPassword) {
+        result.why = "encrypted (--password decrypts it)";
+        return result;
+    }
+    // Stored and Deflate members are copied as they are stored, once their data is proven; the
+    // legacy methods are decoded once, into their new encoding, and proven as they go; so is
+    // every member that was encrypted. A member of any other method cannot be proven here, nor
+    // made readable: it is refused like a member that fails.
+    bool legacy = entry.method >= 1 && entry.method <= 6;
+    if (!legacy && entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) {
+        result.why =
+            "method " + std::to_string(entry.method) + " (" + methodName(entry.method) + ") cannot be converted";
+        return result;
+    }
+    bool copy = !encrypted && !legacy;
+    if (copy) {
+        Verdict proof = decodeMember(open, index, entry, nullptr, nullptr, nullptr);
+        if (proof.word != SOUND) {
+            result.why = proof.text;
+            return result;
+        }
+    }
+    bool store = !copy && entry.method == METHOD_STORED;
+    if (copy) {
+        w.flags |= entry.flags & FLAG_DEFLATE_OPTIONS;
+    } else {
+        w.method = store ? METHOD_STORED : METHOD_DEFLATED;
+        w.versionNeeded = store ? 10 : 20;
+    }
+    if (w.method == METHOD_DEFLATED && w.versionNeeded < 20) w.versionNeeded = 20;
+    result.kind = FAILED;
+    result.copied = copy;
+    std::string header = localHeader(w, 0);
+    if (!putBytes(out, header.data(), header.size())) return result;
+    uint64_t dataStart = out.size;
+    bool writeFailed = false;
+    Verdict verdict;
+    if (copy) {
+        zex_decoder_set_limit(open.decoder, 0);
+        int code = zex_archive_open_raw(open.archive, index, open.decoder);
+        verdict = code == ZEX_OK ? finishMember(open, toOutput, &out, &writeFailed)
+                                 : Verdict{"bad-header", zex_code_text(code), "zex", ""};
+        if (verdict.word == SOUND && out.size - dataStart != entry.compressed_size) {
+            verdict = Verdict{"truncated", "compressed data ends early", "zex", ""};
+        }
+    } else {
+        verdict = startMember(open, index, entry);
+        if (verdict.word.empty() && store) {
+            verdict = finishMember(open, toOutput, &out, &writeFailed);
+        } else if (verdict.word.empty()) {
+            DeflateSink sink{};
+            sink.out = &out;
+            if (deflateInit2(&sink.stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+                out.error = ENOMEM;
+                return result;
+            }
+            verdict = finishMember(open, toDeflate, &sink, &writeFailed);
+            if (!writeFailed) writeFailed = !deflateChunk(sink, nullptr, 0, Z_FINISH);
+            deflateEnd(&sink.stream);
+            if (sink.failed) {
+                out.error = EIO;
+                writeFailed = true;
+            }
+        }
+    }
+    if (writeFailed || out.error != 0) return result;
+    uint64_t dataSize = out.size - dataStart;
+    if (verdict.word != SOUND) {
+        if (!cutBack(out, w.offset)) return result;
+        result.kind = REFUSED;
+        result.why = verdict.text;
+        return result;
+    }
+    if (dataSize > 0xFFFFFFFFu) {
+        result.why = "a member's data would pass 4 GiB";
+        return result;
+    }
+    w.compressedSize = static_cast<uint32_t>(dataSize);
+    if (!patchSize(out, w.offset, w.compressedSize)) return result;
+    result.kind = ENCODED;
+    result.w = w;
+    return result;
+}
+
+enum MemberOutcome { WRITTEN, LEFT_OUT, OUTPUT_FAILED };
+
+struct Conversion {
+    Run* run;
+    OpenArchive* open;
+    std::string target;
+    Output out;
+    bool skipBad;
+    std::vector<Written> written;
+    size_t reencoded, copied, decrypted, leftOut;
+};
+
+const char TOO_LARGE[] = "the converted archive would pass 4 GiB, more than a ZIP archive holds";
+
+// Takes an encoded member into the archive, in the members' order: its record (held in bytes
+// when encoded in memory, else already in the file) is written and its line said; a refused
+// member is left out under --skip-bad (on standard output, status 1), else it ends the run (on
+// standard error).
+MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
+    const zex_entry& entry = e.w.entry;
+    if (e.kind == REFUSED && c.skipBad) {
+        writeOut(printable(entry.name) + ": " + e.why + ", left out\n");
+        note(*c.run, EXIT_MEMBERS);
+        ++c.leftOut;
+        return LEFT_OUT;
+    }
+    if (e.kind == REFUSED) {
+        complain(*c.run, c.open->path + ": " + entry.name, e.why + "; nothing written (--skip-bad leaves it out)",
+                 EXIT_MEMBERS);
+        return LEFT_OUT;
+    }
+    if (e.kind == FAILED) {
+        if (!e.why.empty()) complain(*c.run, c.open->path, e.why, EXIT_WRITE);
+        return OUTPUT_FAILED;
+    }
+    if (bytes != nullptr) {
+        e.w.offset = c.out.size;
+        if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+    }
+    if (e.w.offset > 0xFFFFFFFFu || c.out.size > 0xFFFFFFFFu) {
+        complain(*c.run, c.open->path, TOO_LARGE, EXIT_WRITE);
+        return OUTPUT_FAILED;
+    }
+    c.written.push_back(e.w);
+    std::string how = e.copied ? std::string("copied, ") + methodName(entry.method)
+                               : methodName(entry.method) + " to " + methodName(e.w.method);
+    if (e.decrypted) {
+        how = "decrypted, " + how + ", written unencrypted";
+        ++c.decrypted;
+    }
+    ++(e.copied ? c.copied : c.reencoded);
+    writeOut(printable(entry.name) + ": " + how + "\n");
+    return WRITTEN;
+}
+
+// Members are encoded a batch at a time on several threads, each batch's records held in memory
+// and written in the members' order. A member larger than BIG_MEMBER is encoded alone, straight
+// into the file, so that memory stays bounded by the batches.
+constexpr uint64_t BIG_MEMBER = 16u << 20;
+constexpr uint64_t BATCH_BYTES = 64u << 20;
+constexpr size_t BATCH_MEMBERS = 256;
+
+bool isBig(const zex_entry& entry) {
+    return entry.uncompressed_size > BIG_MEMBER || entry.compressed_size > BIG_MEMBER;
+}
+
+struct Batch {
+    const OpenArchive* open;
+    std::vector<zex_entry> entries;
+    std::vector<size_t> indexes;
+    std::vector<Encoded> results;
+    std::vector<std::string> bytes;
+    std::atomic<size_t> next;
+};
+
+void encodeBatch(Batch& batch, zex_decoder* decoder) {
+    OpenArchive open = *batch.open;  // the archive is shared; the decoder is this thread's
+    open.decoder = decoder;
+    for (size_t k = batch.next++; k < batch.entries.size(); k = batch.next++) {
+        Output out{-1, &batch.bytes[k], 0, 0};
+        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out);
+        if (batch.results[k].kind == FAILED && batch.results[k].why.empty() && out.error != 0) {
+            batch.results[k].why = std::strerror(out.error);
+        }
+    }
+}
+
+// Encodes the batch on the run's threads (the calling one among them).
+void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
+    batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
+    batch.bytes.assign(batch.entries.size(), std::string());
+    batch.next = 0;
+    size_t helpers = std::min(decoders.size() - 1, batch.entries.size() - 1);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(encodeBatch, std::ref(batch), decoders[t + 1]);
+    encodeBatch(batch, decoders[0]);
+    for (std::thread& thread : threads) thread.join();
+}
+
+// Every member in order; false when the run ends before the last.
+bool convertMembers(Conversion& c, size_t count) {
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t threads = cores == 0 ? 1 : std::min<size_t>(cores, 8);
+    std::vector<zex_decoder*> decoders{c.open->decoder};
+    while (decoders.size() < threads) {
+        zex_decoder* decoder = zex_decoder_new();
+        if (decoder == nullptr) break;
+        decoders.push_back(decoder);
+    }
+    bool complete = true;
+    Batch batch;
+    batch.open = c.open;
+    for (size_t index = 0; index < count && complete;) {
+        zex_entry entry;
+        if (!readEntry(*c.open, index, entry)) {
+            complain(*c.run, c.open->path, "cannot read its directory", EXIT_ARCHIVE);
+            complete = false;
+            break;
+        }
+        MemberOutcome outcome = WRITTEN;
+        if (isBig(entry)) {
+            Encoded e = encodeMember(*c.open, index, entry, c.out);
+            outcome = takeMember(c, e, nullptr);
+            ++index;
+        } else {
+            batch.entries.clear();
+            batch.indexes.clear();
+            uint64_t bytes = 0;
+            for (; index < count && batch.entries.size() < BATCH_MEMBERS && bytes < BATCH_BYTES; ++index) {
+                if (!readEntry(*c.open, index, entry) || isBig(entry)) break;
+                batch.entries.push_back(entry);
+                batch.indexes.push_back(index);
+                bytes += entry.uncompressed_size;
+            }
+            runBatch(batch, decoders);
+            for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
+                outcome = takeMember(c, batch.results[k], &batch.bytes[k]);
+                if (outcome == LEFT_OUT && !c.skipBad) break;
+                batch.bytes[k].clear();
+                batch.bytes[k].shrink_to_fit();
+            }
+        }
+        if (outcome == OUTPUT_FAILED) {
+            if (c.out.error != 0) {
+                complain(*c.run, c.target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
+            }
+            complete = false;
+        } else if (outcome == LEFT_OUT && !c.skipBad) {
+            complete = false;
+        }
+        std::fflush(stdout);
+    }
+    for (size_t t = 1; t < decoders.size(); ++t) zex_decoder_free(decoders[t]);
+    return complete;
+}
+
+bool finishArchive(Conversion& c) {
+    uint64_t centralStart = c.out.size;
+    std::string central;
+    for (const Written& w : c.written) central += centralHeader(w);
+    size_t commentSize = 0;
+    const unsigned char* comment = zex_archive_comment(c.open->archive, &commentSize);
+    uint64_t centralSize = central.size();
+    if (centralStart + centralSize > 0xFFFFFFFFu) {
+        complain(*c.run, c.open->path, "the converted archive would pass 4 GiB, more than a ZIP archive holds",
+                 EXIT_WRITE);
+        return false;
+    }
+    std::string end = "PK\5\6";
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<unsigned>(c.written.size()));
+    put16(end, static_cast<unsigned>(c.written.size()));
+    put32(end, static_cast<uint32_t>(centralSize));
+    put32(end, static_cast<uint32_t>(centralStart));
+    put16(end, static_cast<unsigned>(commentSize));
+    if (comment != nullptr) end.append(reinterpret_cast<const char*>(comment), commentSize);
+    return putBytes(c.out, central.data(), central.size()) && putBytes(c.out, end.data(), end.size());
+}
+
+#endif
+
+// The directory part of a path ("." when it has none), and its last part.
+std::string directoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace) {
+#if !ZEXTRA_CONVERT
+    (void)path;
+    (void)target;
+    (void)skipBad;
+    (void)replace;
+    complain(run, "convert", "this zextra was built without zlib, which convert encodes with", EXIT_USAGE);
+#else
+    OpenArchive open;
+    if (!openArchive(run, path, open)) return;
+    struct stat input, existing;
+    bool exists = stat(target.c_str(), &existing) == 0;
+    if (exists && fstat(open.fd, &input) == 0 && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
+        complain(run, target, "is the archive being converted; not replaced", EXIT_WRITE);
+        closeArchive(open);
+        return;
+    }
+    if (exists && !replace) {
+        complain(run, target, "exists; not replaced (--overwrite always replaces it)", EXIT_WRITE);
+        closeArchive(open);
+        return;
+    }
+    size_t count = zex_archive_count(open.archive);
+    if (count > 0xFFFF) {
+        complain(run, path, "more than 65535 members, more than a ZIP archive without Zip64 holds", EXIT_WRITE);
+        closeArchive(open);
+        return;
+    }
+    // The output is written beside its place under a name of this run's own, and named only
+    // when complete: an interrupted run leaves no half archive under the new name.
+    std::string temporary;
+    int fd = -1;
+    for (unsigned counter = 0; fd < 0; ++counter) {
+        temporary =
+            directoryOf(target) + "/.zextra-" + std::to_string(getpid()) + "-" + std::to_string(counter) + ".tmp";
+        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) {
+            complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
+            closeArchive(open);
+            return;
+        }
+    }
+    Conversion c{&run, &open, target, Output{fd, nullptr, 0, 0}, skipBad, {}, 0, 0, 0, 0};
+    bool complete = convertMembers(c, count);
+    if (complete && !finishArchive(c)) {
+        if (c.out.error != 0)
+            complain(run, target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
+        complete = false;
+    }
+    if (complete && (fsync(fd) != 0 || close(fd) != 0)) {
+        complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
+        complete = false;
+        fd = -1;
+    } else if (complete) {
+        fd = -1;
+    }
+    if (fd >= 0) close(fd);
+    if (complete) {
+        // Without --overwrite always the name is taken by a link, which never replaces a file
+        // that appeared meanwhile; with it, by a rename over the old one.
+        int named = replace ? rename(temporary.c_str(), target.c_str()) : link(temporary.c_str(), target.c_str());
+        if (named != 0) {
+            complain(run, target,
+                     errno == EEXIST ? "exists; not replaced (--overwrite always replaces it)"
+                                     : std::string("cannot write: ") + std::strerror(errno),
+                     EXIT_WRITE);
+            complete = false;
+        }
+    }
+    if (!complete || !replace) unlink(temporary.c_str());
+    closeArchive(open);
+    if (!complete) return;
+    std::string summary = printable(target) + ": " + std::to_string(c.written.size()) + " member" +
+                          (c.written.size() == 1 ? "" : "s") + ": " + std::to_string(c.reencoded) + " re-encoded, " +
+                          std::to_string(c.copied) + " copied, " + std::to_string(c.leftOut) + " left out";
+    if (c.decrypted != 0) summary += ", " + std::to_string(c.decrypted) + " decrypted and written unencrypted";
+    writeOut(summary + "\n");
+#endif
+}

@@ -794,6 +794,50 @@ bool writeImage(const Salvager& s, Pile<uint8_t>& image) {
     return written;
 }
 
+// Whether the entries account for the whole archive: their members lie back to back, the first
+// with no local header signature before it, the last just before a central header. Otherwise
+// the directory may be that of an archive stored inside a member, or may leave members out,
+// and only a walk finds them all.
+bool accountsForAll(const Salvager& s, const zex_archive* a) {
+    size_t count = zex_archive_count(a);
+    if (count == 0) return true;
+    Pile<uint64_t> starts{};
+    Pile<uint64_t> ends{};
+    for (size_t i = 0; i < count; ++i) {
+        zex_entry e;
+        zex_archive_entry2(a, i, &e, sizeof e);
+        uint64_t at = e.local_header_offset;
+        if (at > s.size || s.size - at < LOCAL_HEADER_SIZE) break;
+        ZipLocalFields f = decodeLocalHeader(s.bytes + at);
+        uint64_t end = at + LOCAL_HEADER_SIZE + f.nameLength + f.extraLength + e.compressed_size;
+        if ((e.flags & FLAG_DATA_DESCRIPTOR) != 0 && end <= s.size - 4) {
+            end += hasSignature(s.bytes + end, DATA_DESCRIPTOR_SIGNATURE) ? DATA_DESCRIPTOR_SIZE
+                                                                          : DATA_DESCRIPTOR_SIZE - 4;
+        }
+        starts.push_back(at);
+        ends.push_back(end);
+    }
+    bool whole = !starts.failed && !ends.failed && starts.size() == count;
+    if (whole) {
+        // Entries in the directory's order are nearly always in the offsets' order too; sort
+        // both by the starts (insertion sort, cheap for the sorted case).
+        for (size_t i = 1; i < count; ++i) {
+            for (size_t j = i; j > 0 && starts[j - 1] > starts[j]; --j) {
+                std::swap(starts[j - 1], starts[j]);
+                std::swap(ends[j - 1], ends[j]);
+            }
+        }
+        for (uint64_t at = 0; at + 4 <= starts[0] && whole; ++at)
+            whole = !hasSignature(s.bytes + at, LOCAL_HEADER_SIGNATURE);
+        for (size_t i = 1; i < count && whole; ++i) whole = starts[i] == ends[i - 1];
+        uint64_t last = ends[count - 1];
+        whole = whole && last <= s.size - 4 && hasSignature(s.bytes + last, CENTRAL_HEADER_SIGNATURE);
+    }
+    starts.release();
+    ends.release();
+    return whole;
+}
+
 // A sound archive: it opens as usual, and every entry's data is where its local header says and
 // decodes to its CRC-32 and size (or cannot be decoded here, encrypted or in another method).
 bool soundArchive(Salvager& s, const zex_archive* a) {
@@ -839,7 +883,7 @@ bool soundArchive(Salvager& s, const zex_archive* a) {
         s.state->members.push_back(m);
     }
     free(buffer);
-    return sound && !s.state->members.failed;
+    return sound && !s.state->members.failed && accountsForAll(s, a);
 }
 
 // An archive sent in text mode by the network's rules, every LF as CR LF and every CR as CR NUL,

@@ -77,14 +77,22 @@ static const zexweb_field report_fields[] = {
 };
 
 static const zexweb_field salvage_fields[] = {
-    FIELD(zex_salvage_info, verdict),          FIELD(zex_salvage_info, reason),
-    FIELD(zex_salvage_info, header_offset),    FIELD(zex_salvage_info, data_offset),
-    FIELD(zex_salvage_info, has_central),      FIELD(zex_salvage_info, method),
-    FIELD(zex_salvage_info, crc32),            FIELD(zex_salvage_info, compressed_size),
-    FIELD(zex_salvage_info, uncompressed_size), FIELD(zex_salvage_info, compressed_found),
-    FIELD(zex_salvage_info, output_crc32),     FIELD(zex_salvage_info, good_size),
-    FIELD(zex_salvage_info, repair_kind),      FIELD(zex_salvage_info, repair_count),
-    FIELD(zex_salvage_info, repair_offsets),   FIELD(zex_salvage_info, search_gave_up),
+    FIELD(zex_salvage_info, verdict),
+    FIELD(zex_salvage_info, reason),
+    FIELD(zex_salvage_info, header_offset),
+    FIELD(zex_salvage_info, data_offset),
+    FIELD(zex_salvage_info, has_central),
+    FIELD(zex_salvage_info, method),
+    FIELD(zex_salvage_info, crc32),
+    FIELD(zex_salvage_info, compressed_size),
+    FIELD(zex_salvage_info, uncompressed_size),
+    FIELD(zex_salvage_info, compressed_found),
+    FIELD(zex_salvage_info, output_crc32),
+    FIELD(zex_salvage_info, good_size),
+    FIELD(zex_salvage_info, repair_kind),
+    FIELD(zex_salvage_info, repair_count),
+    FIELD(zex_salvage_info, repair_offsets),
+    FIELD(zex_salvage_info, search_gave_up),
 };
 
 static const zexweb_layout layouts[] = {

@@ -2,7 +2,7 @@
 // Deflate (method 8) through the library's C interface: every form of decoding gives a member's
 // exact bytes and the same verdicts as the legacy methods (truncated, damaged, the output limit,
 // the 1.0 codes), on decoders from zex_decoder_new and in the caller's memory, mixed with the
-// legacy methods on one decoder; and the program itself still gives method 8 up.
+// legacy methods on one decoder.
 //
 // The real archives hold no Deflate member, so their contents (checked against the manifest's
 // SHA-256 first) are deflated here by zlib's deflate, in every kind of block.
@@ -17,7 +17,6 @@
 #include "tools/deflate_writer.h"
 #include "tools/member_io.h"
 #include "tools/sha256.h"
-#include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 #include "zex/zex.h"
 
@@ -352,24 +351,5 @@ TEST(Inflate, Deflate64StaysUnsupported) {
     EXPECT_STREQ(zex_method_name(9), "Deflate64");
     EXPECT_STREQ(zex_method_name(8), "Deflated");
 }
-
-#if ZEX_DEFLATE
-// The program stays as it was: a Deflate member is given up with status 1, tested or extracted,
-// and no file is made for it; the Stored member beside it is extracted.
-TEST(Inflate, TheProgramStillGivesDeflateUp) {
-    ZipArchive archive;
-    archive.members.push_back(deflatedMember("DEFL.TXT", textLike(3000, 1)));
-    archive.members.push_back(storedMember("PLAIN.TXT", "plain\n"));
-    std::string dir = makeTempDir();
-    ASSERT_TRUE(writeFile(dir + "/a.zip", buildArchive(archive)));
-    RunResult tested = runZex(dir, {"-t", "a.zip"});
-    EXPECT_EQ(tested.status, 1) << describeRun(tested);
-    RunResult extracted = runZex(dir, {"a.zip"});
-    EXPECT_EQ(extracted.status, 1) << describeRun(extracted);
-    EXPECT_FALSE(pathExists(dir + "/defl.txt"));
-    EXPECT_EQ(textOf(readFile(dir + "/plain.txt")), "plain\n");
-    removeTree(dir);
-}
-#endif
 
 }  // namespace

@@ -200,7 +200,7 @@ Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, boo
     if (writeFailed != nullptr) *writeFailed = false;
     Sha256 hash;
     sha256Start(hash);
-    static unsigned char buffer[1 << 16];
+    thread_local unsigned char buffer[1 << 16];
     int code;
     for (;;) {
         size_t produced = 0;

@@ -29,6 +29,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -65,13 +68,19 @@ struct Written {
 
 // The output: a file being written at its end, with the count of bytes in it.
 struct Output {
-    int fd;
+    int fd;               // the file, or -1 for memory
+    std::string* memory;  // a member's record encoded on a worker thread, before it is written
     uint64_t size;
     int error;  // errno of the first failure, 0 while all is well
 };
 
 bool putBytes(Output& out, const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
+    if (out.memory != nullptr) {
+        out.memory->append(bytes, size);
+        out.size += size;
+        return true;
+    }
     while (size > 0 && out.error == 0) {
         ssize_t put = write(out.fd, bytes, size);
         if (put < 0 && errno == EINTR) continue;
@@ -135,7 +144,7 @@ struct DeflateSink {
 };
 
 bool deflateChunk(DeflateSink& sink, const unsigned char* data, size_t size, int flush) {
-    static unsigned char buffer[1 << 16];
+    thread_local unsigned char buffer[1 << 16];
     sink.stream.next_in = const_cast<unsigned char*>(data);
     sink.stream.avail_in = static_cast<uInt>(size);
     do {
@@ -171,6 +180,10 @@ bool toOutput(void* context, const unsigned char* data, size_t size) {
 bool patchSize(Output& out, uint64_t offset, uint32_t compressedSize) {
     std::string field;
     put32(field, compressedSize);
+    if (out.memory != nullptr) {
+        out.memory->replace(offset + 18, 4, field);
+        return true;
+    }
     if (pwrite(out.fd, field.data(), 4, static_cast<off_t>(offset + 18)) != 4) {
         out.error = errno != 0 ? errno : EIO;
         return false;
@@ -178,51 +191,56 @@ bool patchSize(Output& out, uint64_t offset, uint32_t compressedSize) {
     return true;
 }
 
-enum MemberOutcome { WRITTEN, LEFT_OUT, OUTPUT_FAILED };
-
-struct Conversion {
-    Run* run;
-    OpenArchive* open;
-    Output out;
-    bool skipBad;
-    std::vector<Written> written;
-    size_t reencoded, copied, decrypted, leftOut;
+// A member encoded: its record, or why it is refused (a member that cannot be written) or why
+// the output failed.
+enum EncodeKind { ENCODED, REFUSED, FAILED };
+struct Encoded {
+    EncodeKind kind;
+    Written w;
+    std::string why;
+    bool copied, decrypted;
 };
 
-// Says why a member cannot be written: left out under --skip-bad (on standard output, status
-// 1), else the end of the run (on standard error).
-MemberOutcome refuse(Conversion& c, const zex_entry& entry, const std::string& why) {
-    if (c.skipBad) {
-        writeOut(printable(entry.name) + ": " + why + ", left out\n");
-        note(*c.run, EXIT_MEMBERS);
-        ++c.leftOut;
-        return LEFT_OUT;
+// Cuts the output back to offset: nothing of a member that failed stays.
+bool cutBack(Output& out, uint64_t offset) {
+    if (out.memory != nullptr) {
+        out.memory->resize(offset);
+    } else if (ftruncate(out.fd, static_cast<off_t>(offset)) != 0 || lseek(out.fd, 0, SEEK_END) < 0) {
+        out.error = errno;
+        return false;
     }
-    complain(*c.run, c.open->path + ": " + entry.name, why + "; nothing written (--skip-bad leaves it out)",
-             EXIT_MEMBERS);
-    return LEFT_OUT;
+    out.size = offset;
+    return true;
 }
 
-// Writes one member at the output's end; on a refusal or a failure the output is cut back to
-// where the member began, so that nothing of it stays.
-MemberOutcome convertMember(Conversion& c, size_t index, const zex_entry& entry) {
-    Written w{entry, entry.method, entry.flags & FLAG_UTF8, entry.version_needed & 0xFF, 0, c.out.size};
+// Encodes one member at the output's end: its local header and its data. A refused member
+// leaves nothing there. It touches nothing but the output and the archive's decoder, so that
+// members are encoded on several threads at once, each with a decoder of its own.
+Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out) {
+    Written w{entry, entry.method, entry.flags & FLAG_UTF8, entry.version_needed & 0xFF, 0, out.size};
     bool encrypted = entry.encrypted != 0;
-    if (encrypted && !c.open->hasPassword) return refuse(c, entry, "encrypted (--password decrypts it)");
+    Encoded result{REFUSED, w, "", false, encrypted};
+    if (encrypted && !open.hasPassword) {
+        result.why = "encrypted (--password decrypts it)";
+        return result;
+    }
     // Stored and Deflate members are copied as they are stored, once their data is proven; the
     // legacy methods are decoded once, into their new encoding, and proven as they go; so is
     // every member that was encrypted. A member of any other method cannot be proven here, nor
     // made readable: it is refused like a member that fails.
     bool legacy = entry.method >= 1 && entry.method <= 6;
     if (!legacy && entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) {
-        return refuse(
-            c, entry,
-            "method " + std::to_string(entry.method) + " (" + methodName(entry.method) + ") cannot be converted");
+        result.why =
+            "method " + std::to_string(entry.method) + " (" + methodName(entry.method) + ") cannot be converted";
+        return result;
     }
     bool copy = !encrypted && !legacy;
     if (copy) {
-        Verdict proof = decodeMember(*c.open, index, entry, nullptr, nullptr, nullptr);
-        if (proof.word != SOUND) return refuse(c, entry, proof.text);
+        Verdict proof = decodeMember(open, index, entry, nullptr, nullptr, nullptr);
+        if (proof.word != SOUND) {
+            result.why = proof.text;
+            return result;
+        }
     }
     bool store = !copy && entry.method == METHOD_STORED;
     if (copy) {
@@ -232,75 +250,243 @@ MemberOutcome convertMember(Conversion& c, size_t index, const zex_entry& entry)
         w.versionNeeded = store ? 10 : 20;
     }
     if (w.method == METHOD_DEFLATED && w.versionNeeded < 20) w.versionNeeded = 20;
-    if (c.out.size > 0xFFFFFFFFu) {
-        complain(*c.run, c.open->path, "the converted archive would pass 4 GiB, more than a ZIP archive holds",
-                 EXIT_WRITE);
-        return OUTPUT_FAILED;
-    }
+    result.kind = FAILED;
+    result.copied = copy;
     std::string header = localHeader(w, 0);
-    if (!putBytes(c.out, header.data(), header.size())) return OUTPUT_FAILED;
-    uint64_t dataStart = c.out.size;
+    if (!putBytes(out, header.data(), header.size())) return result;
+    uint64_t dataStart = out.size;
     bool writeFailed = false;
     Verdict verdict;
     if (copy) {
-        zex_decoder_set_limit(c.open->decoder, 0);
-        int code = zex_archive_open_raw(c.open->archive, index, c.open->decoder);
-        verdict = code == ZEX_OK ? finishMember(*c.open, toOutput, &c.out, &writeFailed)
+        zex_decoder_set_limit(open.decoder, 0);
+        int code = zex_archive_open_raw(open.archive, index, open.decoder);
+        verdict = code == ZEX_OK ? finishMember(open, toOutput, &out, &writeFailed)
                                  : Verdict{"bad-header", zex_code_text(code), "zex", ""};
-        if (verdict.word == SOUND && c.out.size - dataStart != entry.compressed_size) {
+        if (verdict.word == SOUND && out.size - dataStart != entry.compressed_size) {
             verdict = Verdict{"truncated", "compressed data ends early", "zex", ""};
         }
     } else {
-        verdict = startMember(*c.open, index, entry);
+        verdict = startMember(open, index, entry);
         if (verdict.word.empty() && store) {
-            verdict = finishMember(*c.open, toOutput, &c.out, &writeFailed);
+            verdict = finishMember(open, toOutput, &out, &writeFailed);
         } else if (verdict.word.empty()) {
             DeflateSink sink{};
-            sink.out = &c.out;
+            sink.out = &out;
             if (deflateInit2(&sink.stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-                complain(*c.run, c.open->path, "out of memory", EXIT_WRITE);
-                return OUTPUT_FAILED;
+                out.error = ENOMEM;
+                return result;
             }
-            verdict = finishMember(*c.open, toDeflate, &sink, &writeFailed);
+            verdict = finishMember(open, toDeflate, &sink, &writeFailed);
             if (!writeFailed) writeFailed = !deflateChunk(sink, nullptr, 0, Z_FINISH);
             deflateEnd(&sink.stream);
             if (sink.failed) {
-                c.out.error = EIO;
+                out.error = EIO;
                 writeFailed = true;
             }
         }
     }
-    if (writeFailed || c.out.error != 0) return OUTPUT_FAILED;
-    uint64_t dataSize = c.out.size - dataStart;
+    if (writeFailed || out.error != 0) return result;
+    uint64_t dataSize = out.size - dataStart;
     if (verdict.word != SOUND) {
-        // Nothing of a member that failed stays: the output is cut back to where it began.
-        if (ftruncate(c.out.fd, static_cast<off_t>(w.offset)) != 0 || lseek(c.out.fd, 0, SEEK_END) < 0) {
-            c.out.error = errno;
-            return OUTPUT_FAILED;
-        }
-        c.out.size = w.offset;
-        return refuse(c, entry, verdict.text);
+        if (!cutBack(out, w.offset)) return result;
+        result.kind = REFUSED;
+        result.why = verdict.text;
+        return result;
     }
     if (dataSize > 0xFFFFFFFFu) {
-        complain(*c.run, c.open->path, "a member's data would pass 4 GiB", EXIT_WRITE);
-        return OUTPUT_FAILED;
+        result.why = "a member's data would pass 4 GiB";
+        return result;
     }
     w.compressedSize = static_cast<uint32_t>(dataSize);
-    if (!patchSize(c.out, w.offset, w.compressedSize)) return OUTPUT_FAILED;
-    c.written.push_back(w);
-    std::string how = copy ? std::string("copied, ") + methodName(entry.method)
-                           : methodName(entry.method) + " to " + methodName(w.method);
-    if (encrypted) {
+    if (!patchSize(out, w.offset, w.compressedSize)) return result;
+    result.kind = ENCODED;
+    result.w = w;
+    return result;
+}
+
+enum MemberOutcome { WRITTEN, LEFT_OUT, OUTPUT_FAILED };
+
+struct Conversion {
+    Run* run;
+    OpenArchive* open;
+    std::string target;
+    Output out;
+    bool skipBad;
+    std::vector<Written> written;
+    size_t reencoded, copied, decrypted, leftOut;
+};
+
+const char TOO_LARGE[] = "the converted archive would pass 4 GiB, more than a ZIP archive holds";
+
+// Takes an encoded member into the archive, in the members' order: its record (held in bytes
+// when encoded in memory, else already in the file) is written and its line said; a refused
+// member is left out under --skip-bad (on standard output, status 1), else it ends the run (on
+// standard error).
+MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
+    const zex_entry& entry = e.w.entry;
+    if (e.kind == REFUSED && c.skipBad) {
+        writeOut(printable(entry.name) + ": " + e.why + ", left out\n");
+        note(*c.run, EXIT_MEMBERS);
+        ++c.leftOut;
+        return LEFT_OUT;
+    }
+    if (e.kind == REFUSED) {
+        complain(*c.run, c.open->path + ": " + entry.name, e.why + "; nothing written (--skip-bad leaves it out)",
+                 EXIT_MEMBERS);
+        return LEFT_OUT;
+    }
+    if (e.kind == FAILED) {
+        if (!e.why.empty()) complain(*c.run, c.open->path, e.why, EXIT_WRITE);
+        return OUTPUT_FAILED;
+    }
+    if (bytes != nullptr) {
+        e.w.offset = c.out.size;
+        if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+    }
+    if (e.w.offset > 0xFFFFFFFFu || c.out.size > 0xFFFFFFFFu) {
+        complain(*c.run, c.open->path, TOO_LARGE, EXIT_WRITE);
+        return OUTPUT_FAILED;
+    }
+    c.written.push_back(e.w);
+    std::string how = e.copied ? std::string("copied, ") + methodName(entry.method)
+                               : methodName(entry.method) + " to " + methodName(e.w.method);
+    if (e.decrypted) {
         how = "decrypted, " + how + ", written unencrypted";
         ++c.decrypted;
     }
-    if (copy) {
-        ++c.copied;
-    } else {
-        ++c.reencoded;
-    }
+    ++(e.copied ? c.copied : c.reencoded);
     writeOut(printable(entry.name) + ": " + how + "\n");
     return WRITTEN;
+}
+
+// Members are encoded a batch at a time on several threads, each batch's records held in memory
+// and written in the members' order. A member larger than BIG_MEMBER is encoded alone, straight
+// into the file, so that memory stays bounded by the batches.
+constexpr uint64_t BIG_MEMBER = 16u << 20;
+constexpr uint64_t BATCH_BYTES = 64u << 20;
+constexpr size_t BATCH_MEMBERS = 256;
+
+bool isBig(const zex_entry& entry) {
+    return entry.uncompressed_size > BIG_MEMBER || entry.compressed_size > BIG_MEMBER;
+}
+
+struct Batch {
+    const OpenArchive* open;
+    std::vector<zex_entry> entries;
+    std::vector<size_t> indexes;
+    std::vector<Encoded> results;
+    std::vector<std::string> bytes;
+    pthread_mutex_t lock;  // guards next
+    size_t next;           // the first member no thread has taken
+};
+
+size_t takeNext(Batch& batch) {
+    pthread_mutex_lock(&batch.lock);
+    size_t k = batch.next++;
+    pthread_mutex_unlock(&batch.lock);
+    return k;
+}
+
+void encodeBatch(Batch& batch, zex_decoder* decoder) {
+    OpenArchive open = *batch.open;  // the archive is shared; the decoder is this thread's
+    open.decoder = decoder;
+    for (size_t k = takeNext(batch); k < batch.entries.size(); k = takeNext(batch)) {
+        Output out{-1, &batch.bytes[k], 0, 0};
+        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out);
+        if (batch.results[k].kind == FAILED && batch.results[k].why.empty() && out.error != 0) {
+            batch.results[k].why = std::strerror(out.error);
+        }
+    }
+}
+
+struct Helper {
+    Batch* batch;
+    zex_decoder* decoder;
+};
+
+void* helpEncode(void* context) {
+    Helper& helper = *static_cast<Helper*>(context);
+    encodeBatch(*helper.batch, helper.decoder);
+    return nullptr;
+}
+
+// Encodes the batch on the run's threads (the calling one among them; a thread that cannot be
+// started leaves its share to the others).
+void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
+    batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
+    batch.bytes.assign(batch.entries.size(), std::string());
+    batch.next = 0;
+    size_t helpers = std::min(decoders.size() - 1, batch.entries.size() - 1);
+    std::vector<Helper> work(helpers);
+    std::vector<pthread_t> threads(helpers);
+    std::vector<bool> started(helpers, false);
+    for (size_t t = 0; t < helpers; ++t) {
+        work[t] = Helper{&batch, decoders[t + 1]};
+        started[t] = pthread_create(&threads[t], nullptr, helpEncode, &work[t]) == 0;
+    }
+    encodeBatch(batch, decoders[0]);
+    for (size_t t = 0; t < helpers; ++t) {
+        if (started[t]) pthread_join(threads[t], nullptr);
+    }
+}
+
+// Every member in order; false when the run ends before the last.
+bool convertMembers(Conversion& c, size_t count) {
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    size_t threads = cores < 1 ? 1 : std::min<size_t>(static_cast<size_t>(cores), 8);
+    std::vector<zex_decoder*> decoders{c.open->decoder};
+    while (decoders.size() < threads) {
+        zex_decoder* decoder = zex_decoder_new();
+        if (decoder == nullptr) break;
+        decoders.push_back(decoder);
+    }
+    bool complete = true;
+    Batch batch;
+    batch.open = c.open;
+    pthread_mutex_init(&batch.lock, nullptr);
+    for (size_t index = 0; index < count && complete;) {
+        zex_entry entry;
+        if (!readEntry(*c.open, index, entry)) {
+            complain(*c.run, c.open->path, "cannot read its directory", EXIT_ARCHIVE);
+            complete = false;
+            break;
+        }
+        MemberOutcome outcome = WRITTEN;
+        if (isBig(entry)) {
+            Encoded e = encodeMember(*c.open, index, entry, c.out);
+            outcome = takeMember(c, e, nullptr);
+            ++index;
+        } else {
+            batch.entries.clear();
+            batch.indexes.clear();
+            uint64_t bytes = 0;
+            for (; index < count && batch.entries.size() < BATCH_MEMBERS && bytes < BATCH_BYTES; ++index) {
+                if (!readEntry(*c.open, index, entry) || isBig(entry)) break;
+                batch.entries.push_back(entry);
+                batch.indexes.push_back(index);
+                bytes += entry.uncompressed_size;
+            }
+            runBatch(batch, decoders);
+            for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
+                outcome = takeMember(c, batch.results[k], &batch.bytes[k]);
+                if (outcome == LEFT_OUT && !c.skipBad) break;
+                batch.bytes[k].clear();
+                batch.bytes[k].shrink_to_fit();
+            }
+        }
+        if (outcome == OUTPUT_FAILED) {
+            if (c.out.error != 0) {
+                complain(*c.run, c.target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
+            }
+            complete = false;
+        } else if (outcome == LEFT_OUT && !c.skipBad) {
+            complete = false;
+        }
+        std::fflush(stdout);
+    }
+    pthread_mutex_destroy(&batch.lock);
+    for (size_t t = 1; t < decoders.size(); ++t) zex_decoder_free(decoders[t]);
+    return complete;
 }
 
 bool finishArchive(Conversion& c) {
@@ -380,25 +566,8 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             return;
         }
     }
-    Conversion c{&run, &open, Output{fd, 0, 0}, skipBad, {}, 0, 0, 0, 0};
-    bool complete = true;
-    for (size_t index = 0; index < count && complete; ++index) {
-        zex_entry entry;
-        if (!readEntry(open, index, entry)) {
-            complain(run, path, "cannot read its directory", EXIT_ARCHIVE);
-            complete = false;
-            break;
-        }
-        MemberOutcome outcome = convertMember(c, index, entry);
-        if (outcome == OUTPUT_FAILED) {
-            if (c.out.error != 0)
-                complain(run, target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
-            complete = false;
-        } else if (outcome == LEFT_OUT && !skipBad) {
-            complete = false;
-        }
-        std::fflush(stdout);
-    }
+    Conversion c{&run, &open, target, Output{fd, nullptr, 0, 0}, skipBad, {}, 0, 0, 0, 0};
+    bool complete = convertMembers(c, count);
     if (complete && !finishArchive(c)) {
         if (c.out.error != 0)
             complain(run, target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);

@@ -301,6 +301,39 @@ TEST(ZextraConvert, EncryptedMembersNeedThePasswordAndAreWrittenUnencrypted) {
     EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"e.zip", "new.zip", "open.zip"}));
 }
 
+// convert of many members (encoded in batches, on several threads): the new archive keeps their
+// order, and a bad member in a later batch stops the run with nothing written, or is left out.
+TEST(ZextraConvert, ManyMembersKeepTheirOrderAndABadOneStopsTheRun) {
+    Sandbox box;
+    std::vector<ZipMember> members;
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "F" + std::to_string(1000 + i) + ".TXT";
+        members.push_back(storedMember(name, "member " + std::to_string(i) + "\n"));
+        if (i != 280) expected += name + ": copied, Stored\n";
+    }
+    members[280].crc32 ^= 1;
+    writeArchive(box, "many.zip", members);
+    RunResult run = zextra(box, {"convert", "many.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, expected.substr(0, expected.find("F1281")));
+    EXPECT_EQ(run.err, "zextra: many.zip: F1280.TXT: CRC-32 mismatch; nothing written (--skip-bad leaves it out)\n");
+    EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"many.zip"}));
+    run = zextra(box, {"convert", "--skip-bad", "many.zip", "new.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    const std::string leftOut = "F1280.TXT: CRC-32 mismatch, left out\n";
+    std::string withLeftOut = expected;
+    withLeftOut.insert(expected.find("F1281"), leftOut);
+    EXPECT_EQ(run.out, withLeftOut + "new.zip: 299 members: 0 re-encoded, 299 copied, 1 left out\n");
+    RunResult all = zextra(box, {"cat", "new.zip", "*"});
+    std::string content;
+    for (int i = 0; i < 300; ++i) {
+        if (i != 280) content += "member " + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(all.status, 0) << describeRun(all);
+    EXPECT_EQ(all.out, content);
+}
+
 // convert re-encodes every legacy member of the corpus as Deflate and copies the rest: the new
 // archive's members decode to the manifest's digests, in the same order.
 TEST(ZextraConvert, CorpusMembersKeepTheirBytesAndOrderUnderDeflate) {

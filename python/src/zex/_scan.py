@@ -22,6 +22,11 @@ TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
     from typing import Any, Dict, Iterable, Iterator, List, Sequence, Set, TextIO, Tuple
 
+    # What an archive adds to the summary (its members' method names and verdicts, and whether
+    # it could not be read), and an archive as scanned: its report lines and those counts.
+    ArchiveCounts = Tuple[List[str], List[str], bool]
+    Scanned = Tuple[str, ArchiveCounts]
+
 from ._check import SOUND, archive_record, scan_archive
 from ._status import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_USAGE, EXIT_WRITE
 
@@ -90,7 +95,7 @@ def report_lines(records: List[Dict[str, Any]]) -> str:
     return "".join(json.dumps(record, ensure_ascii=False) + "\n" for record in records)
 
 
-def scan_batch(archives: List[Tuple[str, str]], encoding: str) -> List[Tuple[str, Dict[str, Any]]]:
+def scan_batch(archives: List[Tuple[str, str]], encoding: str) -> List[Scanned]:
     """One task's work: each archive, given as the path to open and the path the report names,
     scanned to its report lines and their counts. Workers send back the lines already written
     out, which crosses between processes as one string and leaves the writer of the report only
@@ -101,7 +106,7 @@ def scan_batch(archives: List[Tuple[str, str]], encoding: str) -> List[Tuple[str
         if shown != path:
             for record in records:
                 record["archive"] = shown
-        done.append((report_lines(records), summary(records)))
+        done.append((report_lines(records), archive_counts(records)))
     return done
 
 
@@ -109,7 +114,7 @@ def batches(archives: List[Tuple[str, str]], size: int) -> List[List[Tuple[str, 
     return [archives[start:start + size] for start in range(0, len(archives), size)]
 
 
-def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[Tuple[str, Dict[str, Any]]]:
+def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[Scanned]:
     named = [(path, path) for path in archives]
     if jobs == 1 or len(archives) <= 1:
         for archive in named:
@@ -127,7 +132,7 @@ def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[Tupl
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[Tuple[str, Dict[str, Any]]]:
+def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[Scanned]:
     from distributed import Client, as_completed  # the Dask cluster's client, from the package "distributed"
 
     # Workers run in directories of their own: they are given absolute paths (the same on every
@@ -184,32 +189,50 @@ class Progress:
             self.stream.flush()
 
 
+class Counts:
+    """The summary's counts: archives (and unreadable ones), members, members by method and by
+    verdict; kept up as each archive's records are written."""
+
+    def __init__(self, records: Iterable[Dict[str, Any]] = ()) -> None:
+        self.archives = self.unreadable = self.members = 0
+        self.by_method: Dict[str, int] = collections.Counter()
+        self.by_verdict: Dict[str, int] = collections.Counter()
+        for record in records:
+            if record["type"] == "archive":
+                self.archives += 1
+                self.unreadable += record["verdict"] == "unreadable"
+            else:
+                self.members += 1
+                self.by_method[record["method_name"]] += 1
+                self.by_verdict[record["verdict"]] += 1
+
+    def add(self, part: ArchiveCounts) -> None:
+        """Counts one archive, as archive_counts() gives it."""
+        methods, verdicts, unreadable = part
+        self.archives += 1
+        self.unreadable += unreadable
+        self.members += len(methods)
+        self.by_method.update(methods)
+        self.by_verdict.update(verdicts)
+
+    def as_dict(self) -> Dict[str, Any]:
+        return {"archives": self.archives, "unreadable": self.unreadable, "members": self.members,
+                "by_method": dict(sorted(self.by_method.items())),
+                "by_verdict": dict(sorted(self.by_verdict.items()))}
+
+
+def archive_counts(records: List[Dict[str, Any]]) -> ArchiveCounts:
+    """What one archive's records (scan_archive's, its closing record last) add to the counts:
+    each member's method name and verdict, and whether the archive could not be read."""
+    members = records[:-1]
+    return ([record["method_name"] for record in members], [record["verdict"] for record in members],
+            records[-1]["verdict"] == "unreadable")
+
+
 def summary(records: Iterable[Dict[str, Any]]) -> Dict[str, Any]:
     """Counts over a report: archives (and unreadable ones), members, members by method and by
     verdict (each in name order)."""
-    archives = unreadable = members = 0
-    by_method: Dict[str, int] = collections.Counter()
-    by_verdict: Dict[str, int] = collections.Counter()
-    for record in records:
-        if record["type"] == "archive":
-            archives += 1
-            unreadable += record["verdict"] == "unreadable"
-        else:
-            members += 1
-            by_method[record["method_name"]] += 1
-            by_verdict[record["verdict"]] += 1
-    return {"archives": archives, "unreadable": unreadable, "members": members,
-            "by_method": dict(sorted(by_method.items())), "by_verdict": dict(sorted(by_verdict.items()))}
-
-
-def add_summary(total: Dict[str, Any], part: Dict[str, Any]) -> Dict[str, Any]:
-    """The counts of two parts of a report together, as summary() gives them for the whole."""
-    merged: Dict[str, Any] = {key: total[key] + part[key] for key in ("archives", "unreadable", "members")}
-    for key in ("by_method", "by_verdict"):
-        counts = collections.Counter(total[key])
-        counts.update(part[key])
-        merged[key] = dict(sorted(counts.items()))
-    return merged
+    return Counts(records).as_dict()
 
 
 def write_summary(stream: TextIO, counts: Dict[str, Any]) -> None:
@@ -250,7 +273,7 @@ def scan(run: Any, args: Any) -> None:
     else:
         engine = local_engine(archives, args.encoding, args.jobs or os.cpu_count() or 1)
     progress = Progress(len(archives), run.err)
-    counts = summary(earlier)
+    counts = Counts(earlier)
     try:
         for lines, part in engine:
             try:
@@ -261,7 +284,7 @@ def scan(run: Any, args: Any) -> None:
                 run.error(args.output or "standard output",
                           "cannot write the report: %s" % (error.strerror or error), EXIT_WRITE)
                 return
-            counts = add_summary(counts, part)
+            counts.add(part)
             progress.step()
     except Exception as error:
         # The engine itself failed: the cluster cannot be reached or lost its workers, or the
@@ -278,10 +301,10 @@ def scan(run: Any, args: Any) -> None:
         if report is not run.out:
             report.close()
     progress.close()
-    write_summary(run.err, counts)
-    if counts["unreadable"]:
+    write_summary(run.err, counts.as_dict())
+    if counts.unreadable:
         run.note(EXIT_ARCHIVE)
-    if any(verdict != SOUND for verdict in counts["by_verdict"]):
+    if any(verdict != SOUND for verdict in counts.by_verdict):
         run.note(EXIT_MEMBERS)
 
 

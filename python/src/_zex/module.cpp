@@ -385,8 +385,8 @@ size_t readAtCallable(void* context, uint64_t offset, void* buffer, size_t size)
     Archive* a = static_cast<Archive*>(context);
     PyGILState_STATE state = PyGILState_Ensure();
     size_t result = ZEX_READ_FAILED;
-    PyObject* chunk = PyObject_CallFunction(a->source, "Kn", static_cast<unsigned long long>(offset),
-                                            static_cast<Py_ssize_t>(size));
+    PyObject* chunk =
+        PyObject_CallFunction(a->source, "Kn", static_cast<unsigned long long>(offset), static_cast<Py_ssize_t>(size));
     if (chunk != nullptr && PyBytes_Check(chunk)) {
         char* bytes = nullptr;
         Py_ssize_t length = 0;
@@ -520,12 +520,11 @@ PyObject* openArchive(PyObject*, PyObject* args) {
 }
 
 /* An index argument that names an entry of the archive; false (IndexError set) otherwise. */
-bool entryIndex(const Archive* a, PyObject* args, Py_ssize_t* index) {
-    if (*index < 0 || static_cast<size_t>(*index) >= zex_archive_count(a->archive)) {
+bool entryIndex(const Archive* a, Py_ssize_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= zex_archive_count(a->archive)) {
         PyErr_SetString(PyExc_IndexError, "no entry of that index");
         return false;
     }
-    (void)args;
     return true;
 }
 
@@ -539,7 +538,7 @@ PyObject* archiveCount(PyObject* self, PyObject*) {
 PyObject* archiveEntry(PyObject* self, PyObject* args) {
     Archive* a = reinterpret_cast<Archive*>(self);
     Py_ssize_t index = 0;
-    if (!PyArg_ParseTuple(args, "n", &index) || !entryIndex(a, args, &index)) return nullptr;
+    if (!PyArg_ParseTuple(args, "n", &index) || !entryIndex(a, index)) return nullptr;
     zex_entry e{};
     if (zex_archive_entry2(a->archive, static_cast<size_t>(index), &e, sizeof e) != ZEX_OK) {
         PyErr_SetString(PyExc_IndexError, "no entry of that index");
@@ -564,7 +563,7 @@ PyObject* archiveOpen(PyObject* self, PyObject* args) {
     Py_ssize_t index = 0, readahead = 0;
     PyObject* password = Py_None;
     unsigned long long limit = 0;
-    if (!PyArg_ParseTuple(args, "n|OKn", &index, &password, &limit, &readahead) || !entryIndex(a, args, &index))
+    if (!PyArg_ParseTuple(args, "n|OKn", &index, &password, &limit, &readahead) || !entryIndex(a, index))
         return nullptr;
     if (readahead < 0 || readahead > READAHEAD_MAX) {
         PyErr_Format(PyExc_ValueError, "readahead must be 0 to %zd", READAHEAD_MAX);
@@ -604,8 +603,7 @@ PyObject* archiveOpenNested(PyObject* self, PyObject* args) {
     PyObject* password = Py_None;
     int codepage = 0;
     unsigned int flags = 0;
-    if (!PyArg_ParseTuple(args, "n|OiI", &index, &password, &codepage, &flags) || !entryIndex(a, args, &index))
-        return nullptr;
+    if (!PyArg_ParseTuple(args, "n|OiI", &index, &password, &codepage, &flags) || !entryIndex(a, index)) return nullptr;
     zex_member_options memberOptions = ZEX_MEMBER_OPTIONS_INIT;
     if (!passwordBytes(password, &memberOptions.password, &memberOptions.password_size)) return nullptr;
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
@@ -639,7 +637,7 @@ PyObject* archiveOpenNested(PyObject* self, PyObject* args) {
 PyObject* archiveSalvageInfo(PyObject* self, PyObject* args) {
     Archive* a = reinterpret_cast<Archive*>(self);
     Py_ssize_t index = 0;
-    if (!PyArg_ParseTuple(args, "n", &index) || !entryIndex(a, args, &index)) return nullptr;
+    if (!PyArg_ParseTuple(args, "n", &index) || !entryIndex(a, index)) return nullptr;
     zex_salvage_info info{};
     if (zex_archive_salvage_info(a->archive, static_cast<size_t>(index), &info, sizeof info) != ZEX_OK) Py_RETURN_NONE;
     size_t count = info.repair_count < ZEX_SALVAGE_MAX_REPAIRS ? info.repair_count : ZEX_SALVAGE_MAX_REPAIRS;
@@ -657,20 +655,18 @@ PyObject* archiveSalvageInfo(PyObject* self, PyObject* args) {
         if (offset == UINT64_MAX) Py_RETURN_NONE;
         return PyLong_FromUnsignedLongLong(offset);
     };
-    return Py_BuildValue("(izNNiikkkkkKiNi)", info.verdict, info.reason, offsetOrNone(info.header_offset),
-                         offsetOrNone(info.data_offset), info.has_central, info.method,
-                         static_cast<unsigned long>(info.crc32), static_cast<unsigned long>(info.compressed_size),
-                         static_cast<unsigned long>(info.uncompressed_size),
-                         static_cast<unsigned long>(info.compressed_found), static_cast<unsigned long>(info.output_crc32),
-                         static_cast<unsigned long long>(info.good_size), info.repair_kind, offsets,
-                         info.search_gave_up);
+    return Py_BuildValue(
+        "(izNNiikkkkkKiNi)", info.verdict, info.reason, offsetOrNone(info.header_offset),
+        offsetOrNone(info.data_offset), info.has_central, info.method, static_cast<unsigned long>(info.crc32),
+        static_cast<unsigned long>(info.compressed_size), static_cast<unsigned long>(info.uncompressed_size),
+        static_cast<unsigned long>(info.compressed_found), static_cast<unsigned long>(info.output_crc32),
+        static_cast<unsigned long long>(info.good_size), info.repair_kind, offsets, info.search_gave_up);
 }
 
 PyMethodDef archiveMethods[] = {
     {"count", archiveCount, METH_NOARGS, "count() -> int: the number of entries."},
     {"entry", archiveEntry, METH_VARARGS, "entry(index) -> tuple: the entry's fields."},
-    {"open", archiveOpen, METH_VARARGS,
-     "open(index, password=None, limit=0, readahead=0) -> (code, Stream or None)."},
+    {"open", archiveOpen, METH_VARARGS, "open(index, password=None, limit=0, readahead=0) -> (code, Stream or None)."},
     {"open_nested", archiveOpenNested, METH_VARARGS,
      "open_nested(index, password=None, codepage=0, flags=0) -> (code, Archive or None)."},
     {"salvage_info", archiveSalvageInfo, METH_VARARGS, "salvage_info(index) -> tuple or None."},
@@ -768,12 +764,12 @@ extern "C" PyMODINIT_FUNC PyInit__zex(void) {  // NOLINT(bugprone-reserved-ident
     static const struct {
         const char* name;
         long value;
-    } NUMBERS[] = {{"OPEN_ALLOW_OVERLAP", ZEX_OPEN_ALLOW_OVERLAP}, {"OPEN_SALVAGE", ZEX_OPEN_SALVAGE},
-                   {"SALVAGE_RECOVERED", ZEX_SALVAGE_RECOVERED},   {"SALVAGE_REPAIRED", ZEX_SALVAGE_REPAIRED},
-                   {"SALVAGE_PARTIAL", ZEX_SALVAGE_PARTIAL},       {"SALVAGE_LOST", ZEX_SALVAGE_LOST},
-                   {"SALVAGE_UNCHECKED", ZEX_SALVAGE_UNCHECKED},   {"REPAIR_CR_RESTORED", ZEX_REPAIR_CR_RESTORED},
+    } NUMBERS[] = {{"OPEN_ALLOW_OVERLAP", ZEX_OPEN_ALLOW_OVERLAP},   {"OPEN_SALVAGE", ZEX_OPEN_SALVAGE},
+                   {"SALVAGE_RECOVERED", ZEX_SALVAGE_RECOVERED},     {"SALVAGE_REPAIRED", ZEX_SALVAGE_REPAIRED},
+                   {"SALVAGE_PARTIAL", ZEX_SALVAGE_PARTIAL},         {"SALVAGE_LOST", ZEX_SALVAGE_LOST},
+                   {"SALVAGE_UNCHECKED", ZEX_SALVAGE_UNCHECKED},     {"REPAIR_CR_RESTORED", ZEX_REPAIR_CR_RESTORED},
                    {"REPAIR_NUL_RESTORED", ZEX_REPAIR_NUL_RESTORED}, {"REPAIR_CR_REMOVED", ZEX_REPAIR_CR_REMOVED},
-                   {"REPAIR_NUL_REMOVED", ZEX_REPAIR_NUL_REMOVED}, {"NESTED_DEPTH_MAX", ZEX_NESTED_DEPTH_MAX}};
+                   {"REPAIR_NUL_REMOVED", ZEX_REPAIR_NUL_REMOVED},   {"NESTED_DEPTH_MAX", ZEX_NESTED_DEPTH_MAX}};
     for (const auto& number : NUMBERS) {
         if (PyModule_AddIntConstant(module, number.name, number.value) < 0) {
             Py_DECREF(module);

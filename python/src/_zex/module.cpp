@@ -45,7 +45,7 @@ constexpr Py_ssize_t READAHEAD_MAX = 64 * 1024 * 1024;
 // the decoders' tables) is meant to be made once and reused member after member; a Stream per
 // member would otherwise allocate and release one each time, and where the C allocator is told to
 // trim its heap (MALLOC_TRIM_THRESHOLD_, as Dask's workers are), every one is a fresh mapping
-// whose pages fault in again, which makes a scan of small members a third slower. A decoder is
+// whose pages fault in again, which made a scan of small members nearly a third slower. A decoder is
 // opened afresh for each member (counts, CRC-32 and a zeroed window), so nothing of one member
 // reaches the next. Taken and given back with the GIL held, which guards the list.
 constexpr int SPARE_DECODERS_MAX = 8;
@@ -599,7 +599,7 @@ PyObject* archiveOpen(PyObject* self, PyObject* args) {
     PyObject* object = PyType_GenericNew(reinterpret_cast<PyTypeObject*>(streamType), nullptr, nullptr);
     if (object == nullptr) return nullptr;
     Stream* s = reinterpret_cast<Stream*>(object);
-    s->decoder = zex_decoder_new();
+    s->decoder = takeDecoder();
     if (s->decoder == nullptr) {
         Py_DECREF(object);
         return PyErr_NoMemory();
@@ -636,16 +636,16 @@ PyObject* archiveOpenNested(PyObject* self, PyObject* args) {
     options.flags = flags;
     options.password = memberOptions.password;
     options.password_size = memberOptions.password_size;
-    zex_decoder* decoder = zex_decoder_new();
+    zex_decoder* decoder = takeDecoder();
     if (decoder == nullptr) return PyErr_NoMemory();
     Archive* inner = newArchive();
     if (inner == nullptr) {
-        zex_decoder_free(decoder);
+        giveBackDecoder(decoder);
         return nullptr;
     }
     int code = zex_archive_open_nested(a->archive, static_cast<size_t>(index), decoder,
                                        password == Py_None ? nullptr : &memberOptions, &options, &inner->archive);
-    zex_decoder_free(decoder);
+    giveBackDecoder(decoder);
     if (code != ZEX_OK) {
         Py_DECREF(inner);
         return Py_BuildValue("(iO)", code, Py_None);

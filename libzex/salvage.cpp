@@ -124,11 +124,15 @@ struct SalvageState {
 namespace {
 
 // Bounds of the search. The trials of one member's repair, and the compressed bytes that all the
-// decodes of one archive's salvage may read: past them a member's search gives up and says so.
+// decodes of one archive's salvage may read, 64 MiB and 32 times the archive's size: past them a
+// member's search gives up and says so.
 constexpr size_t REPAIR_TRIALS = 4096;
-constexpr uint64_t ARCHIVE_WORK_BYTES = uint64_t{1} << 30;
-// What a trial costs beyond the bytes it reads, in bytes: at most 2^18 trials an archive.
+constexpr uint64_t WORK_BASE = uint64_t{64} << 20;
+constexpr uint64_t WORK_PER_BYTE = 32;
+// What a trial costs beyond the bytes it reads, in bytes: a set-up, and a byte for every 16 it
+// puts out (a copy-heavy stream makes much of little).
 constexpr uint64_t TRIAL_COST = 4096;
+constexpr uint64_t OUTPUT_COST_DIVISOR = 16;
 // The candidates of a search: the LF and CR bytes of a stretch that are looked at.
 constexpr size_t REPAIR_CANDIDATES = 4096;
 // A zeroed run of this many bytes inside compressed data is taken for damage.
@@ -146,6 +150,7 @@ struct Salvager {
     uint64_t size;
     zex_decoder* decoder;
     uint64_t work;  // compressed bytes read by the decodes so far
+    uint64_t budget;
     SalvageState* state;
 };
 
@@ -178,7 +183,7 @@ Trial decodeTrial(Salvager& s, const ZipLocalFields& f, uint32_t crc, uint32_t c
     zex_decoder_set_limit(s.decoder, uint64_t{uncompressedSize} + 1);
     zex_report report{};
     int code = zex_decode2(s.decoder, &member, lendOnce, &lender, nullptr, nullptr, &report, sizeof report);
-    s.work += report.bytes_in + TRIAL_COST;
+    s.work += report.bytes_in + report.bytes_out / OUTPUT_COST_DIVISOR + TRIAL_COST;
     return Trial{code, report.bytes_out, report.crc32};
 }
 
@@ -304,7 +309,7 @@ bool repairTextWith(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stret
     for (size_t i = 0; i < k; ++i) pick[i] = i;
     if (!trial.reserve(static_cast<size_t>(m.compressedSize) + 1)) return false;
     for (size_t trials = 0;; ++trials) {
-        if (trials == REPAIR_TRIALS || s.work > ARCHIVE_WORK_BYTES) {
+        if (trials == REPAIR_TRIALS || s.work > s.budget) {
             m.gaveUp = true;
             return false;
         }
@@ -586,7 +591,7 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
         size_t pick[HEADER_REPAIRS];
         for (size_t i = 0; i < k; ++i) pick[i] = i;
         do {
-            if (s.work > ARCHIVE_WORK_BYTES) {
+            if (s.work > s.budget) {
                 best.gaveUp = true;
                 break;
             }
@@ -974,7 +979,7 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
     // Plain values all: zeroed memory is an empty state.
     auto* state = static_cast<SalvageState*>(calloc(1, sizeof(SalvageState)));
     zex_decoder* decoder = zex_decoder_new();
-    Salvager s{bytes, size, decoder, 0, state};
+    Salvager s{bytes, size, decoder, 0, WORK_BASE + WORK_PER_BYTE * size, state};
     int code = state == nullptr || decoder == nullptr ? ZEX_NO_MEMORY : ZEX_OK;
     zex_archive* plain = nullptr;
     if (code == ZEX_OK && openMemoryArchive(bytes, static_cast<size_t>(size), highHalf, flags, &plain) == ZEX_OK &&
@@ -995,7 +1000,7 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
         // walk that proves more members is kept.
         if (undoSent(bytes, size, sent)) {
             auto* second = static_cast<SalvageState*>(calloc(1, sizeof(SalvageState)));
-            Salvager s2{sent.undone.data(), sent.undone.size(), decoder, s.work, second};
+            Salvager s2{sent.undone.data(), sent.undone.size(), decoder, s.work, s.budget, second};
             if (second != nullptr) walk(s2);
             if (second != nullptr && !second->members.failed && !second->centrals.failed &&
                 provenCount(*second) > provenCount(*state)) {

@@ -63,6 +63,7 @@ std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive&
     }
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
     options.codepage = run.codepage;
+    options.flags = run.openFlags;
     if (run.hasPassword) {
         options.password = run.password.data();
         options.password_size = run.password.size();

@@ -28,6 +28,7 @@ struct Run {
     std::string password;  // the bytes of encrypted members' password
     bool mayAsk;           // the password may be asked for on the terminal
     bool nested;           // --nested: the archives among the members are read as archives too
+    unsigned openFlags;    // ZEX_OPEN_* for the archives named (salvage: ZEX_OPEN_SALVAGE)
 };
 
 void note(Run& run, int status);
@@ -128,8 +129,14 @@ bool writeOut(const std::string& text);
 
 // extract: members of one archive into target, never outside it.
 enum Overwrite { OVERWRITE_NEVER, OVERWRITE_ASK, OVERWRITE_ALWAYS };
+// With salvage, the archive is opened in the library's salvage mode and every member recovered
+// or repaired is written; with partial, a partial member's good prefix too, as NAME.partial; with
+// json, a JSON line per member gives its verdict and evidence instead of the text line.
+struct Salvage {
+    bool on, partial, json;
+};
 void extractArchive(Run& run, const std::string& path, const std::string& target,
-                    const std::vector<std::string>& patterns, Overwrite overwrite);
+                    const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage);
 
 // convert: the archive at path rewritten at target, its legacy members encoded as Deflate.
 void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace);

@@ -690,6 +690,9 @@ function libraryStream(entry, chunkSize, raw) {
                 if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
                     code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
                 }
+                // A CRC-32 mismatch comes after the member's last bytes: they are handed out
+                // before the error, so that a reader may keep what was decoded.
+                if (code === ZEX_CRC_MISMATCH && produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
                 if (code !== ZEX_OK) throw verdictError(entry, runtime, state.decoder, code);
                 if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
                 state.release();

@@ -35,6 +35,7 @@
 #include <cstring>
 
 #include "libzex/byte_order.h"
+#include "libzex/decoder_state.h"
 #include "libzex/salvage.h"
 #include "libzex/zex_assert.h"
 #include "libzex/zip_format.h"
@@ -98,7 +99,8 @@ struct SalvageMember {
     const char* reason = nullptr;
     uint64_t headerOffset = UINT64_MAX;
     uint64_t dataOffset = UINT64_MAX;
-    int central = -1;  // index of its central header, or -1
+    uint64_t provenEnd = 0;  // for a proven member, the end of its data and descriptor
+    int central = -1;        // index of its central header, or -1
     ZipLocalFields local{};
     const uint8_t* name = nullptr;
     size_t nameLength = 0;
@@ -122,15 +124,19 @@ struct SalvageState {
 namespace {
 
 // Bounds of the search. The trials of one member's repair, and the compressed bytes that all the
-// decodes of one archive's salvage may read: past them a member's search gives up and says so.
+// decodes of one archive's salvage may read, 64 MiB and 32 times the archive's size: past them a
+// member's search gives up and says so.
 constexpr size_t REPAIR_TRIALS = 4096;
-constexpr uint64_t ARCHIVE_WORK_BYTES = uint64_t{1} << 30;
+constexpr uint64_t WORK_BASE = uint64_t{64} << 20;
+constexpr uint64_t WORK_PER_BYTE = 32;
+// What a trial costs beyond the bytes it reads, in bytes: a set-up, and a byte for every 16 it
+// puts out (a copy-heavy stream makes much of little).
+constexpr uint64_t TRIAL_COST = 4096;
+constexpr uint64_t OUTPUT_COST_DIVISOR = 16;
 // The candidates of a search: the LF and CR bytes of a stretch that are looked at.
 constexpr size_t REPAIR_CANDIDATES = 4096;
 // A zeroed run of this many bytes inside compressed data is taken for damage.
 constexpr size_t ZEROED_RUN = 32;
-// The output kept to compare the decodes of a partial member.
-constexpr uint64_t PARTIAL_OUTPUT_LIMIT = uint64_t{256} << 20;
 // Descriptors tried for a member with flag bit 3 and no sizes.
 constexpr size_t DESCRIPTOR_TRIALS = 64;
 // The end record counts entries in 16 bits.
@@ -144,6 +150,7 @@ struct Salvager {
     uint64_t size;
     zex_decoder* decoder;
     uint64_t work;  // compressed bytes read by the decodes so far
+    uint64_t budget;
     SalvageState* state;
 };
 
@@ -166,31 +173,17 @@ size_t lendOnce(void* context, const unsigned char** data) {
     return n;
 }
 
-struct Collector {
-    Pile<uint8_t>* out;
-    uint64_t limit;
-};
-
-int collect(void* context, const unsigned char* data, size_t size) {
-    auto* c = static_cast<Collector*>(context);
-    size_t room = c->out->size() < c->limit ? static_cast<size_t>(c->limit - c->out->size()) : 0;
-    c->out->append(data, data + std::min(size, room));
-    return 0;
-}
-
-// Decodes available bytes at data as a member of the given method, flags, sizes and CRC-32; the
-// output is kept in out when it is given. The decoder stops one byte past the member's size, so
-// that a wrong trial costs no more than a right one.
+// Decodes available bytes at data as a member of the given method, flags, sizes and CRC-32, and
+// checks them. The decoder stops one byte past the member's size, so that a wrong trial costs no
+// more than a right one.
 Trial decodeTrial(Salvager& s, const ZipLocalFields& f, uint32_t crc, uint32_t compressedSize,
-                  uint32_t uncompressedSize, const uint8_t* data, size_t available, Pile<uint8_t>* out) {
+                  uint32_t uncompressedSize, const uint8_t* data, size_t available) {
     zex_member member{f.method, f.flags, compressedSize, uncompressedSize, crc};
     Lender lender{data, std::min<size_t>(available, compressedSize)};
-    Collector collector{out, PARTIAL_OUTPUT_LIMIT};
     zex_decoder_set_limit(s.decoder, uint64_t{uncompressedSize} + 1);
     zex_report report{};
-    int code = zex_decode2(s.decoder, &member, lendOnce, &lender, out != nullptr ? collect : nullptr, &collector,
-                           &report, sizeof report);
-    s.work += report.bytes_in;
+    int code = zex_decode2(s.decoder, &member, lendOnce, &lender, nullptr, nullptr, &report, sizeof report);
+    s.work += report.bytes_in + report.bytes_out / OUTPUT_COST_DIVISOR + TRIAL_COST;
     return Trial{code, report.bytes_out, report.crc32};
 }
 
@@ -201,13 +194,16 @@ bool decodable(const ZipLocalFields& f) {
 // A local header is plausible when its version is one the format has had, its method a number
 // the format gives, its name there and free of NUL and line bytes (which no name holds), and its
 // data's start inside the archive.
-bool plausibleLocal(const Salvager& s, uint64_t at, ZipLocalFields* f, uint64_t* dataStart) {
-    if (s.size - at < LOCAL_HEADER_SIZE) return false;
-    *f = decodeLocalHeader(s.bytes + at);
+// The header's fixed part is given (it may be a repaired copy); consumed is how many of the
+// archive's bytes it stands for, the name following them.
+bool plausibleLocal(const Salvager& s, uint64_t at, const uint8_t* header, size_t consumed, ZipLocalFields* f,
+                    uint64_t* dataStart) {
+    if (s.size - at < consumed) return false;
+    *f = decodeLocalHeader(header);
     if (versionNeededSpec(f->versionNeeded) > 99 || f->method > 99 || f->nameLength == 0) return false;
-    uint64_t start = at + LOCAL_HEADER_SIZE + f->nameLength + f->extraLength;
+    uint64_t start = at + consumed + f->nameLength + f->extraLength;
     if (start > s.size) return false;
-    const uint8_t* name = s.bytes + at + LOCAL_HEADER_SIZE;
+    const uint8_t* name = s.bytes + at + consumed;
     for (size_t i = 0; i < f->nameLength; ++i) {
         if (name[i] == 0 || name[i] == CR || name[i] == LF) return false;
     }
@@ -313,7 +309,7 @@ bool repairTextWith(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stret
     for (size_t i = 0; i < k; ++i) pick[i] = i;
     if (!trial.reserve(static_cast<size_t>(m.compressedSize) + 1)) return false;
     for (size_t trials = 0;; ++trials) {
-        if (trials == REPAIR_TRIALS || s.work > ARCHIVE_WORK_BYTES) {
+        if (trials == REPAIR_TRIALS || s.work > s.budget) {
             m.gaveUp = true;
             return false;
         }
@@ -339,8 +335,8 @@ bool repairTextWith(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stret
         }
         trial.append(s.bytes + from, s.bytes + data + stretch);
         if (trial.size() == m.compressedSize) {
-            Trial t = decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, trial.data(), trial.size(),
-                                  nullptr);
+            Trial t =
+                decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, trial.data(), trial.size());
             if (proven(t, m.crc32, m.uncompressedSize)) {
                 m.repaired = trial.data();
                 m.data = trial.data();
@@ -369,29 +365,45 @@ bool repairText(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stretch) 
     return repaired;
 }
 
-// The prefix of member m's output that the bytes before cut decide: two decodes, one reading
-// zeros past cut and one reading ones, agree on it.
+// Lends a member's bytes one at a time, up to a cut, and notes how much output the decoder had
+// made when it first asked for a byte past the cut.
+struct Dripper {
+    const uint8_t* data;
+    size_t available;
+    size_t lent;
+    const zex_decoder* decoder;
+    bool askedPast;
+    uint64_t madeBefore;
+};
+
+size_t drip(void* context, const unsigned char** data) {
+    auto* d = static_cast<Dripper*>(context);
+    if (d->lent >= d->available) {
+        if (!d->askedPast) {
+            // The window's flushed and pending bytes: a fast decoder that keeps its place in
+            // registers may have made more, never less.
+            d->madeBefore = uint64_t{d->decoder->sink.flushedCount} + d->decoder->sink.pendingCount;
+            d->askedPast = true;
+        }
+        return 0;
+    }
+    *data = d->data + d->lent;
+    ++d->lent;
+    return 1;
+}
+
+// The prefix of member m's output that the bytes before cut decide: the output its decoder had
+// made before it first asked for a byte past the cut, all of it made of the bytes before.
 uint64_t goodPrefix(Salvager& s, const SalvageMember& m, uint64_t data, uint64_t cut) {
     if (m.uncompressedSize == 0 || cut <= data) return 0;
-    size_t available = static_cast<size_t>(cut - data);
-    Pile<uint8_t> zeros{};
-    Pile<uint8_t> ones{};
-    Pile<uint8_t> padded{};
-    decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, s.bytes + data, available, &zeros);
-    size_t paddedSize = std::max<size_t>(available, m.compressedSize);
-    size_t same = 0;
-    if (padded.reserve(paddedSize)) {
-        padded.append(s.bytes + data, s.bytes + cut);
-        memset(padded.data() + available, 0xFF, paddedSize - available);
-        padded.count = paddedSize;
-        decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, padded.data(), padded.size(), &ones);
-        size_t n = std::min(zeros.size(), ones.size());
-        while (same < n && zeros[same] == ones[same]) ++same;
-    }
-    zeros.release();
-    ones.release();
-    padded.release();
-    return same;
+    zex_member member{m.local.method, m.local.flags, m.compressedSize, m.uncompressedSize, m.crc32};
+    Dripper dripper{s.bytes + data, static_cast<size_t>(cut - data), 0, s.decoder, false, 0};
+    zex_decoder_set_limit(s.decoder, uint64_t{m.uncompressedSize} + 1);
+    zex_report report{};
+    zex_decode2(s.decoder, &member, drip, &dripper, nullptr, nullptr, &report, sizeof report);
+    s.work += dripper.lent + TRIAL_COST;
+    uint64_t good = dripper.askedPast ? dripper.madeBefore : report.bytes_out;
+    return std::min<uint64_t>(good, m.uncompressedSize);
 }
 
 // The first run of ZEROED_RUN zero bytes in [from, to), or to.
@@ -404,17 +416,22 @@ uint64_t zeroedRun(const Salvager& s, uint64_t from, uint64_t to) {
     return to;
 }
 
-// Tries the candidate local header at `at`; returns the end of what a member found there claims
-// (its data and descriptor), or 0 when nothing there is a member.
-uint64_t tryMember(Salvager& s, uint64_t at) {
+bool provenVerdict(int verdict) {
+    return verdict == ZEX_SALVAGE_RECOVERED || verdict == ZEX_SALVAGE_REPAIRED || verdict == ZEX_SALVAGE_UNCHECKED;
+}
+
+// Examines the candidate local header at `at`, whose fixed part is header (standing for consumed
+// bytes of the archive). Fills *found and returns true when a member is there, with *end the end
+// of what it claims (its data and descriptor) when it is proven, else 0.
+bool examine(Salvager& s, uint64_t at, const uint8_t* header, size_t consumed, SalvageMember* found, uint64_t* end) {
     ZipLocalFields f;
     uint64_t data = 0;
-    if (!plausibleLocal(s, at, &f, &data)) return 0;
+    if (!plausibleLocal(s, at, header, consumed, &f, &data)) return false;
     SalvageMember m;
     m.headerOffset = at;
     m.dataOffset = data;
     m.local = f;
-    m.name = s.bytes + at + LOCAL_HEADER_SIZE;
+    m.name = s.bytes + at + consumed;
     m.nameLength = f.nameLength;
     m.central = matchCentral(s, m.name, m.nameLength, at);
     const SalvageCentral* c = m.central >= 0 ? &s.state->centrals[static_cast<size_t>(m.central)] : nullptr;
@@ -434,7 +451,7 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
             claims[claimCount++] = central;
     }
     uint64_t available = s.size - data;
-    auto finish = [&](int verdict, const char* reason, const Claim& claim, uint64_t end) {
+    auto finish = [&](int verdict, const char* reason, const Claim& claim, uint64_t endOfClaim) {
         m.verdict = verdict;
         m.reason = m.reason == nullptr ? reason : m.reason;
         m.crc32 = claim.crc;
@@ -444,9 +461,9 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
             m.data = s.bytes + data;
             m.dataLength = static_cast<size_t>(std::min<uint64_t>(claim.compressed, available));
         }
-        if (m.central >= 0) s.state->centrals[static_cast<size_t>(m.central)].used = true;
-        s.state->members.push_back(m);
-        return end;
+        *found = m;
+        *end = endOfClaim;
+        return true;
     };
     // A descriptor after the data: skip it with its signature, if it has one.
     auto pastDescriptor = [&](uint64_t end) {
@@ -465,13 +482,14 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
                 return finish(ZEX_SALVAGE_UNCHECKED, why, claims[i], pastDescriptor(data + claims[i].compressed));
             }
         }
-        return 0;
+        return false;
     }
     for (size_t i = 0; i < claimCount; ++i) {
         const Claim& claim = claims[i];
-        if (claim.compressed > available) continue;
-        Trial t = decodeTrial(s, f, claim.crc, claim.compressed, claim.uncompressed, s.bytes + data,
-                              static_cast<size_t>(available), nullptr);
+        // Data that the archive's end cuts short still counts when the bytes at hand are all the
+        // member needs (a cut in the last byte's unused bits).
+        auto atHand = static_cast<uint32_t>(std::min<uint64_t>(claim.compressed, available));
+        Trial t = decodeTrial(s, f, claim.crc, atHand, claim.uncompressed, s.bytes + data, atHand);
         if (proven(t, claim.crc, claim.uncompressed)) {
             m.outputCrc = t.crc;
             m.goodSize = t.bytesOut;
@@ -500,8 +518,8 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
                         loadLittle32(s.bytes + d + DESCRIPTOR_UNCOMPRESSED_SIZE)};
             uint64_t dataEnd = w == DATA_DESCRIPTOR_SIGNATURE ? q : q - 12;
             if (claim.compressed != dataEnd - data) continue;
-            Trial t = decodeTrial(s, f, claim.crc, claim.compressed, claim.uncompressed, s.bytes + data,
-                                  claim.compressed, nullptr);
+            Trial t =
+                decodeTrial(s, f, claim.crc, claim.compressed, claim.uncompressed, s.bytes + data, claim.compressed);
             if (proven(t, claim.crc, claim.uncompressed)) {
                 m.outputCrc = t.crc;
                 m.goodSize = t.bytesOut;
@@ -509,7 +527,7 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
                               w == DATA_DESCRIPTOR_SIGNATURE ? q + DATA_DESCRIPTOR_SIZE : q);
             }
         }
-        return 0;
+        return false;
     }
 
     // Not proven as found. The claim taken from here on: the central header's when there is one
@@ -521,9 +539,12 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
     uint64_t stretchEnd = nextRecord(s, data);
     if (repairText(s, m, data, stretchEnd - data)) return finish(ZEX_SALVAGE_REPAIRED, nullptr, claim, stretchEnd);
     // Damage: the archive's end, or zeroed bytes, inside the data.
-    uint64_t end = data + std::min<uint64_t>(claim.compressed, available);
-    uint64_t cut = claim.compressed > available ? s.size : zeroedRun(s, data, end);
-    if (claim.compressed > available || cut < end) {
+    uint64_t dataEnd = data + std::min<uint64_t>(claim.compressed, available);
+    uint64_t cut = claim.compressed > available ? s.size : zeroedRun(s, data, dataEnd);
+    // Only where nothing says that bytes went missing or came in before the damage: a record's
+    // signature inside the claimed data shows a shift, and then no prefix is known good.
+    bool unshifted = claim.compressed > available ? stretchEnd == s.size : stretchEnd >= dataEnd;
+    if (unshifted && (claim.compressed > available || cut < dataEnd)) {
         m.goodSize = goodPrefix(s, m, data, cut);
         const char* why =
             claim.compressed > available ? "the archive ends inside its data" : "a run of zeroed bytes inside its data";
@@ -533,11 +554,119 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
     // look like a header; one that a central header names is the member, lost.
     // Without one, a member is still told from such bytes when its data ends where a record (or
     // the archive) begins.
-    if (c == nullptr && nextRecord(s, end) != end) return 0;
+    if (c == nullptr && nextRecord(s, dataEnd) != dataEnd) return false;
     return finish(
         ZEX_SALVAGE_LOST,
         m.gaveUp ? "CRC-32 mismatch; the repair search gave up at its bound" : "CRC-32 mismatch: its data is damaged",
         claim, 0);
+}
+
+// A text-mode transfer's damage inside a local header's fixed part: a CR lost before an LF or
+// a NUL lost after a CR (a length of 13 is the bytes CR NUL). Up to two such bytes are put back.
+constexpr size_t HEADER_REPAIRS = 2;
+
+void keepMember(Salvager& s, SalvageMember& m, uint64_t end) {
+    if (provenVerdict(m.verdict)) m.provenEnd = end;
+    if (m.central >= 0) s.state->centrals[static_cast<size_t>(m.central)].used = true;
+    s.state->members.push_back(m);
+}
+
+// Tries the candidate local header at `at`, as found and then with its header repaired; keeps
+// the member found there, if any, and returns the end of what a proven one claims, else 0.
+uint64_t tryMember(Salvager& s, uint64_t at) {
+    SalvageMember best;
+    uint64_t bestEnd = 0;
+    bool member = s.size - at >= LOCAL_HEADER_SIZE && examine(s, at, s.bytes + at, LOCAL_HEADER_SIZE, &best, &bestEnd);
+    if (member && provenVerdict(best.verdict)) {
+        keepMember(s, best, bestEnd);
+        return bestEnd;
+    }
+    // The LF and CR bytes of the fixed part, past the signature, where a byte may have been lost.
+    size_t places[LOCAL_HEADER_SIZE];
+    size_t placeCount = 0;
+    for (size_t j = ZIP_SIGNATURE_SIZE; j < LOCAL_HEADER_SIZE && at + j < s.size; ++j) {
+        if (s.bytes[at + j] == LF || s.bytes[at + j] == CR) places[placeCount++] = j;
+    }
+    for (size_t k = 1; k <= HEADER_REPAIRS && k <= placeCount; ++k) {
+        size_t pick[HEADER_REPAIRS];
+        for (size_t i = 0; i < k; ++i) pick[i] = i;
+        do {
+            if (s.work > s.budget) {
+                best.gaveUp = true;
+                break;
+            }
+            // The fixed part with the picked bytes put back: CR before an LF, NUL after a CR.
+            uint8_t header[LOCAL_HEADER_SIZE];
+            size_t filled = 0;
+            size_t from = 0;
+            size_t next = 0;
+            bool fits = true;
+            while (filled < LOCAL_HEADER_SIZE && at + from < s.size && fits) {
+                bool picked = next < k && from == places[pick[next]];
+                uint8_t b = s.bytes[at + from];
+                if (picked && b == LF) header[filled++] = CR;
+                fits = filled < LOCAL_HEADER_SIZE;
+                if (!fits) break;
+                header[filled++] = b;
+                ++from;
+                if (!picked) continue;
+                ++next;
+                if (b == CR) {
+                    fits = filled < LOCAL_HEADER_SIZE;
+                    if (fits) header[filled++] = 0;
+                }
+            }
+            if (!fits || filled < LOCAL_HEADER_SIZE || next < k) continue;
+            SalvageMember variant;
+            uint64_t end = 0;
+            if (!examine(s, at, header, from, &variant, &end) || !provenVerdict(variant.verdict)) {
+                free(variant.repaired);
+                continue;
+            }
+            // The header's repairs come before the data's, at ascending offsets.
+            uint64_t offsets[ZEX_SALVAGE_MAX_REPAIRS];
+            size_t count = 0;
+            for (size_t i = 0; i < k; ++i) {
+                offsets[count++] = at + places[pick[i]];
+                variant.repairKind |=
+                    s.bytes[at + places[pick[i]]] == LF ? ZEX_REPAIR_CR_RESTORED : ZEX_REPAIR_NUL_RESTORED;
+            }
+            for (size_t i = 0; i < variant.repairCount && count < ZEX_SALVAGE_MAX_REPAIRS; ++i)
+                offsets[count++] = variant.repairOffsets[i];
+            memcpy(variant.repairOffsets, offsets, count * sizeof offsets[0]);
+            variant.repairCount += k;
+            variant.verdict = variant.verdict == ZEX_SALVAGE_RECOVERED ? ZEX_SALVAGE_REPAIRED : variant.verdict;
+            variant.reason = "text-mode transfer damage undone";
+            free(best.repaired);
+            keepMember(s, variant, end);
+            return end;
+        } while (nextCombination(pick, k, placeCount));
+    }
+    if (!member) return 0;
+    keepMember(s, best, 0);
+    return 0;
+}
+
+// Whether offset lies in the data of one of the first count members (in the order of their
+// offsets, their proven stretches apart).
+bool insideProven(const SalvageMember* members, size_t count, uint64_t offset) {
+    size_t low = 0;
+    size_t high = count;
+    while (low < high) {  // the first member whose header lies past offset
+        size_t mid = low + (high - low) / 2;
+        if (members[mid].headerOffset <= offset) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    // Only proven members have a stretch, and proven stretches do not overlap: the nearest
+    // proven one before offset decides.
+    for (size_t i = low; i-- > 0;) {
+        if (members[i].provenEnd == 0) continue;
+        return offset < members[i].provenEnd;
+    }
+    return false;
 }
 
 // Walks the archive's bytes for local headers and keeps every member found.
@@ -552,10 +681,12 @@ void walk(Salvager& s) {
         uint64_t end = tryMember(s, at);
         if (end > at) passed = end;
     }
-    // The central headers whose member was not found: lost, with what they say.
+    // The central headers whose member was not found: lost, with what they say. One inside a
+    // proven member's data (a stored archive's own directory) is that member's data.
+    size_t found = s.state->members.size();
     for (size_t i = 0; i < s.state->centrals.size() && s.state->members.size() < MEMBER_LIMIT; ++i) {
         const SalvageCentral& c = s.state->centrals[i];
-        if (c.used) continue;
+        if (c.used || insideProven(s.state->members.data(), found, c.offset)) continue;
         SalvageMember m;
         m.central = static_cast<int>(i);
         m.crc32 = c.fields.crc32;
@@ -575,6 +706,11 @@ void put16(Pile<uint8_t>& out, unsigned v) {
 void put32(Pile<uint8_t>& out, uint32_t v) {
     put16(out, v & 0xFFFF);
     put16(out, v >> 16);
+}
+
+void set16(Pile<uint8_t>& out, size_t at, unsigned v) {
+    out[at] = static_cast<uint8_t>(v);
+    out[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
 void set32(Pile<uint8_t>& out, size_t at, uint32_t v) {
@@ -617,6 +753,11 @@ bool writeImageWith(const Salvager& s, Pile<uint8_t>& image, Pile<uint32_t>& off
             if (image.failed) return false;
             image[at + CENTRAL_DISK_START] = 0;
             image[at + CENTRAL_DISK_START + 1] = 0;
+            // The method and flags are the ones the data was proven with: the local header's.
+            if (m.data != nullptr) {
+                set16(image, at + CENTRAL_FLAGS, m.local.flags);
+                set16(image, at + CENTRAL_METHOD, m.local.method);
+            }
         } else {
             put32(image, CENTRAL_HEADER_SIGNATURE);
             put16(image, m.local.versionNeeded & 0xFFu);  // made by: MS-DOS
@@ -656,6 +797,50 @@ bool writeImage(const Salvager& s, Pile<uint8_t>& image) {
     bool written = writeImageWith(s, image, offsets);
     offsets.release();
     return written;
+}
+
+// Whether the entries account for the whole archive: their members lie back to back, the first
+// with no local header signature before it, the last just before a central header. Otherwise
+// the directory may be that of an archive stored inside a member, or may leave members out,
+// and only a walk finds them all.
+bool accountsForAll(const Salvager& s, const zex_archive* a) {
+    size_t count = zex_archive_count(a);
+    if (count == 0) return true;
+    Pile<uint64_t> starts{};
+    Pile<uint64_t> ends{};
+    for (size_t i = 0; i < count; ++i) {
+        zex_entry e;
+        zex_archive_entry2(a, i, &e, sizeof e);
+        uint64_t at = e.local_header_offset;
+        if (at > s.size || s.size - at < LOCAL_HEADER_SIZE) break;
+        ZipLocalFields f = decodeLocalHeader(s.bytes + at);
+        uint64_t end = at + LOCAL_HEADER_SIZE + f.nameLength + f.extraLength + e.compressed_size;
+        if ((e.flags & FLAG_DATA_DESCRIPTOR) != 0 && end <= s.size - 4) {
+            end += hasSignature(s.bytes + end, DATA_DESCRIPTOR_SIGNATURE) ? DATA_DESCRIPTOR_SIZE
+                                                                          : DATA_DESCRIPTOR_SIZE - 4;
+        }
+        starts.push_back(at);
+        ends.push_back(end);
+    }
+    bool whole = !starts.failed && !ends.failed && starts.size() == count;
+    if (whole) {
+        // Entries in the directory's order are nearly always in the offsets' order too; sort
+        // both by the starts (insertion sort, cheap for the sorted case).
+        for (size_t i = 1; i < count; ++i) {
+            for (size_t j = i; j > 0 && starts[j - 1] > starts[j]; --j) {
+                std::swap(starts[j - 1], starts[j]);
+                std::swap(ends[j - 1], ends[j]);
+            }
+        }
+        for (uint64_t at = 0; at + 4 <= starts[0] && whole; ++at)
+            whole = !hasSignature(s.bytes + at, LOCAL_HEADER_SIGNATURE);
+        for (size_t i = 1; i < count && whole; ++i) whole = starts[i] == ends[i - 1];
+        uint64_t last = ends[count - 1];
+        whole = whole && last <= s.size - 4 && hasSignature(s.bytes + last, CENTRAL_HEADER_SIGNATURE);
+    }
+    starts.release();
+    ends.release();
+    return whole;
 }
 
 // A sound archive: it opens as usual, and every entry's data is where its local header says and
@@ -703,7 +888,81 @@ bool soundArchive(Salvager& s, const zex_archive* a) {
         s.state->members.push_back(m);
     }
     free(buffer);
-    return sound && !s.state->members.failed;
+    return sound && !s.state->members.failed && accountsForAll(s, a);
+}
+
+// An archive sent in text mode by the network's rules, every LF as CR LF and every CR as CR NUL,
+// holds no CR but before an LF or a NUL, and the transfer is undone exactly by taking out the CR
+// of each CR LF and the NUL of each CR NUL. keys[i] is where, in the undone bytes, the i-th byte
+// taken out stood (before the byte at that index); removed[i] its offset in the damaged archive.
+struct Sent {
+    Pile<uint8_t> undone;
+    Pile<uint64_t> keys;
+    Pile<uint64_t> removed;
+};
+
+bool undoSent(const uint8_t* bytes, uint64_t size, Sent& sent) {
+    size_t crs = 0;
+    for (uint64_t i = 0; i < size; ++i) {
+        if (bytes[i] != CR) continue;
+        if (i + 1 == size || (bytes[i + 1] != LF && bytes[i + 1] != 0)) return false;
+        ++crs;
+    }
+    if (crs == 0 || !sent.undone.reserve(static_cast<size_t>(size))) return false;
+    for (uint64_t i = 0; i < size; ++i) {
+        bool takenOut = (bytes[i] == CR && bytes[i + 1] == LF) || (bytes[i] == 0 && i > 0 && bytes[i - 1] == CR);
+        if (takenOut) {
+            sent.keys.push_back(sent.undone.size());
+            sent.removed.push_back(i);
+        } else {
+            sent.undone.push_back(bytes[i]);
+        }
+    }
+    return !sent.undone.failed && !sent.keys.failed && !sent.removed.failed;
+}
+
+// The damaged archive's offset of offset u of the undone bytes.
+uint64_t sentOffset(const Sent& sent, uint64_t u) {
+    const uint64_t* keys = sent.keys.data();
+    return u + static_cast<uint64_t>(std::upper_bound(keys, keys + sent.keys.size(), u) - keys);
+}
+
+// Gives the members of the undone walk their offsets in the damaged archive, and the bytes taken
+// out inside a member as its repairs.
+void mapSent(SalvageState& state, const Sent& sent, const uint8_t* damaged) {
+    const uint64_t* keys = sent.keys.data();
+    for (SalvageMember& m : state.members) {
+        uint64_t own[ZEX_SALVAGE_MAX_REPAIRS];
+        size_t ownCount = std::min<size_t>(m.repairCount, ZEX_SALVAGE_MAX_REPAIRS);
+        for (size_t i = 0; i < ownCount; ++i) own[i] = sentOffset(sent, m.repairOffsets[i]);
+        if (m.headerOffset == UINT64_MAX) continue;
+        uint64_t end = m.dataOffset + m.dataLength;
+        const uint64_t* first = std::upper_bound(keys, keys + sent.keys.size(), m.headerOffset);
+        const uint64_t* last = std::lower_bound(keys, keys + sent.keys.size(), end);
+        size_t inside = static_cast<size_t>(last - first);
+        m.headerOffset = sentOffset(sent, m.headerOffset);
+        m.dataOffset = sentOffset(sent, m.dataOffset);
+        if (inside == 0) {
+            for (size_t i = 0; i < ownCount; ++i) m.repairOffsets[i] = own[i];
+            continue;
+        }
+        size_t count = 0;
+        for (const uint64_t* k = first; k < last; ++k) {
+            uint64_t at = sent.removed[static_cast<size_t>(k - keys)];
+            m.repairKind |= damaged[at] == CR ? ZEX_REPAIR_CR_REMOVED : ZEX_REPAIR_NUL_REMOVED;
+            if (count < ZEX_SALVAGE_MAX_REPAIRS) m.repairOffsets[count++] = at;
+        }
+        for (size_t i = 0; i < ownCount && count < ZEX_SALVAGE_MAX_REPAIRS; ++i) m.repairOffsets[count++] = own[i];
+        m.repairCount += inside;
+        if (m.verdict == ZEX_SALVAGE_RECOVERED) m.verdict = ZEX_SALVAGE_REPAIRED;
+        if (m.reason == nullptr) m.reason = "text-mode transfer damage undone";
+    }
+}
+
+size_t provenCount(const SalvageState& state) {
+    size_t n = 0;
+    for (size_t i = 0; i < state.members.size(); ++i) n += provenVerdict(state.members[i].verdict) ? 1 : 0;
+    return n;
 }
 
 void freeState(SalvageState* state) {
@@ -720,7 +979,7 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
     // Plain values all: zeroed memory is an empty state.
     auto* state = static_cast<SalvageState*>(calloc(1, sizeof(SalvageState)));
     zex_decoder* decoder = zex_decoder_new();
-    Salvager s{bytes, size, decoder, 0, state};
+    Salvager s{bytes, size, decoder, 0, WORK_BASE + WORK_PER_BYTE * size, state};
     int code = state == nullptr || decoder == nullptr ? ZEX_NO_MEMORY : ZEX_OK;
     zex_archive* plain = nullptr;
     if (code == ZEX_OK && openMemoryArchive(bytes, static_cast<size_t>(size), highHalf, flags, &plain) == ZEX_OK &&
@@ -732,11 +991,31 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
     }
     zex_archive_close(plain);
     Pile<uint8_t> image{};
+    Sent sent{};
     if (code == ZEX_OK) {
         state->members.clear();
         state->members.failed = false;
         walk(s);
+        // An archive sent in text mode as a whole is walked again with the transfer undone; the
+        // walk that proves more members is kept.
+        if (undoSent(bytes, size, sent)) {
+            auto* second = static_cast<SalvageState*>(calloc(1, sizeof(SalvageState)));
+            Salvager s2{sent.undone.data(), sent.undone.size(), decoder, s.work, s.budget, second};
+            if (second != nullptr) walk(s2);
+            if (second != nullptr && !second->members.failed && !second->centrals.failed &&
+                provenCount(*second) > provenCount(*state)) {
+                mapSent(*second, sent, bytes);
+                freeState(state);
+                state = second;
+                s = s2;
+            } else {
+                freeState(second);
+            }
+        }
         if (state->members.failed || state->centrals.failed || !writeImage(s, image)) code = ZEX_NO_MEMORY;
+        sent.undone.release();
+        sent.keys.release();
+        sent.removed.release();
     }
     if (code == ZEX_OK) {
         // The image's members lie back to back, so none overlaps another.
@@ -806,7 +1085,8 @@ void fillSalvageInfo(const SalvageState& state, size_t index, zex_salvage_info* 
     info->good_size = m.goodSize;
     info->repair_kind = m.repairKind;
     info->repair_count = m.repairCount;
-    for (size_t i = 0; i < m.repairCount; ++i) info->repair_offsets[i] = m.repairOffsets[i];
+    for (size_t i = 0; i < m.repairCount && i < ZEX_SALVAGE_MAX_REPAIRS; ++i)
+        info->repair_offsets[i] = m.repairOffsets[i];
     info->search_gave_up = m.gaveUp ? 1 : 0;
 }
 

@@ -69,7 +69,7 @@ dpkg -i "${debs[@]}" > "$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i
 
 # What the packages put where, as dpkg knows it.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
-for f in /usr/bin/zex /usr/share/man/man1/zex.1.gz /usr/share/doc/zex/copyright \
+for f in /usr/bin/zex /usr/share/man/man1/zex.1.gz /usr/share/doc/zex/copyright /usr/bin/zextra /usr/share/man/man1/zextra.1.gz \
          /usr/lib/$multiarch/libzex.so.1 /usr/share/doc/libzex1/copyright \
          /usr/include/zex/zex.h /usr/lib/$multiarch/libzex.a /usr/lib/$multiarch/libzex.so \
          /usr/lib/$multiarch/pkgconfig/zex.pc /usr/lib/$multiarch/cmake/zex/zexConfig.cmake \
@@ -77,10 +77,14 @@ for f in /usr/bin/zex /usr/share/man/man1/zex.1.gz /usr/share/doc/zex/copyright 
   [ -e "$f" ] || fail "$f is not installed"
 done
 [ "$(dpkg -S /usr/bin/zex | cut -d: -f1)" = zex ] || fail "/usr/bin/zex does not belong to the package zex"
+[ "$(dpkg -S /usr/bin/zextra | cut -d: -f1)" = zex ] || fail "/usr/bin/zextra does not belong to the package zex"
 [ "$(dpkg -S /usr/lib/$multiarch/libzex.so.1 | cut -d: -f1)" = libzex1 ] || fail "libzex.so.1 is not libzex1's"
 [ "$(dpkg -S /usr/include/zex/zex.h | cut -d: -f1)" = libzex-dev ] || fail "zex.h is not libzex-dev's"
-zcat /usr/share/man/man1/zex.1.gz | head -n 1 | grep -q '^\.TH ZEX 1' || fail "zex.1.gz is not the manual page"
-zcat /usr/share/man/man3/zex_decode.3.gz | head -n 1 | grep -q '^\.TH' || fail "zex_decode.3.gz does not lead to zex.3"
+# A page's first line. sed reads the page to its end: a reader that stopped after one line would
+# leave zcat writing into a closed pipe, which fails the pipeline now and then under pipefail.
+first_line() { zcat "$1" | sed -n 1p; }
+[[ $(first_line /usr/share/man/man1/zex.1.gz) == '.TH ZEX 1'* ]] || fail "zex.1.gz is not the manual page"
+[[ $(first_line /usr/share/man/man3/zex_decode.3.gz) == '.TH ZEX 3'* ]] || fail "zex_decode.3.gz does not lead to zex.3"
 grep -q 'MIT License' /usr/share/doc/zex/copyright || fail "the copyright file does not hold the licence"
 ldconfig -p | grep -Eq "libzex.so.1 .*=> (/usr)?/lib/$multiarch/libzex.so.1$" || fail "ldconfig does not know libzex.so.1"
 

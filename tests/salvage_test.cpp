@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zex/zex.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "salvage_support.h"
 #include "tools/shrink_encoder.h"
+#include "tools/test_bytes.h"
 #include "tools/zip_writer.h"
 
 namespace {
@@ -130,6 +132,229 @@ TEST(Salvage, SoundArchiveIsThePlainOne) {
             }
         }
     }
+}
+
+// Archives the test writer makes, each with one kind of trouble.
+
+std::vector<uint8_t> textBytes(size_t size, uint32_t seed) {
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<uint8_t>("etaoin shrdlu\r\n"[(seed >> 16) % 15]);
+    }
+    return out;
+}
+
+ZipMember shrunkMember(const std::string& name, const std::vector<uint8_t>& content) {
+    ZipMember m = storedMember(name, content);
+    m.method = 1;
+    m.data = shrinkEncode(content);
+    m.compressedSize = static_cast<uint32_t>(m.data.size());
+    m.uncompressedSize = static_cast<uint32_t>(content.size());
+    return m;
+}
+
+// Flag bit 3: the local header's CRC-32 and sizes are zero and a descriptor follows the data,
+// with its signature or without.
+ZipMember withDescriptor(ZipMember m, bool signature) {
+    std::vector<uint8_t> descriptor;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) descriptor.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    if (signature) put32(zex::DATA_DESCRIPTOR_SIGNATURE);
+    put32(m.crc32);
+    put32(static_cast<uint32_t>(m.data.size()));
+    put32(m.uncompressedSize);
+    m.compressedSize = static_cast<uint32_t>(m.data.size());
+    m.data.insert(m.data.end(), descriptor.begin(), descriptor.end());
+    m.flags = zex::FLAG_DATA_DESCRIPTOR;
+    m.localCrc32 = 0;
+    m.localCompressedSize = 0;
+    m.localUncompressedSize = 0;
+    return m;
+}
+
+const Salvaged* byName(const SalvageResult& r, const std::string& name) {
+    for (const Salvaged& s : r.members)
+        if (s.name == name) return &s;
+    return nullptr;
+}
+
+// Members with data descriptors and no central directory: each ends at the descriptor that
+// its data meets, and the signatures inside a stored member that is itself an archive are its
+// data, not members.
+TEST(Salvage, DescriptorsAndSignaturesInsideData) {
+    std::vector<uint8_t> a = textBytes(3000, 1);
+    std::vector<uint8_t> b = textBytes(5000, 2);
+    ZipArchive inner;
+    inner.members = {storedMember("INNER1.TXT", "PK\x03\x04 inside"), storedMember("INNER2.TXT", "more")};
+    std::vector<uint8_t> innerBytes = buildArchive(inner);
+    ZipArchive zip;
+    zip.members = {withDescriptor(shrunkMember("A.TXT", a), true), withDescriptor(storedMember("B.TXT", b), false),
+                   storedMember("INNER.ZIP", innerBytes), withDescriptor(shrunkMember("C.TXT", b), true)};
+    ZipLayout layout;
+    std::vector<uint8_t> whole = buildArchive(zip, &layout);
+    std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(layout.centralStart));
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> expected = {
+        {"A.TXT", a}, {"B.TXT", b}, {"INNER.ZIP", innerBytes}, {"C.TXT", b}};
+    for (Form form : BOTH_FORMS) {
+        SalvageResult r = salvageOpen(cut, form);
+        ASSERT_EQ(r.code, ZEX_OK);
+        ASSERT_EQ(r.members.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(expected[i].first);
+            EXPECT_EQ(r.members[i].name, expected[i].first);
+            EXPECT_EQ(r.members[i].info.verdict, ZEX_SALVAGE_RECOVERED);
+            EXPECT_EQ(r.members[i].info.has_central, 0);
+            EXPECT_EQ(r.members[i].info.header_offset, layout.localOffsets[i]);
+            EXPECT_EQ(r.members[i].info.data_offset, layout.dataOffsets[i]);
+            EXPECT_EQ(r.members[i].streamCode, ZEX_OK);
+            EXPECT_EQ(r.members[i].output, expected[i].second);
+        }
+    }
+}
+
+// The local header's method and flags are the ones the data is proven with, whatever a
+// surviving central header says; a central header whose member is gone is a lost entry.
+TEST(Salvage, CentralHeadersAreCrossChecked) {
+    std::vector<uint8_t> a = textBytes(2000, 3);
+    ZipArchive zip;
+    zip.members = {storedMember("A.TXT", a), storedMember("GONE.TXT", "never seen")};
+    zip.members[0].method = 6;  // the central header lies
+    zip.members[0].localMethod = 0;
+    ZipLayout layout;
+    std::vector<uint8_t> bytes = buildArchive(zip, &layout);
+    memset(&bytes[layout.localOffsets[1]], 0, 4);  // the second local header's signature is gone
+    SalvageResult r = salvageOpen(bytes, Form::MEMORY);
+    ASSERT_EQ(r.code, ZEX_OK);
+    ASSERT_EQ(r.members.size(), 2u);
+    EXPECT_EQ(r.members[0].info.verdict, ZEX_SALVAGE_RECOVERED);
+    EXPECT_EQ(r.members[0].info.has_central, 1);
+    EXPECT_EQ(r.members[0].info.method, 0);
+    EXPECT_EQ(r.members[0].output, a);
+    EXPECT_EQ(r.members[1].name, "GONE.TXT");
+    EXPECT_EQ(r.members[1].info.verdict, ZEX_SALVAGE_LOST);
+    EXPECT_STREQ(r.members[1].info.reason, "its local header was not found");
+    EXPECT_EQ(r.members[1].info.header_offset, UINT64_MAX);
+    EXPECT_EQ(r.members[1].streamCode, ZEX_BAD_ARCHIVE);
+}
+
+// A text-mode transfer's damage, each way, undone in a member's data and proven by its CRC-32:
+// the repairs name the offsets in the damaged archive where a byte was put back or taken out.
+TEST(Salvage, TextModeDamageIsUndone) {
+    std::vector<uint8_t> content = textBytes(4000, 4);
+    ZipMember member = storedMember("NOTES.TXT", content);
+    ZipArchive zip;
+    zip.members = {member};
+    ZipLayout layout;
+    std::vector<uint8_t> whole = buildArchive(zip, &layout);
+    size_t crlf = 0;
+    for (size_t i = 0; i + 1 < content.size(); ++i) crlf += content[i] == CR && content[i + 1] == LF ? 1 : 0;
+    ASSERT_GT(crlf, 0u);
+
+    // One CR LF lost in the data (as a partial transfer or an editor leaves it).
+    size_t lf = layout.dataOffsets[0];
+    while (!(whole[lf] == CR && whole[lf + 1] == LF)) ++lf;
+    std::vector<uint8_t> lost = whole;
+    lost.erase(lost.begin() + static_cast<std::ptrdiff_t>(lf));
+    SalvageResult r = salvageOpen(lost, Form::MEMORY);
+    ASSERT_EQ(r.code, ZEX_OK);
+    const Salvaged* s = byName(r, "NOTES.TXT");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->info.verdict, ZEX_SALVAGE_REPAIRED);
+    EXPECT_EQ(s->info.repair_kind, ZEX_REPAIR_CR_RESTORED);
+    ASSERT_EQ(s->info.repair_count, 1u);
+    EXPECT_EQ(s->info.repair_offsets[0], lf);  // the LF's offset, before which the CR went back
+    EXPECT_EQ(s->output, content);
+
+    // The whole archive sent in text mode: every CR and LF grew a byte.
+    Damaged sent = textSent(whole);
+    r = salvageOpen(sent.bytes, Form::READER);
+    ASSERT_EQ(r.code, ZEX_OK);
+    s = byName(r, "NOTES.TXT");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->info.verdict, ZEX_SALVAGE_REPAIRED);
+    EXPECT_EQ(s->info.repair_kind & ~(ZEX_REPAIR_CR_REMOVED | ZEX_REPAIR_NUL_REMOVED), 0);
+    EXPECT_EQ(s->info.repair_count, touchedCount(sent, layout.localOffsets[0], whole.size()) -
+                                        touchedCount(sent, layout.centralStart, whole.size()));
+    EXPECT_EQ(s->output, content);
+}
+
+// A member cut short gives its good prefix, named partial, and the rest of the archive is lost.
+TEST(Salvage, TruncatedMemberIsPartial) {
+    std::vector<uint8_t> content = textBytes(20000, 5);
+    ZipArchive zip;
+    zip.members = {storedMember("FIRST.TXT", "first"), shrunkMember("BIG.TXT", content),
+                   storedMember("PLAIN.TXT", content)};
+    ZipLayout layout;
+    std::vector<uint8_t> whole = buildArchive(zip, &layout);
+    struct Case {
+        size_t member;
+        size_t cutInData;
+    };
+    for (const Case& c : {Case{1, 2000}, Case{2, 7000}}) {
+        SCOPED_TRACE(c.member);
+        std::vector<uint8_t> cut(
+            whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(layout.dataOffsets[c.member] + c.cutInData));
+        SalvageResult r = salvageOpen(cut, Form::MEMORY);
+        ASSERT_EQ(r.code, ZEX_OK);
+        ASSERT_EQ(r.members.size(), c.member + 1);
+        EXPECT_EQ(r.members[0].info.verdict, ZEX_SALVAGE_RECOVERED);
+        const Salvaged& s = r.members[c.member];
+        EXPECT_EQ(s.info.verdict, ZEX_SALVAGE_PARTIAL);
+        EXPECT_STREQ(s.info.reason, "the archive ends inside its data");
+        EXPECT_EQ(s.info.compressed_found, c.cutInData);
+        EXPECT_NE(s.streamCode, ZEX_OK);
+        ASSERT_GT(s.info.good_size, 0u);
+        ASSERT_LE(s.info.good_size, s.output.size());
+        if (c.member == 2) {
+            EXPECT_EQ(s.info.good_size, c.cutInData);  // stored: every byte at hand
+        }
+        EXPECT_TRUE(std::equal(s.output.begin(), s.output.begin() + static_cast<std::ptrdiff_t>(s.info.good_size),
+                               content.begin()));
+    }
+}
+
+// The calls' edges: an archive opened without salvage has no verdicts; sizes and indexes are
+// checked; nothing at all is an archive of no entries; a failing read is a read error.
+TEST(Salvage, ArgumentsAndEdges) {
+    ZipArchive zip;
+    zip.members = {storedMember("A.TXT", "a")};
+    std::vector<uint8_t> bytes = buildArchive(zip);
+    Opened plain = openArchive(bytes, Form::MEMORY);
+    zex_salvage_info info;
+    EXPECT_EQ(zex_archive_salvage_info(plain.archive.get(), 0, &info, sizeof info), ZEX_NOT_FOUND);
+    EXPECT_EQ(zex_archive_salvage_info(nullptr, 0, &info, sizeof info), ZEX_BAD_ARGUMENTS);
+
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.flags = ZEX_OPEN_SALVAGE;
+    zex_archive* a = nullptr;
+    ASSERT_EQ(zex_archive_open_memory2(bytes.data(), bytes.size(), &options, &a), ZEX_OK);
+    ArchivePtr salvaged(a);
+    EXPECT_EQ(zex_archive_salvage_info(a, 0, &info, sizeof info - 1), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_archive_salvage_info(a, 0, nullptr, sizeof info), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_archive_salvage_info(a, 1, &info, sizeof info), ZEX_NOT_FOUND);
+    // A larger structure of a newer caller gets zeros past this library's fields.
+    std::vector<unsigned char> larger(sizeof info + 16, 0xEE);
+    ASSERT_EQ(zex_archive_salvage_info(a, 0, reinterpret_cast<zex_salvage_info*>(larger.data()), larger.size()),
+              ZEX_OK);
+    EXPECT_TRUE(std::all_of(larger.begin() + sizeof info, larger.end(), [](unsigned char c) { return c == 0; }));
+    EXPECT_EQ(reinterpret_cast<zex_salvage_info*>(larger.data())->verdict, ZEX_SALVAGE_RECOVERED);
+
+    for (const std::vector<uint8_t>& junk :
+         {std::vector<uint8_t>{}, std::vector<uint8_t>(1000, 'P'), bytesOf("PK\x03\x04")}) {
+        zex_archive* none = nullptr;
+        ASSERT_EQ(zex_archive_open_memory2(junk.data(), junk.size(), &options, &none), ZEX_OK);
+        EXPECT_EQ(zex_archive_count(none), 0u);
+        zex_archive_close(none);
+    }
+
+    PreadSource failing;
+    failing.bytes = &bytes;
+    failing.failAt = 10;
+    zex_archive* unread = nullptr;
+    EXPECT_EQ(zex_archive_open_reader2(preadFromVector, &failing, bytes.size(), &options, &unread), ZEX_READ_ERROR);
+    EXPECT_EQ(unread, nullptr);
 }
 
 }  // namespace

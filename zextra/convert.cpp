@@ -29,12 +29,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 #if ZEXTRA_CONVERT
 #include <zlib.h>
@@ -376,13 +376,21 @@ struct Batch {
     std::vector<size_t> indexes;
     std::vector<Encoded> results;
     std::vector<std::string> bytes;
-    std::atomic<size_t> next;
+    pthread_mutex_t lock;  // guards next
+    size_t next;           // the first member no thread has taken
 };
+
+size_t takeNext(Batch& batch) {
+    pthread_mutex_lock(&batch.lock);
+    size_t k = batch.next++;
+    pthread_mutex_unlock(&batch.lock);
+    return k;
+}
 
 void encodeBatch(Batch& batch, zex_decoder* decoder) {
     OpenArchive open = *batch.open;  // the archive is shared; the decoder is this thread's
     open.decoder = decoder;
-    for (size_t k = batch.next++; k < batch.entries.size(); k = batch.next++) {
+    for (size_t k = takeNext(batch); k < batch.entries.size(); k = takeNext(batch)) {
         Output out{-1, &batch.bytes[k], 0, 0};
         batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out);
         if (batch.results[k].kind == FAILED && batch.results[k].why.empty() && out.error != 0) {
@@ -391,22 +399,41 @@ void encodeBatch(Batch& batch, zex_decoder* decoder) {
     }
 }
 
-// Encodes the batch on the run's threads (the calling one among them).
+struct Helper {
+    Batch* batch;
+    zex_decoder* decoder;
+};
+
+void* helpEncode(void* context) {
+    Helper& helper = *static_cast<Helper*>(context);
+    encodeBatch(*helper.batch, helper.decoder);
+    return nullptr;
+}
+
+// Encodes the batch on the run's threads (the calling one among them; a thread that cannot be
+// started leaves its share to the others).
 void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
     batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
     batch.bytes.assign(batch.entries.size(), std::string());
     batch.next = 0;
     size_t helpers = std::min(decoders.size() - 1, batch.entries.size() - 1);
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < helpers; ++t) threads.emplace_back(encodeBatch, std::ref(batch), decoders[t + 1]);
+    std::vector<Helper> work(helpers);
+    std::vector<pthread_t> threads(helpers);
+    std::vector<bool> started(helpers, false);
+    for (size_t t = 0; t < helpers; ++t) {
+        work[t] = Helper{&batch, decoders[t + 1]};
+        started[t] = pthread_create(&threads[t], nullptr, helpEncode, &work[t]) == 0;
+    }
     encodeBatch(batch, decoders[0]);
-    for (std::thread& thread : threads) thread.join();
+    for (size_t t = 0; t < helpers; ++t) {
+        if (started[t]) pthread_join(threads[t], nullptr);
+    }
 }
 
 // Every member in order; false when the run ends before the last.
 bool convertMembers(Conversion& c, size_t count) {
-    unsigned cores = std::thread::hardware_concurrency();
-    size_t threads = cores == 0 ? 1 : std::min<size_t>(cores, 8);
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    size_t threads = cores < 1 ? 1 : std::min<size_t>(static_cast<size_t>(cores), 8);
     std::vector<zex_decoder*> decoders{c.open->decoder};
     while (decoders.size() < threads) {
         zex_decoder* decoder = zex_decoder_new();
@@ -416,6 +443,7 @@ bool convertMembers(Conversion& c, size_t count) {
     bool complete = true;
     Batch batch;
     batch.open = c.open;
+    pthread_mutex_init(&batch.lock, nullptr);
     for (size_t index = 0; index < count && complete;) {
         zex_entry entry;
         if (!readEntry(*c.open, index, entry)) {
@@ -456,6 +484,7 @@ bool convertMembers(Conversion& c, size_t count) {
         }
         std::fflush(stdout);
     }
+    pthread_mutex_destroy(&batch.lock);
     for (size_t t = 1; t < decoders.size(); ++t) zex_decoder_free(decoders[t]);
     return complete;
 }

@@ -390,12 +390,21 @@ ZEX_API int zex_archive_open_nested(const zex_archive* archive, size_t index, ze
  * compressed size and CRC-32 its data meets.
  *
  * A member whose data does not decode to its CRC-32 is tried for the damage of a text-mode
- * transfer: a CR lost before an LF or a NUL lost after a CR (CR LF taken to LF, CR NUL to CR), or
- * a CR added before an LF or a NUL after a CR (LF sent as CR LF, CR as CR NUL). Up to ZEX_SALVAGE_MAX_REPAIRS such
- * bytes at the LF and CR bytes of the member's stretch are put back or taken out, and a repair counts only when the
- * CRC-32 and both sizes then hold. The search is bounded: when its bound stops it first, the member's reason says so. A
- * member cut short by the archive's end, or whose data holds a run of zeroed bytes, is decoded up to there, and the
- * bytes decoded before the data ran out are offered as a partial member: no CRC-32 can prove a prefix.
+ * transfer. Received in text mode, an archive lost the CR of every CR LF and the NUL of every CR
+ * NUL: up to two such bytes are put back in a local header's fixed part (a length of 13 is the
+ * bytes CR NUL), and up to ZEX_SALVAGE_MAX_REPAIRS in the member's data, at its LF and CR bytes,
+ * within 4096 trials a member and, for the whole archive, as much decoding as reads 64 MiB and 32
+ * times the archive's size; a CR added before an LF or a NUL after a CR is taken out the same
+ * way. Sent in text mode, an archive gained a CR before every LF and a NUL after every CR: an
+ * archive whose every CR is followed by an LF or a NUL is walked a second time with all of them
+ * taken out, and the walk that proves more members is kept. A repair counts only when the
+ * CRC-32 and both sizes hold. The search is bounded; when its bound stops it first, the member's
+ * reason and search_gave_up say so.
+ *
+ * A member cut short by the archive's end, or whose data holds a run of 32 zeroed bytes, is
+ * decoded up to there, and the output that does not depend on the bytes past that point is
+ * offered as a partial member (unless a record's signature inside its data shows that bytes went
+ * missing before it): no CRC-32 can prove a prefix.
  *
  * The archive's entries are then the members found, in the order of their offsets, and after them
  * the central entries whose member was not found. Entries and streams work as for any archive: a
@@ -443,7 +452,8 @@ typedef struct zex_salvage_info {
                                   repaired, the prefix when partial, 0 when lost */
     int repair_kind;           /* ZEX_REPAIR_*, 0 for none */
     size_t repair_count;       /* bytes put back or taken out */
-    uint64_t repair_offsets[ZEX_SALVAGE_MAX_REPAIRS]; /* their offsets in the damaged archive, ascending */
+    uint64_t repair_offsets[ZEX_SALVAGE_MAX_REPAIRS]; /* the offsets in the damaged archive of the first
+                                                         ZEX_SALVAGE_MAX_REPAIRS of them */
     int search_gave_up;                               /* the repair search's bound stopped it before it was done */
 } zex_salvage_info;
 

@@ -3,7 +3,9 @@
 export class ZexError extends Error {
     name: "ZexError";
     /** The cause: "CRC_MISMATCH", "SIZE_MISMATCH", "TRUNCATED", "DAMAGED", "LIMIT_REACHED",
-     *  "UNSUPPORTED_METHOD", "ENCRYPTED", "NOT_AN_ARCHIVE", "BAD_ARCHIVE", "MULTI_DISK",
+     *  "UNSUPPORTED_METHOD", "ENCRYPTED" (no password given), "BAD_PASSWORD" (the password does
+     *  not open the entry; nothing is decoded), "TOO_DEEP" (archives nested deeper than 8),
+     *  "NOT_AN_ARCHIVE", "BAD_ARCHIVE", "MULTI_DISK",
      *  "OVERLAPPING_ENTRIES" (entries that share or overlap their data: the archive is refused),
      *  "READ_ERROR" (an ArchiveSource's read failed),
      *  "NO_MEMORY", "BAD_ARGUMENTS", "OUTPUT_LIMIT" (the archive's outputLimit is reached),
@@ -33,12 +35,77 @@ export interface OpenOptions {
      *  to its end, cancelled, its archive closed, or once it is dropped and collected. One more
      *  is refused with the code "TOO_MANY_STREAMS"; a size that does not fit with a RangeError. */
     maxStreams?: number;
+    /** The password of the archive's encrypted entries (PKWARE's traditional encryption): a
+     *  string, taken as UTF-8, or the bytes as the archiver took them. */
+    password?: string | Uint8Array;
+    /** Opens a damaged archive for every member it still holds, each proven by its CRC-32:
+     *  each entry then has its salvage verdict and evidence in entry.salvage. A sound archive
+     *  opens as without it, every entry "recovered". */
+    salvage?: boolean;
+    /** The most bytes that the archives opened from its entries (Entry.openArchive), and the
+     *  ones opened from theirs, hold together: a whole number from 1 to 2^53 - 1; 256 MiB by
+     *  default. Past it an inner archive is refused with "LIMIT_REACHED". */
+    nestedLimit?: number;
+}
+
+/** How an inner archive is opened (Entry.openArchive). */
+export interface NestedOptions {
+    codepage?: Codepage;
+    outputLimit?: number;
+    maxStreams?: number;
+    /** The inner archive's password for its own entries; the outer archive's by default. */
+    password?: string | Uint8Array;
+    /** The password of the entry that holds the inner archive; the outer archive's by default. */
+    entryPassword?: string | Uint8Array;
+    salvage?: boolean;
+}
+
+/** A salvaged entry's verdict and its evidence (OpenOptions.salvage). */
+export interface Salvage {
+    /** "recovered" (sound as found), "repaired" (sound once repairCount bytes of text-mode
+     *  damage were put back or taken out), "partial" (its first goodSize bytes are good),
+     *  "lost" (reason says why) or "unchecked" (found whole, but encrypted or of a method not
+     *  decoded, so not proven). */
+    readonly verdict: "recovered" | "repaired" | "partial" | "lost" | "unchecked";
+    /** What was found wrong; null for a sound member. */
+    readonly reason: string | null;
+    /** Where its local header and its data lie in the damaged archive; null for none. */
+    readonly headerOffset: number | null;
+    readonly dataOffset: number | null;
+    /** Whether a central header of the member was found. */
+    readonly hasCentral: boolean;
+    /** The CRC-32 and sizes its headers give. */
+    readonly crc32: number;
+    readonly compressedSize: number;
+    readonly size: number;
+    /** Compressed bytes at hand (after a repair, the repaired count). */
+    readonly compressedFound: number;
+    /** The CRC-32 of the decoded output: crc32 when proven. */
+    readonly outputCrc32: number;
+    /** Output bytes that are good: the whole member when recovered or repaired, the prefix when
+     *  partial, 0 when lost. */
+    readonly goodSize: number;
+    /** The kinds of repair: "CR restored", "NUL restored", "CR removed", "NUL removed". */
+    readonly repairs: readonly string[];
+    readonly repairCount: number;
+    /** The repairs' offsets in the damaged archive, ascending (at most 8). */
+    readonly repairOffsets: readonly number[];
+    /** The repair search's bound stopped it before it was done. */
+    readonly searchGaveUp: boolean;
 }
 
 export interface StreamOptions {
     /** Bytes decoded per read of the stream: a whole number from 1 to 16777216 (16 MiB); 65536
      *  by default. Anything else is refused with a RangeError, before anything is decoded. */
     chunkSize?: number;
+    /** The entry's own password, used instead of the archive's. */
+    password?: string | Uint8Array;
+}
+
+export interface BytesOptions extends StreamOptions {
+    /** For an entry that salvage found "partial": its good prefix (salvage.goodSize bytes)
+     *  instead of an error. */
+    partial?: boolean;
 }
 
 export interface Entry {
@@ -73,10 +140,18 @@ export interface Entry {
     readonly directory: boolean;
     readonly comment: string;
     readonly rawComment: Uint8Array;
-    /** Whether bytes() and stream() can decode this entry here. */
+    /** Whether bytes() and stream() can decode this entry's method here (an encrypted one
+     *  given its password). */
     readonly supported: boolean;
+    /** In an archive opened with salvage, the entry's verdict and evidence. */
+    readonly salvage?: Salvage;
     /** The entry's bytes, decoded and checked (CRC-32 and size). Rejects with a ZexError. */
-    bytes(options?: StreamOptions): Promise<Uint8Array>;
+    bytes(options?: BytesOptions): Promise<Uint8Array>;
+    /** Opens the entry as an archive of its own, decoded whole and checked first. Bounded:
+     *  "TOO_DEEP" past 8 levels, "LIMIT_REACHED" past the outermost archive's nestedLimit;
+     *  "NOT_AN_ARCHIVE" for an entry that is none, the entry's verdict when it does not decode.
+     *  The inner archive lives until it is closed, apart from the outer one. */
+    openArchive(options?: NestedOptions): Promise<Archive>;
     /** The entry's bytes as a stream that decodes as it is read; it errors with a ZexError when
      *  the data is damaged or the CRC-32 or size does not match. Throws a ZexError at once for an
      *  encrypted entry or a method that cannot be decoded here. */
@@ -91,6 +166,8 @@ export interface Archive {
     readonly codepage: number;
     /** The bound on the bytes that the entries produce together (OpenOptions.outputLimit). */
     readonly outputLimit: number;
+    /** Whether it was opened with salvage. */
+    readonly salvaged: boolean;
     /** The first entry of that name. */
     find(name: string): Entry | undefined;
     /** Releases the archive's memory. */

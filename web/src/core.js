@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // zex for JavaScript: the entries of a ZIP archive and their bytes, for the legacy DOS methods
-// (Stored, Shrunk, Reduced 1 to 4, Imploded) through libzex compiled to WebAssembly, and for
-// Deflate through the platform's own DecompressionStream('deflate-raw').
+// (Stored, Shrunk, Reduced 1 to 4, Imploded) and Deflate through libzex compiled to WebAssembly
+// (with zlib's inflate inside), encrypted entries with their password, archives inside
+// archives, and damaged archives in the library's salvage mode. A module built without zlib
+// leaves Deflate to the platform's own DecompressionStream('deflate-raw'), checked here.
 //
 // The module is instantiated once per realm from the bytes in ZEX_WASM_BASE64. An open
 // archive's bytes stay on this side: the library's archive reader asks for the pieces it reads
@@ -36,6 +38,10 @@ const FLAG_UTF8 = 0x800;
 // arithmetic is 32-bit: 16 MiB keeps it far from any wrap. The output limit is counted in
 // JavaScript numbers, exact up to 2^53 - 1; Infinity means none.
 const DEFAULT_CHUNK_SIZE = 65536;
+// bytes() decodes in larger chunks (fewer calls into the module), into an array that starts at
+// no more than 16 MiB, whatever size the entry declares.
+const WHOLE_CHUNK_SIZE = 256 * 1024;
+const WHOLE_FIRST_CAPACITY = 16 * 1024 * 1024;
 const MAX_CHUNK_SIZE = 16 * 1024 * 1024;
 const DEFAULT_OUTPUT_LIMIT = 1024 * 1024 * 1024;
 const DEFAULT_MAX_STREAMS = 64;
@@ -192,7 +198,7 @@ function moduleImports(module, box) {
 
 // What each field of a structure that the library fills is read as, by its size in the
 // module's tables: "u32" and "i32" words, "u64" double words, "ptr" pointers and "size" size_t.
-const FIELD_SIZES = { u32: 4, i32: 4, ptr: 4, size: 4, u64: 8 };
+const FIELD_SIZES = { u32: 4, i32: 4, ptr: 4, size: 4, u64: 8, u64x8: 64 };
 const STRUCT_FIELDS = {
     zex_entry: {
         raw_name: "ptr", raw_name_size: "size", name: "ptr", comment: "ptr", comment_size: "size",
@@ -202,6 +208,11 @@ const STRUCT_FIELDS = {
         external_attributes: "u32", local_header_offset: "u64", encrypted: "i32", is_directory: "i32",
     },
     zex_report: { code: "i32", reason: "ptr", bytes_out: "u64", bytes_in: "u64", crc32: "u32" },
+    zex_salvage_info: {
+        verdict: "i32", reason: "ptr", header_offset: "u64", data_offset: "u64", has_central: "i32", method: "i32",
+        crc32: "u32", compressed_size: "u32", uncompressed_size: "u32", compressed_found: "u32", output_crc32: "u32",
+        good_size: "u64", repair_kind: "i32", repair_count: "size", repair_offsets: "u64x8", search_gave_up: "i32",
+    },
 };
 
 class ZexRuntime {
@@ -214,7 +225,8 @@ class ZexRuntime {
         this.nextSource = 1;
         this.layouts = this.readLayouts();
         // Room for the structures and the words that calls fill.
-        this.scratch = this.alloc(Math.max(this.layouts.zex_entry.size, this.layouts.zex_report.size, 16));
+        this.scratch = this.alloc(Math.max(this.layouts.zex_entry.size, this.layouts.zex_report.size, this.layouts.zex_salvage_info.size, 16));
+        this.deflate = this.hasDeflate();
     }
 
     bytes() {
@@ -287,7 +299,8 @@ class ZexRuntime {
             if (kind === undefined) continue;
             const at = pointer + offset;
             if (kind === "i32") out[field] = view.getInt32(at, true);
-            else if (kind === "u64") out[field] = Number(view.getBigUint64(at, true));
+            else if (kind === "u64") out[field] = view.getBigUint64(at, true);
+            else if (kind === "u64x8") out[field] = Array.from({ length: 8 }, (_, i) => view.getBigUint64(at + 8 * i, true));
             else out[field] = view.getUint32(at, true);
         }
         return out;
@@ -331,6 +344,41 @@ class ZexRuntime {
             // A fresh runtime at once, for the names too.
             zexLoad().catch(() => {});
             throw new ZexError(`internal fault in the decoder module: ${error.message}`, "INTERNAL");
+        }
+    }
+
+    // Whether the module decodes Deflate itself (a build with zlib): it inflates the smallest
+    // Deflate stream, one empty stored block that is the last (bits 1, 00, then LEN 0 and NLEN
+    // 0xffff), to nothing with the CRC-32 0, where a build without zlib finds the method
+    // unsupported.
+    hasDeflate() {
+        const decoder = this.call("zex_decoder_new");
+        if (decoder === 0) throw new Error("no memory for a decoder");
+        const member = this.alloc(20 + 5);
+        try {
+            const view = this.view();
+            for (let i = 0; i < 20; i += 4) view.setUint32(member + i, 0, true);
+            view.setInt32(member, METHOD_DEFLATED, true);
+            view.setUint32(member + 8, 5, true);
+            this.bytes().set([0x01, 0x00, 0x00, 0xff, 0xff], member + 20);
+            const code = this.call("zex_decode_buffer2", decoder, member, member + 20, 5, member, 0, this.scratch, this.layouts.zex_report.size);
+            return code === ZEX_OK;
+        } finally {
+            this.call("free", member);
+            this.call("zex_decoder_free", decoder);
+        }
+    }
+
+    // Runs fn(pointer, size) with bytes (or null, for none: pointer 0) copied into the module,
+    // and frees them after.
+    withBytes(bytes, fn) {
+        if (bytes === null) return fn(0, 0);
+        const at = this.alloc(bytes.length);
+        try {
+            this.bytes().set(bytes, at);
+            return fn(at, bytes.length);
+        } finally {
+            this.call("free", at);
         }
     }
 
@@ -397,7 +445,7 @@ class ZexRuntime {
 const archiveCleanup =
     typeof FinalizationRegistry === "function"
         ? new FinalizationRegistry(({ runtime, handle, source }) => {
-              runtime.sources.delete(source);
+              if (source !== null) runtime.sources.delete(source);
               if (!runtime.broken) runtime.call("zex_archive_close", handle);
           })
         : null;
@@ -420,6 +468,30 @@ function asSource(data) {
     throw new TypeError("open() takes the archive's bytes (a Uint8Array, an ArrayBuffer or another view) or a source { size, read(offset, length) }");
 }
 
+// A password as the library takes it: its bytes. A string is taken as UTF-8 (which is ASCII for
+// the passwords DOS users typed); other bytes can be given as a Uint8Array. undefined and null
+// are none.
+function passwordBytes(password, what) {
+    if (password === undefined || password === null) return null;
+    if (typeof password === "string") return new TextEncoder().encode(password);
+    if (password instanceof Uint8Array) return password;
+    throw new TypeError(`${what} must be a string or a Uint8Array`);
+}
+
+// The library's open flags (ZEX_OPEN_SALVAGE).
+const OPEN_SALVAGE = 0x2;
+
+// The options that an archive, outer or inner, is opened with.
+function archiveOptions(options) {
+    return {
+        codepage: codepageNumber(options.codepage),
+        outputLimit: checkedSize(options.outputLimit, "outputLimit", 0, Number.MAX_SAFE_INTEGER, DEFAULT_OUTPUT_LIMIT, true),
+        maxStreams: checkedSize(options.maxStreams, "maxStreams", 1, MAX_STREAMS, DEFAULT_MAX_STREAMS),
+        password: passwordBytes(options.password, "password"),
+        salvage: options.salvage === true,
+    };
+}
+
 /**
  * Opens the ZIP archive in data (a Uint8Array, ArrayBuffer or other view; read in place, so it
  * must stay unchanged while the archive is open), or read through data.read(offset, length),
@@ -428,45 +500,68 @@ function asSource(data) {
  * options.codepage says how names and comments not flagged UTF-8 are read: 437 (the default),
  * 850 or 866, as a number or a name such as "cp850". options.outputLimit bounds the bytes that
  * all the archive's entries produce together (1 GiB by default; Infinity for no bound), and
- * options.maxStreams the decoders open on it at a time (64 by default).
+ * options.maxStreams the decoders open on it at a time (64 by default). options.password opens
+ * its encrypted entries; options.salvage opens a damaged archive for what it still holds;
+ * options.nestedLimit bounds the bytes its inner archives hold together.
  */
 export async function open(data, options = {}) {
     const source = asSource(data);
-    const codepage = codepageNumber(options.codepage);
-    const outputLimit = checkedSize(options.outputLimit, "outputLimit", 0, Number.MAX_SAFE_INTEGER, DEFAULT_OUTPUT_LIMIT, true);
-    const maxStreams = checkedSize(options.maxStreams, "maxStreams", 1, MAX_STREAMS, DEFAULT_MAX_STREAMS);
+    const opts = archiveOptions(options);
+    const nestedLimit = checkedSize(options.nestedLimit, "nestedLimit", 1, Number.MAX_SAFE_INTEGER, 0);
     const runtime = await zexLoad();
-    return new Archive(runtime, source, codepage, outputLimit, maxStreams);
+    const id = runtime.nextSource++;
+    runtime.sources.set(id, source);
+    const size = source.size;
+    const flags = opts.salvage ? OPEN_SALVAGE : 0;
+    const opened = runtime.withBytes(opts.password, (password, passwordSize) =>
+        runtime.scratchWord((at) =>
+            runtime.call("zexweb_open", id, size >>> 0, Math.floor(size / 2 ** 32), opts.codepage, flags, password, passwordSize,
+                nestedLimit >>> 0, Math.floor(nestedLimit / 2 ** 32), at)));
+    if (opened.result === 0) {
+        runtime.sources.delete(id);
+        throw openError(runtime, opened.word);
+    }
+    return new Archive(runtime, opened.result, id, opts);
 }
 
+function openError(runtime, code) {
+    const name = runtime.codeName(code);
+    // Entries that share or overlap their data would make a small archive decode the same
+    // bytes again and again: the library refuses such an archive, and so does this.
+    const why = name === "OVERLAPPING_ENTRIES" ? "refused, its entries' data overlap" : "not a readable ZIP archive";
+    return new ZexError(`${why}: ${runtime.codeText(code)}`, name);
+}
+
+// The words of the library's salvage verdicts (ZEX_SALVAGE_*), and of its kinds of repair
+// (ZEX_REPAIR_*), by their numbers in zex.h.
+const SALVAGE_VERDICTS = { 1: "recovered", 2: "repaired", 3: "partial", 4: "lost", 5: "unchecked" };
+const REPAIR_KINDS = [
+    [0x1, "CR restored"],
+    [0x2, "NUL restored"],
+    [0x4, "CR removed"],
+    [0x8, "NUL removed"],
+];
+
 class Archive {
-    constructor(runtime, archiveSource, codepage, outputLimit, maxStreams) {
+    // An archive the library has opened (handle), read through source (the number of its bytes
+    // on this side; null for an inner archive, whose bytes the library holds).
+    constructor(runtime, handle, source, opts) {
         // The module's side of the archive stays out of sight of a user who prints it.
         const hidden = { writable: true, enumerable: false };
         Object.defineProperties(this, {
             runtime: hidden, handle: hidden, source: hidden, closed: hidden, decoders: hidden, maxStreams: hidden, outputLeft: hidden,
+            password: hidden,
         });
         this.runtime = runtime;
-        this.codepage = codepage;
+        this.codepage = opts.codepage;
         /** The bound on the bytes that all entries produce together, and what is left of it. */
-        this.outputLimit = outputLimit;
-        this.outputLeft = outputLimit;
-        this.maxStreams = maxStreams;
+        this.outputLimit = opts.outputLimit;
+        this.outputLeft = opts.outputLimit;
+        this.maxStreams = opts.maxStreams;
+        this.password = opts.password;
+        /** Whether the archive was opened in salvage mode (each entry then has its salvage). */
+        this.salvaged = opts.salvage;
         this.decoders = new Set();
-        const source = runtime.nextSource++;
-        runtime.sources.set(source, archiveSource);
-        const size = archiveSource.size;
-        const opened = runtime.scratchWord((at) => runtime.call("zexweb_open", source, size >>> 0, Math.floor(size / 2 ** 32), codepage, at));
-        if (opened.result === 0) {
-            runtime.sources.delete(source);
-            const code = opened.word;
-            const name = runtime.codeName(code);
-            // Entries that share or overlap their data would make a small archive decode the
-            // same bytes again and again: the library refuses such an archive, and so does this.
-            const why = name === "OVERLAPPING_ENTRIES" ? "refused, its entries' data overlap" : "not a readable ZIP archive";
-            throw new ZexError(`${why}: ${runtime.codeText(code)}`, name);
-        }
-        const handle = opened.result;
         this.handle = handle;
         this.source = source;
         this.closed = false;
@@ -476,20 +571,49 @@ class Archive {
             const comment = runtime.scratchWord((at) => runtime.call("zex_archive_comment", handle, at));
             /** The archive comment's bytes as stored, and as text in the archive's code page. */
             this.rawComment = runtime.copyOut(comment.result, comment.word);
-            this.comment = decodeDosText(this.rawComment, codepage);
+            this.comment = decodeDosText(this.rawComment, this.codepage);
 
-            /** The entries in central-directory order. */
+            /** The entries in central-directory order (salvaged: in the order found). */
             this.entries = [];
             const count = runtime.call("zex_archive_count", handle);
             for (let index = 0; index < count; index++) {
                 const code = runtime.call("zex_archive_entry2", handle, index, runtime.scratch, runtime.layouts.zex_entry.size);
                 if (code !== ZEX_OK) throw new ZexError(`entry ${index}: ${runtime.codeText(code)}`, runtime.codeName(code));
-                this.entries.push(new Entry(this, index, runtime.readStruct("zex_entry", runtime.scratch)));
+                const entry = new Entry(this, index, runtime.readStruct("zex_entry", runtime.scratch));
+                if (this.salvaged) entry.salvage = this.salvageInfo(index);
+                this.entries.push(entry);
             }
         } catch (error) {
             this.close();
             throw error;
         }
+    }
+
+    // Entry index's salvage verdict and its evidence, from zex_archive_salvage_info.
+    salvageInfo(index) {
+        const runtime = this.runtime;
+        const code = runtime.call("zex_archive_salvage_info", this.handle, index, runtime.scratch, runtime.layouts.zex_salvage_info.size);
+        if (code !== ZEX_OK) throw new ZexError(`entry ${index}: ${runtime.codeText(code)}`, runtime.codeName(code));
+        const i = runtime.readStruct("zex_salvage_info", runtime.scratch);
+        const none = 0xffffffffffffffffn;
+        const count = i.repair_count;
+        return {
+            verdict: SALVAGE_VERDICTS[i.verdict] ?? `verdict ${i.verdict}`,
+            reason: i.reason === 0 ? null : runtime.string(i.reason),
+            headerOffset: i.header_offset === none ? null : Number(i.header_offset),
+            dataOffset: i.data_offset === none ? null : Number(i.data_offset),
+            hasCentral: i.has_central !== 0,
+            crc32: i.crc32,
+            compressedSize: i.compressed_size,
+            size: i.uncompressed_size,
+            compressedFound: i.compressed_found,
+            outputCrc32: i.output_crc32,
+            goodSize: Number(i.good_size),
+            repairs: REPAIR_KINDS.filter(([bit]) => i.repair_kind & bit).map(([, word]) => word),
+            repairCount: count,
+            repairOffsets: i.repair_offsets.slice(0, Math.min(count, i.repair_offsets.length)).map(Number),
+            searchGaveUp: i.search_gave_up !== 0,
+        };
     }
 
     /** The first entry named name, or undefined. */
@@ -504,7 +628,7 @@ class Archive {
         this.closed = true;
         if (archiveCleanup !== null) archiveCleanup.unregister(this);
         for (const decoder of [...this.decoders]) decoder.release();
-        this.runtime.sources.delete(this.source);
+        if (this.source !== null) this.runtime.sources.delete(this.source);
         if (this.runtime.broken) return;
         this.runtime.call("zex_archive_close", this.handle);
     }
@@ -540,32 +664,33 @@ class Entry {
         this.comment = this.flags & FLAG_UTF8 ? runtime.utf8.decode(this.rawComment) : decodeDosText(this.rawComment, archive.codepage);
     }
 
-    /** Whether bytes() and stream() can decode this entry here (its method, not its data). */
+    /** Whether bytes() and stream() can decode this entry's method here (encrypted ones with a
+     *  password); not whether its data is sound. */
     get supported() {
-        if (this.encrypted) return false;
-        if (this.method <= LAST_LIBRARY_METHOD) return true;
-        return this.method === METHOD_DEFLATED && deflateRawAvailable();
+        if (this.method <= LAST_LIBRARY_METHOD || (this.method === METHOD_DEFLATED && this.archive.runtime.deflate)) return true;
+        return this.method === METHOD_DEFLATED && !this.encrypted && deflateRawAvailable();
     }
 
-    /** The entry's bytes, decoded and checked (CRC-32 and size). */
+    /** The entry's bytes, decoded and checked (CRC-32 and size). With options.partial, an entry
+     *  that salvage found partial gives its good prefix (salvage.goodSize bytes) instead of
+     *  failing. */
     async bytes(options = {}) {
+        const partial = options.partial === true && this.salvage?.verdict === "partial";
+        const chunkSize = checkedSize(options.chunkSize, "chunkSize", 1, MAX_CHUNK_SIZE, WHOLE_CHUNK_SIZE);
+        if (this.archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
+        if (partial || this.method <= LAST_LIBRARY_METHOD || (this.method === METHOD_DEFLATED && this.archive.runtime.deflate)) {
+            // The partial prefix alone: what the decoder made past the damage is not proven.
+            const wanted = partial ? this.salvage.goodSize : this.size;
+            return libraryWhole(this, chunkSize, passwordBytes(options.password, "password"), partial, wanted);
+        }
         const reader = this.stream(options).getReader();
-        const chunks = [];
-        let total = 0;
+        const out = new GrowingBuffer(this.size);
         for (;;) {
             const { done, value } = await reader.read();
             if (done) break;
-            chunks.push(value);
-            total += value.length;
+            out.append(value);
         }
-        if (chunks.length === 1) return chunks[0];
-        const out = new Uint8Array(total);
-        let at = 0;
-        for (const chunk of chunks) {
-            out.set(chunk, at);
-            at += chunk.length;
-        }
-        return out;
+        return out.result();
     }
 
     /**
@@ -577,14 +702,66 @@ class Entry {
      */
     stream(options = {}) {
         const chunkSize = checkedSize(options.chunkSize, "chunkSize", 1, MAX_CHUNK_SIZE, DEFAULT_CHUNK_SIZE);
+        const password = passwordBytes(options.password, "password");
         if (this.archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
+        if (this.method <= LAST_LIBRARY_METHOD || (this.method === METHOD_DEFLATED && this.archive.runtime.deflate)) {
+            return libraryStream(this, chunkSize, false, password);
+        }
         if (this.encrypted) throw memberError(this, "ENCRYPTED", "the entry is encrypted");
-        if (this.method <= LAST_LIBRARY_METHOD) return libraryStream(this, chunkSize, false);
         if (this.method === METHOD_DEFLATED && deflateRawAvailable()) {
             return checkedStream(this, libraryStream(this, chunkSize, true).pipeThrough(new DecompressionStream("deflate-raw")));
         }
         const why = this.method === METHOD_DEFLATED ? "needs DecompressionStream('deflate-raw'), which this platform lacks" : "is not supported";
         throw memberError(this, "UNSUPPORTED_METHOD", `method ${this.method} (${this.methodName}) ${why}`);
+    }
+
+    // A partial entry's output as far as the decoder goes, its verdict not an error: bytes()
+    // keeps the good prefix of it.
+    partialStream(options) {
+        const chunkSize = checkedSize(options.chunkSize, "chunkSize", 1, MAX_CHUNK_SIZE, DEFAULT_CHUNK_SIZE);
+        if (this.archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
+        return libraryStream(this, chunkSize, false, passwordBytes(options.password, "password"), true);
+    }
+
+    /**
+     * Opens the entry as a ZIP archive of its own (an archive inside the archive): the entry is
+     * decoded whole and checked (deciphered with options.entryPassword, else the archive's
+     * password), and its bytes, held by the inner archive, are opened with options.codepage (the
+     * outer archive's by default), options.password (the outer's by default), outputLimit,
+     * maxStreams and salvage as open() takes them. The inner archive lives until it is closed,
+     * apart from this one. Nesting is bounded: an entry of an archive 8 levels deep is not
+     * opened ("TOO_DEEP"), and the inner archives along one chain hold at most the outermost
+     * archive's nestedLimit bytes together ("LIMIT_REACHED"), so an archive that holds itself
+     * ends cleanly. An entry that does not decode is refused with its verdict, one that is no
+     * archive with "NOT_AN_ARCHIVE".
+     */
+    async openArchive(options = {}) {
+        const archive = this.archive;
+        const runtime = archive.runtime;
+        const opts = archiveOptions({ codepage: archive.codepage, ...options });
+        if (options.password === undefined) opts.password = archive.password;
+        const entryPassword = passwordBytes(options.entryPassword, "entryPassword");
+        if (archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
+        const decoder = runtime.call("zex_decoder_new");
+        if (decoder === 0) throw memberError(this, "NO_MEMORY", runtime.codeText(ZEX_NO_MEMORY));
+        let opened;
+        try {
+            const limit = this.size + 1;
+            runtime.call("zexweb_set_limit", decoder, limit >>> 0, Math.floor(limit / 2 ** 32));
+            opened = runtime.withBytes(entryPassword, (ep, epSize) =>
+                runtime.withBytes(opts.password, (p, pSize) =>
+                    runtime.scratchWord((at) =>
+                        runtime.call("zexweb_open_nested", archive.handle, this.index, decoder, ep, epSize, opts.codepage,
+                            opts.salvage ? OPEN_SALVAGE : 0, p, pSize, at))));
+            if (opened.result === 0) {
+                const code = opened.word;
+                const text = code === ZEX_LIMIT_REACHED ? "a bound is reached (the entry makes more than it declares, or the inner archives would hold more than the outermost archive's nestedLimit)" : runtime.codeText(code);
+                throw memberError(this, runtime.codeName(code), `cannot be opened as an archive: ${text}`);
+            }
+        } finally {
+            runtime.call("zex_decoder_free", decoder);
+        }
+        return new Archive(runtime, opened.result, null, opts);
     }
 }
 
@@ -649,56 +826,76 @@ class StreamDecoder {
 // member whose data would make far more than it declares (a Shrink member can multiply its
 // input many thousandfold) after that byte. Output counts against the archive's limit: a read
 // asks for at most one byte more than is left of it, and that byte, if it comes, is refused.
-function libraryStream(entry, chunkSize, raw) {
+//
+// memberPull opens the member on a decoder of its own and returns the puller: each call of
+// pull(sink) decodes one chunk and hands sink a view of it in the module's memory (valid only
+// until the next call into the module), and returns true at the member's end, when the decoder
+// is already given back; a failure throws with the decoder given back.
+function memberPull(entry, chunkSize, raw, password, anyVerdict) {
     const archive = entry.archive;
     const runtime = archive.runtime;
     const state = new StreamDecoder(entry, chunkSize);
     try {
         const limit = raw ? entry.compressedSize + 1 : entry.size + 1;
         runtime.call("zexweb_set_limit", state.decoder, limit >>> 0, Math.floor(limit / 2 ** 32));
-        const code = runtime.call(raw ? "zex_archive_open_raw" : "zex_archive_open_member", archive.handle, entry.index, state.decoder);
+        const code = raw
+            ? runtime.call("zex_archive_open_raw", archive.handle, entry.index, state.decoder)
+            : runtime.withBytes(password, (p, size) => runtime.call("zexweb_open_member", archive.handle, entry.index, state.decoder, p, size));
         if (code !== ZEX_OK) throw memberError(entry, runtime.codeName(code), runtime.codeText(code));
     } catch (error) {
         state.release();
         throw error;
     }
     let handedOut = 0;
+    const pull = (sink) => {
+        try {
+            if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
+            invariant(state.decoder !== 0, "a stream being read has its decoder");
+            const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
+            const producedWord = state.buffer + state.producedAt;
+            let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
+            const produced = runtime.word(producedWord);
+            if (!raw) {
+                if (produced > archive.outputLeft) throw outputLimitError(entry);
+                archive.outputLeft -= produced;
+            }
+            handedOut += produced;
+            if (code === ZEX_MORE) {
+                sink(runtime.bytes().subarray(state.buffer, state.buffer + produced));
+                return false;
+            }
+            // Raw bytes have no CRC-32 of their own: they are whole when all the
+            // compressed bytes came (the decompressor that takes them checks the rest).
+            if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
+                code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
+            }
+            // A CRC-32 mismatch comes after the member's last bytes: they are handed out before
+            // the error, so that a reader may keep what was decoded.
+            if (code === ZEX_CRC_MISMATCH && !anyVerdict && produced > 0) sink(runtime.bytes().subarray(state.buffer, state.buffer + produced));
+            if (code !== ZEX_OK && !anyVerdict) throw verdictError(entry, runtime, state.decoder, code);
+            if (produced > 0) sink(runtime.bytes().subarray(state.buffer, state.buffer + produced));
+            state.release();
+            return true;
+        } catch (error) {
+            state.release();
+            throw error;
+        }
+    };
+    return { state, pull };
+}
+
+function libraryStream(entry, chunkSize, raw, password = null, anyVerdict = false) {
+    const { state, pull } = memberPull(entry, chunkSize, raw, password, anyVerdict);
     // The stream's source, which the stream holds for as long as it can be read. It, not the
     // stream, is what streamCleanup watches: a platform may drop the script object of a stream
     // it implements natively and make another while the stream lives on, and its decoder must
-    // not go with it.
+    // not go with it. Each piece is copied out of the module's memory once, into the array that
+    // the reader receives.
     const source = {
         pull(controller) {
             try {
-                if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
-                invariant(state.decoder !== 0, "a stream being read has its decoder");
-                const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
-                const producedWord = state.buffer + state.producedAt;
-                let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
-                const produced = runtime.word(producedWord);
-                if (!raw) {
-                    if (produced > archive.outputLeft) throw outputLimitError(entry);
-                    archive.outputLeft -= produced;
-                }
-                handedOut += produced;
-                if (code === ZEX_MORE) {
-                    controller.enqueue(runtime.copyOut(state.buffer, produced));
-                    return;
-                }
-                // Raw bytes have no CRC-32 of their own: they are whole when all the
-                // compressed bytes came (the decompressor that takes them checks the rest).
-                if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
-                    code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
-                }
-                // A CRC-32 mismatch comes after the member's last bytes: they are handed out
-                // before the error, so that a reader may keep what was decoded.
-                if (code === ZEX_CRC_MISMATCH && produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
-                if (code !== ZEX_OK) throw verdictError(entry, runtime, state.decoder, code);
-                if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
-                state.release();
-                controller.close();
+                if (pull((view) => controller.enqueue(view.slice()))) controller.close();
             } catch (error) {
-                state.release();
                 controller.error(error);
             }
         },
@@ -708,6 +905,50 @@ function libraryStream(entry, chunkSize, raw) {
     };
     if (streamCleanup !== null) streamCleanup.register(source, state);
     return new ReadableStream(source, { highWaterMark: 0 });
+}
+
+// A whole member's output, decoded straight into one array (its first `wanted` bytes: the
+// declared size, or a partial entry's good prefix; the rest is decoded, and checked, but not
+// kept). A declared size is not trusted with memory: the array starts at no more than
+// WHOLE_FIRST_CAPACITY bytes and grows only as data arrives.
+async function libraryWhole(entry, chunkSize, password, anyVerdict, wanted) {
+    const { pull } = memberPull(entry, chunkSize, false, password, anyVerdict);
+    const out = new GrowingBuffer(wanted);
+    let done = false;
+    while (!done) {
+        done = pull((view) => out.append(view));
+        // Other pending work of the realm (other entries being read) goes on between chunks.
+        if (!done) await null;
+    }
+    return out.result();
+}
+
+// An array that takes pieces up to `wanted` bytes in all (pieces past that are dropped), first
+// allocated at the smaller of wanted and WHOLE_FIRST_CAPACITY, then doubled as needed (never past
+// wanted), so that memory follows the bytes that came, not the bytes announced.
+class GrowingBuffer {
+    constructor(wanted) {
+        this.wanted = wanted;
+        this.array = new Uint8Array(Math.min(wanted, WHOLE_FIRST_CAPACITY));
+        this.length = 0;
+    }
+
+    append(piece) {
+        const take = Math.min(piece.length, this.wanted - this.length);
+        if (take <= 0) return;
+        const needed = this.length + take;
+        if (needed > this.array.length) {
+            const grown = new Uint8Array(Math.min(this.wanted, Math.max(needed, 2 * this.array.length)));
+            grown.set(this.array.subarray(0, this.length));
+            this.array = grown;
+        }
+        this.array.set(take === piece.length ? piece : piece.subarray(0, take), this.length);
+        this.length = needed;
+    }
+
+    result() {
+        return this.length === this.array.length ? this.array : this.array.slice(0, this.length);
+    }
 }
 
 function verdictError(entry, runtime, decoder, code) {

@@ -76,9 +76,29 @@ static const zexweb_field report_fields[] = {
     FIELD(zex_report, bytes_in), FIELD(zex_report, crc32),
 };
 
+static const zexweb_field salvage_fields[] = {
+    FIELD(zex_salvage_info, verdict),
+    FIELD(zex_salvage_info, reason),
+    FIELD(zex_salvage_info, header_offset),
+    FIELD(zex_salvage_info, data_offset),
+    FIELD(zex_salvage_info, has_central),
+    FIELD(zex_salvage_info, method),
+    FIELD(zex_salvage_info, crc32),
+    FIELD(zex_salvage_info, compressed_size),
+    FIELD(zex_salvage_info, uncompressed_size),
+    FIELD(zex_salvage_info, compressed_found),
+    FIELD(zex_salvage_info, output_crc32),
+    FIELD(zex_salvage_info, good_size),
+    FIELD(zex_salvage_info, repair_kind),
+    FIELD(zex_salvage_info, repair_count),
+    FIELD(zex_salvage_info, repair_offsets),
+    FIELD(zex_salvage_info, search_gave_up),
+};
+
 static const zexweb_layout layouts[] = {
     {"zex_entry", (uint32_t)sizeof(zex_entry), COUNT(entry_fields), entry_fields},
     {"zex_report", (uint32_t)sizeof(zex_report), COUNT(report_fields), report_fields},
+    {"zex_salvage_info", (uint32_t)sizeof(zex_salvage_info), COUNT(salvage_fields), salvage_fields},
 };
 
 /* The layout tables, and their count in *count. */
@@ -101,11 +121,55 @@ static size_t read_at(void* context, uint64_t offset, void* buffer, size_t size)
     return zexweb_read_at((uint32_t)(uintptr_t)context, (uint32_t)offset, (uint32_t)(offset >> 32), buffer, size);
 }
 
+/* The archive's options: its code page and open flags, its password (password_size bytes, or
+ * none when password is NULL) and the bound on what its inner archives hold (in two halves). */
+static zex_archive_options archive_options(int codepage, unsigned flags, const void* password, size_t password_size,
+                                           uint32_t nested_low, uint32_t nested_high) {
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.codepage = codepage;
+    options.flags = flags;
+    options.password = password;
+    options.password_size = password == NULL ? 0 : password_size;
+    options.nested_limit = ((uint64_t)nested_high << 32) | nested_low;
+    return options;
+}
+
 /* Opens the archive of size bytes (in two halves) that JavaScript holds under the number source,
- * and returns it, or NULL with the code in *code. */
-zex_archive* zexweb_open(uint32_t source, uint32_t size_low, uint32_t size_high, int codepage, int* code) {
+ * with the options above, and returns it, or NULL with the code in *code. */
+zex_archive* zexweb_open(uint32_t source, uint32_t size_low, uint32_t size_high, int codepage, unsigned flags,
+                         const void* password, size_t password_size, uint32_t nested_low, uint32_t nested_high,
+                         int* code) {
     zex_archive* archive = NULL;
     uint64_t size = ((uint64_t)size_high << 32) | size_low;
-    *code = zex_archive_open_reader(read_at, (void*)(uintptr_t)source, size, codepage, &archive);
+    zex_archive_options options = archive_options(codepage, flags, password, password_size, nested_low, nested_high);
+    *code = zex_archive_open_reader2(read_at, (void*)(uintptr_t)source, size, &options, &archive);
     return *code == ZEX_OK ? archive : NULL;
+}
+
+/* The entry's own password, or the archive's when password is NULL. */
+static zex_member_options member_options(const void* password, size_t password_size) {
+    zex_member_options options = ZEX_MEMBER_OPTIONS_INIT;
+    options.password = password;
+    options.password_size = password == NULL ? 0 : password_size;
+    return options;
+}
+
+/* zex_archive_open_member2 with the entry's own password (NULL for the archive's). */
+int zexweb_open_member(const zex_archive* archive, uint32_t index, zex_decoder* decoder, const void* password,
+                       size_t password_size) {
+    zex_member_options options = member_options(password, password_size);
+    return zex_archive_open_member2(archive, index, decoder, &options);
+}
+
+/* Opens entry index of archive as an archive of its own (zex_archive_open_nested), the entry
+ * deciphered with entry_password (NULL for the archive's), the inner archive opened with its own
+ * code page, flags and password; returns it, or NULL with the code in *code. */
+zex_archive* zexweb_open_nested(const zex_archive* archive, uint32_t index, zex_decoder* decoder,
+                                const void* entry_password, size_t entry_password_size, int codepage, unsigned flags,
+                                const void* password, size_t password_size, int* code) {
+    zex_archive* inner = NULL;
+    zex_member_options entry = member_options(entry_password, entry_password_size);
+    zex_archive_options options = archive_options(codepage, flags, password, password_size, 0, 0);
+    *code = zex_archive_open_nested(archive, index, decoder, &entry, &options, &inner);
+    return *code == ZEX_OK ? inner : NULL;
 }

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { open, ZexError } from "zex";
-import { corpus, makeZip, readAll } from "./helpers.mjs";
+import { corpus, makeZip, readAll, crc32, encryptTraditional } from "./helpers.mjs";
 
 const text = (s) => new TextEncoder().encode(s);
 const implode = corpus().find((a) => a.file === "zip2__implode.zip");
@@ -54,6 +54,23 @@ const CASES = {
         const archive = await open(implode.bytes, { maxStreams: 1 });
         archive.entries[0].stream();
         return archive.entries[0].stream();
+    },
+    BAD_PASSWORD: async () => {
+        const data = text("the member's text\r\n");
+        const archive = await open(makeZip([{ name: "SECRET.TXT", flags: 1, data, compressed: encryptTraditional(data, "right", crc32(data) >>> 24) }]),
+            { password: "wrong" });
+        return archive.entries[0].bytes();
+    },
+    TOO_DEEP: async () => {
+        let zip = makeZip([{ name: "CORE.TXT", data: "core" }]);
+        for (let level = 0; level < 10; level++) zip = makeZip([{ name: "IN.ZIP", data: zip }]);
+        let archive = await open(zip);
+        for (;;) archive = await archive.entries[0].openArchive();
+    },
+    LIMIT_REACHED: async () => {
+        const inner = makeZip([{ name: "CORE.TXT", data: "core" }]);
+        const archive = await open(makeZip([{ name: "IN.ZIP", data: inner }]), { nestedLimit: inner.length - 1 });
+        return archive.entries[0].openArchive();
     },
     CLOSED: async () => {
         const archive = await open(implode.bytes);

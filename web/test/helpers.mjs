@@ -157,3 +157,68 @@ export async function libraryNames(names = []) {
     rmSync(dir, { recursive: true });
     return names_;
 }
+
+/** The members of an archive as stored, from its central directory and local headers: [{ name
+ *  (bytes), method, flags, crc32, size, dosTime, dosDate, headerOffset, dataEnd, compressed }]. */
+export function storedMembers(bytes) {
+    const b = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    let end = b.length - 22;
+    while (end >= 0 && b.readUInt32LE(end) !== 0x06054b50) end--;
+    if (end < 0) throw new Error("no end record");
+    const count = b.readUInt16LE(end + 10);
+    let at = b.readUInt32LE(end + 16);
+    const members = [];
+    for (let i = 0; i < count; i++) {
+        const nameSize = b.readUInt16LE(at + 28);
+        const headerOffset = b.readUInt32LE(at + 42);
+        const compressedSize = b.readUInt32LE(at + 20);
+        const dataStart = headerOffset + 30 + b.readUInt16LE(headerOffset + 26) + b.readUInt16LE(headerOffset + 28);
+        members.push({
+            name: Uint8Array.from(b.subarray(at + 46, at + 46 + nameSize)),
+            method: b.readUInt16LE(at + 10),
+            flags: b.readUInt16LE(at + 8),
+            dosTime: b.readUInt16LE(at + 12),
+            dosDate: b.readUInt16LE(at + 14),
+            crc32: b.readUInt32LE(at + 16),
+            size: b.readUInt32LE(at + 24),
+            headerOffset,
+            dataEnd: dataStart + compressedSize,
+            compressed: Uint8Array.from(b.subarray(dataStart, dataStart + compressedSize)),
+        });
+        at += 46 + nameSize + b.readUInt16LE(at + 30) + b.readUInt16LE(at + 32);
+    }
+    return members;
+}
+
+const CRC_TABLE = Uint32Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+});
+
+/**
+ * PKWARE's traditional encryption of a member's compressed bytes with password (a string): a
+ * 12-byte header, whose last byte is checkByte and the others fixed filler, then the data, all
+ * enciphered by the three keys that each plain byte moves on.
+ */
+export function encryptTraditional(compressed, password, checkByte) {
+    const keys = [0x12345678, 0x23456789, 0x34567890];
+    const crcByte = (crc, byte) => (CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8)) >>> 0;
+    const update = (byte) => {
+        keys[0] = crcByte(keys[0], byte);
+        keys[1] = (Math.imul((keys[1] + (keys[0] & 0xff)) >>> 0, 134775813) + 1) >>> 0;
+        keys[2] = crcByte(keys[2], keys[1] >>> 24);
+    };
+    for (const byte of new TextEncoder().encode(password)) update(byte);
+    const plain = new Uint8Array(12 + compressed.length);
+    for (let i = 0; i < 11; i++) plain[i] = (i * 37 + 11) & 0xff;
+    plain[11] = checkByte;
+    plain.set(compressed, 12);
+    const out = new Uint8Array(plain.length);
+    for (let i = 0; i < plain.length; i++) {
+        const t = (keys[2] | 2) & 0xffff;
+        out[i] = plain[i] ^ ((Math.imul(t, t ^ 1) >>> 8) & 0xff);
+        update(plain[i]);
+    }
+    return out;
+}

@@ -117,7 +117,7 @@ describe("the stream at small read sizes", () => {
     });
 });
 
-describe("Deflate members, through the platform's DecompressionStream", () => {
+describe("Deflate members, through the library", () => {
     const text = new TextEncoder().encode("The quick brown fox jumps over the lazy dog.\r\n".repeat(2000));
 
     test("decoded and checked beside a Stored member", async () => {
@@ -138,7 +138,7 @@ describe("Deflate members, through the platform's DecompressionStream", () => {
         ["a wrong CRC-32", { crc32: (crc32(text) ^ 1) >>> 0 }, "CRC_MISMATCH"],
         ["a declared size too small (stopped there)", { size: 1000 }, "LIMIT_REACHED"],
         ["a declared size too large", { size: text.length + 1 }, "SIZE_MISMATCH"],
-        ["data cut short", { compressed: deflated.subarray(0, deflated.length >> 1) }, "DAMAGED"],
+        ["data cut short", { compressed: deflated.subarray(0, deflated.length >> 1) }, "TRUNCATED"],
         ["data that is not Deflate", { compressed: Uint8Array.from([0xff, 0xff, 0xff, 0xff]) }, "DAMAGED"],
     ];
     for (const [what, fields, code] of cases) {
@@ -150,7 +150,8 @@ describe("Deflate members, through the platform's DecompressionStream", () => {
     }
 
     // A platform whose DecompressionStream lacks 'deflate-raw' (older browsers and node) or that
-    // has none: node run with it taken away, the package imported after.
+    // has none: node run with it taken away, the package imported after. The library inflates,
+    // so Deflate needs nothing of the platform's.
     const platforms = [
         ["no DecompressionStream at all", "delete globalThis.DecompressionStream;"],
         ["a DecompressionStream without 'deflate-raw'", `const Platform = DecompressionStream;
@@ -162,29 +163,17 @@ describe("Deflate members, through the platform's DecompressionStream", () => {
             };`],
     ];
     for (const [what, takeAway] of platforms) {
-        test(`${what}: Deflate is refused, the other methods read`, async () => {
+        test(`${what}: Deflate still decodes, beside the other methods`, async () => {
             const zip = makeZip([{ name: "FOX.TXT", data: text, method: 8 }, { name: "PLAIN.TXT", data: text.subarray(0, 100) }]);
             const script = `${takeAway}
                 const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
+                const { createHash } = await import("node:crypto");
                 const [deflated, plain] = (await open(Buffer.from(process.argv[1], "base64"))).entries;
-                let refusal = null;
-                try {
-                    deflated.stream();
-                } catch (error) {
-                    refusal = { code: error.code, member: error.member, message: error.message };
-                }
+                const digest = createHash("sha256").update(await deflated.bytes()).digest("hex");
                 const plainSize = (await plain.bytes()).length;
-                console.log(JSON.stringify({ supported: deflated.supported, refusal, plainSize }));`;
+                console.log(JSON.stringify({ supported: deflated.supported, digest, plainSize }));`;
             const { stdout } = await run(process.execPath, ["--input-type=module", "-e", script, Buffer.from(zip).toString("base64")]);
-            assert.deepEqual(JSON.parse(stdout), {
-                supported: false,
-                refusal: {
-                    code: "UNSUPPORTED_METHOD",
-                    member: "FOX.TXT",
-                    message: `"FOX.TXT": method 8 (Deflated) needs DecompressionStream('deflate-raw'), which this platform lacks`,
-                },
-                plainSize: 100,
-            });
+            assert.deepEqual(JSON.parse(stdout), { supported: true, digest: sha256(text), plainSize: 100 });
         });
     }
 

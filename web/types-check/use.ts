@@ -43,3 +43,14 @@ export async function misuse(bytes: Uint8Array) {
     // @ts-expect-error: the output limit is a number
     await open(bytes, { outputLimit: "1G" });
 }
+
+// Passwords, inner archives and salvage.
+async function more(bytes: Uint8Array): Promise<number> {
+    const archive = await open(bytes, { password: "secret", salvage: true, nestedLimit: 1 << 20 });
+    const entry = archive.entries[0];
+    const verdict: string = entry.salvage?.verdict ?? "none";
+    const inner = await entry.openArchive({ entryPassword: new Uint8Array([1, 2]), password: "inner" });
+    const prefix = await entry.bytes({ partial: true, password: "own" });
+    return verdict.length + inner.entries.length + prefix.length + (archive.salvaged ? 1 : 0);
+}
+void more;

@@ -308,7 +308,9 @@ TEST(ZextraConvert, ManyMembersKeepTheirOrderAndABadOneStopsTheRun) {
     std::vector<ZipMember> members;
     std::string expected;
     for (int i = 0; i < 300; ++i) {
-        std::string name = "F" + std::to_string(1000 + i) + ".TXT";
+        std::string name = std::to_string(1000 + i);
+        name.insert(0, 1, 'F');
+        name += ".TXT";
         members.push_back(storedMember(name, "member " + std::to_string(i) + "\n"));
         if (i != 280) expected += name + ": copied, Stored\n";
     }
@@ -491,6 +493,141 @@ TEST(ZextraScan, WalksTheTreeInNameOrderIntoJsonLines) {
     EXPECT_NE(lines[3].find("\"archive\": \"tree/sub/B.ZIP\""), std::string::npos);
     // Not a terminal: no progress line, only the summary.
     EXPECT_EQ(run.err, "scan: 3 archives (1 unreadable), 2 members\n  by method: Stored 2\n  by verdict: ok 2\n");
+}
+
+// ---- --nested
+
+ZipMember archiveMember(const std::string& name, const std::vector<ZipMember>& members) {
+    ZipArchive archive;
+    archive.members = members;
+    return storedMember(name, buildArchive(archive));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+TEST(ZextraNested, InnerMembersComeUnderTheirPathOnlyWithNested) {
+    Sandbox box;
+    ZipMember badCrc = archiveMember("BAD.ZIP", {storedMember("HIDDEN.TXT", "h")});
+    badCrc.crc32 ^= 1;
+    ZipMember mid = archiveMember(
+        "MID.ZIP", {archiveMember("INNER.ZIP", {storedMember("A.TXT", "hello\n")}), storedMember("B.TXT", "b")});
+    writeArchive(box, "o.zip", {mid, storedMember("FAKE.ZIP", "nope"), badCrc});
+
+    RunResult plain = zextra(box, {"test", "o.zip"});
+    EXPECT_EQ(plain.status, 1) << describeRun(plain);
+    EXPECT_EQ(plain.out,
+              "MID.ZIP: ok\nFAKE.ZIP: ok\nBAD.ZIP: CRC-32 mismatch\no.zip: 3 members: 2 ok, 1 failed, 0 skipped\n");
+    EXPECT_EQ(plain.err, "");
+
+    // The inner archives' members follow their archive; a member named .zip that holds no
+    // archive is an archive that cannot be read (status 3); one that fails its own test is not
+    // opened at all.
+    RunResult nested = zextra(box, {"test", "--nested", "o.zip"});
+    EXPECT_EQ(nested.status, 3) << describeRun(nested);
+    EXPECT_EQ(nested.out,
+              "MID.ZIP: ok\n"
+              "MID.ZIP!INNER.ZIP: ok\n"
+              "MID.ZIP!INNER.ZIP!A.TXT: ok\n"
+              "MID.ZIP!B.TXT: ok\n"
+              "FAKE.ZIP: ok\n"
+              "BAD.ZIP: CRC-32 mismatch\n"
+              "o.zip: 6 members: 5 ok, 1 failed, 0 skipped\n");
+    EXPECT_EQ(nested.err, "zextra: o.zip!FAKE.ZIP: not a ZIP archive\n");
+
+    // list too reads an inner archive only when its member decodes to its CRC-32.
+    RunResult table = zextra(box, {"list", "--nested", "o.zip"});
+    EXPECT_EQ(table.status, 3) << describeRun(table);
+    std::vector<std::string> rows = lines(table.out);
+    ASSERT_EQ(rows.size(), 10u) << table.out;
+    const char* const names[] = {"MID.ZIP",       "MID.ZIP!INNER.ZIP", "MID.ZIP!INNER.ZIP!A.TXT",
+                                 "MID.ZIP!B.TXT", "FAKE.ZIP",          "BAD.ZIP"};
+    for (size_t i = 0; i < 6; ++i) {
+        const std::string tail = std::string("  ") + names[i];
+        EXPECT_EQ(rows[2 + i].substr(rows[2 + i].size() - tail.size()), tail) << rows[2 + i];
+    }
+    EXPECT_EQ(rows[9].substr(rows[9].size() - 9), "6 members") << rows[9];
+    EXPECT_EQ(table.err, "zextra: o.zip!FAKE.ZIP: not a ZIP archive\nzextra: o.zip!BAD.ZIP: CRC-32 mismatch\n");
+
+    RunResult json = zextra(box, {"list", "--json", "--nested", "o.zip"});
+    std::vector<std::string> records = lines(json.out);
+    ASSERT_GE(records.size(), 3u) << json.out;
+    EXPECT_EQ(records[2],
+              "{\"type\": \"member\", \"archive\": \"o.zip\", \"index\": 0, \"name\": \"MID.ZIP!INNER.ZIP!A.TXT\", "
+              "\"depth\": 2, \"method\": 0, \"method_name\": \"Stored\", \"flags\": 0, \"compressed_size\": 6, "
+              "\"size\": 6, \"crc32\": \"363a3020\", \"date\": \"1991-06-15 14:30:20\", \"host\": 0, "
+              "\"attributes\": \"-----\", \"encrypted\": false, \"directory\": false, \"comment\": \"\"}");
+}
+
+TEST(ZextraNested, NestingDeeperThanTheBoundEndsWithAVerdict) {
+    // Ten archives, each holding the next: what an archive that holds itself gives, level after
+    // level. Eight levels within the outer archive are read; the ninth is not opened.
+    Sandbox box;
+    auto levelName = [](int level) {
+        std::string name = std::to_string(level);
+        name.insert(0, 1, 'L');
+        return name + ".ZIP";
+    };
+    ZipMember member = storedMember("CORE.TXT", "core");
+    for (int level = 1; level <= 10; ++level) member = archiveMember(levelName(level), {member});
+    writeArchive(box, "deep.zip", {member});
+    std::string ninth = "L10.ZIP";
+    for (int level = 9; level >= 2; --level) ninth += "!" + levelName(level);
+
+    RunResult run = zextra(box, {"test", "--nested", "deep.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.err,
+              "zextra: deep.zip!" + ninth + ": nested too deep, not opened: 8 archives within archives at most\n");
+    std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(out.size(), 10u) << run.out;
+    EXPECT_EQ(out[8], ninth + ": ok");
+    EXPECT_EQ(out[9], "deep.zip: 9 members: 9 ok, 0 failed, 0 skipped");
+
+    makeDirectory(box.path("tree"));
+    ASSERT_TRUE(writeFile(box.path("tree/deep.zip"), readFile(box.path("deep.zip"))));
+    RunResult scan = zextra(box, {"scan", "--nested", "tree"});
+    EXPECT_EQ(scan.status, 3) << describeRun(scan);
+    std::vector<std::string> records = lines(scan.out);
+    ASSERT_EQ(records.size(), 11u) << scan.out;
+    EXPECT_EQ(records[9], "{\"type\": \"archive\", \"archive\": \"tree/deep.zip!" + ninth +
+                              "\", \"members\": 0, \"verdict\": \"unreadable\", \"error\": \"nested too deep, not "
+                              "opened: 8 archives within archives at most\"}");
+    EXPECT_EQ(records[10],
+              "{\"type\": \"archive\", \"archive\": \"tree/deep.zip\", \"members\": 9, \"verdict\": \"read\", "
+              "\"error\": null}");
+    EXPECT_EQ(scan.err, "scan: 1 archive (1 unreadable), 9 members\n  by method: Stored 9\n  by verdict: ok 9\n");
+}
+
+TEST(ZextraNested, CorpusArchivesInsideAnArchiveDecodeToTheirManifestDigests) {
+    Sandbox box;
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    ASSERT_FALSE(byArchive.empty());
+    std::vector<ZipMember> members;
+    members.reserve(byArchive.size());
+    for (const auto& item : byArchive) members.push_back(storedMember(item.first, readFile(corpusPath(item.first))));
+    writeArchive(box, "all.zip", members);
+    RunResult run = zextra(box, {"test", "--json", "--nested", "all.zip"});
+    for (const auto& [archive, inner] : byArchive) {
+        for (const CorpusMember& member : inner) {
+            std::string key = "\"index\": " + std::to_string(member.index) + ", \"name\": \"" + archive + "!";
+            size_t at = run.out.find(key);
+            ASSERT_NE(at, std::string::npos) << archive << " " << member.index;
+            const std::string record = run.out.substr(at, run.out.find('\n', at) - at);
+            EXPECT_NE(record.find("\"depth\": 1,"), std::string::npos) << record;
+            const bool decoded = record.find("\"sha256\": \"" + member.sha256 + "\"") != std::string::npos;
+            const bool unsupported = record.find("\"verdict\": \"unsupported\"") != std::string::npos;
+            EXPECT_TRUE(decoded || (member.method > 6 && unsupported)) << record;
+        }
+    }
 }
 
 TEST(ZextraUsage, WrongCommandLinesGiveStatus2AndHelpAndVersionGive0) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The CRC-32 in two forms: slicing by eight (eight bytes a step, portable) and folding by
-// carry-less multiplication (sixty-four bytes a step, where the processor has it).
+// The CRC-32 in three forms: slicing by eight (eight bytes a step, portable), by sixteen (in
+// WebAssembly) and folding by carry-less multiplication (sixty-four bytes a step, where the
+// processor has it).
 
 #include "libzex/crc32.h"
 
@@ -36,8 +37,60 @@ constexpr SlicedCrcTables SLICED = makeSlicedTables();
 
 }  // namespace
 
+#if defined(__wasm__)
+
+namespace {
+
+// Slicing by sixteen, for WebAssembly, which has no carry-less multiplication: the same tables
+// taken on to sixteen, so that sixteen bytes are folded with sixteen independent lookups. Twice
+// the bytes per step of the eight-byte form halve the loop's dependent chain on crc; 16 KiB of
+// tables stay in the first-level cache.
+struct WideSlicedCrcTables {
+    uint32_t t[16][256];
+};
+
+constexpr WideSlicedCrcTables makeWideSlicedTables() {
+    WideSlicedCrcTables s{};
+    for (int n = 0; n < 256; ++n) s.t[0][n] = CRC32_TABLE[static_cast<size_t>(n)];
+    for (int k = 1; k < 16; ++k) {
+        for (int n = 0; n < 256; ++n) {
+            uint32_t c = s.t[k - 1][n];
+            s.t[k][n] = CRC32_TABLE[c & 0xFF] ^ (c >> 8);
+        }
+    }
+    return s;
+}
+
+constexpr WideSlicedCrcTables WIDE_SLICED = makeWideSlicedTables();
+
+// Four little-endian bytes as a word (one load in WebAssembly, whose memory is little-endian).
+inline uint32_t loadWord(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+}  // namespace
+
+#endif
+
 uint32_t crc32UpdateTable(uint32_t crc, const uint8_t* data, size_t n) {
     const auto& t = SLICED.t;
+#if defined(__wasm__)
+    const auto& w = WIDE_SLICED.t;
+    while (n >= 16) {
+        uint32_t a = crc ^ loadWord(data);
+        uint32_t b = loadWord(data + 4);
+        uint32_t c = loadWord(data + 8);
+        uint32_t d = loadWord(data + 12);
+        crc = w[15][a & 0xFF] ^ w[14][(a >> 8) & 0xFF] ^ w[13][(a >> 16) & 0xFF] ^ w[12][a >> 24] ^ w[11][b & 0xFF] ^
+              w[10][(b >> 8) & 0xFF] ^ w[9][(b >> 16) & 0xFF] ^ w[8][b >> 24] ^ w[7][c & 0xFF] ^ w[6][(c >> 8) & 0xFF] ^
+              w[5][(c >> 16) & 0xFF] ^ w[4][c >> 24] ^ w[3][d & 0xFF] ^ w[2][(d >> 8) & 0xFF] ^ w[1][(d >> 16) & 0xFF] ^
+              w[0][d >> 24];
+        data += 16;
+        n -= 16;
+    }
+#endif
     while (n >= 8) {
         uint32_t low = crc ^ (static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
                               static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);

@@ -528,7 +528,9 @@ void claimTables(zex_decoder& d) {
 
 }  // namespace
 
-bool resumeShrink(zex_decoder& d) {
+// Aligned to a cache line, so that the decoding loop inlined in it lies the same way in every
+// build, whatever code comes before it (a shift of 16 bytes cost 1 to 2% of Shrink's speed).
+[[gnu::aligned(64)]] bool resumeShrink(zex_decoder& d) {
     MemberProgress& p = d.progress;
     if (p.phase == MemberPhase::START) {
         p.phase = MemberPhase::RUNNING;

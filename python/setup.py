@@ -37,7 +37,10 @@ extension = Extension(
     "zex._zex",
     sources=sources,
     include_dirs=[HEADERS, ROOT],
-    define_macros=[("Py_LIMITED_API", "0x03090000")],
+    # Deflate (method 8) through zlib, as in the native build: the one engine for every method the
+    # library decodes.
+    define_macros=[("Py_LIMITED_API", "0x03090000"), ("ZEX_DEFLATE", "1")],
+    libraries=["z"],
     # The native build's optimisation (its Release build: -O3, assertions off), which vectorises
     # the decoders' loops as setuptools' default -O2 does not; it comes after Python's own flags
     # and so wins over them. The machine-level forms (libzex/*_x86_64_v3.cpp) need no flag of

@@ -5,9 +5,11 @@
 // bench-native (the C library on the same reader path); Deflate also through node's own zlib
 // (inflateRawSync, with the package's CRC-32 over its output) and through the platform's
 // DecompressionStream with the same check. Rounds alternate, and each figure is the median.
-//   node web/bench-ratios.mjs PACKAGE_DIR BENCH_NATIVE [ROUNDS]
+// Each member is also read whole through entry.bytes().
+//   node web/bench-ratios.mjs PACKAGE_DIR BENCH_NATIVE [ROUNDS [OTHER_PACKAGE_DIR...]]
 // PACKAGE_DIR is the built package (build-wasm/package), BENCH_NATIVE the compiled
-// web/bench-native.c (linked with build's libzex.a and -lz).
+// web/bench-native.c (linked with build's libzex.a and -lz). Other packages (an older build, say)
+// are timed in the same rounds, each in its own columns, for a before and after in one run.
 import { readFileSync, writeFileSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
@@ -15,8 +17,12 @@ import { execFileSync } from "node:child_process";
 import { inflateRawSync, deflateRawSync } from "node:zlib";
 import { pathToFileURL } from "node:url";
 
-const [packageDir, native, roundsText = "7"] = process.argv.slice(2);
+const [packageDir, native, roundsText = "7", ...otherDirs] = process.argv.slice(2);
 const { open, crc32 } = await import(pathToFileURL(join(packageDir, "index.js")).href);
+const packages = [{ label: "package", open }];
+for (const [i, dir] of otherDirs.entries()) {
+    packages.push({ label: `other${i + 1}`, open: (await import(pathToFileURL(join(dir, "index.js")).href)).open });
+}
 const corpusDir = new URL("../tests/corpus/", import.meta.url).pathname;
 process.env.ZEX_CORPUS ??= corpusDir;
 const { makeZip, storedMembers } = await import(new URL("./test/helpers.mjs", import.meta.url).href);
@@ -47,12 +53,16 @@ sets.push(["Deflated", join(work, "deflated.zip")]);
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const now = () => Number(process.hrtime.bigint()) / 1e9;
 
-async function wasmSeconds(bytes) {
+async function wasmSeconds(open, bytes, whole) {
     const start = now();
     const archive = await open(bytes);
     let total = 0;
     for (const entry of archive.entries) {
         if (!entry.supported) continue;
+        if (whole) {
+            total += (await entry.bytes()).length;
+            continue;
+        }
         const reader = entry.stream().getReader();
         for (;;) {
             const { done, value } = await reader.read();
@@ -96,29 +106,38 @@ const times = new Map();
 const add = (key, s) => times.set(key, [...(times.get(key) ?? []), s]);
 const files = sets.map(([method, file]) => [method, file.includes("/") ? file : join(corpusDir, file)]);
 const totals = {};
+const ways = [["stream", false], ["bytes", true]];
 for (let round = 0; round < rounds; round++) {
     for (const [method, path] of files) {
         const bytes = readFileSync(path);
-        const w = await wasmSeconds(bytes);
         const n = nativeSeconds(path);
-        if (w.total !== n.total) throw new Error(`${method}: ${w.total} bytes in wasm, ${n.total} native`);
-        totals[method] = w.total;
-        add(`${method} wasm`, w.seconds);
         add(`${method} native`, n.seconds);
+        totals[method] = n.total;
+        for (const p of packages) {
+            for (const [way, whole] of ways) {
+                const w = await wasmSeconds(p.open, bytes, whole);
+                if (w.total !== n.total) throw new Error(`${method}: ${w.total} bytes in ${p.label} ${way}, ${n.total} native`);
+                add(`${method} ${p.label} ${way}`, w.seconds);
+            }
+        }
     }
     add("Deflated node zlib", nodeZlibSeconds());
     add("Deflated DecompressionStream", await decompressionStreamSeconds());
 }
-console.log(`method      MB out   native MB/s   wasm MB/s   wasm/native`);
+for (const [i, dir] of otherDirs.entries()) console.log(`other${i + 1}: ${dir}`);
+const columns = packages.flatMap((p) => ways.map(([way]) => `${p.label} ${way}`));
+console.log(`wasm/native (MB/s)     native ${columns.map((c) => c.padStart(22)).join("")}`);
 for (const [method] of files) {
     const mb = totals[method] / 1e6;
     const n = median(times.get(`${method} native`));
-    const w = median(times.get(`${method} wasm`));
-    console.log(`${method.padEnd(10)} ${mb.toFixed(1).padStart(7)} ${(mb / n).toFixed(0).padStart(13)} ${(mb / w).toFixed(0).padStart(11)} ${(n / w).toFixed(2).padStart(13)}`);
+    const cells = columns.map((c) => {
+        const w = median(times.get(`${method} ${c}`));
+        return `${(n / w).toFixed(2)} (${(mb / w).toFixed(0)})`.padStart(22);
+    });
+    console.log(`${method.padEnd(10)} ${mb.toFixed(1).padStart(5)} MB ${(mb / n).toFixed(0).padStart(10)} ${cells.join("")}`);
 }
 const mb = totals.Deflated / 1e6;
 const zl = median(times.get("Deflated node zlib"));
 const ds = median(times.get("Deflated DecompressionStream"));
-const w = median(times.get("Deflated wasm"));
-console.log(`Deflate in node: node's zlib ${(mb / zl).toFixed(0)} MB/s, DecompressionStream ${(mb / ds).toFixed(0)} MB/s; ` +
-    `the package at ${(zl / w).toFixed(2)} of node's zlib, DecompressionStream at ${(zl / ds).toFixed(2)}`);
+console.log(`Deflate in node: node's zlib ${(mb / zl).toFixed(0)} MB/s, DecompressionStream ${(mb / ds).toFixed(0)} MB/s (${(zl / ds).toFixed(2)} of node's zlib)`);
+for (const c of columns) console.log(`  ${c}: ${(zl / median(times.get(`Deflated ${c}`))).toFixed(2)} of node's zlib`);

@@ -63,6 +63,7 @@ std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive&
     }
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
     options.codepage = run.codepage;
+    options.flags = run.openFlags;
     if (run.hasPassword) {
         options.password = run.password.data();
         options.password_size = run.password.size();
@@ -225,6 +226,90 @@ Verdict decodeMember(const OpenArchive& open, size_t index, const zex_entry& ent
     Verdict started = startMember(open, index, entry);
     if (!started.word.empty()) return started;
     return finishMember(open, sink, context, writeFailed);
+}
+
+// ---- Archives within archives.
+
+bool nameIsArchive(const zex_entry& entry) {
+    size_t length = std::strlen(entry.name);
+    if (entryIsDirectory(entry) || length < 4) return false;
+    std::string tail(entry.name + length - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return tail == ".zip";
+}
+
+std::string tryOpenNested(const OpenArchive& outer, size_t index, const std::string& path, const Run& run,
+                          OpenArchive& inner) {
+    inner = OpenArchive{-1, nullptr, nullptr, path, outer.hasPassword};
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.codepage = run.codepage;
+    if (run.hasPassword) {
+        options.password = run.password.data();
+        options.password_size = run.password.size();
+    }
+    // The member is decoded whole into memory the inner archive owns; no output limit of an
+    // earlier member's test may cut it, so the decoder's limit is lifted (the library's own bound
+    // on the bytes held by nested archives holds).
+    zex_decoder_set_limit(outer.decoder, 0);
+    int code = zex_archive_open_nested(outer.archive, index, outer.decoder, nullptr, &options, &inner.archive);
+    if (code == ZEX_OK) {
+        inner.decoder = zex_decoder_new();
+        if (inner.decoder != nullptr) return "";
+        closeArchive(inner);
+        return "out of memory";
+    }
+    inner.archive = nullptr;
+    switch (code) {
+        case ZEX_TOO_DEEP:
+            return "nested too deep, not opened: " + std::to_string(ZEX_NESTED_DEPTH_MAX) +
+                   " archives within archives at most";
+        case ZEX_LIMIT_REACHED:
+            return "nested archives too large, not opened: " + std::to_string(ZEX_NESTED_BYTES_DEFAULT >> 20) +
+                   " MiB together at most";
+        case ZEX_NOT_AN_ARCHIVE: return "not a ZIP archive";
+        case ZEX_ENCRYPTED: return "encrypted, not opened";
+        case ZEX_BAD_PASSWORD: return "wrong password";
+        case ZEX_UNSUPPORTED_METHOD: return "method not supported, not opened";
+        case ZEX_NO_MEMORY: return "out of memory";
+        case ZEX_CRC_MISMATCH:
+        case ZEX_SIZE_MISMATCH:
+        case ZEX_TRUNCATED:
+        case ZEX_DAMAGED:
+        case ZEX_READ_ERROR: return verdictOf(code, nullptr).text;
+        default: return std::string("damaged archive: ") + zex_code_text(code);
+    }
+}
+
+namespace {
+
+bool walkLevel(const Run& run, const OpenArchive& open, const std::string& prefix, int depth,
+               const MemberVisitor& visit, const NestedFailure& failed) {
+    size_t count = zex_archive_count(open.archive);
+    for (size_t index = 0; index < count; ++index) {
+        zex_entry entry;
+        if (!readEntry(open, index, entry)) break;
+        std::string name = prefix + entry.name;
+        bool openIt = run.nested && nameIsArchive(entry);
+        if (!visit(MemberVisit{open, index, entry, name, depth}, openIt)) return false;
+        if (!openIt) continue;
+        OpenArchive inner;
+        std::string path = open.path + "!" + entry.name;
+        std::string reason = tryOpenNested(open, index, path, run, inner);
+        if (!reason.empty()) {
+            if (!failed(path, reason)) return false;
+            continue;
+        }
+        bool goOn = walkLevel(run, inner, name + "!", depth + 1, visit, failed);
+        closeArchive(inner);
+        if (!goOn) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool walkMembers(const Run& run, const OpenArchive& open, const MemberVisitor& visit, const NestedFailure& failed) {
+    return walkLevel(run, open, "", 0, visit, failed);
 }
 
 // ---- Text.
@@ -424,9 +509,15 @@ std::string commentText(const zex_entry& entry, int codepage) {
 }
 
 std::string memberFields(const std::string& path, size_t index, const zex_entry& entry) {
+    return memberFields(path, index, entry, entry.name, 0, false);
+}
+
+std::string memberFields(const std::string& path, size_t index, const zex_entry& entry, const std::string& name,
+                         int depth, bool nested) {
     std::string out = "{\"type\": \"member\", \"archive\": " + jsonString(path);
     out += ", \"index\": " + std::to_string(index);
-    out += ", \"name\": " + jsonString(entry.name);
+    out += ", \"name\": " + jsonString(name);
+    if (nested) out += ", \"depth\": " + std::to_string(depth);
     out += ", \"method\": " + std::to_string(entry.method);
     out += ", \"method_name\": " + jsonString(methodName(entry.method));
     out += ", \"flags\": " + std::to_string(entry.flags);

@@ -23,12 +23,14 @@
 namespace {
 
 const char USAGE[] =
-    "Usage: zextra list    [--codepage CP] [--json] ARCHIVE...\n"
-    "       zextra test    [--codepage CP] [--password PW] [--json] ARCHIVE...\n"
+    "Usage: zextra list    [--codepage CP] [--nested] [--json] ARCHIVE...\n"
+    "       zextra test    [--codepage CP] [--password PW] [--nested] [--json] ARCHIVE...\n"
     "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
     "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
     "                      ARCHIVE... [[-m] PATTERN...]\n"
-    "       zextra scan    [--codepage CP] [--password PW] [-o REPORT] PATH...\n"
+    "       zextra salvage [--codepage CP] [--password PW] -d DIR [--partial] [--json]\n"
+    "                      [--overwrite never|ask|always] ARCHIVE...\n"
+    "       zextra scan    [--codepage CP] [--password PW] [--nested] [-o REPORT] PATH...\n"
     "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
 
@@ -50,6 +52,10 @@ const char HELP[] =
     "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
     "           members copied; names, dates, attributes and comments kept. A member that fails\n"
     "           ends the run with nothing written, or with --skip-bad is left out and named\n"
+    "  salvage  the members that damaged archives still hold into DIR, each proven by its CRC-32\n"
+    "           (recovered, or repaired after a text-mode transfer); --partial also writes the\n"
+    "           good first bytes of a member cut short as NAME.partial; --json gives one JSON\n"
+    "           object per member with its verdict and evidence\n"
     "  scan     test every archive under the paths (files named *.zip in any case); a JSON Lines\n"
     "           report on standard output or in REPORT, a summary on standard error\n"
     "\n"
@@ -58,6 +64,8 @@ const char HELP[] =
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
     "  --password PW  the password of encrypted members (PKWARE's traditional encryption);\n"
     "                 without it test, cat and extract ask for one on a terminal\n"
+    "  --nested       list, test and scan also read the members named *.zip as archives, and\n"
+    "                 show their members as OUTER.ZIP!INNER.ZIP!NAME\n"
     "\n"
     "For cat and extract the first operand is an archive, and so is every later one whose name\n"
     "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
@@ -78,6 +86,9 @@ struct CommandLine {
     bool hasPassword;
     std::string password;
     bool skipBad;  // convert --skip-bad
+    bool nested;   // list, test and scan --nested
+    bool partial;  // salvage --partial
+    bool hasDirectory;
     Overwrite overwrite;
     int codepage;
 };
@@ -96,7 +107,7 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, OVERWRITE_NEVER, ZEX_CP437};
+    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -107,7 +118,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         std::printf("zextra %s (libzex %s)\n", ZEXTRA_VERSION, zex_version());
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_OK : EXIT_WRITE;
     }
-    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan", "convert"};
+    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "salvage", "scan", "convert"};
     if (std::find_if(std::begin(COMMANDS), std::end(COMMANDS), [&](const char* c) { return first == c; }) ==
         std::end(COMMANDS)) {
         return usageError("unknown command '" + first + "'");
@@ -148,14 +159,19 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             if (!takeValue()) return usageError("--password needs the password");
             line.hasPassword = true;
             line.password = value;
-        } else if (name == "--json" && !hasValue && (c == "list" || c == "test")) {
+        } else if (name == "--json" && !hasValue && (c == "list" || c == "test" || c == "salvage")) {
             line.json = true;
+        } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan")) {
+            line.nested = true;
         } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
             if (!takeValue()) return usageError(name + " needs a pattern");
             line.patterns.push_back(value);
-        } else if (name == "-d" && c == "extract") {
+        } else if (name == "-d" && (c == "extract" || c == "salvage")) {
             if (!takeValue()) return usageError("-d needs a directory");
             line.directory = value;
+            line.hasDirectory = true;
+        } else if (name == "--partial" && !hasValue && c == "salvage") {
+            line.partial = true;
         } else if (name == "--skip-bad" && !hasValue && c == "convert") {
             line.skipBad = true;
         } else if (name == "--overwrite" && c == "convert") {
@@ -163,7 +179,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
                 return usageError("--overwrite takes never or always for convert");
             }
             line.overwrite = value == "always" ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
-        } else if (name == "--overwrite" && c == "extract") {
+        } else if (name == "--overwrite" && (c == "extract" || c == "salvage")) {
             if (!takeValue()) return usageError("--overwrite needs never, ask or always");
             if (value == "never") {
                 line.overwrite = OVERWRITE_NEVER;
@@ -192,6 +208,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         }
         line.operands = archives;
     }
+    if (line.command == "salvage" && !line.hasDirectory) return usageError("salvage needs -d DIR");
     if (line.command == "convert" && line.operands.size() != 2) return usageError("convert takes OLD.ZIP NEW.ZIP");
     if (line.command == "cat" && line.patterns.empty()) return usageError("cat needs the members' names");
     return -1;
@@ -218,18 +235,33 @@ std::string format(const char* pattern, ...) {
     return text;
 }
 
+// An inner archive that cannot be read is named on standard error, as an outer one is.
+NestedFailure complainOfNested(Run& run) {
+    return [&run](const std::string& path, const std::string& reason) {
+        complain(run, path, reason, EXIT_ARCHIVE);
+        return true;
+    };
+}
+
 bool listArchive(Run& run, const std::string& path, bool json, bool header) {
     OpenArchive open;
     if (!openArchive(run, path, open)) return true;
-    size_t count = zex_archive_count(open.archive);
     bool written = true;
+    // A member that cannot be deciphered is not read as an archive: list asks for no password.
+    auto readable = [&](const MemberVisit& member, bool& openIt) {
+        if (member.entry.encrypted && !member.open.hasPassword) openIt = false;
+    };
     if (json) {
-        for (size_t index = 0; index < count && written; ++index) {
-            zex_entry entry;
-            if (!readEntry(open, index, entry)) break;
-            written = writeOut(memberFields(path, index, entry) +
-                               "\"comment\": " + jsonString(commentText(entry, run.codepage)) + "}\n");
-        }
+        walkMembers(
+            run, open,
+            [&](const MemberVisit& member, bool& openIt) {
+                readable(member, openIt);
+                written =
+                    writeOut(memberFields(path, member.index, member.entry, member.name, member.depth, run.nested) +
+                             "\"comment\": " + jsonString(commentText(member.entry, run.codepage)) + "}\n");
+                return written;
+            },
+            complainOfNested(run));
         closeArchive(open);
         return written;
     }
@@ -238,16 +270,22 @@ bool listArchive(Run& run, const std::string& path, bool json, bool header) {
     out += "      Size  Method          Packed  Saved  Date        Time      CRC-32    Attributes  Name\n";
     out += "----------  ---------  ----------  -----  ----------  --------  --------  ----------  ----\n";
     uint64_t totalSize = 0, totalPacked = 0;
-    for (size_t index = 0; index < count; ++index) {
-        zex_entry entry;
-        if (!readEntry(open, index, entry)) break;
-        totalSize += entry.uncompressed_size;
-        totalPacked += entry.compressed_size;
-        out += format("%10u  %-9s  %10u  %5s  %s  %s  %-10s  %s\n", static_cast<unsigned>(entry.uncompressed_size),
-                      methodName(entry.method).c_str(), static_cast<unsigned>(entry.compressed_size),
-                      saved(entry.uncompressed_size, entry.compressed_size).c_str(), dateText(entry).c_str(),
-                      hex8(entry.crc32).c_str(), attributesText(entry).c_str(), printable(entry.name).c_str());
-    }
+    size_t count = 0;
+    walkMembers(
+        run, open,
+        [&](const MemberVisit& member, bool& openIt) {
+            readable(member, openIt);
+            const zex_entry& entry = member.entry;
+            ++count;
+            totalSize += entry.uncompressed_size;
+            totalPacked += entry.compressed_size;
+            out += format("%10u  %-9s  %10u  %5s  %s  %s  %-10s  %s\n", static_cast<unsigned>(entry.uncompressed_size),
+                          methodName(entry.method).c_str(), static_cast<unsigned>(entry.compressed_size),
+                          saved(entry.uncompressed_size, entry.compressed_size).c_str(), dateText(entry).c_str(),
+                          hex8(entry.crc32).c_str(), attributesText(entry).c_str(), printable(member.name).c_str());
+            return true;
+        },
+        complainOfNested(run));
     out += "----------             ----------  -----                                             ----\n";
     out += format("%10llu             %10llu  %5s  %45s  %zu member%s\n", static_cast<unsigned long long>(totalSize),
                   static_cast<unsigned long long>(totalPacked), saved(totalSize, totalPacked).c_str(), "", count,
@@ -260,10 +298,10 @@ bool listArchive(Run& run, const std::string& path, bool json, bool header) {
 
 std::string nullable(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
 
-std::string testRecord(const std::string& path, size_t index, const zex_entry& entry, const Verdict& verdict) {
-    return memberFields(path, index, entry) + "\"verdict\": " + jsonString(verdict.word) +
-           ", \"error\": " + nullable(verdict.text) + ", \"decoder\": " + nullable(verdict.decoder) +
-           ", \"sha256\": " + nullable(verdict.sha256) + "}\n";
+std::string testRecord(const std::string& path, const MemberVisit& member, bool nested, const Verdict& verdict) {
+    return memberFields(path, member.index, member.entry, member.name, member.depth, nested) +
+           "\"verdict\": " + jsonString(verdict.word) + ", \"error\": " + nullable(verdict.text) +
+           ", \"decoder\": " + nullable(verdict.decoder) + ", \"sha256\": " + nullable(verdict.sha256) + "}\n";
 }
 
 struct Counts {
@@ -284,21 +322,23 @@ bool testArchive(Run& run, const std::string& path, bool json, bool prefix) {
     OpenArchive open;
     if (!openArchive(run, path, open)) return true;
     Counts counts{0, 0, 0};
-    size_t count = zex_archive_count(open.archive);
     bool written = true;
-    for (size_t index = 0; index < count && written; ++index) {
-        zex_entry entry;
-        if (!readEntry(open, index, entry)) break;
-        Verdict verdict = decodeMember(open, index, entry, nullptr, nullptr, nullptr);
-        countVerdict(counts, verdict);
-        if (json) {
-            written = writeOut(testRecord(path, index, entry, verdict));
-        } else {
-            written = writeOut((prefix ? printable(path) + ": " : "") + printable(entry.name) + ": " +
-                               (verdict.word == SOUND ? "ok" : verdict.text) + "\n");
-        }
-        written = written && std::fflush(stdout) == 0;
-    }
+    walkMembers(
+        run, open,
+        [&](const MemberVisit& member, bool& openIt) {
+            Verdict verdict = decodeMember(member.open, member.index, member.entry, nullptr, nullptr, nullptr);
+            openIt = openIt && verdict.word == SOUND;
+            countVerdict(counts, verdict);
+            if (json) {
+                written = writeOut(testRecord(path, member, run.nested, verdict));
+            } else {
+                written = writeOut((prefix ? printable(path) + ": " : "") + printable(member.name) + ": " +
+                                   (verdict.word == SOUND ? "ok" : verdict.text) + "\n");
+            }
+            written = written && std::fflush(stdout) == 0;
+            return written;
+        },
+        complainOfNested(run));
     closeArchive(open);
     size_t members = counts.ok + counts.failed + counts.skipped;
     if (!json && written) {
@@ -385,29 +425,43 @@ void walk(const std::string& directory, std::vector<std::string>& found) {
 }
 
 // An archive's records, each member's test record then the archive's closing record.
+std::string archiveRecord(const std::string& path, size_t members, const std::string& reason) {
+    return "{\"type\": \"archive\", \"archive\": " + jsonString(path) + ", \"members\": " + std::to_string(members) +
+           ", \"verdict\": \"" + (reason.empty() ? "read" : "unreadable") + "\", \"error\": " + nullable(reason) +
+           "}\n";
+}
+
+// An archive's records: each member's test record (with --nested, the members of the archives
+// within it after their archive's own record, and the record of an inner archive that cannot be
+// read), then the archive's closing record. unreadable counts the archives that cannot be read.
 std::string scanRecords(const std::string& path, const Run& run, std::map<std::string, size_t>& byMethod,
-                        std::map<std::string, size_t>& byVerdict, bool& unreadable) {
+                        std::map<std::string, size_t>& byVerdict, size_t& unreadable) {
     OpenArchive open;
     std::string reason = tryOpenArchive(path, run, open);
     std::string out;
     size_t members = 0;
     if (reason.empty()) {
-        size_t count = zex_archive_count(open.archive);
-        for (size_t index = 0; index < count; ++index) {
-            zex_entry entry;
-            if (!readEntry(open, index, entry)) break;
-            Verdict verdict = decodeMember(open, index, entry, nullptr, nullptr, nullptr);
-            out += testRecord(path, index, entry, verdict);
-            ++byMethod[methodName(entry.method)];
-            ++byVerdict[verdict.word];
-            ++members;
-        }
+        walkMembers(
+            run, open,
+            [&](const MemberVisit& member, bool& openIt) {
+                Verdict verdict = decodeMember(member.open, member.index, member.entry, nullptr, nullptr, nullptr);
+                openIt = openIt && verdict.word == SOUND;
+                out += testRecord(path, member, run.nested, verdict);
+                ++byMethod[methodName(member.entry.method)];
+                ++byVerdict[verdict.word];
+                ++members;
+                return true;
+            },
+            [&](const std::string& innerPath, const std::string& innerReason) {
+                out += archiveRecord(innerPath, 0, innerReason);
+                ++unreadable;
+                return true;
+            });
         closeArchive(open);
+    } else {
+        ++unreadable;
     }
-    unreadable = !reason.empty();
-    out += "{\"type\": \"archive\", \"archive\": " + jsonString(path) + ", \"members\": " + std::to_string(members) +
-           ", \"verdict\": \"" + (unreadable ? "unreadable" : "read") + "\", \"error\": " + nullable(reason) + "}\n";
-    return out;
+    return out + archiveRecord(path, members, reason);
 }
 
 std::string joinCounts(const std::map<std::string, size_t>& counts) {
@@ -438,9 +492,7 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
     std::map<std::string, size_t> byMethod, byVerdict;
     size_t unreadableCount = 0, members = 0, done = 0;
     for (const std::string& path : archives) {
-        bool unreadable = false;
-        std::string records = scanRecords(path, run, byMethod, byVerdict, unreadable);
-        unreadableCount += unreadable;
+        std::string records = scanRecords(path, run, byMethod, byVerdict, unreadableCount);
         if (std::fwrite(records.data(), 1, records.size(), report) != records.size() || std::fflush(report) != 0) {
             complain(run, reportPath.empty() ? "standard output" : reportPath,
                      std::string("cannot write the report: ") + std::strerror(errno), EXIT_WRITE);
@@ -480,8 +532,13 @@ int main(int argc, char** argv) {
     if (parsed >= 0) return parsed;
     // The password is asked for on a terminal only, and never by scan, which runs unattended.
     bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
-    Run run{EXIT_OK, line.codepage, line.hasPassword, line.password,
-            terminal && line.command != "scan" && line.command != "list"};
+    Run run{EXIT_OK,
+            line.codepage,
+            line.hasPassword,
+            line.password,
+            terminal && line.command != "scan" && line.command != "list",
+            line.nested,
+            line.command == "salvage" ? ZEX_OPEN_SALVAGE : 0u};
     bool written = true;
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {
@@ -496,7 +553,11 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < operands.size() && written; ++i) written = catArchive(run, operands[i], line.patterns);
     } else if (line.command == "extract") {
         for (const std::string& path : operands)
-            extractArchive(run, path, line.directory, line.patterns, line.overwrite);
+            extractArchive(run, path, line.directory, line.patterns, line.overwrite, Salvage{false, false, false});
+    } else if (line.command == "salvage") {
+        for (const std::string& path : operands) {
+            extractArchive(run, path, line.directory, {}, line.overwrite, Salvage{true, line.partial, line.json});
+        }
     } else if (line.command == "convert") {
         convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
     } else {

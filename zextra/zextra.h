@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ struct Run {
     bool hasPassword;      // a password was given (--password, or answered at the prompt)
     std::string password;  // the bytes of encrypted members' password
     bool mayAsk;           // the password may be asked for on the terminal
+    bool nested;           // --nested: the archives among the members are read as archives too
+    unsigned openFlags;    // ZEX_OPEN_* for the archives named (salvage: ZEX_OPEN_SALVAGE)
 };
 
 void note(Run& run, int status);
@@ -48,6 +51,32 @@ bool openArchive(Run& run, const std::string& path, OpenArchive& open);
 // The reason an archive cannot be opened, or "" when it opens; the archive is then open.
 std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open);
 void closeArchive(OpenArchive& open);
+
+// Archives within archives (--nested). A member whose name ends in .zip (in any case) is opened
+// as an archive of its own, its bytes held by the library, and its members are shown under the
+// path "outer.zip!inner.zip!NAME". Nesting ends at the library's bounds (depth and bytes held),
+// so an archive that holds itself ends with a verdict instead of running on.
+bool nameIsArchive(const zex_entry& entry);
+// Opens member index of outer as an archive; "" on success, else why it cannot be read.
+std::string tryOpenNested(const OpenArchive& outer, size_t index, const std::string& path, const Run& run,
+                          OpenArchive& inner);
+
+// Every member of an archive in order, and with run.nested, right after a member that is an
+// archive, the members of that archive, depth first. visit gets the member's name within the
+// outermost archive (inner archives' names joined by '!') and its depth (0 for the outermost
+// archive's own members), and sets openIt to whether the member should be opened as an archive
+// (a member whose own test failed is not). failed gets the path of an inner archive that cannot be
+// read and why. The walk stops, returning false, when visit or failed returns false.
+struct MemberVisit {
+    const OpenArchive& open;
+    size_t index;
+    const zex_entry& entry;
+    const std::string& name;
+    int depth;
+};
+using MemberVisitor = std::function<bool(const MemberVisit& member, bool& openIt)>;
+using NestedFailure = std::function<bool(const std::string& path, const std::string& reason)>;
+bool walkMembers(const Run& run, const OpenArchive& open, const MemberVisitor& visit, const NestedFailure& failed);
 
 // A member's central entry, with the library's name for its method.
 bool readEntry(const OpenArchive& open, size_t index, zex_entry& entry);
@@ -85,7 +114,10 @@ std::string hex8(uint32_t value);
 
 // The JSON record of a member without its verdict: the fields of its central header, each
 // followed by ", " (the caller closes the object).
+// With nested runs the name is the member's path within the archive and a field "depth" follows.
 std::string memberFields(const std::string& path, size_t index, const zex_entry& entry);
+std::string memberFields(const std::string& path, size_t index, const zex_entry& entry, const std::string& name,
+                         int depth, bool nested);
 
 // Patterns: shell wildcards '*', '?', "[...]" and "[!...]" over the whole name ('*' crosses
 // '/'); the letters of names from the one-case hosts of old match in either case.
@@ -97,8 +129,14 @@ bool writeOut(const std::string& text);
 
 // extract: members of one archive into target, never outside it.
 enum Overwrite { OVERWRITE_NEVER, OVERWRITE_ASK, OVERWRITE_ALWAYS };
+// With salvage, the archive is opened in the library's salvage mode and every member recovered
+// or repaired is written; with partial, a partial member's good prefix too, as NAME.partial; with
+// json, a JSON line per member gives its verdict and evidence instead of the text line.
+struct Salvage {
+    bool on, partial, json;
+};
 void extractArchive(Run& run, const std::string& path, const std::string& target,
-                    const std::vector<std::string>& patterns, Overwrite overwrite);
+                    const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage);
 
 // convert: the archive at path rewritten at target, its legacy members encoded as Deflate.
 void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace);

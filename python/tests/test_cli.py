@@ -99,7 +99,7 @@ def test_test_agrees_with_the_manifest_on_every_archive(tmp_path):
         record = records[(m.archive, m.index)]
         if m.method <= 6:
             assert (record["verdict"], record["sha256"]) == ("ok", m.sha256), m
-            assert record["decoder"] == ("zex" if m.method else "zipfile")
+            assert record["decoder"] == "zex"
         else:  # method 7, which neither zex nor zipfile decodes
             assert (record["verdict"], record["error"]) == ("unsupported", "method 7 (Tokenized) not supported, skipped")
     assert status == 1  # the one member skipped
@@ -109,7 +109,7 @@ def test_test_agrees_with_the_manifest_on_every_archive(tmp_path):
 def test_test_says_ok_for_every_member_of_a_sound_archive(tmp_path, archive):
     status, out, err = zex_run("test", corpus(archive), cwd=tmp_path)
     members = [m for m in MANIFEST if m.archive == archive]
-    expected = ["%s: ok%s" % (m.name, "" if m.method else ", method 0 handled by zipfile") for m in members]
+    expected = ["%s: ok" % m.name for m in members]
     expected.append("%s: %d member%s: %d ok, 0 failed, 0 skipped" % (
         corpus(archive), len(members), "" if len(members) == 1 else "s", len(members)))
     assert (status, err, out.splitlines()) == (0, "", expected)
@@ -129,6 +129,10 @@ def mixed_damaged_archive():
     return bytes(data)
 
 
+# The library's words for a local header that is not one (the README's "bad local header: ...").
+DAMAGED_ARCHIVE = "damaged archive"
+
+
 def test_test_names_what_went_wrong_with_each_member(tmp_path):
     (tmp_path / "mixed.zip").write_bytes(mixed_damaged_archive())
     status, out, err = zex_run("test", "mixed.zip", cwd=tmp_path)
@@ -138,8 +142,8 @@ def test_test_names_what_went_wrong_with_each_member(tmp_path):
         "first.txt: CRC-32 mismatch",
         "SECRET.TXT: encrypted, skipped",
         "TOKEN.TXT: method 7 (Tokenized) not supported, skipped",
-        "DEFLATED.TXT: ok, method 8 handled by zipfile",
-        "BROKEN.TXT: bad local header: Bad magic number for file header",
+        "DEFLATED.TXT: ok",
+        "BROKEN.TXT: bad local header: %s" % DAMAGED_ARCHIVE,
         "mixed.zip: 6 members: 2 ok, 2 failed, 2 skipped",
     ]
 
@@ -368,7 +372,7 @@ def test_extract_skips_what_it_cannot_decode_and_keeps_no_damaged_file(tmp_path)
         "SECRET.TXT: encrypted, skipped",
         "TOKEN.TXT: method 7 (Tokenized) not supported, skipped",
         "DEFLATED.TXT: extracted",
-        "BROKEN.TXT: bad local header: Bad magic number for file header, skipped",
+        "BROKEN.TXT: bad local header: %s, skipped" % DAMAGED_ARCHIVE,
         "mixed.zip: 2 extracted, 3 skipped, 1 failed",
     ]
     assert sorted(os.listdir(tmp_path / "out")) == ["DEFLATED.TXT", "FIRST.TXT"]
@@ -418,7 +422,7 @@ def test_extract_names_a_read_error_of_the_archive_as_such_and_keeps_no_part(tmp
     info = zipfile.ZipFile(first.path).infolist()[0]
     bad = info.header_offset + (10 if where == "local header" else 30 + len(info.orig_filename) + 4096)
     disk = FailingDisk(data, bad, bad + 1)
-    monkeypatch.setattr(zex._cli, "open_archive", lambda path: zex.ZipFile(disk))
+    monkeypatch.setattr(zex._cli, "open_archive", lambda path, password=None: zex.ZipFile(disk))
     monkeypatch.chdir(tmp_path)
     status = zex._cli.main(["extract", "-d", "out", "failing.zip"])
     out = capsys.readouterr().out

@@ -38,8 +38,6 @@ def zip64_size(entry):
 
 HOSTILE = {
     # name: the member, after which a sound member follows
-    "stored, local name not UTF-8": utf8_local(stored_entry(b"BAD\x81.TXT", b"bad")),
-    "shrink, local name not UTF-8": utf8_local(legacy_entry(SHRINK, name=b"BAD\x81.TXT")),
     "implode, Zip64 size": zip64_size(legacy_entry(IMPLODE, name=b"BIG.TXT")),
     "shrink, Zip64 size": zip64_size(legacy_entry(SHRINK, name=b"BIG.TXT")),
 }
@@ -57,6 +55,19 @@ def test_the_api_raises_bad_zip_file_for_forged_headers(case):
                 reader.read()
         assert archive.testzip() == bad.filename
         assert hashlib.sha256(archive.read(last)).hexdigest() == SHRINK.sha256
+
+
+@pytest.mark.parametrize("entry, content", [
+    (utf8_local(stored_entry(b"BAD\x81.TXT", b"bad")), b"bad"),
+    (utf8_local(legacy_entry(SHRINK, name=b"BAD\x81.TXT")), None),
+])
+def test_a_local_name_wrongly_flagged_utf8_is_read_as_the_library_reads_it(entry, content):
+    # zipfile would decode the local name as UTF-8 and fail inside; the library compares the
+    # name's bytes with the central header's, which match, and decodes the member.
+    data = build_zip([entry])
+    with zex.ZipFile(io.BytesIO(data)) as archive:
+        got = archive.read(archive.infolist()[0])
+    assert got == content if content is not None else hashlib.sha256(got).hexdigest() == SHRINK.sha256
 
 
 def test_a_zip64_size_on_a_legacy_member_is_refused_in_words():
@@ -82,7 +93,6 @@ def zex_run(*args, cwd):
 
 
 BAD_NAME = b"BAD\x81.TXT".decode("cp850")
-NOT_UTF8 = "bad local header: File name in local header b'BAD\\x81.TXT' is not UTF-8"
 TOO_BIG = "bad header: Bad size for file 'BIG.TXT': 5368709120 bytes declared, past the 4 GiB of method 6"
 
 
@@ -91,12 +101,12 @@ def test_test_names_each_forged_member_and_goes_on(tmp_path):
     status, out, err = zex_run("test", "--encoding", "cp850", "hostile.zip", cwd=tmp_path)
     assert (status, err) == (1, "")
     assert out.splitlines() == [
-        "A.TXT: ok, method 0 handled by zipfile",
-        "%s: %s" % (BAD_NAME, NOT_UTF8),
-        "NUL: ok, method 0 handled by zipfile",
+        "A.TXT: ok",
+        "%s: ok" % BAD_NAME,
+        "NUL: ok",
         "BIG.TXT: %s" % TOO_BIG,
         "LAST.TXT: ok",
-        "hostile.zip: 5 members: 3 ok, 2 failed, 0 skipped",
+        "hostile.zip: 5 members: 4 ok, 1 failed, 0 skipped",
     ]
 
 
@@ -106,14 +116,14 @@ def test_extract_names_each_forged_member_and_extracts_the_rest(tmp_path):
     assert (status, err) == (1, "")
     assert out.splitlines() == [
         "A.TXT: extracted",
-        "%s: %s, skipped" % (BAD_NAME, NOT_UTF8),
+        "%s: extracted" % BAD_NAME,
         "NUL: extracted",
         "BIG.TXT: %s, skipped" % TOO_BIG,
         "LAST.TXT: extracted",
-        "hostile.zip: 3 extracted, 2 skipped, 0 failed",
+        "hostile.zip: 4 extracted, 1 skipped, 0 failed",
     ]
     # A name ends at its NUL, in every code page: nothing of what follows it is used.
-    assert sorted(os.listdir(tmp_path / "out")) == ["A.TXT", "LAST.TXT", "NUL"]
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(["A.TXT", BAD_NAME, "LAST.TXT", "NUL"])
     assert (tmp_path / "out" / "NUL").read_bytes() == b"nul"
     assert hashlib.sha256((tmp_path / "out" / "LAST.TXT").read_bytes()).hexdigest() == SHRINK.sha256
     assert sorted(os.listdir(tmp_path)) == ["hostile.zip", "out"]
@@ -128,7 +138,7 @@ def test_list_and_scan_take_the_forged_members_in_their_stride(tmp_path):
     assert status == 1 and "Traceback" not in err
     records = [json.loads(line) for line in out.splitlines()]
     assert [(r.get("name"), r["verdict"], r["error"]) for r in records] == [
-        ("A.TXT", "ok", None), (BAD_NAME, "bad-header", NOT_UTF8), ("NUL", "ok", None), ("BIG.TXT", "bad-header", TOO_BIG),
+        ("A.TXT", "ok", None), (BAD_NAME, "ok", None), ("NUL", "ok", None), ("BIG.TXT", "bad-header", TOO_BIG),
         ("LAST.TXT", "ok", None), (None, "read", None)]
 
 

@@ -199,7 +199,7 @@ def test_an_archive_cut_short_while_open_raises_eof_as_zipfile_does(tmp_path):
 
 
 # ------------------------------------------------------------------------------------------------
-# Mixed archives: Deflate and Stored left to zipfile, the legacy methods to zex.
+# Mixed archives: every method the library decodes goes to it.
 
 def mixed_archive() -> bytes:
     return build_zip([
@@ -219,9 +219,10 @@ def test_mixed_archives_decode_every_member_through_the_right_decoder():
         assert sha256(archive.read("FIRST.TXT")) == SHRINK.sha256
         assert sha256(archive.read("REDUCED.TXT")) == REDUCE.sha256
         assert archive.testzip() is None
-        # Deflate goes to zipfile's own reader.
-        with archive.open("DEFLATED.TXT") as reader:
-            assert isinstance(reader, zipfile.ZipExtFile)
+        # Deflate and Stored go to the library's reader, as the legacy methods do.
+        for name in ("DEFLATED.TXT", "STORED.TXT"):
+            with archive.open(name) as reader:
+                assert isinstance(reader, zex.LegacyMemberReader)
         with archive.open("first.txt") as reader:
             assert isinstance(reader, zex.LegacyMemberReader)
 
@@ -310,8 +311,9 @@ def test_decompress_reports_what_is_wrong():
     with pytest.raises(zex.ZexError) as raised:
         zex.decompress(data, 6, IMPLODE.flags, IMPLODE.size - 1, IMPLODE.crc32)
     assert raised.value.code in (zex.SIZE_MISMATCH, zex.LIMIT_REACHED, zex.CRC_MISMATCH)
-    with pytest.raises(ValueError, match="method 8"):
-        zex.decompress(data, 8, 0, 10, 0)
+    # Deflate64 (method 9) is a method the library names but does not decode.
+    with pytest.raises(ValueError, match="method 9"):
+        zex.decompress(data, 9, 0, 10, 0)
 
 
 def test_a_source_that_fails_passes_its_exception_on():

@@ -38,6 +38,10 @@ const FLAG_UTF8 = 0x800;
 // arithmetic is 32-bit: 16 MiB keeps it far from any wrap. The output limit is counted in
 // JavaScript numbers, exact up to 2^53 - 1; Infinity means none.
 const DEFAULT_CHUNK_SIZE = 65536;
+// bytes() decodes in larger chunks (fewer calls into the module), into an array that starts at
+// no more than 16 MiB, whatever size the entry declares.
+const WHOLE_CHUNK_SIZE = 256 * 1024;
+const WHOLE_FIRST_CAPACITY = 16 * 1024 * 1024;
 const MAX_CHUNK_SIZE = 16 * 1024 * 1024;
 const DEFAULT_OUTPUT_LIMIT = 1024 * 1024 * 1024;
 const DEFAULT_MAX_STREAMS = 64;
@@ -672,35 +676,21 @@ class Entry {
      *  failing. */
     async bytes(options = {}) {
         const partial = options.partial === true && this.salvage?.verdict === "partial";
-        const reader = (partial ? this.partialStream(options) : this.stream(options)).getReader();
-        const chunks = [];
-        let total = 0;
+        const chunkSize = checkedSize(options.chunkSize, "chunkSize", 1, MAX_CHUNK_SIZE, WHOLE_CHUNK_SIZE);
+        if (this.archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
+        if (partial || this.method <= LAST_LIBRARY_METHOD || (this.method === METHOD_DEFLATED && this.archive.runtime.deflate)) {
+            // The partial prefix alone: what the decoder made past the damage is not proven.
+            const wanted = partial ? this.salvage.goodSize : this.size;
+            return libraryWhole(this, chunkSize, passwordBytes(options.password, "password"), partial, wanted);
+        }
+        const reader = this.stream(options).getReader();
+        const out = new GrowingBuffer(this.size);
         for (;;) {
             const { done, value } = await reader.read();
             if (done) break;
-            chunks.push(value);
-            total += value.length;
+            out.append(value);
         }
-        if (partial) {
-            // The prefix alone: what the decoder made past the damage is not proven.
-            const out = new Uint8Array(this.salvage.goodSize);
-            let at = 0;
-            for (const chunk of chunks) {
-                if (at >= out.length) break;
-                const part = chunk.subarray(0, out.length - at);
-                out.set(part, at);
-                at += part.length;
-            }
-            return out;
-        }
-        if (chunks.length === 1) return chunks[0];
-        const out = new Uint8Array(total);
-        let at = 0;
-        for (const chunk of chunks) {
-            out.set(chunk, at);
-            at += chunk.length;
-        }
-        return out;
+        return out.result();
     }
 
     /**
@@ -836,7 +826,12 @@ class StreamDecoder {
 // member whose data would make far more than it declares (a Shrink member can multiply its
 // input many thousandfold) after that byte. Output counts against the archive's limit: a read
 // asks for at most one byte more than is left of it, and that byte, if it comes, is refused.
-function libraryStream(entry, chunkSize, raw, password = null, anyVerdict = false) {
+//
+// memberPull opens the member on a decoder of its own and returns the puller: each call of
+// pull(sink) decodes one chunk and hands sink a view of it in the module's memory (valid only
+// until the next call into the module), and returns true at the member's end, when the decoder
+// is already given back; a failure throws with the decoder given back.
+function memberPull(entry, chunkSize, raw, password, anyVerdict) {
     const archive = entry.archive;
     const runtime = archive.runtime;
     const state = new StreamDecoder(entry, chunkSize);
@@ -852,39 +847,52 @@ function libraryStream(entry, chunkSize, raw, password = null, anyVerdict = fals
         throw error;
     }
     let handedOut = 0;
+    const pull = (sink) => {
+        try {
+            if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
+            invariant(state.decoder !== 0, "a stream being read has its decoder");
+            const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
+            const producedWord = state.buffer + state.producedAt;
+            let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
+            const produced = runtime.word(producedWord);
+            if (!raw) {
+                if (produced > archive.outputLeft) throw outputLimitError(entry);
+                archive.outputLeft -= produced;
+            }
+            handedOut += produced;
+            if (code === ZEX_MORE) {
+                sink(runtime.bytes().subarray(state.buffer, state.buffer + produced));
+                return false;
+            }
+            // Raw bytes have no CRC-32 of their own: they are whole when all the
+            // compressed bytes came (the decompressor that takes them checks the rest).
+            if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
+                code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
+            }
+            if (code !== ZEX_OK && !anyVerdict) throw verdictError(entry, runtime, state.decoder, code);
+            if (produced > 0) sink(runtime.bytes().subarray(state.buffer, state.buffer + produced));
+            state.release();
+            return true;
+        } catch (error) {
+            state.release();
+            throw error;
+        }
+    };
+    return { state, pull };
+}
+
+function libraryStream(entry, chunkSize, raw, password = null, anyVerdict = false) {
+    const { state, pull } = memberPull(entry, chunkSize, raw, password, anyVerdict);
     // The stream's source, which the stream holds for as long as it can be read. It, not the
     // stream, is what streamCleanup watches: a platform may drop the script object of a stream
     // it implements natively and make another while the stream lives on, and its decoder must
-    // not go with it.
+    // not go with it. Each piece is copied out of the module's memory once, into the array that
+    // the reader receives.
     const source = {
         pull(controller) {
             try {
-                if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
-                invariant(state.decoder !== 0, "a stream being read has its decoder");
-                const capacity = raw || archive.outputLeft >= chunkSize ? chunkSize : archive.outputLeft + 1;
-                const producedWord = state.buffer + state.producedAt;
-                let code = runtime.call("zex_stream_read", state.decoder, state.buffer, capacity, producedWord);
-                const produced = runtime.word(producedWord);
-                if (!raw) {
-                    if (produced > archive.outputLeft) throw outputLimitError(entry);
-                    archive.outputLeft -= produced;
-                }
-                handedOut += produced;
-                if (code === ZEX_MORE) {
-                    controller.enqueue(runtime.copyOut(state.buffer, produced));
-                    return;
-                }
-                // Raw bytes have no CRC-32 of their own: they are whole when all the
-                // compressed bytes came (the decompressor that takes them checks the rest).
-                if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
-                    code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
-                }
-                if (code !== ZEX_OK && !anyVerdict) throw verdictError(entry, runtime, state.decoder, code);
-                if (produced > 0) controller.enqueue(runtime.copyOut(state.buffer, produced));
-                state.release();
-                controller.close();
+                if (pull((view) => controller.enqueue(view.slice()))) controller.close();
             } catch (error) {
-                state.release();
                 controller.error(error);
             }
         },
@@ -894,6 +902,50 @@ function libraryStream(entry, chunkSize, raw, password = null, anyVerdict = fals
     };
     if (streamCleanup !== null) streamCleanup.register(source, state);
     return new ReadableStream(source, { highWaterMark: 0 });
+}
+
+// A whole member's output, decoded straight into one array (its first `wanted` bytes: the
+// declared size, or a partial entry's good prefix; the rest is decoded, and checked, but not
+// kept). A declared size is not trusted with memory: the array starts at no more than
+// WHOLE_FIRST_CAPACITY bytes and grows only as data arrives.
+async function libraryWhole(entry, chunkSize, password, anyVerdict, wanted) {
+    const { pull } = memberPull(entry, chunkSize, false, password, anyVerdict);
+    const out = new GrowingBuffer(wanted);
+    let done = false;
+    while (!done) {
+        done = pull((view) => out.append(view));
+        // Other pending work of the realm (other entries being read) goes on between chunks.
+        if (!done) await null;
+    }
+    return out.result();
+}
+
+// An array that takes pieces up to `wanted` bytes in all (pieces past that are dropped), first
+// allocated at the smaller of wanted and WHOLE_FIRST_CAPACITY, then doubled as needed (never past
+// wanted), so that memory follows the bytes that came, not the bytes announced.
+class GrowingBuffer {
+    constructor(wanted) {
+        this.wanted = wanted;
+        this.array = new Uint8Array(Math.min(wanted, WHOLE_FIRST_CAPACITY));
+        this.length = 0;
+    }
+
+    append(piece) {
+        const take = Math.min(piece.length, this.wanted - this.length);
+        if (take <= 0) return;
+        const needed = this.length + take;
+        if (needed > this.array.length) {
+            const grown = new Uint8Array(Math.min(this.wanted, Math.max(needed, 2 * this.array.length)));
+            grown.set(this.array.subarray(0, this.length));
+            this.array = grown;
+        }
+        this.array.set(take === piece.length ? piece : piece.subarray(0, take), this.length);
+        this.length = needed;
+    }
+
+    result() {
+        return this.length === this.array.length ? this.array : this.array.slice(0, this.length);
+    }
 }
 
 function verdictError(entry, runtime, decoder, code) {

@@ -218,3 +218,43 @@ describe("salvage", () => {
         assert.deepEqual(prefix, whole.subarray(0, prefix.length));
     });
 });
+
+describe("a declared size is not trusted with memory", () => {
+    // 1 MB of real content under sizes that lie: bytes() must fail with the member's verdict,
+    // without ever holding memory for what the entry only announces.
+    const data = new Uint8Array(1 << 20);
+    for (let i = 0; i < data.length; i++) data[i] = (i * 2654435761) >>> 27;
+    const cases = [
+        { what: "Stored, 4 GiB announced", method: 0, size: 0xfffffff0 },
+        { what: "Deflated, 4 GiB announced", method: 8, size: 0xfffffff0 },
+        { what: "Deflated, one byte more than it holds", method: 8, size: data.length + 1 },
+    ];
+    for (const { what, method, size } of cases) {
+        test(what, async () => {
+            const bytes = makeZip([{ name: "liar.bin", data, method, size }]);
+            let peak = 0;
+            const source = {
+                size: bytes.length,
+                read(offset, length) {
+                    peak = Math.max(peak, process.memoryUsage().arrayBuffers);
+                    return bytes.subarray(offset, offset + length);
+                },
+            };
+            const before = process.memoryUsage().arrayBuffers;
+            const archive = await open(source);
+            assert.equal(archive.entries[0].size, size);
+            await assert.rejects(archive.entries[0].bytes(), (e) => e instanceof ZexError && e.member === "liar.bin");
+            assert.ok(peak - before < 64 * 1024 * 1024, `${peak - before} bytes of arrays while decoding`);
+            archive.close();
+        });
+    }
+    test("a true size gives exactly the bytes, in one array of that size", async () => {
+        for (const method of [0, 8]) {
+            const archive = await open(makeZip([{ name: "true.bin", data, method }]));
+            const out = await archive.entries[0].bytes();
+            assert.equal(out.byteLength, data.length);
+            assert.equal(out.buffer.byteLength, data.length);
+            assert.deepEqual(out, data);
+        }
+    });
+});

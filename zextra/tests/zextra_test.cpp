@@ -4,15 +4,18 @@
 // the run leaves.
 
 #include <gtest/gtest.h>
+#include <zex/zex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tools/corpus_reader.h"
+#include "tools/sha256.h"
 #include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
@@ -308,7 +311,9 @@ TEST(ZextraConvert, ManyMembersKeepTheirOrderAndABadOneStopsTheRun) {
     std::vector<ZipMember> members;
     std::string expected;
     for (int i = 0; i < 300; ++i) {
-        std::string name = "F" + std::to_string(1000 + i) + ".TXT";
+        std::string name = std::to_string(1000 + i);
+        name.insert(0, 1, 'F');
+        name += ".TXT";
         members.push_back(storedMember(name, "member " + std::to_string(i) + "\n"));
         if (i != 280) expected += name + ": copied, Stored\n";
     }
@@ -491,6 +496,296 @@ TEST(ZextraScan, WalksTheTreeInNameOrderIntoJsonLines) {
     EXPECT_NE(lines[3].find("\"archive\": \"tree/sub/B.ZIP\""), std::string::npos);
     // Not a terminal: no progress line, only the summary.
     EXPECT_EQ(run.err, "scan: 3 archives (1 unreadable), 2 members\n  by method: Stored 2\n  by verdict: ok 2\n");
+}
+
+// ---- --nested
+
+ZipMember archiveMember(const std::string& name, const std::vector<ZipMember>& members) {
+    ZipArchive archive;
+    archive.members = members;
+    return storedMember(name, buildArchive(archive));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        found.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return found;
+}
+
+TEST(ZextraNested, InnerMembersComeUnderTheirPathOnlyWithNested) {
+    Sandbox box;
+    ZipMember badCrc = archiveMember("BAD.ZIP", {storedMember("HIDDEN.TXT", "h")});
+    badCrc.crc32 ^= 1;
+    ZipMember mid = archiveMember(
+        "MID.ZIP", {archiveMember("INNER.ZIP", {storedMember("A.TXT", "hello\n")}), storedMember("B.TXT", "b")});
+    writeArchive(box, "o.zip", {mid, storedMember("FAKE.ZIP", "nope"), badCrc});
+
+    RunResult plain = zextra(box, {"test", "o.zip"});
+    EXPECT_EQ(plain.status, 1) << describeRun(plain);
+    EXPECT_EQ(plain.out,
+              "MID.ZIP: ok\nFAKE.ZIP: ok\nBAD.ZIP: CRC-32 mismatch\no.zip: 3 members: 2 ok, 1 failed, 0 skipped\n");
+    EXPECT_EQ(plain.err, "");
+
+    // The inner archives' members follow their archive; a member named .zip that holds no
+    // archive is an archive that cannot be read (status 3); one that fails its own test is not
+    // opened at all.
+    RunResult nested = zextra(box, {"test", "--nested", "o.zip"});
+    EXPECT_EQ(nested.status, 3) << describeRun(nested);
+    EXPECT_EQ(nested.out,
+              "MID.ZIP: ok\n"
+              "MID.ZIP!INNER.ZIP: ok\n"
+              "MID.ZIP!INNER.ZIP!A.TXT: ok\n"
+              "MID.ZIP!B.TXT: ok\n"
+              "FAKE.ZIP: ok\n"
+              "BAD.ZIP: CRC-32 mismatch\n"
+              "o.zip: 6 members: 5 ok, 1 failed, 0 skipped\n");
+    EXPECT_EQ(nested.err, "zextra: o.zip!FAKE.ZIP: not a ZIP archive\n");
+
+    // list too reads an inner archive only when its member decodes to its CRC-32.
+    RunResult table = zextra(box, {"list", "--nested", "o.zip"});
+    EXPECT_EQ(table.status, 3) << describeRun(table);
+    std::vector<std::string> rows = lines(table.out);
+    ASSERT_EQ(rows.size(), 10u) << table.out;
+    const char* const names[] = {"MID.ZIP",       "MID.ZIP!INNER.ZIP", "MID.ZIP!INNER.ZIP!A.TXT",
+                                 "MID.ZIP!B.TXT", "FAKE.ZIP",          "BAD.ZIP"};
+    for (size_t i = 0; i < 6; ++i) {
+        const std::string tail = std::string("  ") + names[i];
+        EXPECT_EQ(rows[2 + i].substr(rows[2 + i].size() - tail.size()), tail) << rows[2 + i];
+    }
+    EXPECT_EQ(rows[9].substr(rows[9].size() - 9), "6 members") << rows[9];
+    EXPECT_EQ(table.err, "zextra: o.zip!FAKE.ZIP: not a ZIP archive\nzextra: o.zip!BAD.ZIP: CRC-32 mismatch\n");
+
+    RunResult json = zextra(box, {"list", "--json", "--nested", "o.zip"});
+    std::vector<std::string> records = lines(json.out);
+    ASSERT_GE(records.size(), 3u) << json.out;
+    EXPECT_EQ(records[2],
+              "{\"type\": \"member\", \"archive\": \"o.zip\", \"index\": 0, \"name\": \"MID.ZIP!INNER.ZIP!A.TXT\", "
+              "\"depth\": 2, \"method\": 0, \"method_name\": \"Stored\", \"flags\": 0, \"compressed_size\": 6, "
+              "\"size\": 6, \"crc32\": \"363a3020\", \"date\": \"1991-06-15 14:30:20\", \"host\": 0, "
+              "\"attributes\": \"-----\", \"encrypted\": false, \"directory\": false, \"comment\": \"\"}");
+}
+
+TEST(ZextraNested, NestingDeeperThanTheBoundEndsWithAVerdict) {
+    // Ten archives, each holding the next: what an archive that holds itself gives, level after
+    // level. Eight levels within the outer archive are read; the ninth is not opened.
+    Sandbox box;
+    auto levelName = [](int level) {
+        std::string name = std::to_string(level);
+        name.insert(0, 1, 'L');
+        return name + ".ZIP";
+    };
+    ZipMember member = storedMember("CORE.TXT", "core");
+    for (int level = 1; level <= 10; ++level) member = archiveMember(levelName(level), {member});
+    writeArchive(box, "deep.zip", {member});
+    std::string ninth = "L10.ZIP";
+    for (int level = 9; level >= 2; --level) ninth += "!" + levelName(level);
+
+    RunResult run = zextra(box, {"test", "--nested", "deep.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.err,
+              "zextra: deep.zip!" + ninth + ": nested too deep, not opened: 8 archives within archives at most\n");
+    std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(out.size(), 10u) << run.out;
+    EXPECT_EQ(out[8], ninth + ": ok");
+    EXPECT_EQ(out[9], "deep.zip: 9 members: 9 ok, 0 failed, 0 skipped");
+
+    makeDirectory(box.path("tree"));
+    ASSERT_TRUE(writeFile(box.path("tree/deep.zip"), readFile(box.path("deep.zip"))));
+    RunResult scan = zextra(box, {"scan", "--nested", "tree"});
+    EXPECT_EQ(scan.status, 3) << describeRun(scan);
+    std::vector<std::string> records = lines(scan.out);
+    ASSERT_EQ(records.size(), 11u) << scan.out;
+    EXPECT_EQ(records[9], "{\"type\": \"archive\", \"archive\": \"tree/deep.zip!" + ninth +
+                              "\", \"members\": 0, \"verdict\": \"unreadable\", \"error\": \"nested too deep, not "
+                              "opened: 8 archives within archives at most\"}");
+    EXPECT_EQ(records[10],
+              "{\"type\": \"archive\", \"archive\": \"tree/deep.zip\", \"members\": 9, \"verdict\": \"read\", "
+              "\"error\": null}");
+    EXPECT_EQ(scan.err, "scan: 1 archive (1 unreadable), 9 members\n  by method: Stored 9\n  by verdict: ok 9\n");
+}
+
+TEST(ZextraNested, CorpusArchivesInsideAnArchiveDecodeToTheirManifestDigests) {
+    Sandbox box;
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    ASSERT_FALSE(byArchive.empty());
+    std::vector<ZipMember> members;
+    members.reserve(byArchive.size());
+    for (const auto& item : byArchive) members.push_back(storedMember(item.first, readFile(corpusPath(item.first))));
+    writeArchive(box, "all.zip", members);
+    RunResult run = zextra(box, {"test", "--json", "--nested", "all.zip"});
+    for (const auto& [archive, inner] : byArchive) {
+        for (const CorpusMember& member : inner) {
+            std::string key = "\"index\": " + std::to_string(member.index) + ", \"name\": \"" + archive + "!";
+            size_t at = run.out.find(key);
+            ASSERT_NE(at, std::string::npos) << archive << " " << member.index;
+            const std::string record = run.out.substr(at, run.out.find('\n', at) - at);
+            EXPECT_NE(record.find("\"depth\": 1,"), std::string::npos) << record;
+            const bool decoded = record.find("\"sha256\": \"" + member.sha256 + "\"") != std::string::npos;
+            const bool unsupported = record.find("\"verdict\": \"unsupported\"") != std::string::npos;
+            EXPECT_TRUE(decoded || (member.method > 6 && unsupported)) << record;
+        }
+    }
+}
+
+// ---- salvage
+
+// Where each member of a sound archive lies: from its local header up to the next member's (or
+// the central directory).
+std::vector<std::pair<uint64_t, uint64_t>> memberRanges(const std::vector<uint8_t>& bytes) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    zex_archive* archive = nullptr;
+    if (zex_archive_open_memory(bytes.data(), bytes.size(), 0, &archive) != ZEX_OK) return ranges;
+    std::vector<uint64_t> starts;
+    for (size_t i = 0; i < zex_archive_count(archive); ++i) {
+        zex_entry entry;
+        zex_archive_entry2(archive, i, &entry, sizeof entry);
+        starts.push_back(entry.local_header_offset);
+    }
+    zex_archive_close(archive);
+    std::vector<uint64_t> sorted = starts;
+    std::sort(sorted.begin(), sorted.end());
+    // The central directory starts where the end record says.
+    uint64_t end = bytes.size();
+    for (size_t at = bytes.size() >= 22 ? bytes.size() - 22 : 0; at + 22 <= bytes.size(); --at) {
+        if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6) {
+            end = bytes[at + 16] | bytes[at + 17] << 8 | bytes[at + 18] << 16 | uint64_t(bytes[at + 19]) << 24;
+            break;
+        }
+        if (at == 0) break;
+    }
+    for (uint64_t start : starts) {
+        auto next = std::upper_bound(sorted.begin(), sorted.end(), start);
+        ranges.emplace_back(start, next == sorted.end() ? end : *next);
+    }
+    return ranges;
+}
+
+struct Damage {
+    const char* label;
+    std::vector<uint8_t> (*make)(const std::vector<uint8_t>& sound);
+    // Whether the damage left the bytes [start, end) of the sound archive as they were.
+    bool (*spares)(const std::vector<uint8_t>& sound, uint64_t start, uint64_t end);
+};
+
+uint64_t cutAt(const std::vector<uint8_t>& sound) { return sound.size() * 3 / 5 / 512 * 512; }
+uint64_t zeroedAt(const std::vector<uint8_t>& sound) { return sound.size() / 3 / 512 * 512; }
+
+const Damage DAMAGES[] = {
+    {"cut at a 512-byte boundary",
+     [](const std::vector<uint8_t>& sound) {
+         return std::vector<uint8_t>(sound.begin(), sound.begin() + static_cast<long>(cutAt(sound)));
+     },
+     [](const std::vector<uint8_t>& sound, uint64_t, uint64_t end) { return end <= cutAt(sound); }},
+    {"a zeroed sector",
+     [](const std::vector<uint8_t>& sound) {
+         std::vector<uint8_t> bytes = sound;
+         std::fill(bytes.begin() + static_cast<long>(zeroedAt(sound)),
+                   bytes.begin() + static_cast<long>(zeroedAt(sound) + 512), 0);
+         return bytes;
+     },
+     [](const std::vector<uint8_t>& sound, uint64_t start, uint64_t end) {
+         return end <= zeroedAt(sound) || start >= zeroedAt(sound) + 512;
+     }},
+    {"a text-mode transfer, CR LF to LF",
+     [](const std::vector<uint8_t>& sound) {
+         std::vector<uint8_t> bytes;
+         for (size_t i = 0; i < sound.size(); ++i) {
+             if (sound[i] == '\r' && i + 1 < sound.size() && sound[i + 1] == '\n') continue;
+             if (sound[i] == 0 && i > 0 && sound[i - 1] == '\r') continue;
+             bytes.push_back(sound[i]);
+         }
+         return bytes;
+     },
+     [](const std::vector<uint8_t>& sound, uint64_t start, uint64_t end) {
+         for (uint64_t i = start; i + 1 < end + 1 && i + 1 < sound.size(); ++i) {
+             if (sound[i] == '\r' && (sound[i + 1] == '\n' || sound[i + 1] == 0)) return false;
+         }
+         return true;
+     }},
+};
+
+TEST(ZextraSalvage, DamagedCorpusArchivesGiveTheirIntactMembersBackExactly) {
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    for (const char* name : {"defacto2-server__PKZ110.ZIP", "commons-compress__moby-imploded.zip"}) {
+        const std::vector<CorpusMember>& manifest = byArchive[name];
+        ASSERT_FALSE(manifest.empty()) << name;
+        const std::vector<uint8_t> sound = readFile(corpusPath(name));
+        const std::vector<std::pair<uint64_t, uint64_t>> ranges = memberRanges(sound);
+        ASSERT_EQ(ranges.size(), manifest.size()) << name;
+        for (const Damage& damage : DAMAGES) {
+            Sandbox box;
+            ASSERT_TRUE(writeFile(box.path("damaged.zip"), damage.make(sound)));
+            RunResult run = zextra(box, {"salvage", "--json", "-d", "out", "damaged.zip"});
+            EXPECT_LE(run.status, 1) << name << ", " << damage.label << describeRun(run);
+            size_t spared = 0, repaired = 0;
+            for (const CorpusMember& member : manifest) {
+                const std::string path = box.path("out/" + member.name);
+                const bool intact = damage.spares(sound, ranges[member.index].first, ranges[member.index].second);
+                struct stat status;
+                const bool written = stat(path.c_str(), &status) == 0;
+                // A member the damage spared always comes back; nothing ever comes back wrong.
+                if (intact) {
+                    ++spared;
+                    EXPECT_TRUE(written) << name << ", " << damage.label << ": " << member.name;
+                }
+                if (written) {
+                    EXPECT_EQ(sha256Hex(readFile(path)), member.sha256)
+                        << name << ", " << damage.label << ": " << member.name;
+                    repaired += !intact;
+                }
+            }
+            EXPECT_GT(spared, 0u) << name << ", " << damage.label;
+            if (std::string(damage.label).find("text") != std::string::npos) {
+                EXPECT_GT(repaired, 0u) << name << ": members the transfer changed are repaired";
+                EXPECT_NE(run.out.find("\"verdict\": \"repaired\""), std::string::npos);
+                EXPECT_NE(run.out.find("\"repair_kinds\": [\""), std::string::npos) << "the repair's kind is named";
+            }
+        }
+    }
+}
+
+TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
+    Sandbox box;
+    std::string big(3000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    ZipArchive archive;
+    archive.members = {storedMember("FIRST.TXT", "first\n"), storedMember("BIG.TXT", big)};
+    std::vector<uint8_t> bytes = buildArchive(archive);
+    bytes.resize(1024);  // cut inside BIG.TXT's data, the directory gone
+    ASSERT_TRUE(writeFile(box.path("cut.zip"), bytes));
+    const uint64_t good = 1024 - (30 + 9 + 6) - (30 + 7);  // after FIRST.TXT and BIG.TXT's local header
+
+    RunResult plain = zextra(box, {"salvage", "-d", "out", "cut.zip"});
+    EXPECT_EQ(plain.status, 1) << describeRun(plain);
+    EXPECT_EQ(plain.out, "FIRST.TXT: recovered, extracted\nBIG.TXT: partial, " + std::to_string(good) +
+                             " good bytes, not written (--partial writes them)\n"
+                             "cut.zip: 1 written, 1 skipped, 0 failed or lost\n");
+    EXPECT_EQ(readFile(box.path("out/FIRST.TXT")), std::vector<uint8_t>({'f', 'i', 'r', 's', 't', '\n'}));
+    struct stat status;
+    EXPECT_NE(stat(box.path("out/BIG.TXT.partial").c_str(), &status), 0);
+    EXPECT_NE(stat(box.path("out/BIG.TXT").c_str(), &status), 0);
+
+    RunResult partial = zextra(box, {"salvage", "--partial", "-d", "out", "cut.zip"});
+    EXPECT_EQ(partial.status, 1) << describeRun(partial);
+    EXPECT_EQ(partial.out,
+              "FIRST.TXT: recovered, exists, skipped (--overwrite always replaces it)\n"
+              "BIG.TXT: partial, first " +
+                  std::to_string(good) +
+                  " bytes written to BIG.TXT.partial\n"
+                  "cut.zip: 1 written, 1 skipped, 0 failed or lost\n");
+    std::vector<uint8_t> prefix(big.begin(), big.begin() + static_cast<long>(good));
+    EXPECT_EQ(readFile(box.path("out/BIG.TXT.partial")), prefix);
+    EXPECT_NE(stat(box.path("out/BIG.TXT").c_str(), &status), 0);
+
+    RunResult usage = zextra(box, {"salvage", "cut.zip"});
+    EXPECT_EQ(usage.status, 2) << describeRun(usage);
 }
 
 TEST(ZextraUsage, WrongCommandLinesGiveStatus2AndHelpAndVersionGive0) {

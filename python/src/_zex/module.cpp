@@ -25,6 +25,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
 #include "zex/zex.h"
 
 namespace {
@@ -42,6 +46,7 @@ struct Stream {
     zex_decoder* decoder;
     PyObject* source;         // bytes given whole, or a callable read(n)
     PyObject* lent;           // the bytes last lent to the library, kept alive until the next lend
+    PyObject* owner;          // the Archive whose entry the decoder reads, or null
     PyThreadState* thread;    // this thread's state while the GIL is let go, else null
     uint64_t compressedLeft;  // compressed bytes the library may still ask for
     int verdict;              // the library's last return: ZEX_MORE while it may give more
@@ -329,6 +334,7 @@ void streamDealloc(PyObject* self) {
     std::free(s->ahead);
     Py_CLEAR(s->source);
     Py_CLEAR(s->lent);
+    Py_CLEAR(s->owner);
     PyTypeObject* type = Py_TYPE(self);
     freefunc release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     release(self);
@@ -357,6 +363,321 @@ PyType_Slot streamSlots[] = {
     {0, nullptr}};
 
 PyType_Spec streamSpec = {"zex._zex.Stream", sizeof(Stream), 0, Py_TPFLAGS_DEFAULT, streamSlots};
+
+/* ---- Archive: libzex's archive reader over a file descriptor, bytes in memory, or a Python
+ * callable read_at(offset, size). Its entries' streams are Stream objects that hold it alive. */
+
+// The Stream type, for the streams an Archive opens; set when the module is made.
+PyObject* streamType = nullptr;
+PyObject* archiveType = nullptr;
+
+struct Archive {
+    PyObject ob_base;  // PyObject_HEAD
+    zex_archive* archive;
+    PyObject* source;  // the bytes the archive borrows, or the callable it reads through, or null
+    int fd;            // a descriptor of the archive's file, this object's own, or -1
+};
+
+/* Reads through the Python callable. The library calls it with or without the GIL held (a
+ * stream's read lets the GIL go), so the GIL is taken here either way. A callable that raises,
+ * or returns something else than bytes, is a read error of the archive. */
+size_t readAtCallable(void* context, uint64_t offset, void* buffer, size_t size) {
+    Archive* a = static_cast<Archive*>(context);
+    PyGILState_STATE state = PyGILState_Ensure();
+    size_t result = ZEX_READ_FAILED;
+    PyObject* chunk =
+        PyObject_CallFunction(a->source, "Kn", static_cast<unsigned long long>(offset), static_cast<Py_ssize_t>(size));
+    if (chunk != nullptr && PyBytes_Check(chunk)) {
+        char* bytes = nullptr;
+        Py_ssize_t length = 0;
+        PyBytes_AsStringAndSize(chunk, &bytes, &length);
+        result = static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size;
+        std::memcpy(buffer, bytes, result);
+    }
+    if (PyErr_Occurred()) PyErr_Clear();
+    Py_XDECREF(chunk);
+    PyGILState_Release(state);
+    return result;
+}
+
+#if !defined(_WIN32)
+/* Reads the archive's file with pread, which needs no GIL and no shared file position: streams of
+ * one archive on several threads read it at once. */
+size_t readAtDescriptor(void* context, uint64_t offset, void* buffer, size_t size) {
+    const Archive* a = static_cast<const Archive*>(context);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = pread(a->fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0) return ZEX_READ_FAILED;
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+#endif
+
+Archive* newArchive() {
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(archiveType);
+    allocfunc alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    Archive* a = reinterpret_cast<Archive*>(alloc(type, 0));
+    if (a == nullptr) return nullptr;
+    a->archive = nullptr;
+    a->source = nullptr;
+    a->fd = -1;
+    return a;
+}
+
+void archiveDealloc(PyObject* self) {
+    Archive* a = reinterpret_cast<Archive*>(self);
+    zex_archive_close(a->archive);
+#if !defined(_WIN32)
+    if (a->fd >= 0) close(a->fd);
+#endif
+    Py_CLEAR(a->source);
+    PyTypeObject* type = Py_TYPE(self);
+    freefunc release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    release(self);
+    Py_DECREF(type);
+}
+
+/* A password argument: None, or bytes. */
+bool passwordBytes(PyObject* password, const void** data, size_t* size) {
+    *data = nullptr;
+    *size = 0;
+    if (password == Py_None) return true;
+    if (!PyBytes_Check(password)) {
+        PyErr_SetString(PyExc_TypeError, "password must be bytes or None");
+        return false;
+    }
+    char* bytes = nullptr;
+    Py_ssize_t length = 0;
+    PyBytes_AsStringAndSize(password, &bytes, &length);
+    *data = bytes;
+    *size = static_cast<size_t>(length);
+    return true;
+}
+
+/* open_archive(source, size, codepage, flags, password, nested_limit) -> (code, Archive or None).
+ * source is a file descriptor (duplicated: the Archive owns its copy), bytes, or a callable
+ * read_at(offset, size). The code is the library's: ZEX_OK, ZEX_NOT_AN_ARCHIVE, ... */
+PyObject* openArchive(PyObject*, PyObject* args) {
+    PyObject* source = nullptr;
+    unsigned long long size = 0, nestedLimit = 0;
+    int codepage = 0;
+    unsigned int flags = 0;
+    PyObject* password = Py_None;
+    if (!PyArg_ParseTuple(args, "OKiIOK", &source, &size, &codepage, &flags, &password, &nestedLimit)) return nullptr;
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.codepage = codepage;
+    options.flags = flags;
+    options.nested_limit = nestedLimit;
+    if (!passwordBytes(password, &options.password, &options.password_size)) return nullptr;
+    Archive* a = newArchive();
+    if (a == nullptr) return nullptr;
+    int code = ZEX_BAD_ARGUMENTS;
+    if (PyBytes_Check(source)) {
+        Py_INCREF(source);
+        a->source = source;
+        char* bytes = nullptr;
+        Py_ssize_t length = 0;
+        PyBytes_AsStringAndSize(source, &bytes, &length);
+        code = zex_archive_open_memory2(bytes, static_cast<size_t>(length), &options, &a->archive);
+    } else if (PyLong_Check(source)) {
+#if defined(_WIN32)
+        PyErr_SetString(PyExc_TypeError, "a file descriptor is no source here");
+        Py_DECREF(a);
+        return nullptr;
+#else
+        int fd = static_cast<int>(PyLong_AsLong(source));
+        if (PyErr_Occurred()) {
+            Py_DECREF(a);
+            return nullptr;
+        }
+        a->fd = dup(fd);
+        if (a->fd < 0) {
+            Py_DECREF(a);
+            return PyErr_SetFromErrno(PyExc_OSError);
+        }
+        Py_BEGIN_ALLOW_THREADS code = zex_archive_open_reader2(readAtDescriptor, a, size, &options, &a->archive);
+        Py_END_ALLOW_THREADS
+#endif
+    } else if (PyCallable_Check(source)) {
+        Py_INCREF(source);
+        a->source = source;
+        code = zex_archive_open_reader2(readAtCallable, a, size, &options, &a->archive);
+    } else {
+        Py_DECREF(a);
+        PyErr_SetString(PyExc_TypeError, "source must be a file descriptor, bytes or a callable read_at(offset, size)");
+        return nullptr;
+    }
+    if (code != ZEX_OK) {
+        Py_DECREF(a);
+        return Py_BuildValue("(iO)", code, Py_None);
+    }
+    PyObject* result = Py_BuildValue("(iO)", code, reinterpret_cast<PyObject*>(a));
+    Py_DECREF(a);
+    return result;
+}
+
+/* An index argument that names an entry of the archive; false (IndexError set) otherwise. */
+bool entryIndex(const Archive* a, Py_ssize_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= zex_archive_count(a->archive)) {
+        PyErr_SetString(PyExc_IndexError, "no entry of that index");
+        return false;
+    }
+    return true;
+}
+
+PyObject* archiveCount(PyObject* self, PyObject*) {
+    return PyLong_FromSize_t(zex_archive_count(reinterpret_cast<Archive*>(self)->archive));
+}
+
+/* entry(index) -> (name, raw_name, comment, method, flags, compressed_size, uncompressed_size,
+ * crc32, dos_date, dos_time, host_system, version_made_by, version_needed, external_attributes,
+ * local_header_offset, encrypted, is_directory). */
+PyObject* archiveEntry(PyObject* self, PyObject* args) {
+    Archive* a = reinterpret_cast<Archive*>(self);
+    Py_ssize_t index = 0;
+    if (!PyArg_ParseTuple(args, "n", &index) || !entryIndex(a, index)) return nullptr;
+    zex_entry e{};
+    if (zex_archive_entry2(a->archive, static_cast<size_t>(index), &e, sizeof e) != ZEX_OK) {
+        PyErr_SetString(PyExc_IndexError, "no entry of that index");
+        return nullptr;
+    }
+    PyObject* name = PyUnicode_DecodeUTF8(e.name, static_cast<Py_ssize_t>(std::strlen(e.name)), "replace");
+    if (name == nullptr) return nullptr;
+    return Py_BuildValue("(Ny#y#iIkkkIIiIIkKii)", name, reinterpret_cast<const char*>(e.raw_name),
+                         static_cast<Py_ssize_t>(e.raw_name_size), reinterpret_cast<const char*>(e.comment),
+                         static_cast<Py_ssize_t>(e.comment_size), e.method, e.flags,
+                         static_cast<unsigned long>(e.compressed_size), static_cast<unsigned long>(e.uncompressed_size),
+                         static_cast<unsigned long>(e.crc32), e.dos_date, e.dos_time, e.host_system, e.version_made_by,
+                         e.version_needed, static_cast<unsigned long>(e.external_attributes),
+                         static_cast<unsigned long long>(e.local_header_offset), e.encrypted, e.is_directory);
+}
+
+/* open(index, password=None, limit=0, readahead=0) -> (code, Stream or None): the entry's data
+ * as a stream, decoded (and deciphered with the password, else the archive's), or the library's
+ * refusal: ZEX_UNSUPPORTED_METHOD, ZEX_ENCRYPTED, ZEX_BAD_PASSWORD, ZEX_BAD_ARCHIVE, ... */
+PyObject* archiveOpen(PyObject* self, PyObject* args) {
+    Archive* a = reinterpret_cast<Archive*>(self);
+    Py_ssize_t index = 0, readahead = 0;
+    PyObject* password = Py_None;
+    unsigned long long limit = 0;
+    if (!PyArg_ParseTuple(args, "n|OKn", &index, &password, &limit, &readahead) || !entryIndex(a, index))
+        return nullptr;
+    if (readahead < 0 || readahead > READAHEAD_MAX) {
+        PyErr_Format(PyExc_ValueError, "readahead must be 0 to %zd", READAHEAD_MAX);
+        return nullptr;
+    }
+    zex_member_options options = ZEX_MEMBER_OPTIONS_INIT;
+    if (!passwordBytes(password, &options.password, &options.password_size)) return nullptr;
+    PyObject* object = PyType_GenericNew(reinterpret_cast<PyTypeObject*>(streamType), nullptr, nullptr);
+    if (object == nullptr) return nullptr;
+    Stream* s = reinterpret_cast<Stream*>(object);
+    s->decoder = zex_decoder_new();
+    if (s->decoder == nullptr) {
+        Py_DECREF(object);
+        return PyErr_NoMemory();
+    }
+    zex_decoder_set_limit(s->decoder, limit);
+    s->aheadSize = limit > 0 && limit < static_cast<unsigned long long>(readahead) ? static_cast<size_t>(limit)
+                                                                                   : static_cast<size_t>(readahead);
+    int code = zex_archive_open_member2(a->archive, static_cast<size_t>(index), s->decoder, &options);
+    if (code != ZEX_OK) {
+        Py_DECREF(object);
+        return Py_BuildValue("(iO)", code, Py_None);
+    }
+    Py_INCREF(self);
+    s->owner = self;
+    s->verdict = ZEX_MORE;
+    PyObject* result = Py_BuildValue("(iO)", code, object);
+    Py_DECREF(object);
+    return result;
+}
+
+/* open_nested(index, password=None, codepage=0, flags=0) -> (code, Archive or None): the entry
+ * opened as an archive of its own, within the library's bounds of depth and bytes. */
+PyObject* archiveOpenNested(PyObject* self, PyObject* args) {
+    Archive* a = reinterpret_cast<Archive*>(self);
+    Py_ssize_t index = 0;
+    PyObject* password = Py_None;
+    int codepage = 0;
+    unsigned int flags = 0;
+    if (!PyArg_ParseTuple(args, "n|OiI", &index, &password, &codepage, &flags) || !entryIndex(a, index)) return nullptr;
+    zex_member_options memberOptions = ZEX_MEMBER_OPTIONS_INIT;
+    if (!passwordBytes(password, &memberOptions.password, &memberOptions.password_size)) return nullptr;
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.codepage = codepage;
+    options.flags = flags;
+    options.password = memberOptions.password;
+    options.password_size = memberOptions.password_size;
+    zex_decoder* decoder = zex_decoder_new();
+    if (decoder == nullptr) return PyErr_NoMemory();
+    Archive* inner = newArchive();
+    if (inner == nullptr) {
+        zex_decoder_free(decoder);
+        return nullptr;
+    }
+    int code = zex_archive_open_nested(a->archive, static_cast<size_t>(index), decoder,
+                                       password == Py_None ? nullptr : &memberOptions, &options, &inner->archive);
+    zex_decoder_free(decoder);
+    if (code != ZEX_OK) {
+        Py_DECREF(inner);
+        return Py_BuildValue("(iO)", code, Py_None);
+    }
+    PyObject* result = Py_BuildValue("(iO)", code, reinterpret_cast<PyObject*>(inner));
+    Py_DECREF(inner);
+    return result;
+}
+
+/* salvage_info(index) -> None for an archive not opened for salvage, else (verdict, reason,
+ * header_offset, data_offset, has_central, method, crc32, compressed_size, uncompressed_size,
+ * compressed_found, output_crc32, good_size, repair_kind, repair_offsets, search_gave_up);
+ * offsets the library has none for are None. */
+PyObject* archiveSalvageInfo(PyObject* self, PyObject* args) {
+    Archive* a = reinterpret_cast<Archive*>(self);
+    Py_ssize_t index = 0;
+    if (!PyArg_ParseTuple(args, "n", &index) || !entryIndex(a, index)) return nullptr;
+    zex_salvage_info info{};
+    if (zex_archive_salvage_info(a->archive, static_cast<size_t>(index), &info, sizeof info) != ZEX_OK) Py_RETURN_NONE;
+    size_t count = info.repair_count < ZEX_SALVAGE_MAX_REPAIRS ? info.repair_count : ZEX_SALVAGE_MAX_REPAIRS;
+    PyObject* offsets = PyList_New(static_cast<Py_ssize_t>(count));
+    if (offsets == nullptr) return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        PyObject* offset = PyLong_FromUnsignedLongLong(info.repair_offsets[i]);
+        if (offset == nullptr) {
+            Py_DECREF(offsets);
+            return nullptr;
+        }
+        PyList_SetItem(offsets, static_cast<Py_ssize_t>(i), offset);
+    }
+    auto offsetOrNone = [](uint64_t offset) {
+        if (offset == UINT64_MAX) Py_RETURN_NONE;
+        return PyLong_FromUnsignedLongLong(offset);
+    };
+    return Py_BuildValue(
+        "(izNNiikkkkkKiNi)", info.verdict, info.reason, offsetOrNone(info.header_offset),
+        offsetOrNone(info.data_offset), info.has_central, info.method, static_cast<unsigned long>(info.crc32),
+        static_cast<unsigned long>(info.compressed_size), static_cast<unsigned long>(info.uncompressed_size),
+        static_cast<unsigned long>(info.compressed_found), static_cast<unsigned long>(info.output_crc32),
+        static_cast<unsigned long long>(info.good_size), info.repair_kind, offsets, info.search_gave_up);
+}
+
+PyMethodDef archiveMethods[] = {
+    {"count", archiveCount, METH_NOARGS, "count() -> int: the number of entries."},
+    {"entry", archiveEntry, METH_VARARGS, "entry(index) -> tuple: the entry's fields."},
+    {"open", archiveOpen, METH_VARARGS, "open(index, password=None, limit=0, readahead=0) -> (code, Stream or None)."},
+    {"open_nested", archiveOpenNested, METH_VARARGS,
+     "open_nested(index, password=None, codepage=0, flags=0) -> (code, Archive or None)."},
+    {"salvage_info", archiveSalvageInfo, METH_VARARGS, "salvage_info(index) -> tuple or None."},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyType_Slot archiveSlots[] = {{Py_tp_doc, const_cast<char*>("An archive opened by libzex's reader (open_archive).")},
+                              {Py_tp_dealloc, reinterpret_cast<void*>(archiveDealloc)},
+                              {Py_tp_methods, archiveMethods},
+                              {0, nullptr}};
+
+PyType_Spec archiveSpec = {"zex._zex.Archive", sizeof(Archive), 0, Py_TPFLAGS_DEFAULT, archiveSlots};
 
 PyObject* codeText(PyObject*, PyObject* args) {
     int code = 0;
@@ -397,6 +718,8 @@ PyMethodDef moduleMethods[] = {
      "codepage_name(codepage) -> str or None: \"cp437\", \"cp850\" or \"cp866\"."},
     {"codepage_by_name", codepageByName, METH_VARARGS,
      "codepage_by_name(name) -> int: the code page a name names (437, 850, 866), or 0."},
+    {"open_archive", openArchive, METH_VARARGS,
+     "open_archive(source, size, codepage, flags, password, nested_limit) -> (code, Archive or None)."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyModuleDef moduleDef = {
@@ -415,11 +738,43 @@ extern "C" PyMODINIT_FUNC PyInit__zex(void) {  // NOLINT(bugprone-reserved-ident
     // check is needed between them.
     PyObject* module = PyModule_Create(&moduleDef);
     if (module == nullptr) return nullptr;
-    PyObject* streamType = PyType_FromSpec(&streamSpec);
-    if (streamType == nullptr || PyModule_AddObject(module, "Stream", streamType) < 0) {
-        Py_XDECREF(streamType);
+    streamType = PyType_FromSpec(&streamSpec);
+    if (streamType == nullptr) {
         Py_DECREF(module);
         return nullptr;
+    }
+    Py_INCREF(streamType);  // one reference the module's attribute takes, one kept here
+    if (PyModule_AddObject(module, "Stream", streamType) < 0) {
+        Py_DECREF(streamType);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    archiveType = PyType_FromSpec(&archiveSpec);
+    if (archiveType == nullptr) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    Py_INCREF(archiveType);
+    if (PyModule_AddObject(module, "Archive", archiveType) < 0) {
+        Py_DECREF(archiveType);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    // The open flags and the salvage verdicts, under their names without the "ZEX_" prefix.
+    static const struct {
+        const char* name;
+        long value;
+    } NUMBERS[] = {{"OPEN_ALLOW_OVERLAP", ZEX_OPEN_ALLOW_OVERLAP},   {"OPEN_SALVAGE", ZEX_OPEN_SALVAGE},
+                   {"SALVAGE_RECOVERED", ZEX_SALVAGE_RECOVERED},     {"SALVAGE_REPAIRED", ZEX_SALVAGE_REPAIRED},
+                   {"SALVAGE_PARTIAL", ZEX_SALVAGE_PARTIAL},         {"SALVAGE_LOST", ZEX_SALVAGE_LOST},
+                   {"SALVAGE_UNCHECKED", ZEX_SALVAGE_UNCHECKED},     {"REPAIR_CR_RESTORED", ZEX_REPAIR_CR_RESTORED},
+                   {"REPAIR_NUL_RESTORED", ZEX_REPAIR_NUL_RESTORED}, {"REPAIR_CR_REMOVED", ZEX_REPAIR_CR_REMOVED},
+                   {"REPAIR_NUL_REMOVED", ZEX_REPAIR_NUL_REMOVED},   {"NESTED_DEPTH_MAX", ZEX_NESTED_DEPTH_MAX}};
+    for (const auto& number : NUMBERS) {
+        if (PyModule_AddIntConstant(module, number.name, number.value) < 0) {
+            Py_DECREF(module);
+            return nullptr;
+        }
     }
     for (int code = 0; code <= HIGHEST_CODE; ++code) {
         const char* name = zex_code_name(code);

@@ -2,7 +2,9 @@
 """zex: the legacy ZIP methods for Python.
 
 zex.ZipFile is zipfile.ZipFile that also reads members compressed with Shrink (method 1),
-Reduce (2 to 5) and Implode (6), the methods of PKZIP 0.9 to 1.1, through libzex's decoders:
+Reduce (2 to 5) and Implode (6), the methods of PKZIP 0.9 to 1.1, and reads Stored and Deflate
+members and encrypted ones too through libzex's archive reader, so that libzex judges every
+method it decodes:
 
     import zex
     with zex.ZipFile("OLD.ZIP") as archive:
@@ -16,7 +18,7 @@ compressed data without an archive; zex.scan_archive tests one archive for a col
 from . import _zex
 from ._codec import Decompressor, decompress
 from ._names import METHOD_NAMES, method_name
-from ._verdicts import ZexError
+from ._verdicts import PasswordError, ZexError
 from ._zipfile import LEGACY_METHODS, BadMemberError, LegacyMemberReader, ZipFile, install, installed, uninstall
 from ._check import check_member, scan_archive
 
@@ -32,9 +34,11 @@ DAMAGED: int = _zex.DAMAGED
 READ_ERROR: int = _zex.READ_ERROR
 SIZE_MISMATCH: int = _zex.SIZE_MISMATCH
 LIMIT_REACHED: int = _zex.LIMIT_REACHED
+BAD_PASSWORD: int = _zex.BAD_PASSWORD
+OVERLAPPING_ENTRIES: int = _zex.OVERLAPPING_ENTRIES
 
 __all__ = [
     "ZipFile", "install", "uninstall", "installed", "LegacyMemberReader", "BadMemberError", "decompress",
-    "Decompressor", "ZexError", "scan_archive", "check_member", "LEGACY_METHODS", "METHOD_NAMES", "method_name",
+    "Decompressor", "ZexError", "PasswordError", "BAD_PASSWORD", "OVERLAPPING_ENTRIES", "scan_archive", "check_member", "LEGACY_METHODS", "METHOD_NAMES", "method_name",
     "LIBRARY_VERSION", "OK", "CRC_MISMATCH", "TRUNCATED", "DAMAGED", "READ_ERROR", "SIZE_MISMATCH", "LIMIT_REACHED",
 ]

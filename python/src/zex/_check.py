@@ -11,8 +11,12 @@ Verdicts (the "verdict" field of a member's record):
     damaged         the compressed data cannot be what its method writes
     read-error      the archive could not be read
     bad-header      the local header is missing, cut short, or names another member
-    encrypted       encrypted; skipped
+    bad-password    encrypted, and the password given does not open it
+    encrypted       encrypted, and no password given; skipped
     unsupported     a method that neither zex nor this Python's zipfile decodes; skipped
+
+Every method that libzex decodes (Stored, Shrink, Reduce, Implode, Deflate) is judged by libzex,
+as in every other client of the library; zipfile judges only the methods libzex leaves to it.
 """
 
 from __future__ import annotations
@@ -26,8 +30,8 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 
 from . import _zex
 from ._names import codepage, method_name
-from ._verdicts import ZexError, describe as describe_verdict
-from ._zipfile import LEGACY_METHODS, ZipFile, _legacy_sizes_refused
+from ._verdicts import PasswordError, ZexError, describe as describe_verdict
+from ._zipfile import LEGACY_METHODS, LIBRARY_METHODS, LegacyMemberReader, ZipFile, _legacy_sizes_refused
 
 SOUND = "ok"
 SKIPPED_VERDICTS = frozenset({"encrypted", "unsupported"})
@@ -39,13 +43,17 @@ class ArchiveError(Exception):
     """An archive that cannot be read at all; the message says why in a few words."""
 
 
-def open_archive(path: str) -> ZipFile:
+def open_archive(path: str, password: Optional[bytes] = None) -> ZipFile:
     """Opens an archive for reading, or raises ArchiveError with the reason. Only regular files
-    are opened: a FIFO or a device would block or never end."""
+    are opened: a FIFO or a device would block or never end. The password, when given, opens its
+    encrypted members."""
     try:
         if not stat.S_ISREG(os.stat(path).st_mode) and not os.path.isdir(path):
             raise ArchiveError("not a regular file")
-        return ZipFile(path)
+        archive = ZipFile(path)
+        if password is not None:
+            archive.setpassword(password)
+        return archive
     except ArchiveError:
         raise
     except FileNotFoundError:
@@ -130,17 +138,27 @@ class Failure(Exception):
         return {"verdict": self.verdict, "error": self.text, "decoder": self.decoder, "sha256": None}
 
 
-def _decoder(info: zipfile.ZipInfo) -> str:
-    return "zex" if info.compress_type in LEGACY_METHODS else "zipfile"
+def _decoder(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> str:
+    """What judges the member: zex for every method libzex decodes in an archive its reader has
+    open (and for the legacy methods always), zipfile for the rest."""
+    if info.compress_type in LEGACY_METHODS:
+        return "zex"
+    by_library = info.compress_type in LIBRARY_METHODS and archive.__dict__.get("_zex_library")
+    return "zex" if by_library else "zipfile"
+
+
+def reader_decoder(member: IO[bytes]) -> str:
+    """What decodes an open member: zex for the library's reader, else zipfile."""
+    return "zex" if isinstance(member, LegacyMemberReader) else "zipfile"
 
 
 def open_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> IO[bytes]:
     """The member's reader, or Failure: a method that nothing here decodes, a local header that
     is missing, damaged or names another member, sizes that no legacy member can have, or the
     archive's own read error. Every error that an archive can cause is one of these."""
-    if info.flag_bits & 0x1:
+    if info.flag_bits & 0x1 and not archive.pwd:
         raise Failure("encrypted", "encrypted, skipped", None)
-    refusal = _legacy_sizes_refused(info) if info.compress_type in LEGACY_METHODS else None
+    refusal = _legacy_sizes_refused(info) if info.compress_type in LIBRARY_METHODS else None
     if refusal is not None:
         raise Failure("bad-header", "bad header: %s" % refusal, "zex")
     try:
@@ -148,16 +166,22 @@ def open_member(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> IO[bytes]:
     except NotImplementedError:
         raise Failure("unsupported", "method %d (%s) not supported, skipped" %
                       (info.compress_type, method_name(info.compress_type)), None) from None
+    except PasswordError:
+        raise Failure("bad-password", "wrong password", "zex") from None
+    except RuntimeError as error:  # zipfile's own refusal of a password, for the methods it decodes
+        if "password" not in str(error):
+            raise Failure("bad-header", "bad local header: %s" % error, _decoder(archive, info)) from None
+        raise Failure("bad-password", "wrong password", _decoder(archive, info)) from None
     except OSError as error:
-        raise Failure("read-error", "read error: %s" % (error.strerror or error), _decoder(info)) from None
+        raise Failure("read-error", "read error: %s" % (error.strerror or error), _decoder(archive, info)) from None
     except Exception as error:  # zipfile.BadZipFile, and what else a forged local header brings
-        raise Failure("bad-header", "bad local header: %s" % error, _decoder(info)) from None
+        raise Failure("bad-header", "bad local header: %s" % error, _decoder(archive, info)) from None
 
 
 def member_chunks(member: IO[bytes], info: zipfile.ZipInfo) -> Iterator[bytes]:
     """The member's decoded bytes, a piece at a time, ending in Failure when its data is bad or
     the archive cannot be read. What the caller does with each piece is not caught here."""
-    decoder = _decoder(info)
+    decoder = reader_decoder(member)
     while True:
         try:
             chunk = member.read(_READ_CHUNK)
@@ -192,6 +216,7 @@ def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo, hashed: bool) -> D
     size = 0
     try:
         with open_member(archive, info) as member:
+            decoder = reader_decoder(member)
             for chunk in member_chunks(member, info):
                 if digest is not None:
                     digest.update(chunk)
@@ -200,8 +225,8 @@ def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo, hashed: bool) -> D
         return failure.record()
     if size != info.file_size:
         return Failure("size-mismatch", "size mismatch: %d bytes decoded, %d declared" % (size, info.file_size),
-                       _decoder(info)).record()
-    return {"verdict": SOUND, "error": None, "decoder": _decoder(info),
+                       decoder).record()
+    return {"verdict": SOUND, "error": None, "decoder": decoder,
             "sha256": digest.hexdigest() if digest is not None else None}
 
 

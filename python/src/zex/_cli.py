@@ -40,6 +40,21 @@ class Run:
         self.out = out
         self.err = err
         self.status = EXIT_OK
+        # The password of encrypted members (--password, or asked on a terminal once), as bytes.
+        self.password: Optional[bytes] = None
+        self.may_ask = False
+
+    def open(self, path: str) -> zipfile.ZipFile:
+        """The archive opened for a command that decodes, with the run's password; on a terminal,
+        an archive with encrypted members and no password yet asks for one (without echo), and
+        the answer holds for the rest of the run. ArchiveError when it cannot be read."""
+        archive = open_archive(path, self.password)
+        if self.password is None and self.may_ask and any(info.flag_bits & 0x1 for info in archive.infolist()):
+            answer = ask_password(self, path)
+            if answer is not None:
+                self.password = answer
+                archive.setpassword(answer)
+        return archive
 
     def note(self, status: int) -> None:
         self.status = max(self.status, status)
@@ -53,6 +68,19 @@ def printable(text: str) -> str:
     """A name made safe for a terminal: control characters written as \\xHH."""
     return "".join(c if c.isprintable() else "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
                    for c in text)
+
+
+def ask_password(run: Run, path: str) -> Optional[bytes]:
+    """A password read from the terminal with its echo off; None when none can be read."""
+    import getpass
+
+    run.out.flush()
+    try:
+        answer = getpass.getpass("password for %s: " % printable(path), stream=run.err)
+    except (EOFError, OSError):
+        run.err.write("\n")
+        return None
+    return os.fsencode(answer)
 
 
 def encoding_name(value: str) -> str:
@@ -122,7 +150,7 @@ def verdict_text(record: Dict[str, Any]) -> str:
 
 def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool) -> None:
     try:
-        archive = open_archive(path)
+        archive = run.open(path)
     except ArchiveError as error:
         run.error(path, str(error), EXIT_ARCHIVE)
         return
@@ -269,7 +297,7 @@ class Extraction:
         name = display_name(info, self.encoding)
         try:
             parts = safe_parts(name)
-            if info.flag_bits & 0x1:
+            if info.flag_bits & 0x1 and not self.archive.pwd:
                 raise Refused("encrypted, skipped")
             if info.is_dir():
                 os.close(enter_directories(self.root, parts))
@@ -405,7 +433,7 @@ def split_operands(first: str, rest: Sequence[str], members: Sequence[str]) -> T
 def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], overwrite: bool,
                     skip_existing: bool, encoding: str) -> None:
     try:
-        archive = open_archive(path)
+        archive = run.open(path)
     except ArchiveError as error:
         run.error(path, str(error), EXIT_ARCHIVE)
         return
@@ -464,13 +492,20 @@ def parser() -> argparse.ArgumentParser:
     sub.add_argument("--json", action="store_true", help="one JSON object per member (JSON Lines)")
     sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
 
+    def password(sub: argparse.ArgumentParser) -> None:
+        sub.add_argument("--password", metavar="PW",
+                         help="the password of encrypted members (PKWARE's traditional encryption); "
+                         "without it, a terminal is asked once when an archive has encrypted members")
+
     sub = commands.add_parser("test", help="decode and check every member; one line each and a summary")
     common(sub)
+    password(sub)
     sub.add_argument("--json", action="store_true", help="one JSON object per member (JSON Lines), no summary")
     sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
 
     sub = commands.add_parser("extract", help="write members into a directory, never outside it")
     common(sub)
+    password(sub)
     sub.add_argument("-d", dest="directory", default=".", metavar="DIR", help="target directory (default .)")
     existing = sub.add_mutually_exclusive_group()
     existing.add_argument("--overwrite", action="store_true", help="replace existing files")
@@ -502,6 +537,8 @@ class Arguments:
         self.encoding = encoding
         self.json = as_json
         self.archives = archives
+        if command == "test":  # a plain line gives no password: the terminal may be asked
+            self.password = None
 
 
 def plain_arguments(argv: Sequence[str]) -> Optional[Arguments]:
@@ -563,6 +600,12 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         argv = sys.argv[1:]
     args: Any = plain_arguments(argv) or parser().parse_args(argv)
     run = Run(out, err)
+    if getattr(args, "password", None) is not None:
+        run.password = os.fsencode(args.password)
+    # A password is asked on a terminal only, and never by list or scan, which need none or run
+    # unattended.
+    run.may_ask = (args.command in ("test", "extract") and sys.stdin is not None and sys.stdin.isatty()
+                   and sys.stderr is not None and sys.stderr.isatty())
     try:
         if args.command == "list":
             for path in args.archives:

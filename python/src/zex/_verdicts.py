@@ -51,15 +51,29 @@ def describe(code: int, reason: Optional[str] = None) -> Tuple[str, str]:
     return word, text
 
 
+class TruncatedError(ZexError, EOFError):
+    """Compressed data that ends early: a ZexError, and the EOFError zipfile raises for it."""
+
+
 def error(code: int, reason: Optional[str] = None, name: Optional[str] = None) -> ZexError:
     """The exception for a bad verdict. For a named member a CRC-32 mismatch is worded as zipfile
     words its own, "Bad CRC-32 for file 'NAME'", and a size as "Bad size for file 'NAME'"."""
     word, text = describe(code, reason)
+    kind = TruncatedError if code == _zex.TRUNCATED else ZexError
     if name is None:
-        return ZexError(text, code, reason)
+        return kind(text, code, reason)
     if word == "crc-mismatch":
         return ZexError("Bad CRC-32 for file %r" % name, code, reason)
     if word == "size-mismatch":
         return ZexError("Bad size for file %r: the data decodes to %s than declared" % (
             name, "more" if code == _zex.LIMIT_REACHED else "another size"), code, reason)
-    return ZexError("%s%s for file %r" % (text[0].upper(), text[1:], name), code, reason)
+    return kind("%s%s for file %r" % (text[0].upper(), text[1:], name), code, reason)
+
+
+class PasswordError(RuntimeError):
+    """A password that does not open an encrypted member: zipfile's RuntimeError, with zipfile's
+    words ("Bad password for file 'NAME'"), and the library's verdict in ``code``."""
+
+    def __init__(self, message: str, code: int) -> None:
+        super().__init__(message)
+        self.code = code

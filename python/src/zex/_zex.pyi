@@ -33,3 +33,31 @@ class Stream:
                  uncompressed_size: int, crc32: int, limit: int = ...) -> None: ...
     def read(self, size: int) -> bytes: ...
     def report(self) -> Tuple[int, Optional[str], int, int, int]: ...
+
+OVERLAPPING_ENTRIES: int
+BAD_PASSWORD: int
+TOO_DEEP: int
+OPEN_ALLOW_OVERLAP: int
+OPEN_SALVAGE: int
+SALVAGE_RECOVERED: int
+SALVAGE_REPAIRED: int
+SALVAGE_PARTIAL: int
+SALVAGE_LOST: int
+SALVAGE_UNCHECKED: int
+REPAIR_CR_RESTORED: int
+REPAIR_NUL_RESTORED: int
+REPAIR_CR_REMOVED: int
+REPAIR_NUL_REMOVED: int
+NESTED_DEPTH_MAX: int
+
+class Archive:
+    def count(self) -> int: ...
+    def entry(self, index: int) -> tuple: ...
+    def open(self, index: int, password: Optional[bytes] = ..., limit: int = ...,
+             readahead: int = ...) -> Tuple[int, Optional[Stream]]: ...
+    def open_nested(self, index: int, password: Optional[bytes] = ..., codepage: int = ...,
+                    flags: int = ...) -> Tuple[int, Optional["Archive"]]: ...
+    def salvage_info(self, index: int) -> Optional[tuple]: ...
+
+def open_archive(source: Union[int, bytes, Callable[[int, int], bytes]], size: int, codepage: int, flags: int,
+                 password: Optional[bytes], nested_limit: int) -> Tuple[int, Optional[Archive]]: ...

@@ -320,7 +320,7 @@ void countVerdict(Counts& counts, const Verdict& verdict) {
 
 bool testArchive(Run& run, const std::string& path, bool json, bool prefix) {
     OpenArchive open;
-    if (!openArchive(run, path, open)) return true;
+    if (!openArchive(run, path, open, true)) return true;
     Counts counts{0, 0, 0};
     bool written = true;
     walkMembers(
@@ -438,6 +438,10 @@ std::string scanRecords(const std::string& path, const Run& run, std::map<std::s
                         std::map<std::string, size_t>& byVerdict, size_t& unreadable) {
     OpenArchive open;
     std::string reason = tryOpenArchive(path, run, open);
+    if (damagedRecords(reason)) {
+        std::string salvageable = salvageableText(path, run);
+        if (!salvageable.empty()) reason = salvageable;
+    }
     std::string out;
     size_t members = 0;
     if (reason.empty()) {

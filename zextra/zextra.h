@@ -47,7 +47,14 @@ struct OpenArchive {
 // Opens path; on failure says why on standard error (status 3) and returns false. An archive
 // with encrypted members, opened on a terminal without a password, has the password asked for
 // first (once a run, without echo).
-bool openArchive(Run& run, const std::string& path, OpenArchive& open);
+// With offerSalvage (test and scan), an archive whose records are too damaged to open is read
+// again for the members it still holds, and the complaint says how many:
+// "damaged archive: N of M members salvageable".
+bool openArchive(Run& run, const std::string& path, OpenArchive& open, bool offerSalvage = false);
+// That complaint for an archive that does not open, or "" when salvage finds no member in it.
+std::string salvageableText(const std::string& path, const Run& run);
+// Whether tryOpenArchive's reason comes from the archive's records, not from the file system.
+bool damagedRecords(const std::string& reason);
 // The reason an archive cannot be opened, or "" when it opens; the archive is then open.
 std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open);
 void closeArchive(OpenArchive& open);

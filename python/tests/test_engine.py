@@ -213,3 +213,42 @@ def test_overlapping_entries_are_refused_in_milliseconds(tmp_path):
     status, out, err = run("extract", "-d", "out", "overlap.zip", cwd=tmp_path)
     assert (status, out, err) == (3, "", "zex: overlap.zip: damaged archive: overlapping entries\n")
     assert not (tmp_path / "out").exists() or os.listdir(tmp_path / "out") == []
+
+
+# ------------------------------------------------------------------------------------------------
+# Names that hide characters: saved with each such character written as "[U+XXXX]".
+
+HIDING_NAMES = [
+    # (the stored name, flagged UTF-8; the file extract makes; the name in extract's line)
+    ("invoice\u202etxt.exe", "invoice[U+202E]txt.exe", "invoice\\u202etxt.exe"),
+    ("zero\u200bwidth.txt", "zero[U+200B]width.txt", "zero\\u200bwidth.txt"),
+    ("bom\ufeff.txt", "bom[U+FEFF].txt", "bom\\ufeff.txt"),
+    ("tab\there.txt", "tab[U+0009]here.txt", "tab\\x09here.txt"),
+    ("c1\u0085line.txt", "c1[U+0085]line.txt", "c1\\x85line.txt"),
+    ("sep\u2028line.txt", "sep[U+2028]line.txt", "sep\\u2028line.txt"),
+    ("dir\u202e/inner.txt", "dir[U+202E]/inner.txt", "dir\\u202e/inner.txt"),
+    ("plain caf\u00e9.txt", "plain caf\u00e9.txt", "plain caf\u00e9.txt"),
+]
+
+
+def test_extract_saves_names_with_hidden_characters_made_visible(tmp_path):
+    entries = []
+    for stored, _, _ in HIDING_NAMES:
+        entry = stored_entry(stored.encode("utf-8"), stored.encode("utf-8"))
+        entry.flags |= 0x800
+        entries.append(entry)
+    (tmp_path / "names.zip").write_bytes(build_zip(entries))
+    status, out, err = run("extract", "-d", "out", "names.zip", cwd=tmp_path)
+    assert (status, err) == (0, "")
+    assert out.splitlines() == ["%s: extracted" % shown for _, _, shown in HIDING_NAMES] + [
+        "names.zip: %d extracted, 0 skipped, 0 failed" % len(HIDING_NAMES)]
+    made = sorted(os.path.relpath(os.path.join(folder, name), tmp_path / "out")
+                  for folder, _, names in os.walk(tmp_path / "out") for name in names)
+    assert made == sorted(saved for _, saved, _ in HIDING_NAMES)
+    for stored, saved, _ in HIDING_NAMES:
+        assert (tmp_path / "out" / saved).read_bytes() == stored.encode("utf-8")
+
+
+def test_visible_name_follows_the_pages_rule():
+    assert zex.visible_name("a\u202eb\u200d\x00\x7f\U000e0001c") == "a[U+202E]b[U+200D][U+0000][U+007F][U+E0001]c"
+    assert zex.visible_name("\u00a0nbsp\u3000ideographic space") == "\u00a0nbsp\u3000ideographic space"

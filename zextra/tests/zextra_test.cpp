@@ -788,6 +788,33 @@ TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
     EXPECT_EQ(usage.status, 2) << describeRun(usage);
 }
 
+TEST(ZextraSalvage, TestAndScanCountTheMembersADamagedArchiveStillHolds) {
+    Sandbox box;
+    ZipArchive archive;
+    archive.members = {storedMember("A.TXT", "first\n"), storedMember("B.TXT", "second\n"),
+                       storedMember("C.TXT", std::string(2000, 'c'))};
+    std::vector<uint8_t> bytes = buildArchive(archive);
+    bytes.resize(512);  // a sector in: A and B whole, C cut short, the directory gone
+    makeDirectory(box.path("tree"));
+    ASSERT_TRUE(writeFile(box.path("tree/cut.zip"), bytes));
+    ASSERT_TRUE(writeFile(box.path("tree/junk.zip"), std::string("no archive here")));
+
+    RunResult test = zextra(box, {"test", "tree/cut.zip", "tree/junk.zip"});
+    EXPECT_EQ(test.status, 3) << describeRun(test);
+    EXPECT_EQ(test.out, "");
+    EXPECT_EQ(test.err,
+              "zextra: tree/cut.zip: damaged archive: 2 of 3 members salvageable\n"
+              "zextra: tree/junk.zip: not a ZIP archive\n");
+
+    RunResult scan = zextra(box, {"scan", "tree"});
+    EXPECT_EQ(scan.status, 3) << describeRun(scan);
+    EXPECT_EQ(scan.out,
+              "{\"type\": \"archive\", \"archive\": \"tree/cut.zip\", \"members\": 0, \"verdict\": \"unreadable\", "
+              "\"error\": \"damaged archive: 2 of 3 members salvageable\"}\n"
+              "{\"type\": \"archive\", \"archive\": \"tree/junk.zip\", \"members\": 0, \"verdict\": \"unreadable\", "
+              "\"error\": \"not a ZIP archive\"}\n");
+}
+
 TEST(ZextraUsage, WrongCommandLinesGiveStatus2AndHelpAndVersionGive0) {
     Sandbox box;
     const std::vector<std::vector<std::string>> wrong = {{},

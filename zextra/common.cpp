@@ -63,6 +63,7 @@ std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive&
     }
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
     options.codepage = run.codepage;
+    options.flags = run.openFlags;
     if (run.hasPassword) {
         options.password = run.password.data();
         options.password_size = run.password.size();
@@ -118,7 +119,28 @@ bool askPassword(const std::string& path, std::string& password) {
 
 }  // namespace
 
-bool openArchive(Run& run, const std::string& path, OpenArchive& open) {
+std::string salvageableText(const std::string& path, const Run& run) {
+    Run salvage = run;
+    salvage.openFlags |= ZEX_OPEN_SALVAGE;
+    OpenArchive open;
+    if (!tryOpenArchive(path, salvage, open).empty()) return "";
+    size_t count = zex_archive_count(open.archive), good = 0;
+    for (size_t index = 0; index < count; ++index) {
+        zex_salvage_info info;
+        if (zex_archive_salvage_info(open.archive, index, &info, sizeof info) != ZEX_OK) continue;
+        good += info.verdict == ZEX_SALVAGE_RECOVERED || info.verdict == ZEX_SALVAGE_REPAIRED;
+    }
+    closeArchive(open);
+    if (count == 0) return "";
+    return "damaged archive: " + std::to_string(good) + " of " + std::to_string(count) + " member" +
+           (count == 1 ? "" : "s") + " salvageable";
+}
+
+bool damagedRecords(const std::string& reason) {
+    return reason == "not a ZIP archive" || reason.rfind("damaged archive: ", 0) == 0;
+}
+
+bool openArchive(Run& run, const std::string& path, OpenArchive& open, bool offerSalvage) {
     std::string reason = tryOpenArchive(path, run, open);
     if (reason.empty() && !run.hasPassword && run.mayAsk && hasEncryptedMember(open) &&
         askPassword(path, run.password)) {
@@ -128,6 +150,10 @@ bool openArchive(Run& run, const std::string& path, OpenArchive& open) {
         reason = tryOpenArchive(path, run, open);
     }
     if (reason.empty()) return true;
+    if (offerSalvage && (run.openFlags & ZEX_OPEN_SALVAGE) == 0 && damagedRecords(reason)) {
+        std::string salvageable = salvageableText(path, run);
+        if (!salvageable.empty()) reason = salvageable;
+    }
     complain(run, path, reason, EXIT_ARCHIVE);
     return false;
 }

@@ -41,10 +41,79 @@ struct Job {
     mode_t umask;
     Counts counts;
     std::vector<std::pair<std::vector<std::string>, zex_entry>> directories;
+    Salvage salvage;
+    std::string path;       // the archive's path, for salvage's JSON records
+    size_t index;           // the member being written
+    zex_salvage_info info;  // salvage: its verdict and evidence
+    std::string written;    // the file the member was written to, "" for none
 };
 
+const char* salvageWord(int verdict) {
+    switch (verdict) {
+        case ZEX_SALVAGE_RECOVERED: return "recovered";
+        case ZEX_SALVAGE_REPAIRED: return "repaired";
+        case ZEX_SALVAGE_PARTIAL: return "partial";
+        case ZEX_SALVAGE_LOST: return "lost";
+        default: return "unchecked";
+    }
+}
+
+std::string offsetOrNull(uint64_t offset) { return offset == UINT64_MAX ? "null" : std::to_string(offset); }
+
+// A repair's kinds, as words.
+std::string repairKinds(int kind) {
+    static const struct {
+        int bit;
+        const char* word;
+    } KINDS[] = {{ZEX_REPAIR_CR_RESTORED, "cr-restored"},
+                 {ZEX_REPAIR_NUL_RESTORED, "nul-restored"},
+                 {ZEX_REPAIR_CR_REMOVED, "cr-removed"},
+                 {ZEX_REPAIR_NUL_REMOVED, "nul-removed"}};
+    std::string words;
+    for (const auto& k : KINDS) {
+        if (kind & k.bit) words += (words.empty() ? "" : ", ") + std::string("\"") + k.word + "\"";
+    }
+    return "[" + words + "]";
+}
+
+// salvage --json: the member's verdict, its evidence and what was done with it.
+std::string salvageRecord(const Job& job, const std::string& name, const std::string& text) {
+    const zex_salvage_info& info = job.info;
+    std::string out = "{\"type\": \"member\", \"archive\": " + jsonString(job.path);
+    out += ", \"index\": " + std::to_string(job.index) + ", \"name\": " + jsonString(name);
+    out += std::string(", \"verdict\": \"") + salvageWord(info.verdict) + "\"";
+    out += ", \"reason\": " + (info.reason != nullptr ? jsonString(info.reason) : std::string("null"));
+    out += ", \"method\": " + std::to_string(info.method);
+    out += ", \"header_offset\": " + offsetOrNull(info.header_offset);
+    out += ", \"data_offset\": " + offsetOrNull(info.data_offset);
+    out += std::string(", \"central\": ") + (info.has_central ? "true" : "false");
+    out += ", \"crc32\": \"" + hex8(info.crc32) + "\", \"output_crc32\": \"" + hex8(info.output_crc32) + "\"";
+    out += ", \"compressed_size\": " + std::to_string(info.compressed_size);
+    out += ", \"compressed_found\": " + std::to_string(info.compressed_found);
+    out += ", \"size\": " + std::to_string(info.uncompressed_size);
+    out += ", \"good_size\": " + std::to_string(info.good_size);
+    out +=
+        ", \"repairs\": " + std::to_string(info.repair_count) + ", \"repair_kinds\": " + repairKinds(info.repair_kind);
+    out += ", \"repair_offsets\": [";
+    size_t shown = info.repair_count < ZEX_SALVAGE_MAX_REPAIRS ? info.repair_count : ZEX_SALVAGE_MAX_REPAIRS;
+    for (size_t i = 0; i < shown; ++i) out += (i == 0 ? "" : ", ") + std::to_string(info.repair_offsets[i]);
+    out += "], \"file\": " + (job.written.empty() ? std::string("null") : jsonString(job.written));
+    return out + ", \"outcome\": " + jsonString(text) + "}\n";
+}
+
 void say(Job& job, const std::string& name, const std::string& text, Outcome outcome, int status) {
-    writeOut(printable(name) + ": " + text + "\n");
+    if (job.salvage.json) {
+        writeOut(salvageRecord(job, name, text));
+    } else if (job.salvage.on) {
+        std::string word = salvageWord(job.info.verdict);
+        if (job.info.verdict == ZEX_SALVAGE_REPAIRED) {
+            word += " (" + std::to_string(job.info.repair_count) + " byte" + (job.info.repair_count == 1 ? "" : "s") +
+                    " put back or taken out)";
+        }
+        writeOut(printable(name) + ": " + word + ", " + text + "\n");
+    } else {
+        writeOut(printable(name) + ": " + text + "\n");
+    }
     std::fflush(stdout);
     if (outcome == EXTRACTED) ++job.counts.extracted;
     if (outcome == SKIPPED) ++job.counts.skipped;
@@ -168,10 +237,17 @@ int createFile(int directory, const std::string& leaf, bool temporary, std::stri
 struct FileSink {
     int fd;
     int error;
+    uint64_t room;  // the bytes still to be written; a partial member's good prefix ends there
+    bool full;
 };
 
 bool toFile(void* context, const unsigned char* data, size_t size) {
     FileSink& sink = *static_cast<FileSink*>(context);
+    if (size > sink.room) {
+        size = static_cast<size_t>(sink.room);
+        sink.full = true;
+    }
+    sink.room -= size;
     while (size > 0) {
         ssize_t put = write(sink.fd, data, size);
         if (put < 0 && errno == EINTR) continue;
@@ -182,13 +258,19 @@ bool toFile(void* context, const unsigned char* data, size_t size) {
         data += put;
         size -= static_cast<size_t>(put);
     }
-    return true;
+    return !sink.full;
 }
 
 std::string cannotWrite(int error) { return std::string("cannot write: ") + std::strerror(error); }
 
-void extractFile(Job& job, size_t index, const zex_entry& entry, const std::vector<std::string>& parts) {
+// Writes the member under parts. keep is UINT64_MAX for the whole member, which must pass its
+// check; for a partial member, the length of its good prefix, which is written (under the leaf
+// name with suffix) and kept although the member as a whole fails.
+void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std::string> parts,
+                 uint64_t keep = UINT64_MAX, const std::string& suffix = "") {
     const std::string name = entry.name;
+    const bool prefixOnly = keep != UINT64_MAX;
+    parts.back() += suffix;
     std::string refusal;
     int directory = enterDirectories(job.root, parts, parts.size() - 1, refusal);
     if (directory < 0) {
@@ -232,9 +314,15 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, const std::vect
         if (error == ELOOP) return say(job, name, "a link is in the way, skipped", SKIPPED, EXIT_MEMBERS);
         return say(job, name, cannotWrite(error), FAILED, EXIT_WRITE);
     }
-    FileSink sink{fd, 0};
+    FileSink sink{fd, 0, keep, false};
     bool writeFailed = false;
     Verdict verdict = finishMember(*job.open, toFile, &sink, &writeFailed);
+    if (prefixOnly) {
+        // The good prefix is all there once the sink is full, or the stream ended right at it.
+        bool whole = sink.room == 0 && sink.error == 0;
+        writeFailed = sink.error != 0;
+        verdict = whole ? Verdict{SOUND, "", "zex", ""} : Verdict{"partial", "the good prefix ended early", "zex", ""};
+    }
     if (!writeFailed && verdict.word == SOUND) {
         setTimes(fd, dosTime(entry));
         fchmod(fd, fileMode(entry, job.umask));
@@ -256,6 +344,11 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, const std::vect
         return say(job, name, cannotWrite(error), FAILED, EXIT_WRITE);
     }
     close(directory);
+    for (const std::string& part : parts) job.written += (job.written.empty() ? "" : "/") + part;
+    if (prefixOnly) {
+        return say(job, name, "first " + std::to_string(keep) + " bytes written to " + job.written, EXTRACTED,
+                   EXIT_MEMBERS);
+    }
     say(job, name, "extracted", EXTRACTED, EXIT_OK);
 }
 
@@ -298,8 +391,30 @@ int openTarget(const std::string& target) {
 
 }  // namespace
 
+// salvage: what is done with a member by its verdict. A member recovered or repaired is written
+// as extract writes any member (its stream gives the repaired bytes, and its check must pass);
+// a partial one only with --partial, its good prefix under NAME.partial; a lost one never.
+void salvageMember(Job& job, size_t index, const zex_entry& entry) {
+    int verdict = job.info.verdict;
+    if (verdict == ZEX_SALVAGE_LOST) {
+        return say(job, entry.name, job.info.reason != nullptr ? job.info.reason : "nothing left", FAILED,
+                   EXIT_MEMBERS);
+    }
+    if (verdict != ZEX_SALVAGE_PARTIAL || entryIsDirectory(entry)) return extractMember(job, index, entry);
+    std::vector<std::string> parts;
+    std::string refusal = safeParts(entry.name, parts);
+    if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
+    if (!job.salvage.partial || job.info.good_size == 0) {
+        return say(job, entry.name,
+                   std::to_string(job.info.good_size) + " good bytes, not written" +
+                       (job.info.good_size == 0 ? "" : " (--partial writes them)"),
+                   SKIPPED, EXIT_MEMBERS);
+    }
+    extractFile(job, index, entry, parts, job.info.good_size, ".partial");
+}
+
 void extractArchive(Run& run, const std::string& path, const std::string& target,
-                    const std::vector<std::string>& patterns, Overwrite overwrite) {
+                    const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage) {
     OpenArchive open;
     if (!openArchive(run, path, open)) return;
     int root = openTarget(target);
@@ -310,17 +425,25 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
     }
     mode_t mask = ::umask(0);
     ::umask(mask);
-    Job job{&run, &open, root, overwrite, mask, Counts{0, 0, 0}, {}};
+    Job job{&run, &open, root, overwrite, mask, Counts{0, 0, 0}, {}, salvage, path, 0, {}, ""};
     size_t count = zex_archive_count(open.archive);
     for (size_t index = 0; index < count; ++index) {
         zex_entry entry;
         if (!readEntry(open, index, entry)) break;
         if (!matchesAny(entry, patterns)) continue;
-        extractMember(job, index, entry);
+        job.index = index;
+        job.written.clear();
+        if (!salvage.on) {
+            extractMember(job, index, entry);
+        } else if (zex_archive_salvage_info(open.archive, index, &job.info, sizeof job.info) == ZEX_OK) {
+            salvageMember(job, index, entry);
+        }
     }
     dateDirectories(job);
     close(root);
     closeArchive(open);
-    writeOut(printable(path) + ": " + std::to_string(job.counts.extracted) + " extracted, " +
-             std::to_string(job.counts.skipped) + " skipped, " + std::to_string(job.counts.failed) + " failed\n");
+    if (salvage.json) return;
+    writeOut(printable(path) + ": " + std::to_string(job.counts.extracted) +
+             (salvage.on ? " written, " : " extracted, ") + std::to_string(job.counts.skipped) + " skipped, " +
+             std::to_string(job.counts.failed) + (salvage.on ? " failed or lost\n" : " failed\n"));
 }

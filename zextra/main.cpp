@@ -28,6 +28,8 @@ const char USAGE[] =
     "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
     "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
     "                      ARCHIVE... [[-m] PATTERN...]\n"
+    "       zextra salvage [--codepage CP] [--password PW] -d DIR [--partial] [--json]\n"
+    "                      [--overwrite never|ask|always] ARCHIVE...\n"
     "       zextra scan    [--codepage CP] [--password PW] [--nested] [-o REPORT] PATH...\n"
     "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
@@ -50,6 +52,10 @@ const char HELP[] =
     "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
     "           members copied; names, dates, attributes and comments kept. A member that fails\n"
     "           ends the run with nothing written, or with --skip-bad is left out and named\n"
+    "  salvage  the members that damaged archives still hold into DIR, each proven by its CRC-32\n"
+    "           (recovered, or repaired after a text-mode transfer); --partial also writes the\n"
+    "           good first bytes of a member cut short as NAME.partial; --json gives one JSON\n"
+    "           object per member with its verdict and evidence\n"
     "  scan     test every archive under the paths (files named *.zip in any case); a JSON Lines\n"
     "           report on standard output or in REPORT, a summary on standard error\n"
     "\n"
@@ -81,6 +87,8 @@ struct CommandLine {
     std::string password;
     bool skipBad;  // convert --skip-bad
     bool nested;   // list, test and scan --nested
+    bool partial;  // salvage --partial
+    bool hasDirectory;
     Overwrite overwrite;
     int codepage;
 };
@@ -99,7 +107,7 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, false, OVERWRITE_NEVER, ZEX_CP437};
+    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -110,7 +118,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         std::printf("zextra %s (libzex %s)\n", ZEXTRA_VERSION, zex_version());
         return std::fflush(stdout) == 0 && !std::ferror(stdout) ? EXIT_OK : EXIT_WRITE;
     }
-    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "scan", "convert"};
+    static const char* const COMMANDS[] = {"list", "test", "cat", "extract", "salvage", "scan", "convert"};
     if (std::find_if(std::begin(COMMANDS), std::end(COMMANDS), [&](const char* c) { return first == c; }) ==
         std::end(COMMANDS)) {
         return usageError("unknown command '" + first + "'");
@@ -151,16 +159,19 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             if (!takeValue()) return usageError("--password needs the password");
             line.hasPassword = true;
             line.password = value;
-        } else if (name == "--json" && !hasValue && (c == "list" || c == "test")) {
+        } else if (name == "--json" && !hasValue && (c == "list" || c == "test" || c == "salvage")) {
             line.json = true;
         } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan")) {
             line.nested = true;
         } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
             if (!takeValue()) return usageError(name + " needs a pattern");
             line.patterns.push_back(value);
-        } else if (name == "-d" && c == "extract") {
+        } else if (name == "-d" && (c == "extract" || c == "salvage")) {
             if (!takeValue()) return usageError("-d needs a directory");
             line.directory = value;
+            line.hasDirectory = true;
+        } else if (name == "--partial" && !hasValue && c == "salvage") {
+            line.partial = true;
         } else if (name == "--skip-bad" && !hasValue && c == "convert") {
             line.skipBad = true;
         } else if (name == "--overwrite" && c == "convert") {
@@ -168,7 +179,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
                 return usageError("--overwrite takes never or always for convert");
             }
             line.overwrite = value == "always" ? OVERWRITE_ALWAYS : OVERWRITE_NEVER;
-        } else if (name == "--overwrite" && c == "extract") {
+        } else if (name == "--overwrite" && (c == "extract" || c == "salvage")) {
             if (!takeValue()) return usageError("--overwrite needs never, ask or always");
             if (value == "never") {
                 line.overwrite = OVERWRITE_NEVER;
@@ -197,6 +208,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
         }
         line.operands = archives;
     }
+    if (line.command == "salvage" && !line.hasDirectory) return usageError("salvage needs -d DIR");
     if (line.command == "convert" && line.operands.size() != 2) return usageError("convert takes OLD.ZIP NEW.ZIP");
     if (line.command == "cat" && line.patterns.empty()) return usageError("cat needs the members' names");
     return -1;
@@ -308,7 +320,7 @@ void countVerdict(Counts& counts, const Verdict& verdict) {
 
 bool testArchive(Run& run, const std::string& path, bool json, bool prefix) {
     OpenArchive open;
-    if (!openArchive(run, path, open)) return true;
+    if (!openArchive(run, path, open, true)) return true;
     Counts counts{0, 0, 0};
     bool written = true;
     walkMembers(
@@ -426,6 +438,10 @@ std::string scanRecords(const std::string& path, const Run& run, std::map<std::s
                         std::map<std::string, size_t>& byVerdict, size_t& unreadable) {
     OpenArchive open;
     std::string reason = tryOpenArchive(path, run, open);
+    if (damagedRecords(reason)) {
+        std::string salvageable = salvageableText(path, run);
+        if (!salvageable.empty()) reason = salvageable;
+    }
     std::string out;
     size_t members = 0;
     if (reason.empty()) {
@@ -525,7 +541,8 @@ int main(int argc, char** argv) {
             line.hasPassword,
             line.password,
             terminal && line.command != "scan" && line.command != "list",
-            line.nested};
+            line.nested,
+            line.command == "salvage" ? ZEX_OPEN_SALVAGE : 0u};
     bool written = true;
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {
@@ -540,7 +557,11 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < operands.size() && written; ++i) written = catArchive(run, operands[i], line.patterns);
     } else if (line.command == "extract") {
         for (const std::string& path : operands)
-            extractArchive(run, path, line.directory, line.patterns, line.overwrite);
+            extractArchive(run, path, line.directory, line.patterns, line.overwrite, Salvage{false, false, false});
+    } else if (line.command == "salvage") {
+        for (const std::string& path : operands) {
+            extractArchive(run, path, line.directory, {}, line.overwrite, Salvage{true, line.partial, line.json});
+        }
     } else if (line.command == "convert") {
         convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
     } else {

@@ -28,6 +28,7 @@ struct Run {
     std::string password;  // the bytes of encrypted members' password
     bool mayAsk;           // the password may be asked for on the terminal
     bool nested;           // --nested: the archives among the members are read as archives too
+    unsigned openFlags;    // ZEX_OPEN_* for the archives named (salvage: ZEX_OPEN_SALVAGE)
 };
 
 void note(Run& run, int status);
@@ -46,7 +47,14 @@ struct OpenArchive {
 // Opens path; on failure says why on standard error (status 3) and returns false. An archive
 // with encrypted members, opened on a terminal without a password, has the password asked for
 // first (once a run, without echo).
-bool openArchive(Run& run, const std::string& path, OpenArchive& open);
+// With offerSalvage (test and scan), an archive whose records are too damaged to open is read
+// again for the members it still holds, and the complaint says how many:
+// "damaged archive: N of M members salvageable".
+bool openArchive(Run& run, const std::string& path, OpenArchive& open, bool offerSalvage = false);
+// That complaint for an archive that does not open, or "" when salvage finds no member in it.
+std::string salvageableText(const std::string& path, const Run& run);
+// Whether tryOpenArchive's reason comes from the archive's records, not from the file system.
+bool damagedRecords(const std::string& reason);
 // The reason an archive cannot be opened, or "" when it opens; the archive is then open.
 std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open);
 void closeArchive(OpenArchive& open);
@@ -128,8 +136,14 @@ bool writeOut(const std::string& text);
 
 // extract: members of one archive into target, never outside it.
 enum Overwrite { OVERWRITE_NEVER, OVERWRITE_ASK, OVERWRITE_ALWAYS };
+// With salvage, the archive is opened in the library's salvage mode and every member recovered
+// or repaired is written; with partial, a partial member's good prefix too, as NAME.partial; with
+// json, a JSON line per member gives its verdict and evidence instead of the text line.
+struct Salvage {
+    bool on, partial, json;
+};
 void extractArchive(Run& run, const std::string& path, const std::string& target,
-                    const std::vector<std::string>& patterns, Overwrite overwrite);
+                    const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage);
 
 // convert: the archive at path rewritten at target, its legacy members encoded as Deflate.
 void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace);

@@ -4,15 +4,18 @@
 // the run leaves.
 
 #include <gtest/gtest.h>
+#include <zex/zex.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tools/corpus_reader.h"
+#include "tools/sha256.h"
 #include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
@@ -628,6 +631,188 @@ TEST(ZextraNested, CorpusArchivesInsideAnArchiveDecodeToTheirManifestDigests) {
             EXPECT_TRUE(decoded || (member.method > 6 && unsupported)) << record;
         }
     }
+}
+
+// ---- salvage
+
+// Where each member of a sound archive lies: from its local header up to the next member's (or
+// the central directory).
+std::vector<std::pair<uint64_t, uint64_t>> memberRanges(const std::vector<uint8_t>& bytes) {
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    zex_archive* archive = nullptr;
+    if (zex_archive_open_memory(bytes.data(), bytes.size(), 0, &archive) != ZEX_OK) return ranges;
+    std::vector<uint64_t> starts;
+    for (size_t i = 0; i < zex_archive_count(archive); ++i) {
+        zex_entry entry;
+        zex_archive_entry2(archive, i, &entry, sizeof entry);
+        starts.push_back(entry.local_header_offset);
+    }
+    zex_archive_close(archive);
+    std::vector<uint64_t> sorted = starts;
+    std::sort(sorted.begin(), sorted.end());
+    // The central directory starts where the end record says.
+    uint64_t end = bytes.size();
+    for (size_t at = bytes.size() >= 22 ? bytes.size() - 22 : 0; at + 22 <= bytes.size(); --at) {
+        if (bytes[at] == 'P' && bytes[at + 1] == 'K' && bytes[at + 2] == 5 && bytes[at + 3] == 6) {
+            end = bytes[at + 16] | bytes[at + 17] << 8 | bytes[at + 18] << 16 | uint64_t(bytes[at + 19]) << 24;
+            break;
+        }
+        if (at == 0) break;
+    }
+    for (uint64_t start : starts) {
+        auto next = std::upper_bound(sorted.begin(), sorted.end(), start);
+        ranges.emplace_back(start, next == sorted.end() ? end : *next);
+    }
+    return ranges;
+}
+
+struct Damage {
+    const char* label;
+    std::vector<uint8_t> (*make)(const std::vector<uint8_t>& sound);
+    // Whether the damage left the bytes [start, end) of the sound archive as they were.
+    bool (*spares)(const std::vector<uint8_t>& sound, uint64_t start, uint64_t end);
+};
+
+uint64_t cutAt(const std::vector<uint8_t>& sound) { return sound.size() * 3 / 5 / 512 * 512; }
+uint64_t zeroedAt(const std::vector<uint8_t>& sound) { return sound.size() / 3 / 512 * 512; }
+
+const Damage DAMAGES[] = {
+    {"cut at a 512-byte boundary",
+     [](const std::vector<uint8_t>& sound) {
+         return std::vector<uint8_t>(sound.begin(), sound.begin() + static_cast<long>(cutAt(sound)));
+     },
+     [](const std::vector<uint8_t>& sound, uint64_t, uint64_t end) { return end <= cutAt(sound); }},
+    {"a zeroed sector",
+     [](const std::vector<uint8_t>& sound) {
+         std::vector<uint8_t> bytes = sound;
+         std::fill(bytes.begin() + static_cast<long>(zeroedAt(sound)),
+                   bytes.begin() + static_cast<long>(zeroedAt(sound) + 512), 0);
+         return bytes;
+     },
+     [](const std::vector<uint8_t>& sound, uint64_t start, uint64_t end) {
+         return end <= zeroedAt(sound) || start >= zeroedAt(sound) + 512;
+     }},
+    {"a text-mode transfer, CR LF to LF",
+     [](const std::vector<uint8_t>& sound) {
+         std::vector<uint8_t> bytes;
+         for (size_t i = 0; i < sound.size(); ++i) {
+             if (sound[i] == '\r' && i + 1 < sound.size() && sound[i + 1] == '\n') continue;
+             if (sound[i] == 0 && i > 0 && sound[i - 1] == '\r') continue;
+             bytes.push_back(sound[i]);
+         }
+         return bytes;
+     },
+     [](const std::vector<uint8_t>& sound, uint64_t start, uint64_t end) {
+         for (uint64_t i = start; i + 1 < end + 1 && i + 1 < sound.size(); ++i) {
+             if (sound[i] == '\r' && (sound[i + 1] == '\n' || sound[i + 1] == 0)) return false;
+         }
+         return true;
+     }},
+};
+
+TEST(ZextraSalvage, DamagedCorpusArchivesGiveTheirIntactMembersBackExactly) {
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    for (const char* name : {"defacto2-server__PKZ110.ZIP", "commons-compress__moby-imploded.zip"}) {
+        const std::vector<CorpusMember>& manifest = byArchive[name];
+        ASSERT_FALSE(manifest.empty()) << name;
+        const std::vector<uint8_t> sound = readFile(corpusPath(name));
+        const std::vector<std::pair<uint64_t, uint64_t>> ranges = memberRanges(sound);
+        ASSERT_EQ(ranges.size(), manifest.size()) << name;
+        for (const Damage& damage : DAMAGES) {
+            Sandbox box;
+            ASSERT_TRUE(writeFile(box.path("damaged.zip"), damage.make(sound)));
+            RunResult run = zextra(box, {"salvage", "--json", "-d", "out", "damaged.zip"});
+            EXPECT_LE(run.status, 1) << name << ", " << damage.label << describeRun(run);
+            size_t spared = 0, repaired = 0;
+            for (const CorpusMember& member : manifest) {
+                const std::string path = box.path("out/" + member.name);
+                const bool intact = damage.spares(sound, ranges[member.index].first, ranges[member.index].second);
+                struct stat status;
+                const bool written = stat(path.c_str(), &status) == 0;
+                // A member the damage spared always comes back; nothing ever comes back wrong.
+                if (intact) {
+                    ++spared;
+                    EXPECT_TRUE(written) << name << ", " << damage.label << ": " << member.name;
+                }
+                if (written) {
+                    EXPECT_EQ(sha256Hex(readFile(path)), member.sha256)
+                        << name << ", " << damage.label << ": " << member.name;
+                    repaired += !intact;
+                }
+            }
+            EXPECT_GT(spared, 0u) << name << ", " << damage.label;
+            if (std::string(damage.label).find("text") != std::string::npos) {
+                EXPECT_GT(repaired, 0u) << name << ": members the transfer changed are repaired";
+                EXPECT_NE(run.out.find("\"verdict\": \"repaired\""), std::string::npos);
+                EXPECT_NE(run.out.find("\"repair_kinds\": [\""), std::string::npos) << "the repair's kind is named";
+            }
+        }
+    }
+}
+
+TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
+    Sandbox box;
+    std::string big(3000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    ZipArchive archive;
+    archive.members = {storedMember("FIRST.TXT", "first\n"), storedMember("BIG.TXT", big)};
+    std::vector<uint8_t> bytes = buildArchive(archive);
+    bytes.resize(1024);  // cut inside BIG.TXT's data, the directory gone
+    ASSERT_TRUE(writeFile(box.path("cut.zip"), bytes));
+    const uint64_t good = 1024 - (30 + 9 + 6) - (30 + 7);  // after FIRST.TXT and BIG.TXT's local header
+
+    RunResult plain = zextra(box, {"salvage", "-d", "out", "cut.zip"});
+    EXPECT_EQ(plain.status, 1) << describeRun(plain);
+    EXPECT_EQ(plain.out, "FIRST.TXT: recovered, extracted\nBIG.TXT: partial, " + std::to_string(good) +
+                             " good bytes, not written (--partial writes them)\n"
+                             "cut.zip: 1 written, 1 skipped, 0 failed or lost\n");
+    EXPECT_EQ(readFile(box.path("out/FIRST.TXT")), std::vector<uint8_t>({'f', 'i', 'r', 's', 't', '\n'}));
+    struct stat status;
+    EXPECT_NE(stat(box.path("out/BIG.TXT.partial").c_str(), &status), 0);
+    EXPECT_NE(stat(box.path("out/BIG.TXT").c_str(), &status), 0);
+
+    RunResult partial = zextra(box, {"salvage", "--partial", "-d", "out", "cut.zip"});
+    EXPECT_EQ(partial.status, 1) << describeRun(partial);
+    EXPECT_EQ(partial.out,
+              "FIRST.TXT: recovered, exists, skipped (--overwrite always replaces it)\n"
+              "BIG.TXT: partial, first " +
+                  std::to_string(good) +
+                  " bytes written to BIG.TXT.partial\n"
+                  "cut.zip: 1 written, 1 skipped, 0 failed or lost\n");
+    std::vector<uint8_t> prefix(big.begin(), big.begin() + static_cast<long>(good));
+    EXPECT_EQ(readFile(box.path("out/BIG.TXT.partial")), prefix);
+    EXPECT_NE(stat(box.path("out/BIG.TXT").c_str(), &status), 0);
+
+    RunResult usage = zextra(box, {"salvage", "cut.zip"});
+    EXPECT_EQ(usage.status, 2) << describeRun(usage);
+}
+
+TEST(ZextraSalvage, TestAndScanCountTheMembersADamagedArchiveStillHolds) {
+    Sandbox box;
+    ZipArchive archive;
+    archive.members = {storedMember("A.TXT", "first\n"), storedMember("B.TXT", "second\n"),
+                       storedMember("C.TXT", std::string(2000, 'c'))};
+    std::vector<uint8_t> bytes = buildArchive(archive);
+    bytes.resize(512);  // a sector in: A and B whole, C cut short, the directory gone
+    makeDirectory(box.path("tree"));
+    ASSERT_TRUE(writeFile(box.path("tree/cut.zip"), bytes));
+    ASSERT_TRUE(writeFile(box.path("tree/junk.zip"), std::string("no archive here")));
+
+    RunResult test = zextra(box, {"test", "tree/cut.zip", "tree/junk.zip"});
+    EXPECT_EQ(test.status, 3) << describeRun(test);
+    EXPECT_EQ(test.out, "");
+    EXPECT_EQ(test.err,
+              "zextra: tree/cut.zip: damaged archive: 2 of 3 members salvageable\n"
+              "zextra: tree/junk.zip: not a ZIP archive\n");
+
+    RunResult scan = zextra(box, {"scan", "tree"});
+    EXPECT_EQ(scan.status, 3) << describeRun(scan);
+    EXPECT_EQ(scan.out,
+              "{\"type\": \"archive\", \"archive\": \"tree/cut.zip\", \"members\": 0, \"verdict\": \"unreadable\", "
+              "\"error\": \"damaged archive: 2 of 3 members salvageable\"}\n"
+              "{\"type\": \"archive\", \"archive\": \"tree/junk.zip\", \"members\": 0, \"verdict\": \"unreadable\", "
+              "\"error\": \"not a ZIP archive\"}\n");
 }
 
 TEST(ZextraUsage, WrongCommandLinesGiveStatus2AndHelpAndVersionGive0) {

@@ -17,7 +17,7 @@ compressed data without an archive; zex.scan_archive tests one archive for a col
 
 from . import _zex
 from ._codec import Decompressor, decompress
-from ._names import METHOD_NAMES, method_name
+from ._names import METHOD_NAMES, method_name, visible_name
 from ._verdicts import PasswordError, ZexError
 from ._zipfile import LEGACY_METHODS, BadMemberError, LegacyMemberReader, ZipFile, install, installed, uninstall
 from ._check import check_member, scan_archive
@@ -39,6 +39,7 @@ OVERLAPPING_ENTRIES: int = _zex.OVERLAPPING_ENTRIES
 
 __all__ = [
     "ZipFile", "install", "uninstall", "installed", "LegacyMemberReader", "BadMemberError", "decompress",
-    "Decompressor", "ZexError", "PasswordError", "BAD_PASSWORD", "OVERLAPPING_ENTRIES", "scan_archive", "check_member", "LEGACY_METHODS", "METHOD_NAMES", "method_name",
+    "Decompressor", "ZexError", "PasswordError", "BAD_PASSWORD", "OVERLAPPING_ENTRIES", "scan_archive",
+    "check_member", "LEGACY_METHODS", "METHOD_NAMES", "method_name", "visible_name",
     "LIBRARY_VERSION", "OK", "CRC_MISMATCH", "TRUNCATED", "DAMAGED", "READ_ERROR", "SIZE_MISMATCH", "LIMIT_REACHED",
 ]

@@ -29,7 +29,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
 from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
-from ._names import codepage, method_name
+from ._names import codepage, method_name, visible_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
 
@@ -296,7 +296,8 @@ class Extraction:
     def member(self, info: zipfile.ZipInfo) -> None:
         name = display_name(info, self.encoding)
         try:
-            parts = safe_parts(name)
+            # Saved under a name that shows every character it holds.
+            parts = [visible_name(part) for part in safe_parts(name)]
             if info.flag_bits & 0x1 and not self.archive.pwd:
                 raise Refused("encrypted, skipped")
             if info.is_dir():

@@ -32,3 +32,22 @@ def codepage(name: str) -> str:
     if codec is None:
         raise LookupError("unknown code page %r" % (name,))
     return codec
+
+
+# The Unicode categories of characters that change what a reader sees without being seen: Cc (the
+# C0 and C1 controls and DEL), Cf (format characters: the bidirectional controls that turn
+# "invoice<U+202E>txt.exe" into what looks like "invoiceexe.txt", the zero-width ones that hide a
+# difference between two names), Zl and Zp (line and paragraph separators) and Cs (a surrogate
+# standing alone, as a name read with surrogateescape may hold). The page shows them so, too.
+_HIDDEN_CATEGORIES = frozenset(("Cc", "Cf", "Zl", "Zp", "Cs"))
+
+
+def visible_name(text: str) -> str:
+    """The name with every control, format and separator character written as "[U+XXXX]" (four
+    hexadecimal digits at least, upper case), in place; the rest kept as it is. extract saves
+    files under such names, so that no file name holds a character that hides itself."""
+    if text.isascii() and text.isprintable():
+        return text
+    import unicodedata
+
+    return "".join("[U+%04X]" % ord(c) if unicodedata.category(c) in _HIDDEN_CATEGORIES else c for c in text)

@@ -413,7 +413,8 @@ ZEX_API int zex_archive_open_nested(const zex_archive* archive, size_t index, ze
  * partial member's stream gives its good prefix first and then what the decoder makes of the
  * rest; its verdict is never ZEX_OK. A lost member that has no data cannot be opened
  * (ZEX_BAD_ARCHIVE). A salvaged entry's compressed size is that of the bytes at hand, and its
- * local_header_offset is where its local header was found in the damaged archive.
+ * local_header_offset is where its local header was found in the damaged archive (UINT64_MAX for
+ * none). At most 65535 entries are kept, as many as an end record can count.
  *
  * Salvage decodes every member once at open, and the repair search several times; it never fails
  * for damage (only ZEX_NO_MEMORY, ZEX_READ_ERROR and ZEX_BAD_ARGUMENTS), and an archive in which

@@ -92,7 +92,8 @@ writeFileSync(join(packageDir, "wasm.js"), wasmModule);
 const pageDir = join(outDir, "page");
 mkdirSync(pageDir, { recursive: true });
 for (const name of readdirSync(join(here, "page"))) {
-    if (name !== "page.js") copyFileSync(join(here, "page", name), join(pageDir, name));
+    // The page's scripts are bundled below; only its other files are copied.
+    if (!name.endsWith(".js")) copyFileSync(join(here, "page", name), join(pageDir, name));
 }
 writeFileSync(
     join(pageDir, "page.js"),

@@ -252,3 +252,69 @@ def test_extract_saves_names_with_hidden_characters_made_visible(tmp_path):
 def test_visible_name_follows_the_pages_rule():
     assert zex.visible_name("a\u202eb\u200d\x00\x7f\U000e0001c") == "a[U+202E]b[U+200D][U+0000][U+007F][U+E0001]c"
     assert zex.visible_name("\u00a0nbsp\u3000ideographic space") == "\u00a0nbsp\u3000ideographic space"
+
+
+# ------------------------------------------------------------------------------------------------
+# Salvage: zex.ZipFile(path, salvage=True) on corpus archives damaged here.
+
+SALVAGE_SOURCE = "sharpcompress__Zip.implode.zip"
+
+
+def members_of(archive):
+    return [m for m in MANIFEST if m.archive == archive]
+
+
+def intact_before(data, cut):
+    """The members whose local header and data lie wholly before the cut (found with zipfile on
+    the sound archive)."""
+    with zipfile.ZipFile(io.BytesIO(data)) as sound:
+        infos = sound.infolist()
+    ends = [info.header_offset + 30 + len(info.orig_filename.encode("cp437")) + info.compress_size for info in infos]
+    return [index for index, end in enumerate(ends) if end + 64 <= cut]  # a margin for extra fields
+
+
+@pytest.mark.parametrize("damage", ["truncated", "zeroed sector", "central directory cut"])
+def test_salvage_gives_back_every_member_the_damage_left_intact(tmp_path, damage):
+    data = open(os.path.join(CORPUS, SALVAGE_SOURCE), "rb").read()
+    members = members_of(SALVAGE_SOURCE)
+    central = data.find(b"PK\x01\x02")
+    if damage == "truncated":
+        cut = central - 1
+        damaged, intact = data[:cut], intact_before(data, cut)
+    elif damage == "zeroed sector":
+        # 512 zero bytes inside the last member's data: the members before it are intact.
+        with zipfile.ZipFile(io.BytesIO(data)) as sound:
+            last = sound.infolist()[-1]
+        at = last.header_offset + 30 + len(last.orig_filename) + 100
+        damaged = data[:at] + bytes(512) + data[at + 512:]
+        intact = intact_before(data, last.header_offset)
+    else:
+        damaged, intact = data[:central + 10], list(range(len(members)))
+    assert intact, "the damage must leave members to salvage"
+    path = tmp_path / "damaged.zip"
+    path.write_bytes(damaged)
+    if damage != "zeroed sector":
+        with pytest.raises(zipfile.BadZipFile):
+            zex.ZipFile(path)
+    with zex.ZipFile(path, salvage=True) as archive:
+        found = {}
+        for info in archive.infolist():
+            evidence = archive.salvage_info(info)
+            assert evidence is not None and evidence["verdict"] in ("recovered", "repaired", "partial", "lost")
+            if evidence["verdict"] in ("recovered", "repaired"):
+                found[info.filename] = sha256(archive.read(info))
+    for index in intact:
+        member = members[index]
+        assert found.get(member.name) == member.sha256, member.name
+
+
+def test_salvage_of_a_sound_archive_is_the_plain_archive():
+    path = os.path.join(CORPUS, SALVAGE_SOURCE)
+    with zex.ZipFile(path) as plain, zex.ZipFile(path, salvage=True) as salvaged:
+        assert [i.filename for i in salvaged.infolist()] == [i.filename for i in plain.infolist()]
+        for info in salvaged.infolist():
+            assert salvaged.salvage_info(info)["verdict"] == "recovered"
+            assert salvaged.read(info.filename) == plain.read(info.filename)
+        assert plain.salvage_info(plain.infolist()[0]) is None
+    with pytest.raises(ValueError):
+        zex.ZipFile(io.BytesIO(), "w", salvage=True)

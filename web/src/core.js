@@ -869,6 +869,9 @@ function memberPull(entry, chunkSize, raw, password, anyVerdict) {
             if (raw && (code === ZEX_OK || code === ZEX_CRC_MISMATCH || code === ZEX_TRUNCATED)) {
                 code = handedOut === entry.compressedSize ? ZEX_OK : ZEX_TRUNCATED;
             }
+            // A CRC-32 mismatch comes after the member's last bytes: they are handed out before
+            // the error, so that a reader may keep what was decoded.
+            if (code === ZEX_CRC_MISMATCH && !anyVerdict && produced > 0) sink(runtime.bytes().subarray(state.buffer, state.buffer + produced));
             if (code !== ZEX_OK && !anyVerdict) throw verdictError(entry, runtime, state.decoder, code);
             if (produced > 0) sink(runtime.bytes().subarray(state.buffer, state.buffer + produced));
             state.release();

@@ -3,7 +3,8 @@
 // all decoding, so that the page
 // stays responsive while a large archive is tested. page.js sends requests { id, op, run, ... }
 // and gets back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
-// { id, progress: { done, total } } and { id, verdict: { index, ok, message } } on the way. Once
+// { id, progress: { done, total } }, { id, verdict: { index, ok, message, code } } and, for the
+// viewer, { id, preview } (the member's first bytes) on the way. Once
 // the decoder is loaded and requests can be taken, the worker says { ready: true }.
 //
 // Each run (a test of all members, a save of all, one member's save or view) reads through an
@@ -113,6 +114,20 @@ async function readEntry(entry, progress) {
     return out;
 }
 
+// The first count bytes of chunks (of total bytes) in one new buffer.
+function gather(chunks, total, count) {
+    const out = new Uint8Array(Math.min(total, count));
+    let at = 0;
+    for (const chunk of chunks) {
+        if (at >= out.length) break;
+        const part = chunk.subarray(0, out.length - at);
+        out.set(part, at);
+        at += part.length;
+    }
+    return out;
+}
+const PREVIEW_BYTES = 64 * 1024;
+
 // Runs fn over every entry with a progress count in uncompressed bytes, posting progress at most
 // every PROGRESS_INTERVAL ms and one verdict per entry.
 async function overAllEntries(id, run, fn) {
@@ -137,7 +152,7 @@ async function overAllEntries(id, run, fn) {
             verdict = { index: entry.index, ok: true, message: "OK" };
         } catch (error) {
             failures++;
-            verdict = { index: entry.index, ok: false, message: error.reason ?? error.message, code: error.code };
+            verdict = { index: entry.index, ok: false, message: error.reason ?? error.message, code: error.code, name: entry.name };
         }
         postMessage({ id, verdict });
     }
@@ -223,6 +238,44 @@ const workerOps = {
         const entry = (await archiveFor(run)).entries[index];
         const bytes = await entry.bytes();
         return { bytes: bytes.buffer.byteLength === bytes.length ? bytes.buffer : bytes.slice().buffer };
+    },
+    // A member for the viewer: its first PREVIEW_BYTES as soon as they are decoded (so that
+    // the first page of a large member shows at once), progress on the way, then all of it.
+    // Bytes that fail their check are still given, with the verdict beside them, so that a
+    // damaged member can be looked at and saved under a name that says so.
+    async view({ id, index, run }) {
+        const entry = (await archiveFor(run)).entries[index];
+        const chunks = [];
+        let total = 0;
+        let previewSent = false;
+        let last = 0;
+        const sendPreview = () => {
+            previewSent = true;
+            const preview = gather(chunks, total, PREVIEW_BYTES);
+            postMessage({ id, preview: preview.buffer }, [preview.buffer]);
+        };
+        let failure = null;
+        try {
+            const reader = entry.stream().getReader();
+            for (;;) {
+                await breathe();
+                const { done, value } = await reader.read();
+                if (done) break;
+                chunks.push(value);
+                total += value.length;
+                if (!previewSent && total >= PREVIEW_BYTES) sendPreview();
+                const now = Date.now();
+                if (now - last >= PROGRESS_INTERVAL) {
+                    last = now;
+                    postMessage({ id, progress: { done: Math.min(total, entry.size), total: entry.size } });
+                }
+            }
+        } catch (error) {
+            if (total === 0 && error.code !== "CRC_MISMATCH") throw error;
+            failure = { message: error.reason ?? error.message, code: error.code };
+        }
+        const bytes = gather(chunks, total, total);
+        return { bytes: bytes.buffer, failure };
     },
     async text({ index, codepage, run }) {
         const bytes = await (await archiveFor(run)).entries[index].bytes();

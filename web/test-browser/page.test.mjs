@@ -159,6 +159,13 @@ async function pick(path) {
     );
 }
 
+// Views the member in the list's row for entry index, and waits until it is drawn.
+async function viewRow(index, name) {
+    await evaluate(`document.querySelector('#members tbody tr[data-index="${index}"]').querySelector('button.view').click()`);
+    await until(`!document.getElementById('viewer').hidden && document.getElementById('viewer-title').textContent === ${JSON.stringify(name)}
+        && !/^Decoding/.test(document.getElementById('viewer-status').textContent)`, `the viewer of ${name}`);
+}
+
 function tableRows() {
     return evaluate(`[...document.querySelectorAll('#members tbody tr')].map((tr) =>
         Object.fromEntries([...tr.cells].map((td) => [td.className.split(' ')[0], td.textContent])))`);
@@ -247,10 +254,11 @@ test("every corpus archive: listed, tested, a member viewed and saved", { timeou
             assert.equal(row.crc, m.crc32.toString(16).padStart(8, "0"), row.name);
             assert.match(row.date, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/, row.name);
             assert.equal(row.method, methods[m.method] ?? `method ${m.method}`, row.name);
-            assert.match(row.verdict, m.method <= 6 ? /^OK$/ : /^method 7 \(Tokenized\) is not supported$/, row.name);
+            assert.match(row.verdict, m.method <= 6 ? /^OK$/ : /^not supported: this page cannot decode Tokenized$/, row.name);
         }
         // The largest member that is not a directory is saved and compared; the smallest that
-        // is not empty is viewed as text.
+        // is not empty is viewed (as DOS text when it is text, else in the viewer its kind gets,
+        // which the viewer test below checks kind by kind).
         const archive = await open(bytes);
         const files = members.filter((m) => m.method <= 6 && !archive.entries[m.index].directory);
         if (files.length > 0) {
@@ -264,10 +272,18 @@ test("every corpus archive: listed, tested, a member viewed and saved", { timeou
         if (texts.length > 0) {
             const smallest = texts.reduce((a, b) => (b.size < a.size ? b : a));
             const entry = archive.entries[smallest.index];
-            const expected = decodeDosText(await entry.bytes(), 437);
-            await evaluate(`document.querySelectorAll('#members tbody tr')[${smallest.index}].querySelector('button.view').click()`);
-            await until(`!document.getElementById('viewer').hidden && document.getElementById('viewer-title').textContent === ${JSON.stringify(entry.name)}`, "the viewer");
-            assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), expected, `${file}: viewed`);
+            const content = await entry.bytes();
+            await viewRow(smallest.index, entry.name);
+            const shown = await evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')]
+                .filter((e) => !e.hidden).map((e) => e.id)`);
+            assert.equal(shown.length, 1, `${file}: one view of ${entry.name}`);
+            if (shown[0] === "viewer-text") {
+                const eof = content.indexOf(0x1a);
+                assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), decodeDosText(eof < 0 ? content : content.subarray(0, eof), 437), `${file}: viewed`);
+            } else if (shown[0] === "viewer-hex-area") {
+                const first = [...content.subarray(0, 8)].map((b) => b.toString(16).padStart(2, "0")).join(" ");
+                assert.ok((await evaluate("document.getElementById('viewer-hex').textContent")).startsWith(`00000000  ${first}`), `${file}: hex of ${entry.name}`);
+            }
         }
         archive.close();
     }
@@ -335,25 +351,53 @@ test("save all to a folder, where the browser offers one", async () => {
     assert.deepEqual(await saveAllToFolder("sharpcompress__Zip.reduce4.zip"), expected);
 });
 
-test("keyboard: tab to a member and save it with Enter", async () => {
+async function press(key, code = key, keyCode = 0, extra = {}) {
+    await send("Input.dispatchKeyEvent", { type: "keyDown", key, code, windowsVirtualKeyCode: keyCode, ...extra });
+    await send("Input.dispatchKeyEvent", { type: "keyUp", key, code, windowsVirtualKeyCode: keyCode });
+}
+const TAB = ["Tab", "Tab", 9];
+const focusedRow = () => evaluate("document.activeElement.matches('#members tbody tr') ? Number(document.activeElement.dataset.index) : null");
+
+test("keyboard: the list is one Tab stop, arrows move, Enter views, S saves, Escape closes", async () => {
     await navigate(pageUrl);
-    const { file, members } = corpus().find((a) => a.file === "zip2__shrink.zip");
+    const { file, members } = corpus().find((a) => a.file === "sharpcompress__Zip.reduce4.zip");
     await pick(join(process.env.ZEX_CORPUS, file));
     await evaluate("document.activeElement.blur()");
-    let reached = false;
-    for (let i = 0; i < 20 && !reached; i++) {
-        await send("Input.dispatchKeyEvent", { type: "keyDown", key: "Tab", code: "Tab", windowsVirtualKeyCode: 9 });
-        await send("Input.dispatchKeyEvent", { type: "keyUp", key: "Tab", code: "Tab", windowsVirtualKeyCode: 9 });
-        reached = await evaluate("document.activeElement.matches('button.save')");
+    let reached = null;
+    for (let i = 0; i < 40 && reached === null; i++) {
+        await press(...TAB);
+        reached = await focusedRow();
     }
-    assert.ok(reached, "a member's name is reached with Tab");
+    assert.equal(reached, 0, "the first member's row is reached with Tab");
+    // The next Tab leaves the list: no other row is a Tab stop.
+    await press(...TAB);
+    assert.equal(await focusedRow(), null);
+    await press("Tab", "Tab", 9, { modifiers: 8 });
+    assert.equal(await focusedRow(), 0, "Shift+Tab comes back to the same row");
+    await press("ArrowDown", "ArrowDown", 40);
+    assert.equal(await focusedRow(), 1);
+    await press("End", "End", 35);
+    assert.equal(await focusedRow(), members.length - 1);
+    await press("ArrowUp", "ArrowUp", 38);
+    assert.equal(await focusedRow(), members.length - 2);
+    // S saves the member of the row.
     const begin = waitEvent("Browser.downloadWillBegin");
-    await send("Input.dispatchKeyEvent", { type: "keyDown", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13, text: "\r" });
-    await send("Input.dispatchKeyEvent", { type: "keyUp", key: "Enter", code: "Enter", windowsVirtualKeyCode: 13 });
+    await press("s", "KeyS", 83, { text: "s" });
     const { guid } = await begin;
     assert.equal(await downloadEnd(guid), "completed");
-    assert.equal(sha256(readFileSync(join(downloads, guid))), members[0].sha256);
+    assert.equal(sha256(readFileSync(join(downloads, guid))), members[members.length - 2].sha256);
+    // Enter views it; Escape closes the viewer and gives the focus back to its row.
+    await focusRow(members.length - 2);
+    await press("Enter", "Enter", 13, { text: "\r" });
+    await until("!document.getElementById('viewer').hidden && !/^Decoding/.test(document.getElementById('viewer-status').textContent)", "the viewer");
+    await press("Escape", "Escape", 27);
+    await until("document.getElementById('viewer').hidden", "the viewer closed");
+    assert.equal(await focusedRow(), members.length - 2);
 });
+
+async function focusRow(index) {
+    await evaluate(`document.querySelector('#members tbody tr[data-index="${index}"]').focus()`);
+}
 
 test("a large archive shows its progress while the worker tests it", async (t) => {
     // Twenty copies of the corpus's largest Reduce member: 48 MB to decode.
@@ -447,7 +491,7 @@ test("a Deflate member through the browser's own DecompressionStream", async () 
     const rows = await tableRows();
     assert.deepEqual(rows.map((r) => [r.name, r.method, r.verdict]), [
         ["DEFLATE.TXT", "Deflated", "OK"],
-        ["BROKEN.TXT", "Deflated", "CRC-32 mismatch"],
+        ["BROKEN.TXT", "Deflated", "damaged: the data does not match its CRC-32 check"],
     ]);
     const saved = await download("document.querySelector('#members tbody tr button.save').click()");
     assert.equal(sha256(saved.bytes), sha256(text));
@@ -468,14 +512,14 @@ test("from file://, and the screenshot", async () => {
     assert.equal(await evaluate("document.getElementById('message').textContent"), "");
     const rows = await tableRows();
     assert.ok(rows.length > 0 && rows.every((r) => r.verdict === "OK"), JSON.stringify(rows.map((r) => r.verdict)));
-    // TEST.ANS holds ANSI escapes and CP437 text; saved as UTF-8 with its bytes otherwise kept.
-    await evaluate("document.querySelector('#members tbody tr button.view').click()");
-    await until("!document.getElementById('viewer').hidden", "the viewer");
+    // A DOS text member, saved from the viewer as UTF-8 with its line ends kept.
     const archive = await open(readFileSync(join(process.env.ZEX_CORPUS, "defacto2-server__PKZ80B1.ZIP")));
-    const text = decodeDosText(await archive.entries[0].bytes(), 437);
+    const index = archive.entries.findIndex((e) => e.name === "TEST.TXT");
+    const text = decodeDosText(await archive.entries[index].bytes(), 437);
     archive.close();
+    await viewRow(index, "TEST.TXT");
     const saved = await download("document.getElementById('viewer-save').click()");
-    assert.equal(saved.name, `${rows[0].name}.utf8.txt`);
+    assert.equal(saved.name, "TEST.TXT.utf8.txt");
     assert.equal(saved.bytes.toString("utf8"), text);
     const { data } = await send("Page.captureScreenshot", { format: "png", captureBeyondViewport: true });
     writeFileSync(join(artifacts, "page.png"), Buffer.from(data, "base64"));
@@ -497,7 +541,7 @@ test("names that would hide or turn their characters are shown with them visible
     await pick(path);
     const rows = await tableRows();
     assert.deepEqual(rows.map((r) => r.name), names.map(([, shown]) => shown));
-    assert.deepEqual(rows.map((r) => r.verdict), ["OK", "OK", "OK", "OK", "CRC-32 mismatch"]);
+    assert.deepEqual(rows.map((r) => r.verdict), ["OK", "OK", "OK", "OK", "damaged: the data does not match its CRC-32 check"]);
     assert.deepEqual(await evaluate("[...document.querySelectorAll('#members button.save')].map((b) => b.title)"),
         names.map(([, shown]) => `Save ${shown}`));
     // The viewer's title.
@@ -510,12 +554,17 @@ test("names that would hide or turn their characters are shown with them visible
     assert.deepEqual(new Uint8Array(saved.bytes), text);
     await until("document.getElementById('message').textContent.startsWith('Saved')", "the message");
     assert.equal(await evaluate("document.getElementById('message').textContent"), "Saved invoice[U+202E]txt.exe.");
-    // An error message that names a member.
-    await evaluate("document.querySelectorAll('#members tbody tr')[4].querySelector('button.save').click()");
-    await until("/mismatch/.test(document.getElementById('message').textContent)", "the error");
-    assert.equal(await evaluate("document.getElementById('message').textContent"), '"bad[U+202E]name.txt": CRC-32 mismatch');
+    // A member that fails its CRC-32 check is saved all the same, under a name that says so.
+    const bad = await savedInPage("document.querySelectorAll('#members tbody tr')[4].querySelector('button.save').click()");
+    assert.equal(bad.name, "bad[U+202E]name (CRC-32 mismatch).txt");
+    assert.deepEqual(new Uint8Array(bad.bytes), text);
+    await until("/mismatch/.test(document.getElementById('message').textContent)", "the message");
+    assert.equal(await evaluate("document.getElementById('message').textContent"),
+        "Saved bad[U+202E]name.txt as bad[U+202E]name (CRC-32 mismatch).txt: damaged: the data does not match its CRC-32 check.");
+    // The summary names the failed member.
+    assert.equal(await evaluate("document.getElementById('failures').textContent"), "bad[U+202E]name.txt: damaged: the data does not match its CRC-32 check");
     // Nothing that the page shows of the archive holds such a character any more.
-    const shown = await evaluate(`[...document.querySelectorAll('#archive-name, #members td, #viewer-title, #message, #progress-text')]
+    const shown = await evaluate(`[...document.querySelectorAll('#archive-name, #members td, #viewer-title, #message, #progress-text, #failures, #open-name')]
         .map((e) => e.textContent).concat([...document.querySelectorAll('[title], [aria-label]')]
         .flatMap((e) => [e.title, e.getAttribute('aria-label') ?? ''])).join('')`);
     assert.doesNotMatch(shown, /[\p{Cc}\p{Cf}]/u);
@@ -586,6 +635,8 @@ test("a long test can be cancelled, and another archive chosen while one is test
     await until("!document.getElementById('progress').hidden && document.getElementById('progress').value > 0", "the test under way");
     await pick(join(process.env.ZEX_CORPUS, "zip2__shrink.zip"));
     assert.equal(await evaluate("document.getElementById('message').textContent"), "");
+    assert.equal(await evaluate("document.getElementById('notice').textContent"), "zip2__shrink.zip is open in place of BITMAPS.ZIP, whose test was stopped.");
+    assert.equal(await evaluate("document.getElementById('open-name').textContent"), "Open: zip2__shrink.zip");
     assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^zip2__shrink\.zip: 1 member$/);
     assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK"]);
     assert.deepEqual(pageErrors, []);
@@ -614,5 +665,331 @@ test("a test of more than the output limit stops at the limit", { timeout: 12000
     assert.match(await evaluate("document.getElementById('progress-text').textContent"), /^69 members failed /);
     const verdicts = await evaluate("[...document.querySelectorAll('#members td.verdict')].map((td) => td.textContent)");
     assert.deepEqual(verdicts.slice(0, 1431), Array(1431).fill("OK"));
-    assert.deepEqual(verdicts.slice(1431), Array(69).fill("the archive's output limit of 1073741824 bytes is reached"));
+    assert.deepEqual(verdicts.slice(1431), Array(69).fill("not tested: the page's limit on decoded bytes was reached"));
+});
+
+// --- The viewer.
+
+// The sixteen colours of the VGA text screen, by attribute number.
+const VGA = [
+    [0, 0, 0], [0, 0, 170], [0, 170, 0], [0, 170, 170], [170, 0, 0], [170, 0, 170], [170, 85, 0], [170, 170, 170],
+    [85, 85, 85], [85, 85, 255], [85, 255, 85], [85, 255, 255], [255, 85, 85], [255, 85, 255], [255, 255, 85], [255, 255, 255],
+];
+
+// The colours of the viewer's canvas at the given points: [[r, g, b], ...].
+function canvasPixels(points) {
+    return evaluate(`(() => {
+        const canvas = document.getElementById('viewer-canvas');
+        const context = canvas.getContext('2d');
+        return ${JSON.stringify(points)}.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+    })()`);
+}
+// The colours of cells of the rendered ANSI grid: for each [column, row], the background (a
+// corner of the cell) and the middle of the cell.
+async function cellPixels(cells) {
+    const [w, h] = await evaluate("[Number(document.getElementById('viewer-canvas').dataset.cellWidth), Number(document.getElementById('viewer-canvas').dataset.cellHeight)]");
+    const pixels = await canvasPixels(cells.flatMap(([x, y]) => [[x * w + 1, y * h + 1], [x * w + (w >> 1), y * h + (h >> 1)]]));
+    return cells.map((_, i) => ({ corner: pixels[2 * i], middle: pixels[2 * i + 1] }));
+}
+
+// A SAUCE record for ANSI art of width columns, with iCE colours or not.
+function sauce({ title, author, group, width, ice }) {
+    const record = Buffer.alloc(128, 0);
+    record.write("SAUCE00", 0, "latin1");
+    record.write(title.padEnd(35), 7, "latin1");
+    record.write(author.padEnd(20), 42, "latin1");
+    record.write(group.padEnd(20), 62, "latin1");
+    record.write("20270103", 82, "latin1");
+    record[94] = 1; // character data
+    record[95] = 1; // ANSi
+    record.writeUInt16LE(width, 96);
+    record.writeUInt16LE(3, 98);
+    record[105] = ice ? 1 : 0;
+    record.write("IBM VGA", 106, "latin1");
+    return Buffer.concat([Buffer.from([0x1a]), record]);
+}
+
+test("each kind of member in its own viewer: text, ANSI art, BMP, GIF, PCX and hex, from a real archive", async () => {
+    await navigate(pageUrl);
+    const { file, bytes } = corpus().find((a) => a.file === "defacto2-server__PKZ110.ZIP");
+    await pick(join(process.env.ZEX_CORPUS, file));
+    const archive = await open(bytes);
+    const byName = (name) => archive.entries.find((e) => e.name === name);
+    const shownId = () => evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')].filter((e) => !e.hidden).map((e) => e.id).join()`);
+
+    const txt = byName("TEST.TXT");
+    await viewRow(txt.index, txt.name);
+    assert.equal(await shownId(), "viewer-text");
+    assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), decodeDosText(await txt.bytes(), 437));
+
+    // ANSI art and the art-scene's text kinds are played onto the cell grid.
+    for (const name of ["TEST.ANS", "TEST.NFO", "TEST.DIZ", "TEST.ASC"]) {
+        const entry = byName(name);
+        await viewRow(entry.index, name);
+        assert.equal(await shownId(), "viewer-canvas", name);
+        assert.equal(await evaluate("document.getElementById('viewer-canvas').dataset.kind"), "ansi", name);
+        assert.equal(await evaluate("document.getElementById('viewer-canvas').width"), 80 * 9, name);
+    }
+
+    // Images: BMP and GIF drawn by the browser at their own size; PCX decoded by the page.
+    for (const name of ["TEST.BMP", "TEST.GIF"]) {
+        const entry = byName(name);
+        const data = Buffer.from(await entry.bytes());
+        const size = name.endsWith("BMP") ? [data.readInt32LE(18), Math.abs(data.readInt32LE(22))] : [data.readUInt16LE(6), data.readUInt16LE(8)];
+        await viewRow(entry.index, name);
+        assert.equal(await shownId(), "viewer-image", name);
+        await until("document.getElementById('viewer-image').complete", `${name} drawn`);
+        assert.deepEqual(await evaluate("[document.getElementById('viewer-image').naturalWidth, document.getElementById('viewer-image').naturalHeight]"), size, name);
+    }
+    const pcx = byName("TEST.PCX");
+    const pcxData = Buffer.from(await pcx.bytes());
+    await viewRow(pcx.index, "TEST.PCX");
+    assert.equal(await shownId(), "viewer-canvas");
+    assert.deepEqual(await evaluate("[document.getElementById('viewer-canvas').dataset.kind, document.getElementById('viewer-canvas').width, document.getElementById('viewer-canvas').height]"),
+        ["pcx", pcxData.readUInt16LE(8) - pcxData.readUInt16LE(4) + 1, pcxData.readUInt16LE(10) - pcxData.readUInt16LE(6) + 1]);
+
+    // A program: the hex view, offset, bytes and CP437 glyphs, a page at a time.
+    const exe = byName("TEST.EXE");
+    const exeData = Buffer.from(await exe.bytes());
+    await viewRow(exe.index, "TEST.EXE");
+    assert.equal(await shownId(), "viewer-hex-area");
+    const hex = (await evaluate("document.getElementById('viewer-hex').textContent")).split("\n");
+    assert.equal(hex.length, 4096 / 16);
+    assert.match(hex[0], new RegExp(`^00000000  ${[...exeData.subarray(0, 8)].map((b) => b.toString(16).padStart(2, "0")).join(" ")}  `));
+    assert.ok(hex[0].endsWith("MZ") || hex[0].includes("MZ"), hex[0]);
+    assert.equal(await evaluate("document.getElementById('hex-page').textContent"), `Page 1 of ${Math.ceil(exeData.length / 4096).toLocaleString("en-US")}`);
+    await evaluate("document.getElementById('hex-next').click()");
+    assert.match(await evaluate("document.getElementById('viewer-hex').textContent"), /^00001000  /);
+    archive.close();
+    assert.deepEqual(pageErrors, []);
+});
+
+test("ANSI art made here: colours, bright, iCE colours, blink, cursor moves, SAUCE width and title", async () => {
+    await navigate(pageUrl);
+    const E = "\x1b[";
+    // Row 0: two blue-background spaces, then a bright red full block (0xDB) on blue.
+    // Row 1: at column 5 (a cursor move), a yellow-on-magenta "A", then a blinking red background.
+    // Row 2 (placed with H): a green block at column 10.
+    const art = Buffer.concat([
+        Buffer.from(`${E}0;44m  ${E}1;31m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m\r\n`, "latin1"),
+        Buffer.from(`${E}5C${E}1;33;45mA${E}0;5;41m `, "latin1"),
+        Buffer.from(`${E}3;11H${E}0;32m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m`, "latin1"),
+    ]);
+    const plain = Buffer.concat([art, sauce({ title: "Blue and red", author: "tester", group: "zex", width: 40, ice: false })]);
+    const ice = Buffer.concat([art, sauce({ title: "iCE", author: "tester", group: "zex", width: 40, ice: true })]);
+    const path = join(scratch, "ART.ZIP");
+    writeFileSync(path, makeZip([{ name: "PLAIN.ANS", data: plain }, { name: "ICE.ANS", data: ice }, { name: "NOSAUCE.TXT", data: art }]));
+    await pick(path);
+
+    await viewRow(0, "PLAIN.ANS");
+    assert.equal(await evaluate("document.getElementById('viewer-canvas').width / Number(document.getElementById('viewer-canvas').dataset.cellWidth)"), 40, "the SAUCE width");
+    assert.equal(await evaluate("document.getElementById('viewer-info').textContent"), "“Blue and red”, by tester of zex, IBM VGA");
+    const cells = [[0, 0], [2, 0], [3, 0], [5, 1], [6, 1], [10, 2], [0, 2]];
+    const plainPixels = await cellPixels(cells);
+    assert.deepEqual(plainPixels[0].corner, VGA[1], "blue background");
+    assert.deepEqual(plainPixels[1].corner, VGA[12], "a bright red block fills its cell");
+    assert.deepEqual(plainPixels[1].middle, VGA[12]);
+    assert.deepEqual(plainPixels[2].corner, VGA[0], "reset to black");
+    assert.deepEqual(plainPixels[3].corner, VGA[5], "magenta background after the cursor move");
+    assert.deepEqual(plainPixels[4].corner, VGA[4], "blink without iCE: the background stays dark red");
+    assert.deepEqual(plainPixels[5].middle, VGA[2], "a green block where H put it");
+    assert.deepEqual(plainPixels[6].corner, VGA[0]);
+    // The glyph "A" is drawn in yellow somewhere in its cell.
+    const [w, h] = [9, 16];
+    const glyph = await canvasPixels(Array.from({ length: w * h }, (_, i) => [5 * w + (i % w), h + Math.floor(i / w)]));
+    assert.ok(glyph.some((p) => p[0] > 200 && p[1] > 200 && p[2] < 120), "a yellow glyph");
+
+    // With iCE colours the blink bit makes the background bright instead.
+    await viewRow(1, "ICE.ANS");
+    const icePixels = await cellPixels([[6, 1]]);
+    assert.deepEqual(icePixels[0].corner, VGA[12], "iCE: bright red background");
+    assert.match(await evaluate("document.getElementById('viewer-status').textContent"), /iCE colours/);
+
+    // ANSI escapes in a .TXT are art too, 80 columns without SAUCE.
+    await viewRow(2, "NOSAUCE.TXT");
+    assert.equal(await evaluate("document.getElementById('viewer-canvas').dataset.kind"), "ansi");
+    assert.equal(await evaluate("document.getElementById('viewer-canvas').width"), 80 * 9);
+    assert.deepEqual(pageErrors, []);
+});
+
+test("a PCX image made here, 256 colours and 16 colours in planes, decoded to the right pixels", async () => {
+    await navigate(pageUrl);
+    function pcxHeader(width, height, bits, planes, perLine) {
+        const header = Buffer.alloc(128, 0);
+        header[0] = 0x0a;
+        header[1] = 5;
+        header[2] = 1;
+        header[3] = bits;
+        header.writeUInt16LE(width - 1, 8);
+        header.writeUInt16LE(height - 1, 10);
+        header[65] = planes;
+        header.writeUInt16LE(perLine, 66);
+        return header;
+    }
+    // 4 by 2, 8 bits: row 0 is a run of three 1s (0xC3 0x01) and a 2; row 1 is 0xC0 (escaped as
+    // 0xC1 0xC0), 3, 3, 3 (0xC3 0x03). Palette: 1 red, 2 green, 3 blue, 0xC0 grey.
+    const palette = Buffer.alloc(769, 0);
+    palette[0] = 0x0c;
+    palette.set([255, 0, 0], 1 + 3);
+    palette.set([0, 255, 0], 1 + 6);
+    palette.set([0, 0, 255], 1 + 9);
+    palette.set([128, 128, 128], 1 + 3 * 0xc0);
+    const vga = Buffer.concat([pcxHeader(4, 2, 8, 1, 4), Buffer.from([0xc3, 0x01, 0x02, 0xc1, 0xc0, 0xc3, 0x03]), palette]);
+    // 8 by 1, four planes of 1 bit (EGA), header palette blank: the VGA colours. Pixel x has
+    // colour x * 2 + 1: planes 0..3 bits per pixel.
+    const colours = Array.from({ length: 8 }, (_, x) => x * 2 + 1);
+    const planeBytes = [0, 1, 2, 3].map((p) => colours.reduce((byte, c, x) => byte | (((c >> p) & 1) << (7 - x)), 0));
+    const ega = Buffer.concat([pcxHeader(8, 1, 1, 4, 1), Buffer.from(planeBytes.flatMap((b) => (b >= 0xc0 ? [0xc1, b] : [b])))]);
+    const path = join(scratch, "PCX.ZIP");
+    writeFileSync(path, makeZip([{ name: "VGA.PCX", data: vga }, { name: "EGA.PCX", data: ega }]));
+    await pick(path);
+    await viewRow(0, "VGA.PCX");
+    assert.deepEqual(await evaluate("[document.getElementById('viewer-canvas').width, document.getElementById('viewer-canvas').height]"), [4, 2]);
+    assert.deepEqual(await canvasPixels([[0, 0], [2, 0], [3, 0], [0, 1], [1, 1], [3, 1]]),
+        [[255, 0, 0], [255, 0, 0], [0, 255, 0], [128, 128, 128], [0, 0, 255], [0, 0, 255]]);
+    await viewRow(1, "EGA.PCX");
+    assert.deepEqual(await canvasPixels(colours.map((_, x) => [x, 0])), colours.map((c) => VGA[c]));
+});
+
+test("finding members: search by name, filter by verdict and method, sort by a column, a folder tree", async () => {
+    await navigate(pageUrl);
+    const data = new TextEncoder().encode("text\r\n");
+    const path = join(scratch, "FIND.ZIP");
+    writeFileSync(path, makeZip([
+        { name: "DOCS/README.TXT", data },
+        { name: "DOCS/OLD/HISTORY.TXT", data: new Uint8Array(600) },
+        { name: "BIN/TOOL.EXE", data: new Uint8Array(300) },
+        { name: "BROKEN.TXT", data, crc32: 7 },
+        { name: "PACKED.TXT", data, method: 8 },
+    ]));
+    await pick(path);
+    const names = async () => (await tableRows()).map((r) => r.name);
+    const type = (text) => evaluate(`(() => { const s = document.getElementById('search'); s.value = ${JSON.stringify(text)}; s.dispatchEvent(new Event('input')); })()`);
+    const choose = (value) => evaluate(`(() => { const f = document.getElementById('filter'); f.value = ${JSON.stringify(value)}; f.dispatchEvent(new Event('change')); })()`);
+    await type("txt");
+    assert.deepEqual(await names(), ["DOCS/README.TXT", "DOCS/OLD/HISTORY.TXT", "BROKEN.TXT", "PACKED.TXT"]);
+    assert.equal(await evaluate("document.getElementById('shown-count').textContent"), "4 members of 5 shown");
+    await type("old/");
+    assert.deepEqual(await names(), ["DOCS/OLD/HISTORY.TXT"]);
+    await type("");
+    await choose("failed");
+    assert.deepEqual(await names(), ["BROKEN.TXT"]);
+    assert.match((await tableRows())[0].verdict, /^damaged: /);
+    await choose("method:Deflated");
+    assert.deepEqual(await names(), ["PACKED.TXT"]);
+    await choose("");
+    // Sort by size, then the other way; by name.
+    const sortBy = (key) => evaluate(`document.querySelector('#members th[data-key="${key}"] button').click()`);
+    await sortBy("size");
+    assert.deepEqual(await names(), ["DOCS/README.TXT", "BROKEN.TXT", "PACKED.TXT", "BIN/TOOL.EXE", "DOCS/OLD/HISTORY.TXT"]);
+    assert.equal(await evaluate("document.querySelector('#members th[data-key=\"size\"]').getAttribute('aria-sort')"), "ascending");
+    await sortBy("size");
+    assert.deepEqual(await names(), ["DOCS/OLD/HISTORY.TXT", "BIN/TOOL.EXE", "DOCS/README.TXT", "BROKEN.TXT", "PACKED.TXT"]);
+    await sortBy("name");
+    assert.deepEqual(await names(), ["BIN/TOOL.EXE", "BROKEN.TXT", "DOCS/OLD/HISTORY.TXT", "DOCS/README.TXT", "PACKED.TXT"]);
+    // The folder tree: DOCS holds two members at any depth, DOCS/OLD one.
+    assert.deepEqual(await evaluate("[...document.querySelectorAll('#folders button')].map((b) => b.textContent)"), ["All folders", "BIN/", "DOCS/", "OLD/"]);
+    await evaluate("document.querySelector('#folders button[data-folder=\"DOCS\"]').click()");
+    assert.deepEqual(await names(), ["DOCS/OLD/HISTORY.TXT", "DOCS/README.TXT"]);
+    await evaluate("document.querySelector('#folders button[data-folder=\"DOCS/OLD\"]').click()");
+    assert.deepEqual(await names(), ["DOCS/OLD/HISTORY.TXT"]);
+    await evaluate("document.querySelector('#folders button[data-folder=\"\"]').click()");
+    assert.equal((await names()).length, 5);
+    // The failed member is named in the summary, and marked in the list.
+    assert.match(await evaluate("document.getElementById('progress-text').textContent"), /^1 member failed /);
+    assert.equal(await evaluate("document.getElementById('failures').textContent"), "BROKEN.TXT: damaged: the data does not match its CRC-32 check");
+    assert.deepEqual(await evaluate("[...document.querySelectorAll('#members tbody tr.failed')].map((tr) => tr.cells[0].textContent)"), ["BROKEN.TXT"]);
+    assert.deepEqual(pageErrors, []);
+});
+
+test("an archive inside the archive opens as a view of its own, with a way back", async () => {
+    await navigate(pageUrl);
+    const inner = makeZip([{ name: "INNER.TXT", data: new TextEncoder().encode("from inside\r\n") }]);
+    const path = join(scratch, "OUTER.ZIP");
+    writeFileSync(path, makeZip([{ name: "README.TXT", data: new TextEncoder().encode("outer\r\n") }, { name: "NESTED.ZIP", data: inner }]));
+    await pick(path);
+    await viewRow(1, "NESTED.ZIP");
+    assert.equal(await evaluate("document.getElementById('viewer-open').hidden"), false);
+    await evaluate("document.getElementById('progress-text').textContent = ''; document.getElementById('viewer-open').click()");
+    await until("/tested OK/.test(document.getElementById('progress-text').textContent)", "the inner archive");
+    assert.equal(await evaluate("document.getElementById('archive-name').textContent"), "NESTED.ZIP: 1 member");
+    assert.equal(await evaluate("document.getElementById('nested-path').textContent"), "Inside OUTER.ZIP");
+    assert.equal(await evaluate("document.getElementById('open-name').textContent"), "Open: OUTER.ZIP › NESTED.ZIP");
+    assert.deepEqual((await tableRows()).map((r) => [r.name, r.verdict]), [["INNER.TXT", "OK"]]);
+    await evaluate("document.getElementById('progress-text').textContent = ''; document.getElementById('back').click()");
+    await until("/tested OK/.test(document.getElementById('progress-text').textContent)", "the outer archive again");
+    assert.equal(await evaluate("document.getElementById('archive-name').textContent"), "OUTER.ZIP: 2 members");
+    assert.equal(await evaluate("document.getElementById('nested').hidden"), true);
+});
+
+// A table CRC-32, fast enough for a 100 MB fixture.
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+});
+function fastCrc32(bytes) {
+    let c = ~0;
+    for (let i = 0; i < bytes.length; i++) c = CRC_TABLE[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return ~c >>> 0;
+}
+
+test("a 100 MB member shows its first page in under a second and the page takes input meanwhile", { timeout: 180000 }, async () => {
+    const size = 100 * 1000 * 1000;
+    const data = Buffer.alloc(size);
+    for (let i = 0; i < size; i += 4) data.writeUInt32LE(i, i);
+    const path = join(scratch, "BIG.ZIP");
+    writeFileSync(path, makeZip([{ name: "BIG.BIN", compressed: data, crc32: fastCrc32(data), size }]));
+    await navigate(pageUrl);
+    await pick(path);
+    // The page's own clock: the longest gap between timer ticks while the member is decoded.
+    await evaluate(`window.zexGaps = []; window.zexLast = performance.now(); window.zexTicker = setInterval(() => {
+        const now = performance.now(); window.zexGaps.push(now - window.zexLast); window.zexLast = now; }, 10)`);
+    const started = Date.now();
+    await evaluate("document.querySelector('#members tbody tr button.view').click()");
+    await until("!document.getElementById('viewer-hex-area').hidden && document.getElementById('viewer-hex').textContent.startsWith('00000000')", "the first page", 5000);
+    const firstPage = Date.now() - started;
+    assert.ok(firstPage < 1000, `the first page after ${firstPage} ms`);
+    assert.match(await evaluate("document.getElementById('viewer-hex').textContent.split('\\n')[1]"), /^00000010  10 00 00 00 14 00 00 00  18 00 00 00 1c 00 00 00 /);
+    // Input is taken while it decodes: the search box answers.
+    await evaluate("document.getElementById('search').focus()");
+    await send("Input.insertText", { text: "BIG" });
+    assert.equal(await evaluate("document.getElementById('search').value"), "BIG");
+    await until("/^[0-9,]+ bytes$/.test(document.getElementById('viewer-status').textContent)", "the whole member", 120000);
+    assert.equal(await evaluate("document.getElementById('viewer-status').textContent"), "100,000,000 bytes");
+    await evaluate("clearInterval(window.zexTicker)");
+    const longest = await evaluate("Math.max(...window.zexGaps)");
+    assert.ok(longest < 250, `the page stood still for ${longest} ms`);
+    // The last page is there.
+    assert.equal(await evaluate("document.getElementById('hex-page').textContent"), "Page 1 of 24,415");
+    await evaluate("document.getElementById('viewer-hex').focus()");
+    await press("PageDown", "PageDown", 34);
+    assert.match(await evaluate("document.getElementById('viewer-hex').textContent"), /^00001000  00 10 00 00 /);
+    assert.equal(await evaluate("document.getElementById('hex-page').textContent"), "Page 2 of 24,415");
+});
+
+test("screenshots at 360, 800 and 1280 pixels wide: no sideways scroll, the viewer beside or over the list", async () => {
+    await navigate(pageUrl);
+    await pick(join(process.env.ZEX_CORPUS, "defacto2-server__PKZ110.ZIP"));
+    const index = await evaluate("[...document.querySelectorAll('#members tbody tr')].findIndex((tr) => tr.cells[0].textContent === 'TEST.ANS')");
+    for (const width of [360, 800, 1280]) {
+        await send("Emulation.setDeviceMetricsOverride", { width, height: 800, deviceScaleFactor: 1, mobile: width < 500 });
+        await evaluate("document.getElementById('viewer').hidden || document.getElementById('viewer-close').click()");
+        await sleep(100);
+        const list = await evaluate("[document.documentElement.scrollWidth, window.innerWidth]");
+        assert.ok(list[0] <= list[1], `${width} px, the list: ${list[0]} px wide`);
+        const { data: listShot } = await send("Page.captureScreenshot", { format: "png" });
+        writeFileSync(join(artifacts, `page-${width}-list.png`), Buffer.from(listShot, "base64"));
+        await viewRow(index, "TEST.ANS");
+        const viewing = await evaluate("[document.documentElement.scrollWidth, window.innerWidth]");
+        assert.ok(viewing[0] <= viewing[1], `${width} px, the viewer: ${viewing[0]} px wide`);
+        // Beside the list where there is room, over it where not.
+        const [viewerLeft, listRight] = await evaluate("[document.getElementById('viewer').getBoundingClientRect().left, document.getElementById('archive').getBoundingClientRect().right]");
+        if (width >= 1000) assert.ok(viewerLeft >= listRight, `${width} px: beside`);
+        else assert.equal(await evaluate("getComputedStyle(document.getElementById('viewer')).position"), "fixed");
+        const { data } = await send("Page.captureScreenshot", { format: "png" });
+        writeFileSync(join(artifacts, `page-${width}-viewer.png`), Buffer.from(data, "base64"));
+    }
+    await send("Emulation.clearDeviceMetricsOverride");
+    assert.deepEqual(pageErrors, []);
 });

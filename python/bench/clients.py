@@ -2,7 +2,7 @@
 """The Python client against the C library on the same members, and the collection scan by its
 engines, in one run:
 
-    python python/bench/clients.py [--repeats N] [--cores 0-7] [--archives 3000] [--skip-scan]
+    python python/bench/clients.py [--repeats N] [--cores 0-7] [--archives 3000] [--skip-scan | --scan-only]
 
 Run it with the Python whose zex is to be timed (a virtual environment with the wheel installed).
 It builds, in build-bench/ of the repository (ZEX_BENCH_BUILD to change), libzex in Release and
@@ -23,6 +23,8 @@ Rows, each the best of --repeats runs (every run checks the CRC-32 and the size)
   scan        `python -m zex scan` with --jobs 1, 2, 4, 8 and with --dask on a local cluster of 4
               and 8 worker processes (one thread each), on a collection of copies of the corpus
               archives; every report is checked byte for byte against that of --jobs 1
+  dask start  what a scan on a cluster pays before its first archive: importing the client and
+              connecting it to the cluster, the median of 5 runs of `python -c` doing only that
 """
 
 import argparse
@@ -113,14 +115,16 @@ def startup(archives, cores):
 def make_collection(target, count):
     corpus = os.path.join(ROOT, "tests", "corpus")
     names = sorted(n for n in os.listdir(corpus) if n.lower().endswith(".zip"))
-    if os.path.isdir(target) and len(os.listdir(target)) == -(-count // 100):
-        return
-    shutil.rmtree(target, ignore_errors=True)
+    if os.path.isdir(target):
+        return  # made before, whole (it is renamed into place last); its name carries the count
+    partial = target + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
     for index in range(count):
-        folder = os.path.join(target, "%03d" % (index // 100))
+        folder = os.path.join(partial, "%03d" % (index // 100))
         os.makedirs(folder, exist_ok=True)
         name = names[index % len(names)]
         shutil.copy(os.path.join(corpus, name), os.path.join(folder, "%05d-%s" % (index, name)))
+    os.rename(partial, target)
 
 
 def scan_rows(collection, cores, work):
@@ -138,6 +142,7 @@ def scan_rows(collection, cores, work):
 
     for jobs in (1, 2, 4, 8):
         timed("--jobs %d" % jobs, ["--jobs", str(jobs)])
+    client_start = None
     try:
         import distributed
     except ImportError:
@@ -149,11 +154,30 @@ def scan_rows(collection, cores, work):
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                           host="127.0.0.1", dashboard_address=None, silence_logs=40) as cluster:
                 timed("dask %d workers" % workers, ["--dask", cluster.scheduler_address])
+                if workers == 8:
+                    client_start = dask_start(cluster.scheduler_address, cores)
     first = reports["--jobs 1"]
     for label, _ in rows:
         if reports[label] != first:
             print("scan: the report of %s differs from that of --jobs 1" % label)
-    return rows
+    return rows, client_start
+
+
+def dask_start(address, cores):
+    """The median time of a process that imports the Dask client and connects it, and no more."""
+    code = "import sys\nfrom distributed import Client\nClient(sys.argv[1], timeout='30s').close()\n"
+    times = []
+    for _ in range(5):
+        start = time.perf_counter()
+        subprocess.run(["taskset", "-c", cores, sys.executable, "-c", code, address], check=True,
+                       stderr=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    bare = []
+    for _ in range(5):
+        start = time.perf_counter()
+        subprocess.run(["taskset", "-c", cores, sys.executable, "-c", "pass"], check=True)
+        bare.append(time.perf_counter() - start)
+    return statistics.median(times) - statistics.median(bare)
 
 
 def parse_cores(text):
@@ -170,6 +194,7 @@ def main() -> int:
     parser.add_argument("--cores", default=None)
     parser.add_argument("--archives", type=int, default=3000)
     parser.add_argument("--skip-scan", action="store_true")
+    parser.add_argument("--scan-only", action="store_true", help="time the scan rows alone")
     parser.add_argument("--only", default=None, help="time only these methods (comma-separated)")
     args = parser.parse_args()
     available = sorted(os.sched_getaffinity(0))
@@ -180,7 +205,7 @@ def main() -> int:
                                                      os.path.dirname(zex.__file__), cores))
     print("%-8s %-7s %-11s %10s %10s %7s" % ("method", "member", "row", "C", "Python", "ratio"))
     for method, file_name in ARCHIVES:
-        if args.only and method not in args.only.split(","):
+        if args.scan_only or args.only and method not in args.only.split(","):
             continue
         path = os.path.join(archives, file_name)
         for member in ("text.dat", "binary.dat", "varied.dat"):
@@ -201,21 +226,24 @@ def main() -> int:
                 c_up, py_up = threads * c1 / c, threads * py1 / py
                 print("%-8s %-7s %-11s %9.2fx %9.2fx %6.2f" % (method, "text", "threads %d" % threads, c_up, py_up,
                                                               py_up / c_up))
-    zex_start, bare_start = startup(archives, cores)
-    print("start-up: python -m zex test %.1f ms, import zipfile %.1f ms: %.2fx" % (
-        zex_start * 1e3, bare_start * 1e3, zex_start / bare_start))
+    if not args.scan_only:
+        zex_start, bare_start = startup(archives, cores)
+        print("start-up: python -m zex test %.1f ms, import zipfile %.1f ms: %.2fx" % (
+            zex_start * 1e3, bare_start * 1e3, zex_start / bare_start))
     if not args.skip_scan:
-        collection = os.path.join(BUILD, "python-bench-collection")
+        collection = os.path.join(BUILD, "python-bench-collection-%d" % args.archives)
         make_collection(collection, args.archives)
         work = os.path.join(BUILD, "python-bench-reports")
         os.makedirs(work, exist_ok=True)
-        rows = scan_rows(collection, cores, work)
+        rows, client_start = scan_rows(collection, cores, work)
         one = rows[0][1]
         for label, seconds in rows:
             print("scan %-16s %8.2f s %6.2fx --jobs 1" % (label, seconds, one / seconds))
         by_label = dict(rows)
         if "dask 8 workers" in by_label:
             print("scan dask 8 workers over --jobs 8: %.2fx" % (by_label["--jobs 8"] / by_label["dask 8 workers"]))
+        if client_start is not None:
+            print("scan dask start: importing the client and connecting it %.2f s" % client_start)
     return 0
 
 

@@ -104,3 +104,30 @@ def test_a_bad_crc_is_raised_by_the_read_that_reaches_the_end_and_not_before(tmp
     assert len(received) == (member.size - 1) // piece * piece
     with zex.ZipFile(member.path) as sound:
         assert received == sound.read(sound.infolist()[member.index])[:len(received)]
+
+
+def test_member_after_member_reuses_the_decoder_memory(tmp_path):
+    # Each member opened gets a decoder of about 165 KB. An allocator told to trim its heap, as
+    # Dask's workers tell it, hands every fresh one out as a new mapping whose pages fault in
+    # again; reused from member to member, a decoder costs none. 135 small Implode members read
+    # twice: the second pass faults in (next to) nothing, where a decoder per member faulted in
+    # a dozen pages each.
+    script = textwrap.dedent("""
+        import resource, sys, zex
+        archive = zex.ZipFile(sys.argv[1])
+        def read_all():
+            for info in archive.infolist():
+                with archive.open(info) as member:
+                    while member.read(1 << 16):
+                        pass
+        read_all()
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        read_all()
+        print(len(archive.infolist()), resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+    """)
+    path = os.path.join(os.path.dirname(LEGACY[0].path), "commons-compress__moby-imploded.zip")
+    done = subprocess.run([sys.executable, "-c", script, path], cwd=tmp_path, capture_output=True, text=True,
+                          env=dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536"), timeout=300)
+    assert done.returncode == 0, done.stderr
+    members, faults = map(int, done.stdout.split())
+    assert members == 135 and faults < members, (members, faults)

@@ -41,6 +41,31 @@ constexpr size_t READ_CAP = 16 * 1024 * 1024;
 // The largest readahead a Stream accepts.
 constexpr Py_ssize_t READAHEAD_MAX = 64 * 1024 * 1024;
 
+// The decoders of closed Streams, kept for the next ones. A decoder (about 165 KB: the window and
+// the decoders' tables) is meant to be made once and reused member after member; a Stream per
+// member would otherwise allocate and release one each time, and where the C allocator is told to
+// trim its heap (MALLOC_TRIM_THRESHOLD_, as Dask's workers are), every one is a fresh mapping
+// whose pages fault in again, which made a scan of small members nearly a third slower. A decoder is
+// opened afresh for each member (counts, CRC-32 and a zeroed window), so nothing of one member
+// reaches the next. Taken and given back with the GIL held, which guards the list.
+constexpr int SPARE_DECODERS_MAX = 8;
+zex_decoder* spareDecoders[SPARE_DECODERS_MAX];
+int spareDecoderCount = 0;
+
+zex_decoder* takeDecoder() {
+    if (spareDecoderCount > 0) return spareDecoders[--spareDecoderCount];
+    return zex_decoder_new();
+}
+
+void giveBackDecoder(zex_decoder* decoder) {
+    if (decoder == nullptr) return;
+    if (spareDecoderCount < SPARE_DECODERS_MAX) {
+        spareDecoders[spareDecoderCount++] = decoder;
+    } else {
+        zex_decoder_free(decoder);
+    }
+}
+
 struct Stream {
     PyObject ob_base;  // PyObject_HEAD
     zex_decoder* decoder;
@@ -138,7 +163,7 @@ int streamInit(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_RuntimeError, "a Stream is opened once");
         return -1;
     }
-    s->decoder = zex_decoder_new();
+    s->decoder = takeDecoder();
     if (s->decoder == nullptr) {
         PyErr_NoMemory();
         return -1;
@@ -330,7 +355,7 @@ PyObject* streamVerdict(PyObject* self, void*) {
 
 void streamDealloc(PyObject* self) {
     Stream* s = reinterpret_cast<Stream*>(self);
-    zex_decoder_free(s->decoder);
+    giveBackDecoder(s->decoder);
     std::free(s->ahead);
     Py_CLEAR(s->source);
     Py_CLEAR(s->lent);
@@ -574,7 +599,7 @@ PyObject* archiveOpen(PyObject* self, PyObject* args) {
     PyObject* object = PyType_GenericNew(reinterpret_cast<PyTypeObject*>(streamType), nullptr, nullptr);
     if (object == nullptr) return nullptr;
     Stream* s = reinterpret_cast<Stream*>(object);
-    s->decoder = zex_decoder_new();
+    s->decoder = takeDecoder();
     if (s->decoder == nullptr) {
         Py_DECREF(object);
         return PyErr_NoMemory();
@@ -611,16 +636,16 @@ PyObject* archiveOpenNested(PyObject* self, PyObject* args) {
     options.flags = flags;
     options.password = memberOptions.password;
     options.password_size = memberOptions.password_size;
-    zex_decoder* decoder = zex_decoder_new();
+    zex_decoder* decoder = takeDecoder();
     if (decoder == nullptr) return PyErr_NoMemory();
     Archive* inner = newArchive();
     if (inner == nullptr) {
-        zex_decoder_free(decoder);
+        giveBackDecoder(decoder);
         return nullptr;
     }
     int code = zex_archive_open_nested(a->archive, static_cast<size_t>(index), decoder,
                                        password == Py_None ? nullptr : &memberOptions, &options, &inner->archive);
-    zex_decoder_free(decoder);
+    giveBackDecoder(decoder);
     if (code != ZEX_OK) {
         Py_DECREF(inner);
         return Py_BuildValue("(iO)", code, Py_None);

@@ -16,6 +16,9 @@ import { open, decodeDosText, crc32, ZexError } from "./core.js";
 
 let workerFile = null;
 let workerCodepage = 437;
+// How the archive is opened: in salvage mode or not, and with the password the user gave.
+let workerSalvage = false;
+let workerPassword = null;
 // The archives of the runs under way, by run number. Runs may overlap (a member saved while all
 // are tested), so each has its own archive, closed when its request ends; a run of several
 // requests (a save to a folder) asks to keep it, and ends it with the request endRun.
@@ -38,6 +41,7 @@ function entrySummary(entry) {
         directory: entry.directory,
         supported: entry.supported,
         comment: entry.comment,
+        salvage: entry.salvage ? { verdict: entry.salvage.verdict, reason: entry.salvage.reason, goodSize: entry.salvage.goodSize, repairs: entry.salvage.repairs } : null,
     };
 }
 
@@ -68,7 +72,7 @@ async function archiveFor(run) {
     if (workerFile === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
     let archive = runs.get(run);
     if (archive === undefined) {
-        archive = await open(fileSource(workerFile), { codepage: workerCodepage });
+        archive = await open(fileSource(workerFile), { codepage: workerCodepage, salvage: workerSalvage, password: workerPassword });
         runs.set(run, archive);
     }
     return archive;
@@ -217,14 +221,16 @@ function storedZip(members, archiveComment) {
 }
 
 const workerOps = {
-    async open({ file, codepage }) {
+    async open({ file, codepage, salvage = false, password = null }) {
         for (const run of [...runs.keys()]) endRun(run);
         workerFile = null;
-        const archive = await open(fileSource(file), { codepage });
+        const archive = await open(fileSource(file), { codepage, salvage, password });
         const listing = { comment: archive.comment, entries: archive.entries.map(entrySummary) };
         archive.close();
         workerFile = file;
         workerCodepage = codepage;
+        workerSalvage = salvage;
+        workerPassword = password;
         return listing;
     },
     async endRun({ run }) {
@@ -241,10 +247,15 @@ const workerOps = {
     },
     // A member for the viewer: its first PREVIEW_BYTES as soon as they are decoded (so that
     // the first page of a large member shows at once), progress on the way, then all of it.
-    // Bytes that fail their check are still given, with the verdict beside them, so that a
-    // damaged member can be looked at and saved under a name that says so.
+    // Bytes that fail their CRC-32 check are still given, with the verdict beside them, so that
+    // such a member can be looked at and saved under a name that says so.
     async view({ id, index, run }) {
         const entry = (await archiveFor(run)).entries[index];
+        // What salvage found partial: its good prefix, the rest is not proven.
+        if (entry.salvage?.verdict === "partial") {
+            const prefix = (await entry.bytes({ partial: true })).slice();
+            return { bytes: prefix.buffer, failure: { code: "PARTIAL", message: `only the first ${entry.salvage.goodSize} bytes are good` } };
+        }
         const chunks = [];
         let total = 0;
         let previewSent = false;
@@ -271,7 +282,9 @@ const workerOps = {
                 }
             }
         } catch (error) {
-            if (total === 0 && error.code !== "CRC_MISMATCH") throw error;
+            // Only a CRC-32 mismatch leaves the member whole (its check alone failed); other
+            // failures leave no member to show or save.
+            if (error.code !== "CRC_MISMATCH") throw error;
             failure = { message: error.reason ?? error.message, code: error.code };
         }
         const bytes = gather(chunks, total, total);

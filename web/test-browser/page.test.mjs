@@ -17,7 +17,7 @@ import { tmpdir } from "node:os";
 import { join, extname } from "node:path";
 import { pathToFileURL } from "node:url";
 import { open, decodeDosText } from "zex";
-import { corpus, sha256, makeZip, libraryNames } from "../test/helpers.mjs";
+import { corpus, sha256, makeZip, libraryNames, storedMembers, encryptTraditional, crc32 } from "../test/helpers.mjs";
 
 const pageDir = process.env.ZEX_PAGE;
 const artifacts = process.env.ZEX_ARTIFACTS;
@@ -991,5 +991,67 @@ test("screenshots at 360, 800 and 1280 pixels wide: no sideways scroll, the view
         writeFileSync(join(artifacts, `page-${width}-viewer.png`), Buffer.from(data, "base64"));
     }
     await send("Emulation.clearDeviceMetricsOverride");
+    assert.deepEqual(pageErrors, []);
+});
+
+test("a damaged archive opens in salvage mode: what is recovered, what is partial, and the partial part saved", async () => {
+    await navigate(pageUrl);
+    const { bytes, members } = corpus().find((a) => a.file === "defacto2-server__PKZ110.ZIP");
+    const stored = storedMembers(bytes);
+    const big = members.reduce((a, b) => (b.size > a.size ? b : a));
+    const cutAt = stored[big.index].headerOffset + 30 + (stored[big.index].compressed.length >> 1);
+    const path = join(scratch, "CUTHALF.ZIP");
+    writeFileSync(path, bytes.subarray(0, cutAt));
+    await pick(path);
+    assert.match(await evaluate("document.getElementById('message').textContent"), /^CUTHALF\.ZIP: /);
+    assert.equal(await evaluate("document.getElementById('recovery').hidden"), false);
+    await evaluate("document.getElementById('message').textContent = ''; document.getElementById('progress-text').textContent = ''; document.getElementById('salvage-open').click()");
+    await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", "the salvaged archive");
+    assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^CUTHALF\.ZIP: \d+ members? found in salvage mode \(\d+ recovered, 1 partial/);
+    const rows = await tableRows();
+    const archive = await open(bytes);
+    // Every member that lies wholly before the cut is recovered, with its own bytes.
+    for (const m of members) {
+        const name = decodeDosText(m.rawName, 437);
+        if (stored[m.index].dataEnd <= cutAt) assert.equal(rows.find((r) => r.name === name)?.verdict, "OK", name);
+    }
+    const bigName = decodeDosText(big.rawName, 437);
+    const bigRow = rows.find((r) => r.name === bigName);
+    assert.match(bigRow.verdict, /^partial: only the first [\d,]+ bytes are good, which can be saved$/);
+    const good = Number(/first ([\d,]+) bytes/.exec(bigRow.verdict)[1].replace(/,/g, ""));
+    const index = await evaluate(`[...document.querySelectorAll('#members tbody tr')].find((tr) => tr.cells[0].textContent === ${JSON.stringify(bigName)}).dataset.index`);
+    const saved = await savedInPage(`document.querySelector('#members tbody tr[data-index="${index}"] button.save').click()`);
+    assert.equal(saved.name, bigName.replace(/\.([^.]*)$/, " (partial).$1"));
+    const whole = await archive.entries[big.index].bytes();
+    assert.equal(sha256(whole), big.sha256);
+    assert.equal(saved.bytes.length, good);
+    assert.ok(good > 0 && Buffer.compare(saved.bytes, Buffer.from(whole.subarray(0, good))) === 0, "the good part, byte for byte");
+    archive.close();
+    assert.deepEqual(pageErrors, []);
+});
+
+test("encrypted members ask for the password, say when it is wrong, and open with the right one", async () => {
+    await navigate(pageUrl);
+    const text = new TextEncoder().encode("Only for the sysop.\r\n");
+    const crc = crc32(text);
+    const path = join(scratch, "SECRET.ZIP");
+    writeFileSync(path, makeZip([
+        { name: "OPEN.TXT", data: text },
+        { name: "SECRET.TXT", compressed: encryptTraditional(text, "sysop", crc >>> 24), crc32: crc, size: text.length, flags: 1 },
+    ]));
+    await pick(path);
+    assert.equal(await evaluate("document.getElementById('password-area').hidden"), false);
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK", "encrypted: give its password above"]);
+    const usePassword = async (password) => {
+        await evaluate(`document.getElementById('progress-text').textContent = ''; document.getElementById('password').value = ${JSON.stringify(password)};
+            document.querySelector('#password-area button').click()`);
+        await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", "the archive with a password");
+    };
+    await usePassword("guest");
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK", "encrypted: the password given does not open it"]);
+    await usePassword("sysop");
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK", "OK"]);
+    await viewRow(1, "SECRET.TXT");
+    assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), "Only for the sysop.\r\n");
     assert.deepEqual(pageErrors, []);
 });

@@ -976,16 +976,23 @@ test("screenshots at 360, 800 and 1280 pixels wide: no sideways scroll, the view
         await send("Emulation.setDeviceMetricsOverride", { width, height: 800, deviceScaleFactor: 1, mobile: width < 500 });
         await evaluate("document.getElementById('viewer').hidden || document.getElementById('viewer-close').click()");
         await sleep(100);
-        const list = await evaluate("[document.documentElement.scrollWidth, window.innerWidth]");
+        // The width inside the page's own scroll bar (innerWidth counts it in).
+        const list = await evaluate("[document.documentElement.scrollWidth, document.documentElement.clientWidth]");
         assert.ok(list[0] <= list[1], `${width} px, the list: ${list[0]} px wide`);
+        const fits = await evaluate("[document.getElementById('members').getBoundingClientRect().right, document.getElementById('archive').getBoundingClientRect().right]");
+        assert.ok(fits[0] <= fits[1] + 0.5, `${width} px, the table within its section: ${fits}`);
+        await evaluate("document.getElementById('finding').scrollIntoView()");
         const { data: listShot } = await send("Page.captureScreenshot", { format: "png" });
         writeFileSync(join(artifacts, `page-${width}-list.png`), Buffer.from(listShot, "base64"));
         await viewRow(index, "TEST.ANS");
-        const viewing = await evaluate("[document.documentElement.scrollWidth, window.innerWidth]");
+        const viewing = await evaluate("[document.documentElement.scrollWidth, document.documentElement.clientWidth]");
         assert.ok(viewing[0] <= viewing[1], `${width} px, the viewer: ${viewing[0]} px wide`);
+        const inside = await evaluate("[document.getElementById('viewer').scrollWidth, document.getElementById('viewer').clientWidth]");
+        assert.ok(inside[0] <= inside[1], `${width} px, inside the viewer: ${inside[0]} px in ${inside[1]}`);
         // Beside the list where there is room, over it where not.
         const [viewerLeft, listRight] = await evaluate("[document.getElementById('viewer').getBoundingClientRect().left, document.getElementById('archive').getBoundingClientRect().right]");
-        if (width >= 1000) assert.ok(viewerLeft >= listRight, `${width} px: beside`);
+        const tableRight = await evaluate("document.getElementById('members').getBoundingClientRect().right");
+        if (width >= 1000) assert.ok(viewerLeft >= listRight && viewerLeft >= tableRight, `${width} px: beside (${tableRight}, ${listRight}, ${viewerLeft})`);
         else assert.equal(await evaluate("getComputedStyle(document.getElementById('viewer')).position"), "fixed");
         const { data } = await send("Page.captureScreenshot", { format: "png" });
         writeFileSync(join(artifacts, `page-${width}-viewer.png`), Buffer.from(data, "base64"));

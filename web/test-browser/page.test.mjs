@@ -10,7 +10,7 @@
 // folder), ZEX_CORPUS and ZEX_ARTIFACTS set, and the package "zex" installed beside it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -934,7 +934,7 @@ function fastCrc32(bytes) {
     return ~c >>> 0;
 }
 
-test("a 100 MB member shows its first page in under a second and the page takes input meanwhile", { timeout: 180000 }, async () => {
+test("a 100 MB member shows its first page in under a second and the page takes input meanwhile", { timeout: 180000 }, async (t) => {
     const size = 100 * 1000 * 1000;
     const data = Buffer.alloc(size);
     for (let i = 0; i < size; i += 4) data.writeUInt32LE(i, i);
@@ -966,6 +966,20 @@ test("a 100 MB member shows its first page in under a second and the page takes 
     await press("PageDown", "PageDown", 34);
     assert.match(await evaluate("document.getElementById('viewer-hex').textContent"), /^00001000  00 10 00 00 /);
     assert.equal(await evaluate("document.getElementById('hex-page').textContent"), "Page 2 of 24,415");
+    // The viewer's own Cancel ends a decode under way (the list's row stays, the viewer says so).
+    await evaluate("document.getElementById('viewer-close').click(); document.querySelector('#members tbody tr button.view').click()");
+    await until("!document.getElementById('viewer-hex-area').hidden", "the first page again", 5000);
+    const stillDecoding = await evaluate(`(() => {
+        const decoding = /^Decoding/.test(document.getElementById('viewer-status').textContent);
+        if (decoding) document.getElementById('viewer-cancel').click();
+        return decoding;
+    })()`);
+    if (stillDecoding) {
+        await until("document.getElementById('viewer-status').textContent === 'Cancelled.'", "the cancel", 5000);
+        assert.equal(await evaluate("document.getElementById('viewer-cancel').hidden"), true);
+    } else {
+        t.diagnostic("the member was decoded whole before Cancel could be pressed");
+    }
 });
 
 test("screenshots at 360, 800 and 1280 pixels wide: no sideways scroll, the viewer beside or over the list", async () => {
@@ -1061,4 +1075,30 @@ test("encrypted members ask for the password, say when it is wrong, and open wit
     await viewRow(1, "SECRET.TXT");
     assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), "Only for the sysop.\r\n");
     assert.deepEqual(pageErrors, []);
+});
+
+test("save as a modern zip: members Deflated where that is smaller, read back whole by the package and by Python's zipfile", async () => {
+    await navigate(pageUrl);
+    const { file, members } = corpus().find((a) => a.file === "sharpcompress__Zip.reduce4.zip");
+    await pick(join(process.env.ZEX_CORPUS, file));
+    const saved = await download("document.getElementById('save-modern').click()");
+    assert.equal(saved.name, "sharpcompress__Zip.reduce4-modern.zip");
+    const zip = await open(saved.bytes);
+    assert.equal(zip.entries.length, members.length);
+    for (const m of members) {
+        const entry = zip.entries[m.index];
+        assert.ok(entry.method === 8 || entry.method === 0, `${entry.name}: method ${entry.method}`);
+        assert.equal(sha256(await entry.bytes()), m.sha256, entry.name);
+    }
+    // The text member, at least, is smaller Deflated.
+    const text = zip.entries.find((e) => e.name === "TECT.TXT");
+    assert.equal(text.method, 8);
+    assert.ok(text.compressedSize < text.size);
+    zip.close();
+    const path = join(scratch, "MODERN.ZIP");
+    writeFileSync(path, saved.bytes);
+    const python = spawnSync("python3", ["-c", "import sys, zipfile, hashlib\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nfor i in z.infolist(): print(i.compress_type, hashlib.sha256(z.read(i)).hexdigest())", path], { encoding: "utf8" });
+    if (python.error) return;
+    assert.equal(python.status, 0, python.stderr);
+    assert.deepEqual(python.stdout.trim().split("\n").map((line) => line.split(" ")[1]), members.map((m) => m.sha256));
 });

@@ -3,8 +3,12 @@
 // WebSocket), the page served from 127.0.0.1 by a small static server here, and also opened from
 // file://. Every corpus archive is picked through the file input as a user picks it; the table
 // is checked against the manifest, members are saved (by mouse and by keyboard) and viewed, all
-// members are saved as a zip, and damaged archives show their error. The screenshot is kept in
-// ZEX_ARTIFACTS (page.png).
+// members are saved as a zip (Stored, and Deflated), and damaged archives show their error. The
+// viewer is tried kind by kind (DOS text, ANSI art compared by the pixels of its cells, BMP, GIF,
+// PCX, hex, an archive inside the archive), on corpus members and on fixtures made here, and so
+// are search, filter, sort, the folder tree, the keyboard, salvage mode, passwords and a 100 MB
+// member. Screenshots are kept in ZEX_ARTIFACTS: page.png (from file://), and page-W-list.png and
+// page-W-viewer.png at 360, 800 and 1280 pixels wide.
 //
 // Run with: node --experimental-websocket --test page.test.mjs, with ZEX_PAGE (the built page
 // folder), ZEX_CORPUS and ZEX_ARTIFACTS set, and the package "zex" installed beside it.
@@ -1101,4 +1105,26 @@ test("save as a modern zip: members Deflated where that is smaller, read back wh
     if (python.error) return;
     assert.equal(python.status, 0, python.stderr);
     assert.deepEqual(python.stdout.trim().split("\n").map((line) => line.split(" ")[1]), members.map((m) => m.sha256));
+});
+
+test("DOS text: 80 columns a line, longer lines wrapped at the 80th, control bytes as their glyphs, ^Z the end", async () => {
+    await navigate(pageUrl);
+    const data = Buffer.concat([Buffer.from("A".repeat(80) + "\r\n" + "B".repeat(100) + "\r\n", "latin1"), Buffer.from([0x01, 0xdb, 0x09, 0x41, 0x1a]), Buffer.from("after the end", "latin1")]);
+    const path = join(scratch, "WIDE.ZIP");
+    writeFileSync(path, makeZip([{ name: "WIDE.DOC", data }]));
+    for (const width of [1280, 360]) {
+        await send("Emulation.setDeviceMetricsOverride", { width, height: 800, deviceScaleFactor: 1, mobile: width < 500 });
+        await pick(path);
+        await viewRow(0, "WIDE.DOC");
+        assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), "A".repeat(80) + "\r\n" + "B".repeat(100) + "\r\n☺█\tA");
+        // The line boxes of each line: 1 for 80 columns, 2 for 100.
+        const lines = await evaluate(`(() => {
+            const text = document.getElementById('viewer-text').firstChild;
+            const boxes = (from, to) => { const r = document.createRange(); r.setStart(text, from); r.setEnd(text, to);
+                return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size; };
+            return [boxes(0, 80), boxes(82, 182)];
+        })()`);
+        assert.deepEqual(lines, [1, 2], `${width} px`);
+    }
+    await send("Emulation.clearDeviceMetricsOverride");
 });

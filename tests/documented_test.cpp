@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,10 +38,38 @@ std::string sourceFile(const std::string& name) {
 
 // zex.1 as a reader sees it: the font changes taken away, "\-" and "\e" read as '-' and '\'.
 std::string manPageText() {
-    std::string text = sourceFile("zex.1");
-    text = std::regex_replace(text, std::regex(R"(\\f[BIRP])"), "");
-    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
-    return std::regex_replace(text, std::regex(R"(\\e)"), "\\");
+    const std::string text = sourceFile("zex.1");
+    std::string read;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == 'f' && i + 2 < text.size() && std::string("BIRP").find(text[i + 2]) != std::string::npos) {
+                i += 2;
+                continue;
+            }
+            if (next == '-' || next == 'e') {
+                read += next == '-' ? '-' : '\\';
+                ++i;
+                continue;
+            }
+        }
+        read += text[i];
+    }
+    return read;
+}
+
+// The numbers that stand in text wherever prefix is followed by digits and then suffix.
+std::set<int> numbersBetween(const std::string& text, const std::string& prefix, const std::string& suffix) {
+    std::set<int> numbers;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+        size_t digits = at + prefix.size();
+        size_t end = digits;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > digits && text.compare(end, suffix.size(), suffix) == 0) {
+            numbers.insert(std::stoi(text.substr(digits, end - digits)));
+        }
+    }
+    return numbers;
 }
 
 // The lines of one section of a Markdown file: from its "## title" line to the next "## ".
@@ -256,23 +283,13 @@ TEST(DocumentedStatuses, AWorkingBufferThatCannotBeAllocatedGivesStatus4) {
 // Every status of the README's table and of zex.1 has its real case above, and the documents
 // give the same statuses as the tests.
 TEST(DocumentedStatuses, TheTablesOfTheDocumentsAreTheTestedOnes) {
-    std::set<int> readme;
-    std::string section = readmeSection("Exit status");
-    std::regex row(R"(\n\| (\d+) \|)");
-    for (auto it = std::sregex_iterator(section.begin(), section.end(), row); it != std::sregex_iterator(); ++it) {
-        readme.insert(std::stoi((*it)[1]));
-    }
-    std::set<int> manual;
+    const std::set<int> readme = numbersBetween(readmeSection("Exit status"), "\n| ", " |");
     std::string man = manPageText();
     size_t from = man.find(".SH EXIT STATUS");
     size_t to = man.find(".SH", from + 1);
     ASSERT_NE(from, std::string::npos);
     std::string manSection = man.substr(from, to - from);
-    std::regex item(R"(\.TP\n\.B (\d+)\n)");
-    for (auto it = std::sregex_iterator(manSection.begin(), manSection.end(), item); it != std::sregex_iterator();
-         ++it) {
-        manual.insert(std::stoi((*it)[1]));
-    }
+    const std::set<int> manual = numbersBetween(manSection, ".TP\n.B ", "\n");
     std::set<int> documented(DOCUMENTED_STATUSES.begin(), DOCUMENTED_STATUSES.end());
     EXPECT_EQ(readme, documented);
     EXPECT_EQ(manual, documented);

@@ -60,7 +60,10 @@ size_t directoryOffset(const std::vector<uint8_t>& bytes) {
     return zex::decodeEndRecord(&bytes.at(bytes.size() - END_RECORD_SIZE - commentSize)).directoryOffset;
 }
 
-void sweep(const char* kind, const Make& make) {
+// reversible: the damage can be undone exactly for every member (a whole archive sent in text
+// mode holds no CR but the ones the transfer wrote, before an LF or a NUL), so every member the
+// library decodes must come back, recovered or repaired.
+void sweep(const char* kind, const Make& make, bool reversible = false) {
     Tally t;
     for (const auto& [archive, members] : corpusByArchive()) {
         SCOPED_TRACE(archive);
@@ -106,14 +109,12 @@ void sweep(const char* kind, const Make& make) {
                             e.content.begin())
                         << ", method " << s->info.method;
                 }
+                if (reversible && verdict != ZEX_SALVAGE_RECOVERED && verdict != ZEX_SALVAGE_REPAIRED)
+                    ADD_FAILURE() << n << " " << e.manifest.name << ": reversible, but verdict " << verdict;
                 if (intact && verdict != ZEX_SALVAGE_RECOVERED) {
                     ++t.intactMissed;
                     ADD_FAILURE() << n << " " << e.manifest.name << ": intact, but verdict " << verdict;
                 }
-                if (getenv("SALVAGE_DEBUG") != nullptr && verdict != ZEX_SALVAGE_RECOVERED)
-                    printf("%s %s: verdict %d %s gave up %d\n", archive.c_str(), e.manifest.name.c_str(), verdict,
-                           s != nullptr && s->info.reason != nullptr ? s->info.reason : "(none)",
-                           s != nullptr ? s->info.search_gave_up : -1);
                 t.recovered += verdict == ZEX_SALVAGE_RECOVERED ? 1 : 0;
                 t.repaired += verdict == ZEX_SALVAGE_REPAIRED ? 1 : 0;
                 t.partial += verdict == ZEX_SALVAGE_PARTIAL ? 1 : 0;
@@ -153,8 +154,9 @@ TEST(SalvageSweep, TextModeReceived) {
 }
 
 TEST(SalvageSweep, TextModeSent) {
-    sweep("text mode, sent (LF to CR LF, CR to CR NUL)",
-          [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textSent(in)}; });
+    sweep(
+        "text mode, sent (LF to CR LF, CR to CR NUL)",
+        [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textSent(in)}; }, true);
 }
 
 TEST(SalvageSweep, CentralDirectoryCut) {

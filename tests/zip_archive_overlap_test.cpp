@@ -21,7 +21,8 @@
 
 namespace {
 
-// Opens bytes in the given form with the 1.2 functions and the given options (none for NULL).
+// Opens bytes in the given form with the 1.2 functions and the given options (none for NULL);
+// the archive is handed to out, or closed when out is NULL.
 int openWith(const std::vector<uint8_t>& bytes, Form form, const zex_archive_options* options, ArchivePtr* out) {
     zex_archive* a = nullptr;
     PreadSource source;
@@ -37,7 +38,11 @@ int openWith(const std::vector<uint8_t>& bytes, Form form, const zex_archive_opt
         zex_archive_close(a);
         a = nullptr;
     }
-    if (out != nullptr) out->reset(a);
+    if (out != nullptr) {
+        out->reset(a);
+    } else {
+        zex_archive_close(a);  // only the code was asked for
+    }
     return code;
 }
 

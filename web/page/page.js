@@ -107,15 +107,18 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
 
     // The worker holds file, which it reads a piece at a time (after a cancel it is a fresh
     // worker, which is given it again).
+    // How the open archive is read: in salvage mode or not, with the password the user gave.
+    let openOptions = { salvage: false, password: null };
     async function ensureOpen(file) {
         if (workerFile === file) return null;
-        const result = await request("open", { file, codepage: Number($("codepage").value) });
+        const result = await request("open", { file, codepage: Number($("codepage").value), ...openOptions });
         workerFile = file;
         return result;
     }
 
     function showCancel() {
         $("cancel").hidden = pending.size === 0;
+        $("viewer-cancel").hidden = pending.size === 0;
     }
 
     let entries = [];
@@ -195,7 +198,9 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             case "LIMIT_REACHED": return "damaged: the data is longer than the archive gives";
             case "READ_ERROR": case "BAD_ARCHIVE": return "damaged: its data cannot be read from the archive";
             case "UNSUPPORTED_METHOD": return `not supported: this page cannot decode ${entry ? entry.methodName : "its method"}`;
-            case "ENCRYPTED": return "encrypted: it needs a password, which this page cannot take";
+            case "ENCRYPTED": return "encrypted: give its password above";
+            case "BAD_PASSWORD": return "encrypted: the password given does not open it";
+            case "PARTIAL": return `partial: ${message}, which can be saved`;
             case "OUTPUT_LIMIT": return "not tested: the page's limit on decoded bytes was reached";
             case "NO_MEMORY": return "not tested: the browser gave no memory for it";
             default: return message;
@@ -212,6 +217,7 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     let activeIndex = -1;
 
     function initialVerdict(entry) {
+        if (entry.salvage?.verdict === "lost") return { state: "bad", text: `lost: ${entry.salvage.reason ?? "nothing of it can be read"}`, detail: "" };
         if (entry.supported) return { state: "testing", text: "testing", detail: "" };
         if (entry.encrypted) return { state: "unsupported", text: plainVerdict("ENCRYPTED", "", entry), detail: "the entry is encrypted" };
         return { state: "unsupported", text: plainVerdict("UNSUPPORTED_METHOD", "", entry), detail: `method ${entry.method} (${entry.methodName}) is not supported` };
@@ -278,7 +284,11 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     }
 
     function setVerdict({ index, ok, message, code }) {
-        if (ok) showVerdict(index, { state: "ok", text: "OK", detail: "" });
+        const salvage = entries[index].salvage;
+        if (ok && salvage?.verdict === "repaired") showVerdict(index, { state: "ok", text: `OK, repaired: ${salvage.repairs.join(", ")}`, detail: "" });
+        else if (ok) showVerdict(index, { state: "ok", text: "OK", detail: "" });
+        else if (salvage?.verdict === "partial") showVerdict(index, { state: "bad", text: plainVerdict("PARTIAL", `only the first ${formatSize(salvage.goodSize)} bytes are good`), detail: message });
+        else if (salvage?.verdict === "lost") showVerdict(index, verdicts[index]);
         else showVerdict(index, { state: "bad", text: plainVerdict(code, message, entries[index]), detail: message });
     }
 
@@ -379,13 +389,15 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
 
     // Opens file, lists it and tests it. A file chosen while another is still being opened or
     // tested (or anything else is running) ends that work first, and the notice says so.
-    async function openFile(file, { keepTrail = false } = {}) {
+    async function openFile(file, { keepTrail = false, salvage = false, password = null } = {}) {
         const replaced = busy && archiveName !== "" ? archiveName : null;
         if (pending.size > 0) stopWorker(superseded());
         const mine = ++opening;
         busy = true;
         lastFile = file;
         if (!keepTrail) trail = [];
+        openOptions = { salvage, password };
+        $("recovery").hidden = true;
         showMessage("");
         $("notice").textContent = replaced !== null && replaced !== file.name
             ? visibleName(`${file.name} is open in place of ${replaced}, whose test was stopped.`)
@@ -402,7 +414,9 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             const result = await ensureOpen(file);
             if (mine !== opening) return;
             entries = result.entries;
-            $("archive-name").textContent = visibleName(`${file.name}: ${plural(entries.length, "member")}`);
+            $("archive-name").textContent = visibleName(`${file.name}: ${plural(entries.length, "member")}${salvage ? salvageSummary() : ""}`);
+            $("password-area").hidden = !entries.some((e) => e.encrypted);
+            $("password").value = "";
             $("archive-comment").textContent = result.comment;
             $("archive-comment").hidden = result.comment === "";
             $("nested").hidden = trail.length === 0;
@@ -439,10 +453,20 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             } else {
                 showMessage(`${file.name}: ${error.message}`);
                 $("open-name").textContent = "";
+                // A damaged archive may still hold members that salvage can find.
+                $("recovery").hidden = salvage;
             }
         } finally {
             if (mine === opening) busy = false;
         }
+    }
+
+    // What salvage found, counted by its verdicts.
+    function salvageSummary() {
+        const counts = new Map();
+        for (const entry of entries) counts.set(entry.salvage.verdict, (counts.get(entry.salvage.verdict) ?? 0) + 1);
+        const words = ["recovered", "repaired", "partial", "lost", "unchecked"].filter((w) => counts.has(w)).map((w) => `${formatSize(counts.get(w))} ${w}`);
+        return ` found in salvage mode (${words.join(", ")})`;
     }
 
     // The failed members named under the summary, each with its verdict; a name shows it in
@@ -483,10 +507,12 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     }
 
     // The name a member whose data failed its check is saved under: "NAME (CRC-32 mismatch).EXT",
-    // so that nobody takes it for the member as it was archived.
-    function damagedName(name) {
+    // or "NAME (partial).EXT" for the good part that salvage found, so that nobody takes it for
+    // the member as it was archived.
+    function damagedName(name, failure) {
+        const tag = failure.code === "PARTIAL" ? "(partial)" : "(CRC-32 mismatch)";
         const dot = name.lastIndexOf(".");
-        return dot > 0 ? `${name.slice(0, dot)} (CRC-32 mismatch)${name.slice(dot)}` : `${name} (CRC-32 mismatch)`;
+        return dot > 0 ? `${name.slice(0, dot)} ${tag}${name.slice(dot)}` : `${name} ${tag}`;
     }
 
     async function saveMember(entry) {
@@ -494,8 +520,9 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             await ensureOpen(lastFile);
             const { bytes, failure } = await request("view", { index: entry.index, run: nextRun++ });
             if (failure !== null) {
-                saveBytes(new Uint8Array(bytes), damagedName(baseName(entry.name)));
-                showMessage(`Saved ${entry.name} as ${damagedName(baseName(entry.name))}: ${plainVerdict(failure.code, failure.message, entry)}.`, true);
+                const name = damagedName(baseName(entry.name), failure);
+                saveBytes(new Uint8Array(bytes), name);
+                showMessage(`Saved ${entry.name} as ${name}: ${plainVerdict(failure.code, failure.message, entry)}.`, true);
                 return;
             }
             saveBytes(new Uint8Array(bytes), baseName(entry.name));
@@ -718,17 +745,19 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
         if (outer !== undefined) openFile(outer.file, { keepTrail: true });
     }
 
-    async function saveAllZip() {
+    // All members in one zip: Stored as they decode, or (modern) Deflated where that is smaller,
+    // for the tools of today.
+    async function saveAllZip(modern) {
         if (busy) return;
         busy = true;
         try {
             await ensureOpen(lastFile);
-            const { zip, failures } = await request("zip", { run: nextRun++ }, {
+            const { zip, failures } = await request("zip", { run: nextRun++, deflate: modern }, {
                 onProgress: (p) => showProgress(p, "Packing"),
                 onVerdict: setVerdict,
             });
             hideProgress();
-            saveBytes(new Uint8Array(zip), archiveName.replace(/\.zip$/i, "") + "-stored.zip");
+            saveBytes(new Uint8Array(zip), archiveName.replace(/\.zip$/i, "") + (modern ? "-modern.zip" : "-stored.zip"));
             showMessage(failures === 0 ? "Saved all members." : `Saved; ${plural(failures, "member")} left out (see the list).`, true);
         } catch (error) {
             hideProgress();
@@ -815,13 +844,20 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
 
     // Another code page reads the names of the open archive again.
     $("codepage").addEventListener("change", () => {
-        if (lastFile !== null) openFile(lastFile, { keepTrail: true });
+        if (lastFile !== null) openFile(lastFile, { keepTrail: true, ...openOptions });
     });
 
     $("cancel").addEventListener("click", () => {
         if (pending.size > 0) stopWorker(cancelled());
     });
-    $("save-zip").addEventListener("click", saveAllZip);
+    $("save-zip").addEventListener("click", () => saveAllZip(false));
+    if (typeof CompressionStream === "function") {
+        $("save-modern").hidden = false;
+        $("save-modern").addEventListener("click", () => saveAllZip(true));
+    }
+    $("viewer-cancel").addEventListener("click", () => {
+        if (pending.size > 0) stopWorker(cancelled());
+    });
     if (typeof window.showDirectoryPicker === "function") {
         $("save-folder").hidden = false;
         $("save-folder").addEventListener("click", saveAllFolder);
@@ -839,6 +875,13 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
         if (viewed !== null && viewed.complete) drawViewer();
     });
     $("viewer-open").addEventListener("click", openInner);
+    $("salvage-open").addEventListener("click", () => {
+        if (lastFile !== null) openFile(lastFile, { keepTrail: true, salvage: true });
+    });
+    $("password-area").addEventListener("submit", (event) => {
+        event.preventDefault();
+        if (lastFile !== null) openFile(lastFile, { keepTrail: true, salvage: openOptions.salvage, password: $("password").value });
+    });
     $("back").addEventListener("click", goBack);
     $("hex-previous").addEventListener("click", () => turnHexPage(-1));
     $("hex-next").addEventListener("click", () => turnHexPage(1));

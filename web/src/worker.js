@@ -16,6 +16,9 @@ import { open, decodeDosText, crc32, ZexError } from "./core.js";
 
 let workerFile = null;
 let workerCodepage = 437;
+// How the archive is opened: in salvage mode or not, and with the password the user gave.
+let workerSalvage = false;
+let workerPassword = null;
 // The archives of the runs under way, by run number. Runs may overlap (a member saved while all
 // are tested), so each has its own archive, closed when its request ends; a run of several
 // requests (a save to a folder) asks to keep it, and ends it with the request endRun.
@@ -38,6 +41,7 @@ function entrySummary(entry) {
         directory: entry.directory,
         supported: entry.supported,
         comment: entry.comment,
+        salvage: entry.salvage ? { verdict: entry.salvage.verdict, reason: entry.salvage.reason, goodSize: entry.salvage.goodSize, repairs: entry.salvage.repairs } : null,
     };
 }
 
@@ -68,7 +72,7 @@ async function archiveFor(run) {
     if (workerFile === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
     let archive = runs.get(run);
     if (archive === undefined) {
-        archive = await open(fileSource(workerFile), { codepage: workerCodepage });
+        archive = await open(fileSource(workerFile), { codepage: workerCodepage, salvage: workerSalvage, password: workerPassword });
         runs.set(run, archive);
     }
     return archive;
@@ -160,39 +164,43 @@ async function overAllEntries(id, run, fn) {
     return failures;
 }
 
-// A ZIP archive of the given members in Stored form: names as UTF-8 (flag bit 11), each member's
-// DOS date and time, host system and external attributes kept.
-function storedZip(members, archiveComment) {
+// A ZIP archive of the given members: each Stored, or Deflated (method 8, version needed 2.0)
+// where it carries packed, its raw Deflate data; names as UTF-8 (flag bit 11), each member's DOS
+// date and time, host system and external attributes kept.
+function zipOf(members, archiveComment) {
     const utf8 = new TextEncoder();
     const parts = [];
     const central = [];
     let offset = 0;
-    for (const { entry, bytes } of members) {
+    for (const { entry, bytes, packed } of members) {
         const name = utf8.encode(entry.name);
+        const data = packed ?? bytes;
+        const method = packed ? 8 : 0;
+        const needed = packed ? 20 : 10;
         const comment = utf8.encode(entry.comment);
         const crc = crc32(bytes);
         const local = new DataView(new ArrayBuffer(30));
         local.setUint32(0, 0x04034b50, true);
-        local.setUint16(4, 10, true);
+        local.setUint16(4, needed, true);
         local.setUint16(6, 0x800, true);
-        local.setUint16(8, 0, true);
+        local.setUint16(8, method, true);
         local.setUint16(10, entry.dosTime, true);
         local.setUint16(12, entry.dosDate, true);
         local.setUint32(14, crc, true);
-        local.setUint32(18, bytes.length, true);
+        local.setUint32(18, data.length, true);
         local.setUint32(22, bytes.length, true);
         local.setUint16(26, name.length, true);
         local.setUint16(28, 0, true);
         const header = new DataView(new ArrayBuffer(46));
         header.setUint32(0, 0x02014b50, true);
         header.setUint16(4, ((entry.hostSystem & 0xff) << 8) | 20, true);
-        header.setUint16(6, 10, true);
+        header.setUint16(6, needed, true);
         header.setUint16(8, 0x800, true);
-        header.setUint16(10, 0, true);
+        header.setUint16(10, method, true);
         header.setUint16(12, entry.dosTime, true);
         header.setUint16(14, entry.dosDate, true);
         header.setUint32(16, crc, true);
-        header.setUint32(20, bytes.length, true);
+        header.setUint32(20, data.length, true);
         header.setUint32(24, bytes.length, true);
         header.setUint16(28, name.length, true);
         header.setUint16(30, 0, true);
@@ -201,9 +209,9 @@ function storedZip(members, archiveComment) {
         header.setUint16(36, 0, true);
         header.setUint32(38, entry.externalAttributes, true);
         header.setUint32(42, offset, true);
-        parts.push(new Uint8Array(local.buffer), name, bytes);
+        parts.push(new Uint8Array(local.buffer), name, data);
         central.push(new Uint8Array(header.buffer), name, comment);
-        offset += 30 + name.length + bytes.length;
+        offset += 30 + name.length + data.length;
     }
     const centralSize = central.reduce((sum, part) => sum + part.length, 0);
     const end = new DataView(new ArrayBuffer(22));
@@ -216,15 +224,22 @@ function storedZip(members, archiveComment) {
     return new Blob([...parts, ...central, new Uint8Array(end.buffer), archiveComment]);
 }
 
+async function deflateRaw(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream("deflate-raw"));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
 const workerOps = {
-    async open({ file, codepage }) {
+    async open({ file, codepage, salvage = false, password = null }) {
         for (const run of [...runs.keys()]) endRun(run);
         workerFile = null;
-        const archive = await open(fileSource(file), { codepage });
+        const archive = await open(fileSource(file), { codepage, salvage, password });
         const listing = { comment: archive.comment, entries: archive.entries.map(entrySummary) };
         archive.close();
         workerFile = file;
         workerCodepage = codepage;
+        workerSalvage = salvage;
+        workerPassword = password;
         return listing;
     },
     async endRun({ run }) {
@@ -241,10 +256,15 @@ const workerOps = {
     },
     // A member for the viewer: its first PREVIEW_BYTES as soon as they are decoded (so that
     // the first page of a large member shows at once), progress on the way, then all of it.
-    // Bytes that fail their check are still given, with the verdict beside them, so that a
-    // damaged member can be looked at and saved under a name that says so.
+    // Bytes that fail their CRC-32 check are still given, with the verdict beside them, so that
+    // such a member can be looked at and saved under a name that says so.
     async view({ id, index, run }) {
         const entry = (await archiveFor(run)).entries[index];
+        // What salvage found partial: its good prefix, the rest is not proven.
+        if (entry.salvage?.verdict === "partial") {
+            const prefix = (await entry.bytes({ partial: true })).slice();
+            return { bytes: prefix.buffer, failure: { code: "PARTIAL", message: `only the first ${entry.salvage.goodSize} bytes are good` } };
+        }
         const chunks = [];
         let total = 0;
         let previewSent = false;
@@ -271,7 +291,9 @@ const workerOps = {
                 }
             }
         } catch (error) {
-            if (total === 0 && error.code !== "CRC_MISMATCH") throw error;
+            // Only a CRC-32 mismatch leaves the member whole (its check alone failed); other
+            // failures leave no member to show or save.
+            if (error.code !== "CRC_MISMATCH") throw error;
             failure = { message: error.reason ?? error.message, code: error.code };
         }
         const bytes = gather(chunks, total, total);
@@ -281,13 +303,16 @@ const workerOps = {
         const bytes = await (await archiveFor(run)).entries[index].bytes();
         return { text: decodeDosText(bytes, codepage) };
     },
-    async zip({ id, run }) {
+    // All members as a zip, Stored, or with deflate Deflated through the platform's
+    // CompressionStream where that makes a member smaller.
+    async zip({ id, run, deflate = false }) {
         const archive = await archiveFor(run);
         const members = [];
         const failures = await overAllEntries(id, run, async (entry, bytes) => {
-            members.push({ entry, bytes });
+            const packed = deflate && bytes.length > 0 ? await deflateRaw(bytes) : null;
+            members.push({ entry, bytes, packed: packed !== null && packed.length < bytes.length ? packed : null });
         });
-        return { zip: await storedZip(members, archive.rawComment).arrayBuffer(), failures };
+        return { zip: await zipOf(members, archive.rawComment).arrayBuffer(), failures };
     },
 };
 

@@ -10,14 +10,14 @@
 // folder), ZEX_CORPUS and ZEX_ARTIFACTS set, and the package "zex" installed beside it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, extname } from "node:path";
 import { pathToFileURL } from "node:url";
 import { open, decodeDosText } from "zex";
-import { corpus, sha256, makeZip, libraryNames } from "../test/helpers.mjs";
+import { corpus, sha256, makeZip, libraryNames, storedMembers, encryptTraditional, crc32 } from "../test/helpers.mjs";
 
 const pageDir = process.env.ZEX_PAGE;
 const artifacts = process.env.ZEX_ARTIFACTS;
@@ -934,7 +934,7 @@ function fastCrc32(bytes) {
     return ~c >>> 0;
 }
 
-test("a 100 MB member shows its first page in under a second and the page takes input meanwhile", { timeout: 180000 }, async () => {
+test("a 100 MB member shows its first page in under a second and the page takes input meanwhile", { timeout: 180000 }, async (t) => {
     const size = 100 * 1000 * 1000;
     const data = Buffer.alloc(size);
     for (let i = 0; i < size; i += 4) data.writeUInt32LE(i, i);
@@ -966,6 +966,20 @@ test("a 100 MB member shows its first page in under a second and the page takes 
     await press("PageDown", "PageDown", 34);
     assert.match(await evaluate("document.getElementById('viewer-hex').textContent"), /^00001000  00 10 00 00 /);
     assert.equal(await evaluate("document.getElementById('hex-page').textContent"), "Page 2 of 24,415");
+    // The viewer's own Cancel ends a decode under way (the list's row stays, the viewer says so).
+    await evaluate("document.getElementById('viewer-close').click(); document.querySelector('#members tbody tr button.view').click()");
+    await until("!document.getElementById('viewer-hex-area').hidden", "the first page again", 5000);
+    const stillDecoding = await evaluate(`(() => {
+        const decoding = /^Decoding/.test(document.getElementById('viewer-status').textContent);
+        if (decoding) document.getElementById('viewer-cancel').click();
+        return decoding;
+    })()`);
+    if (stillDecoding) {
+        await until("document.getElementById('viewer-status').textContent === 'Cancelled.'", "the cancel", 5000);
+        assert.equal(await evaluate("document.getElementById('viewer-cancel').hidden"), true);
+    } else {
+        t.diagnostic("the member was decoded whole before Cancel could be pressed");
+    }
 });
 
 test("screenshots at 360, 800 and 1280 pixels wide: no sideways scroll, the viewer beside or over the list", async () => {
@@ -976,20 +990,115 @@ test("screenshots at 360, 800 and 1280 pixels wide: no sideways scroll, the view
         await send("Emulation.setDeviceMetricsOverride", { width, height: 800, deviceScaleFactor: 1, mobile: width < 500 });
         await evaluate("document.getElementById('viewer').hidden || document.getElementById('viewer-close').click()");
         await sleep(100);
-        const list = await evaluate("[document.documentElement.scrollWidth, window.innerWidth]");
+        // The width inside the page's own scroll bar (innerWidth counts it in).
+        const list = await evaluate("[document.documentElement.scrollWidth, document.documentElement.clientWidth]");
         assert.ok(list[0] <= list[1], `${width} px, the list: ${list[0]} px wide`);
+        const fits = await evaluate("[document.getElementById('members').getBoundingClientRect().right, document.getElementById('archive').getBoundingClientRect().right]");
+        assert.ok(fits[0] <= fits[1] + 0.5, `${width} px, the table within its section: ${fits}`);
+        await evaluate("document.getElementById('finding').scrollIntoView()");
         const { data: listShot } = await send("Page.captureScreenshot", { format: "png" });
         writeFileSync(join(artifacts, `page-${width}-list.png`), Buffer.from(listShot, "base64"));
         await viewRow(index, "TEST.ANS");
-        const viewing = await evaluate("[document.documentElement.scrollWidth, window.innerWidth]");
+        const viewing = await evaluate("[document.documentElement.scrollWidth, document.documentElement.clientWidth]");
         assert.ok(viewing[0] <= viewing[1], `${width} px, the viewer: ${viewing[0]} px wide`);
+        const inside = await evaluate("[document.getElementById('viewer').scrollWidth, document.getElementById('viewer').clientWidth]");
+        assert.ok(inside[0] <= inside[1], `${width} px, inside the viewer: ${inside[0]} px in ${inside[1]}`);
         // Beside the list where there is room, over it where not.
         const [viewerLeft, listRight] = await evaluate("[document.getElementById('viewer').getBoundingClientRect().left, document.getElementById('archive').getBoundingClientRect().right]");
-        if (width >= 1000) assert.ok(viewerLeft >= listRight, `${width} px: beside`);
+        const tableRight = await evaluate("document.getElementById('members').getBoundingClientRect().right");
+        if (width >= 1000) assert.ok(viewerLeft >= listRight && viewerLeft >= tableRight, `${width} px: beside (${tableRight}, ${listRight}, ${viewerLeft})`);
         else assert.equal(await evaluate("getComputedStyle(document.getElementById('viewer')).position"), "fixed");
         const { data } = await send("Page.captureScreenshot", { format: "png" });
         writeFileSync(join(artifacts, `page-${width}-viewer.png`), Buffer.from(data, "base64"));
     }
     await send("Emulation.clearDeviceMetricsOverride");
     assert.deepEqual(pageErrors, []);
+});
+
+test("a damaged archive opens in salvage mode: what is recovered, what is partial, and the partial part saved", async () => {
+    await navigate(pageUrl);
+    const { bytes, members } = corpus().find((a) => a.file === "defacto2-server__PKZ110.ZIP");
+    const stored = storedMembers(bytes);
+    const big = members.reduce((a, b) => (b.size > a.size ? b : a));
+    const cutAt = stored[big.index].headerOffset + 30 + (stored[big.index].compressed.length >> 1);
+    const path = join(scratch, "CUTHALF.ZIP");
+    writeFileSync(path, bytes.subarray(0, cutAt));
+    await pick(path);
+    assert.match(await evaluate("document.getElementById('message').textContent"), /^CUTHALF\.ZIP: /);
+    assert.equal(await evaluate("document.getElementById('recovery').hidden"), false);
+    await evaluate("document.getElementById('message').textContent = ''; document.getElementById('progress-text').textContent = ''; document.getElementById('salvage-open').click()");
+    await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", "the salvaged archive");
+    assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^CUTHALF\.ZIP: \d+ members? found in salvage mode \(\d+ recovered, 1 partial/);
+    const rows = await tableRows();
+    const archive = await open(bytes);
+    // Every member that lies wholly before the cut is recovered, with its own bytes.
+    for (const m of members) {
+        const name = decodeDosText(m.rawName, 437);
+        if (stored[m.index].dataEnd <= cutAt) assert.equal(rows.find((r) => r.name === name)?.verdict, "OK", name);
+    }
+    const bigName = decodeDosText(big.rawName, 437);
+    const bigRow = rows.find((r) => r.name === bigName);
+    assert.match(bigRow.verdict, /^partial: only the first [\d,]+ bytes are good, which can be saved$/);
+    const good = Number(/first ([\d,]+) bytes/.exec(bigRow.verdict)[1].replace(/,/g, ""));
+    const index = await evaluate(`[...document.querySelectorAll('#members tbody tr')].find((tr) => tr.cells[0].textContent === ${JSON.stringify(bigName)}).dataset.index`);
+    const saved = await savedInPage(`document.querySelector('#members tbody tr[data-index="${index}"] button.save').click()`);
+    assert.equal(saved.name, bigName.replace(/\.([^.]*)$/, " (partial).$1"));
+    const whole = await archive.entries[big.index].bytes();
+    assert.equal(sha256(whole), big.sha256);
+    assert.equal(saved.bytes.length, good);
+    assert.ok(good > 0 && Buffer.compare(saved.bytes, Buffer.from(whole.subarray(0, good))) === 0, "the good part, byte for byte");
+    archive.close();
+    assert.deepEqual(pageErrors, []);
+});
+
+test("encrypted members ask for the password, say when it is wrong, and open with the right one", async () => {
+    await navigate(pageUrl);
+    const text = new TextEncoder().encode("Only for the sysop.\r\n");
+    const crc = crc32(text);
+    const path = join(scratch, "SECRET.ZIP");
+    writeFileSync(path, makeZip([
+        { name: "OPEN.TXT", data: text },
+        { name: "SECRET.TXT", compressed: encryptTraditional(text, "sysop", crc >>> 24), crc32: crc, size: text.length, flags: 1 },
+    ]));
+    await pick(path);
+    assert.equal(await evaluate("document.getElementById('password-area').hidden"), false);
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK", "encrypted: give its password above"]);
+    const usePassword = async (password) => {
+        await evaluate(`document.getElementById('progress-text').textContent = ''; document.getElementById('password').value = ${JSON.stringify(password)};
+            document.querySelector('#password-area button').click()`);
+        await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", "the archive with a password");
+    };
+    await usePassword("guest");
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK", "encrypted: the password given does not open it"]);
+    await usePassword("sysop");
+    assert.deepEqual((await tableRows()).map((r) => r.verdict), ["OK", "OK"]);
+    await viewRow(1, "SECRET.TXT");
+    assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), "Only for the sysop.\r\n");
+    assert.deepEqual(pageErrors, []);
+});
+
+test("save as a modern zip: members Deflated where that is smaller, read back whole by the package and by Python's zipfile", async () => {
+    await navigate(pageUrl);
+    const { file, members } = corpus().find((a) => a.file === "sharpcompress__Zip.reduce4.zip");
+    await pick(join(process.env.ZEX_CORPUS, file));
+    const saved = await download("document.getElementById('save-modern').click()");
+    assert.equal(saved.name, "sharpcompress__Zip.reduce4-modern.zip");
+    const zip = await open(saved.bytes);
+    assert.equal(zip.entries.length, members.length);
+    for (const m of members) {
+        const entry = zip.entries[m.index];
+        assert.ok(entry.method === 8 || entry.method === 0, `${entry.name}: method ${entry.method}`);
+        assert.equal(sha256(await entry.bytes()), m.sha256, entry.name);
+    }
+    // The text member, at least, is smaller Deflated.
+    const text = zip.entries.find((e) => e.name === "TECT.TXT");
+    assert.equal(text.method, 8);
+    assert.ok(text.compressedSize < text.size);
+    zip.close();
+    const path = join(scratch, "MODERN.ZIP");
+    writeFileSync(path, saved.bytes);
+    const python = spawnSync("python3", ["-c", "import sys, zipfile, hashlib\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nfor i in z.infolist(): print(i.compress_type, hashlib.sha256(z.read(i)).hexdigest())", path], { encoding: "utf8" });
+    if (python.error) return;
+    assert.equal(python.status, 0, python.stderr);
+    assert.deepEqual(python.stdout.trim().split("\n").map((line) => line.split(" ")[1]), members.map((m) => m.sha256));
 });

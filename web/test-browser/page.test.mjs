@@ -279,7 +279,7 @@ test("every corpus archive: listed, tested, a member viewed and saved", { timeou
             const content = await entry.bytes();
             await viewRow(smallest.index, entry.name);
             const shown = await evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')]
-                .filter((e) => !e.hidden).map((e) => e.id)`);
+                .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id)`);
             assert.equal(shown.length, 1, `${file}: one view of ${entry.name}`);
             if (shown[0] === "viewer-text") {
                 const eof = content.indexOf(0x1a);
@@ -719,7 +719,9 @@ test("each kind of member in its own viewer: text, ANSI art, BMP, GIF, PCX and h
     await pick(join(process.env.ZEX_CORPUS, file));
     const archive = await open(bytes);
     const byName = (name) => archive.entries.find((e) => e.name === name);
-    const shownId = () => evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')].filter((e) => !e.hidden).map((e) => e.id).join()`);
+    // What the user sees: the views that are displayed (not only those not marked hidden).
+    const shownId = () => evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')]
+        .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id).join()`);
 
     const txt = byName("TEST.TXT");
     await viewRow(txt.index, txt.name);

@@ -584,6 +584,11 @@ def salvage_archive(run: Run, path: str, target: str, overwrite: bool, skip_exis
         run.error(path, str(error), EXIT_ARCHIVE)
         return
     with archive:
+        if not archive.infolist():
+            # Salvage reads any file; one in which not a single header was found holds nothing
+            # to write, which is a failure to say, not an empty success.
+            run.error(path, "no member found, nothing salvaged", EXIT_ARCHIVE)
+            return
         try:
             os.makedirs(target, exist_ok=True)
             root = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)

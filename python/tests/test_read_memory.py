@@ -106,28 +106,39 @@ def test_a_bad_crc_is_raised_by_the_read_that_reaches_the_end_and_not_before(tmp
         assert received == sound.read(sound.infolist()[member.index])[:len(received)]
 
 
-def test_member_after_member_reuses_the_decoder_memory(tmp_path):
-    # Each member opened gets a decoder of about 165 KB. An allocator told to trim its heap, as
-    # Dask's workers tell it, hands every fresh one out as a new mapping whose pages fault in
-    # again; reused from member to member, a decoder costs none. 135 small Implode members read
-    # twice: the second pass faults in (next to) nothing, where a decoder per member faulted in
-    # a dozen pages each.
+# Each member opened gets a decoder of about 165 KB, and a large one read in small pieces a
+# readahead buffer of 256 KiB. An allocator told to trim its heap, as Dask's workers tell it, hands
+# every fresh one out as a new mapping whose pages fault in again (a dozen pages a small member, a
+# hundred a large one); kept from member to member, they cost none. The members are read twice:
+# the second pass faults in (next to) nothing.
+REUSE_CASES = {
+    "135 small Implode members": ("commons-compress__moby-imploded.zip", None, 1 << 16),
+    "a large Reduce member, 8 times, in 16 KiB reads": ("defacto2-server__PKZ80B1.ZIP", "TEST.EXE", 1 << 14),
+}
+
+
+@pytest.mark.parametrize("case", sorted(REUSE_CASES))
+def test_member_after_member_reuses_the_decoder_memory(tmp_path, case):
+    archive_name, member_name, piece = REUSE_CASES[case]
     script = textwrap.dedent("""
         import resource, sys, zex
         archive = zex.ZipFile(sys.argv[1])
+        infos = [info for info in archive.infolist() if sys.argv[2] in ("", info.filename)]
+        infos = infos if sys.argv[2] == "" else infos * 8
         def read_all():
-            for info in archive.infolist():
+            for info in infos:
                 with archive.open(info) as member:
-                    while member.read(1 << 16):
+                    while member.read(int(sys.argv[3])):
                         pass
         read_all()
         before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
         read_all()
-        print(len(archive.infolist()), resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
+        print(len(infos), resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
     """)
-    path = os.path.join(os.path.dirname(LEGACY[0].path), "commons-compress__moby-imploded.zip")
-    done = subprocess.run([sys.executable, "-c", script, path], cwd=tmp_path, capture_output=True, text=True,
-                          env=dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536"), timeout=300)
+    path = os.path.join(os.path.dirname(LEGACY[0].path), archive_name)
+    done = subprocess.run([sys.executable, "-c", script, path, member_name or "", str(piece)], cwd=tmp_path,
+                          capture_output=True, text=True, env=dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536"),
+                          timeout=300)
     assert done.returncode == 0, done.stderr
     members, faults = map(int, done.stdout.split())
-    assert members == 135 and faults < members, (members, faults)
+    assert members == (135 if member_name is None else 8) and faults < members, (members, faults)

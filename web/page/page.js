@@ -118,6 +118,7 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
 
     function showCancel() {
         $("cancel").hidden = pending.size === 0;
+        $("viewer-cancel").hidden = pending.size === 0;
     }
 
     let entries = [];
@@ -744,17 +745,19 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
         if (outer !== undefined) openFile(outer.file, { keepTrail: true });
     }
 
-    async function saveAllZip() {
+    // All members in one zip: Stored as they decode, or (modern) Deflated where that is smaller,
+    // for the tools of today.
+    async function saveAllZip(modern) {
         if (busy) return;
         busy = true;
         try {
             await ensureOpen(lastFile);
-            const { zip, failures } = await request("zip", { run: nextRun++ }, {
+            const { zip, failures } = await request("zip", { run: nextRun++, deflate: modern }, {
                 onProgress: (p) => showProgress(p, "Packing"),
                 onVerdict: setVerdict,
             });
             hideProgress();
-            saveBytes(new Uint8Array(zip), archiveName.replace(/\.zip$/i, "") + "-stored.zip");
+            saveBytes(new Uint8Array(zip), archiveName.replace(/\.zip$/i, "") + (modern ? "-modern.zip" : "-stored.zip"));
             showMessage(failures === 0 ? "Saved all members." : `Saved; ${plural(failures, "member")} left out (see the list).`, true);
         } catch (error) {
             hideProgress();
@@ -847,7 +850,14 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     $("cancel").addEventListener("click", () => {
         if (pending.size > 0) stopWorker(cancelled());
     });
-    $("save-zip").addEventListener("click", saveAllZip);
+    $("save-zip").addEventListener("click", () => saveAllZip(false));
+    if (typeof CompressionStream === "function") {
+        $("save-modern").hidden = false;
+        $("save-modern").addEventListener("click", () => saveAllZip(true));
+    }
+    $("viewer-cancel").addEventListener("click", () => {
+        if (pending.size > 0) stopWorker(cancelled());
+    });
     if (typeof window.showDirectoryPicker === "function") {
         $("save-folder").hidden = false;
         $("save-folder").addEventListener("click", saveAllFolder);

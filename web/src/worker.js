@@ -12,7 +12,7 @@
 // and not the sum of everything asked since the archive was chosen. The page ends a run that
 // takes too long by ending this worker and starting another.
 
-import { open, decodeDosText, crc32, ZexError } from "./core.js";
+import { open, crc32, ZexError } from "./core.js";
 
 let workerFile = null;
 let workerCodepage = 437;
@@ -164,39 +164,43 @@ async function overAllEntries(id, run, fn) {
     return failures;
 }
 
-// A ZIP archive of the given members in Stored form: names as UTF-8 (flag bit 11), each member's
-// DOS date and time, host system and external attributes kept.
-function storedZip(members, archiveComment) {
+// A ZIP archive of the given members: each Stored, or Deflated (method 8, version needed 2.0)
+// where it carries packed, its raw Deflate data; names as UTF-8 (flag bit 11), each member's DOS
+// date and time, host system and external attributes kept.
+function zipOf(members, archiveComment) {
     const utf8 = new TextEncoder();
     const parts = [];
     const central = [];
     let offset = 0;
-    for (const { entry, bytes } of members) {
+    for (const { entry, bytes, packed } of members) {
         const name = utf8.encode(entry.name);
+        const data = packed ?? bytes;
+        const method = packed ? 8 : 0;
+        const needed = packed ? 20 : 10;
         const comment = utf8.encode(entry.comment);
         const crc = crc32(bytes);
         const local = new DataView(new ArrayBuffer(30));
         local.setUint32(0, 0x04034b50, true);
-        local.setUint16(4, 10, true);
+        local.setUint16(4, needed, true);
         local.setUint16(6, 0x800, true);
-        local.setUint16(8, 0, true);
+        local.setUint16(8, method, true);
         local.setUint16(10, entry.dosTime, true);
         local.setUint16(12, entry.dosDate, true);
         local.setUint32(14, crc, true);
-        local.setUint32(18, bytes.length, true);
+        local.setUint32(18, data.length, true);
         local.setUint32(22, bytes.length, true);
         local.setUint16(26, name.length, true);
         local.setUint16(28, 0, true);
         const header = new DataView(new ArrayBuffer(46));
         header.setUint32(0, 0x02014b50, true);
         header.setUint16(4, ((entry.hostSystem & 0xff) << 8) | 20, true);
-        header.setUint16(6, 10, true);
+        header.setUint16(6, needed, true);
         header.setUint16(8, 0x800, true);
-        header.setUint16(10, 0, true);
+        header.setUint16(10, method, true);
         header.setUint16(12, entry.dosTime, true);
         header.setUint16(14, entry.dosDate, true);
         header.setUint32(16, crc, true);
-        header.setUint32(20, bytes.length, true);
+        header.setUint32(20, data.length, true);
         header.setUint32(24, bytes.length, true);
         header.setUint16(28, name.length, true);
         header.setUint16(30, 0, true);
@@ -205,9 +209,9 @@ function storedZip(members, archiveComment) {
         header.setUint16(36, 0, true);
         header.setUint32(38, entry.externalAttributes, true);
         header.setUint32(42, offset, true);
-        parts.push(new Uint8Array(local.buffer), name, bytes);
+        parts.push(new Uint8Array(local.buffer), name, data);
         central.push(new Uint8Array(header.buffer), name, comment);
-        offset += 30 + name.length + bytes.length;
+        offset += 30 + name.length + data.length;
     }
     const centralSize = central.reduce((sum, part) => sum + part.length, 0);
     const end = new DataView(new ArrayBuffer(22));
@@ -218,6 +222,11 @@ function storedZip(members, archiveComment) {
     end.setUint32(16, offset, true);
     end.setUint16(20, archiveComment.length, true);
     return new Blob([...parts, ...central, new Uint8Array(end.buffer), archiveComment]);
+}
+
+async function deflateRaw(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new CompressionStream("deflate-raw"));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
 const workerOps = {
@@ -290,17 +299,16 @@ const workerOps = {
         const bytes = gather(chunks, total, total);
         return { bytes: bytes.buffer, failure };
     },
-    async text({ index, codepage, run }) {
-        const bytes = await (await archiveFor(run)).entries[index].bytes();
-        return { text: decodeDosText(bytes, codepage) };
-    },
-    async zip({ id, run }) {
+    // All members as a zip, Stored, or with deflate Deflated through the platform's
+    // CompressionStream where that makes a member smaller.
+    async zip({ id, run, deflate = false }) {
         const archive = await archiveFor(run);
         const members = [];
         const failures = await overAllEntries(id, run, async (entry, bytes) => {
-            members.push({ entry, bytes });
+            const packed = deflate && bytes.length > 0 ? await deflateRaw(bytes) : null;
+            members.push({ entry, bytes, packed: packed !== null && packed.length < bytes.length ? packed : null });
         });
-        return { zip: await storedZip(members, archive.rawComment).arrayBuffer(), failures };
+        return { zip: await zipOf(members, archive.rawComment).arrayBuffer(), failures };
     },
 };
 

@@ -3,14 +3,18 @@
 // WebSocket), the page served from 127.0.0.1 by a small static server here, and also opened from
 // file://. Every corpus archive is picked through the file input as a user picks it; the table
 // is checked against the manifest, members are saved (by mouse and by keyboard) and viewed, all
-// members are saved as a zip, and damaged archives show their error. The screenshot is kept in
-// ZEX_ARTIFACTS (page.png).
+// members are saved as a zip (Stored, and Deflated), and damaged archives show their error. The
+// viewer is tried kind by kind (DOS text, ANSI art compared by the pixels of its cells, BMP, GIF,
+// PCX, hex, an archive inside the archive), on corpus members and on fixtures made here, and so
+// are search, filter, sort, the folder tree, the keyboard, salvage mode, passwords and a 100 MB
+// member. Screenshots are kept in ZEX_ARTIFACTS: page.png (from file://), and page-W-list.png and
+// page-W-viewer.png at 360, 800 and 1280 pixels wide.
 //
 // Run with: node --experimental-websocket --test page.test.mjs, with ZEX_PAGE (the built page
 // folder), ZEX_CORPUS and ZEX_ARTIFACTS set, and the package "zex" installed beside it.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createServer } from "node:http";
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -275,7 +279,7 @@ test("every corpus archive: listed, tested, a member viewed and saved", { timeou
             const content = await entry.bytes();
             await viewRow(smallest.index, entry.name);
             const shown = await evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')]
-                .filter((e) => !e.hidden).map((e) => e.id)`);
+                .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id)`);
             assert.equal(shown.length, 1, `${file}: one view of ${entry.name}`);
             if (shown[0] === "viewer-text") {
                 const eof = content.indexOf(0x1a);
@@ -715,7 +719,9 @@ test("each kind of member in its own viewer: text, ANSI art, BMP, GIF, PCX and h
     await pick(join(process.env.ZEX_CORPUS, file));
     const archive = await open(bytes);
     const byName = (name) => archive.entries.find((e) => e.name === name);
-    const shownId = () => evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')].filter((e) => !e.hidden).map((e) => e.id).join()`);
+    // What the user sees: the views that are displayed (not only those not marked hidden).
+    const shownId = () => evaluate(`[...document.querySelectorAll('#viewer-text, #viewer-canvas, #viewer-image, #viewer-hex-area')]
+        .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id).join()`);
 
     const txt = byName("TEST.TXT");
     await viewRow(txt.index, txt.name);
@@ -774,6 +780,8 @@ test("ANSI art made here: colours, bright, iCE colours, blink, cursor moves, SAU
         Buffer.from(`${E}0;44m  ${E}1;31m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m\r\n`, "latin1"),
         Buffer.from(`${E}5C${E}1;33;45mA${E}0;5;41m `, "latin1"),
         Buffer.from(`${E}3;11H${E}0;32m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m`, "latin1"),
+        // Row 2, column 20: a blinking bright cyan block on black.
+        Buffer.from(`${E}3;21H${E}0;1;5;36m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m`, "latin1"),
     ]);
     const plain = Buffer.concat([art, sauce({ title: "Blue and red", author: "tester", group: "zex", width: 40, ice: false })]);
     const ice = Buffer.concat([art, sauce({ title: "iCE", author: "tester", group: "zex", width: 40, ice: true })]);
@@ -794,6 +802,14 @@ test("ANSI art made here: colours, bright, iCE colours, blink, cursor moves, SAU
     assert.deepEqual(plainPixels[4].corner, VGA[4], "blink without iCE: the background stays dark red");
     assert.deepEqual(plainPixels[5].middle, VGA[2], "a green block where H put it");
     assert.deepEqual(plainPixels[6].corner, VGA[0]);
+    // The blinking block shows and hides in turn (sampled over more than two periods).
+    const seen = new Set();
+    for (let i = 0; i < 16 && seen.size < 2; i++) {
+        const [{ middle }] = await cellPixels([[20, 2]]);
+        seen.add(JSON.stringify(middle));
+        await sleep(100);
+    }
+    assert.deepEqual([...seen].sort(), [JSON.stringify(VGA[0]), JSON.stringify(VGA[11])].sort(), "blink: cyan, then black");
     // The glyph "A" is drawn in yellow somewhere in its cell.
     const [w, h] = [9, 16];
     const glyph = await canvasPixels(Array.from({ length: w * h }, (_, i) => [5 * w + (i % w), h + Math.floor(i / w)]));
@@ -801,8 +817,13 @@ test("ANSI art made here: colours, bright, iCE colours, blink, cursor moves, SAU
 
     // With iCE colours the blink bit makes the background bright instead.
     await viewRow(1, "ICE.ANS");
-    const icePixels = await cellPixels([[6, 1]]);
+    const icePixels = await cellPixels([[6, 1], [20, 2]]);
     assert.deepEqual(icePixels[0].corner, VGA[12], "iCE: bright red background");
+    // ... and nothing blinks: the block stays.
+    for (let i = 0; i < 8; i++) {
+        assert.deepEqual((await cellPixels([[20, 2]]))[0].middle, VGA[11], "iCE: no blink");
+        await sleep(100);
+    }
     assert.match(await evaluate("document.getElementById('viewer-status').textContent"), /iCE colours/);
 
     // ANSI escapes in a .TXT are art too, 80 columns without SAUCE.
@@ -934,7 +955,7 @@ function fastCrc32(bytes) {
     return ~c >>> 0;
 }
 
-test("a 100 MB member shows its first page in under a second and the page takes input meanwhile", { timeout: 180000 }, async () => {
+test("a 100 MB member shows its first page in under a second and the page takes input meanwhile", { timeout: 180000 }, async (t) => {
     const size = 100 * 1000 * 1000;
     const data = Buffer.alloc(size);
     for (let i = 0; i < size; i += 4) data.writeUInt32LE(i, i);
@@ -966,6 +987,20 @@ test("a 100 MB member shows its first page in under a second and the page takes 
     await press("PageDown", "PageDown", 34);
     assert.match(await evaluate("document.getElementById('viewer-hex').textContent"), /^00001000  00 10 00 00 /);
     assert.equal(await evaluate("document.getElementById('hex-page').textContent"), "Page 2 of 24,415");
+    // The viewer's own Cancel ends a decode under way (the list's row stays, the viewer says so).
+    await evaluate("document.getElementById('viewer-close').click(); document.querySelector('#members tbody tr button.view').click()");
+    await until("!document.getElementById('viewer-hex-area').hidden", "the first page again", 5000);
+    const stillDecoding = await evaluate(`(() => {
+        const decoding = /^Decoding/.test(document.getElementById('viewer-status').textContent);
+        if (decoding) document.getElementById('viewer-cancel').click();
+        return decoding;
+    })()`);
+    if (stillDecoding) {
+        await until("document.getElementById('viewer-status').textContent === 'Cancelled.'", "the cancel", 5000);
+        assert.equal(await evaluate("document.getElementById('viewer-cancel').hidden"), true);
+    } else {
+        t.diagnostic("the member was decoded whole before Cancel could be pressed");
+    }
 });
 
 test("screenshots at 360, 800 and 1280 pixels wide: no sideways scroll, the viewer beside or over the list", async () => {
@@ -1061,4 +1096,52 @@ test("encrypted members ask for the password, say when it is wrong, and open wit
     await viewRow(1, "SECRET.TXT");
     assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), "Only for the sysop.\r\n");
     assert.deepEqual(pageErrors, []);
+});
+
+test("save as a modern zip: members Deflated where that is smaller, read back whole by the package and by Python's zipfile", async () => {
+    await navigate(pageUrl);
+    const { file, members } = corpus().find((a) => a.file === "sharpcompress__Zip.reduce4.zip");
+    await pick(join(process.env.ZEX_CORPUS, file));
+    const saved = await download("document.getElementById('save-modern').click()");
+    assert.equal(saved.name, "sharpcompress__Zip.reduce4-modern.zip");
+    const zip = await open(saved.bytes);
+    assert.equal(zip.entries.length, members.length);
+    for (const m of members) {
+        const entry = zip.entries[m.index];
+        assert.ok(entry.method === 8 || entry.method === 0, `${entry.name}: method ${entry.method}`);
+        assert.equal(sha256(await entry.bytes()), m.sha256, entry.name);
+    }
+    // The text member, at least, is smaller Deflated.
+    const text = zip.entries.find((e) => e.name === "TECT.TXT");
+    assert.equal(text.method, 8);
+    assert.ok(text.compressedSize < text.size);
+    zip.close();
+    const path = join(scratch, "MODERN.ZIP");
+    writeFileSync(path, saved.bytes);
+    const python = spawnSync("python3", ["-c", "import sys, zipfile, hashlib\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nfor i in z.infolist(): print(i.compress_type, hashlib.sha256(z.read(i)).hexdigest())", path], { encoding: "utf8" });
+    if (python.error) return;
+    assert.equal(python.status, 0, python.stderr);
+    assert.deepEqual(python.stdout.trim().split("\n").map((line) => line.split(" ")[1]), members.map((m) => m.sha256));
+});
+
+test("DOS text: 80 columns a line, longer lines wrapped at the 80th, control bytes as their glyphs, ^Z the end", async () => {
+    await navigate(pageUrl);
+    const data = Buffer.concat([Buffer.from("A".repeat(80) + "\r\n" + "B".repeat(100) + "\r\n", "latin1"), Buffer.from([0x01, 0xdb, 0x09, 0x41, 0x1a]), Buffer.from("after the end", "latin1")]);
+    const path = join(scratch, "WIDE.ZIP");
+    writeFileSync(path, makeZip([{ name: "WIDE.DOC", data }]));
+    for (const width of [1280, 360]) {
+        await send("Emulation.setDeviceMetricsOverride", { width, height: 800, deviceScaleFactor: 1, mobile: width < 500 });
+        await pick(path);
+        await viewRow(0, "WIDE.DOC");
+        assert.equal(await evaluate("document.getElementById('viewer-text').textContent"), "A".repeat(80) + "\r\n" + "B".repeat(100) + "\r\n☺█\tA");
+        // The line boxes of each line: 1 for 80 columns, 2 for 100.
+        const lines = await evaluate(`(() => {
+            const text = document.getElementById('viewer-text').firstChild;
+            const boxes = (from, to) => { const r = document.createRange(); r.setStart(text, from); r.setEnd(text, to);
+                return new Set([...r.getClientRects()].map((b) => Math.round(b.top))).size; };
+            return [boxes(0, 80), boxes(82, 182)];
+        })()`);
+        assert.deepEqual(lines, [1, 2], `${width} px`);
+    }
+    await send("Emulation.clearDeviceMetricsOverride");
 });

@@ -66,6 +66,42 @@ void giveBackDecoder(zex_decoder* decoder) {
     }
 }
 
+// Readahead buffers of closed Streams, kept likewise: a buffer past the allocator's mapping
+// threshold (128 KiB, fixed where the heap is told to trim) would be a fresh mapping for every
+// large member. Only buffers from SPARE_AHEAD_SMALLEST (smaller ones the heap serves without a
+// mapping) up to SPARE_AHEAD_LARGEST are kept, so that the kept memory stays bounded (with the
+// decoders, under 10 MB). A kept buffer is handed out when it has at least the size asked.
+constexpr int SPARE_AHEADS_MAX = 8;
+constexpr size_t SPARE_AHEAD_SMALLEST = 64 * 1024;
+constexpr size_t SPARE_AHEAD_LARGEST = 1024 * 1024;
+struct SpareAhead {
+    unsigned char* buffer;
+    size_t capacity;
+};
+SpareAhead spareAheads[SPARE_AHEADS_MAX];
+int spareAheadCount = 0;
+
+unsigned char* takeAheadBuffer(size_t size, size_t* capacity) {
+    for (int i = spareAheadCount - 1; i >= 0; --i) {
+        if (spareAheads[i].capacity < size) continue;
+        unsigned char* buffer = spareAheads[i].buffer;
+        *capacity = spareAheads[i].capacity;
+        spareAheads[i] = spareAheads[--spareAheadCount];
+        return buffer;
+    }
+    *capacity = size;
+    return static_cast<unsigned char*>(std::malloc(size));
+}
+
+void giveBackAheadBuffer(unsigned char* buffer, size_t capacity) {
+    if (buffer == nullptr) return;
+    if (spareAheadCount < SPARE_AHEADS_MAX && capacity >= SPARE_AHEAD_SMALLEST && capacity <= SPARE_AHEAD_LARGEST) {
+        spareAheads[spareAheadCount++] = SpareAhead{buffer, capacity};
+    } else {
+        std::free(buffer);
+    }
+}
+
 struct Stream {
     PyObject ob_base;  // PyObject_HEAD
     zex_decoder* decoder;
@@ -77,6 +113,7 @@ struct Stream {
     int verdict;              // the library's last return: ZEX_MORE while it may give more
     unsigned char* ahead;     // the readahead buffer (malloc), or null until a read needs it
     size_t aheadSize;         // its size; 0 without readahead
+    size_t aheadCapacity;     // the bytes the buffer has room for (a kept one may have more)
     size_t aheadStart;        // the decoded bytes not yet handed out lie at [aheadStart, aheadEnd)
     size_t aheadEnd;
     bool wholeSourceLent;  // a bytes source goes out in one lend
@@ -300,7 +337,7 @@ PyObject* streamRead(PyObject* self, PyObject* args) {
     // read as large as the buffer decodes straight into the output.
     const bool refill = s->aheadSize > 0 && want - out.produced < s->aheadSize;
     if (refill && s->ahead == nullptr) {
-        s->ahead = static_cast<unsigned char*>(std::malloc(s->aheadSize));
+        s->ahead = takeAheadBuffer(s->aheadSize, &s->aheadCapacity);
         if (s->ahead == nullptr) {  // nothing was taken from the decoder yet
             Py_DECREF(object);
             return PyErr_NoMemory();
@@ -356,7 +393,7 @@ PyObject* streamVerdict(PyObject* self, void*) {
 void streamDealloc(PyObject* self) {
     Stream* s = reinterpret_cast<Stream*>(self);
     giveBackDecoder(s->decoder);
-    std::free(s->ahead);
+    giveBackAheadBuffer(s->ahead, s->aheadCapacity);
     Py_CLEAR(s->source);
     Py_CLEAR(s->lent);
     Py_CLEAR(s->owner);

@@ -50,7 +50,7 @@ size_t readAt(void* context, uint64_t offset, void* buffer, size_t size) {
 }  // namespace
 
 std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open) {
-    open = OpenArchive{-1, nullptr, nullptr, path, run.hasPassword};
+    open = OpenArchive{-1, nullptr, nullptr, path, run.hasPassword, run.digests};
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
     if (S_ISDIR(status.st_mode)) return "is a directory";
@@ -231,7 +231,9 @@ Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, boo
     for (;;) {
         size_t produced = 0;
         code = zex_stream_read(open.decoder, buffer, sizeof buffer, &produced);
-        sha256Feed(hash, buffer, produced);
+        // The digest costs about as much as the decoding of the faster methods: only records
+        // that carry it pay for it.
+        if (open.digests) sha256Feed(hash, buffer, produced);
         if (sink != nullptr && produced > 0 && !sink(context, buffer, produced)) {
             if (writeFailed != nullptr) *writeFailed = true;
             return Verdict{"write-failed", "cannot write", "zex", ""};
@@ -241,7 +243,7 @@ Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, boo
     zex_report report;
     zex_decoder_report2(open.decoder, &report, sizeof report);
     Verdict verdict = verdictOf(code, report.reason);
-    if (verdict.word == SOUND) verdict.sha256 = sha256Finish(hash);
+    if (verdict.word == SOUND && open.digests) verdict.sha256 = sha256Finish(hash);
     return verdict;
 }
 
@@ -265,7 +267,7 @@ bool nameIsArchive(const zex_entry& entry) {
 
 std::string tryOpenNested(const OpenArchive& outer, size_t index, const std::string& path, const Run& run,
                           OpenArchive& inner) {
-    inner = OpenArchive{-1, nullptr, nullptr, path, outer.hasPassword};
+    inner = OpenArchive{-1, nullptr, nullptr, path, outer.hasPassword, outer.digests};
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
     options.codepage = run.codepage;
     if (run.hasPassword) {

@@ -29,6 +29,7 @@ struct Run {
     bool mayAsk;           // the password may be asked for on the terminal
     bool nested;           // --nested: the archives among the members are read as archives too
     unsigned openFlags;    // ZEX_OPEN_* for the archives named (salvage: ZEX_OPEN_SALVAGE)
+    bool digests;          // the members' SHA-256 is wanted (the records of test --json and scan)
 };
 
 void note(Run& run, int status);
@@ -42,6 +43,7 @@ struct OpenArchive {
     zex_decoder* decoder;
     std::string path;
     bool hasPassword;  // the archive was opened with a password for its encrypted members
+    bool digests;      // finishMember hashes what it decodes (a sound member's verdict has it)
 };
 
 // Opens path; on failure says why on standard error (status 3) and returns false. An archive

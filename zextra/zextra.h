@@ -112,7 +112,17 @@ Verdict decodeMember(const OpenArchive& open, size_t index, const zex_entry& ent
 
 // Text.
 std::string methodName(int method);
-std::string printable(const std::string& utf8);  // control characters as \xHH, for a terminal
+// Names as a terminal line shows them: every character that Python's str.isprintable() refuses
+// (controls, format characters, separators but the space, unassigned and private-use ones) as
+// \xhh below U+0100, else \uhhhh, lower case. A byte that is no UTF-8 stands for U+DC80 to U+DCFF.
+std::string printable(const std::string& utf8);
+// A name component as it is saved: every character of the categories Cc, Cf, Zl, Zp and Cs as
+// "[U+XXXX]" (upper case, four digits at least), in place, the rest as it is; so no file name
+// holds a character that hides itself (a right-to-left override, a zero-width joiner, a tab).
+std::string visibleName(const std::string& utf8);
+// The two sets of code points above, from the generated unicode_table.cpp.
+bool hiddenCharacter(uint32_t point);
+bool unprintableCharacter(uint32_t point);
 std::string jsonString(const std::string& utf8);
 std::string dateText(const zex_entry& entry);
 std::string attributesText(const zex_entry& entry);

@@ -834,6 +834,34 @@ TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
     EXPECT_EQ(usage.status, 2) << describeRun(usage);
 }
 
+// salvage saves names as extract does: a member recovered from its local header and the good
+// prefix of one cut short keep their hidden characters as "[U+XXXX]", in the lines, the files
+// and the JSON records' "file".
+TEST(ZextraSalvage, NamesThatHideCharactersAreSavedVisibly) {
+    Sandbox box;
+    ZipArchive archive;
+    archive.members = {storedMember("invoice\u202Etxt.exe", "first\n"),
+                       storedMember("cut\u200B.txt", std::string(3000, 'c'))};
+    for (ZipMember& member : archive.members) member.flags = 0x800;
+    std::vector<uint8_t> bytes = buildArchive(archive);
+    bytes.resize(1024);  // cut inside the second member's data, the directory gone
+    ASSERT_TRUE(writeFile(box.path("cut.zip"), bytes));
+    const uint64_t good = 1024 - (30 + 17 + 6) - (30 + 10);  // after the first member and the second one's header
+
+    RunResult run = zextra(box, {"salvage", "--partial", "-d", "out", "cut.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, "invoice\\u202etxt.exe: recovered, extracted\ncut\\u200b.txt: partial, first " +
+                           std::to_string(good) + " bytes written to cut[U+200B].txt.partial\n" +
+                           "cut.zip: 2 written, 0 skipped, 0 failed or lost\n");
+    EXPECT_EQ(listTree(box.path("out")),
+              (std::vector<std::string>{"cut[U+200B].txt.partial", "invoice[U+202E]txt.exe"}));
+    EXPECT_EQ(readFile(box.path("out/cut[U+200B].txt.partial")), std::vector<uint8_t>(good, 'c'));
+
+    RunResult json = zextra(box, {"salvage", "--json", "--overwrite", "always", "-d", "again", "cut.zip"});
+    EXPECT_EQ(json.status, 1) << describeRun(json);
+    EXPECT_NE(json.out.find("\"file\": \"invoice[U+202E]txt.exe\""), std::string::npos) << json.out;
+}
+
 TEST(ZextraSalvage, TestAndScanCountTheMembersADamagedArchiveStillHolds) {
     Sandbox box;
     ZipArchive archive;

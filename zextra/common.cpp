@@ -136,8 +136,11 @@ std::string salvageableText(const std::string& path, const Run& run) {
            (count == 1 ? "" : "s") + " salvageable";
 }
 
+// Records that salvage may read past. Overlapping entries are no damage to read past: their
+// refusal is a bound on the work a small archive can ask for, and every client names it.
 bool damagedRecords(const std::string& reason) {
-    return reason == "not a ZIP archive" || reason.rfind("damaged archive: ", 0) == 0;
+    return reason == "not a ZIP archive" ||
+           (reason.rfind("damaged archive: ", 0) == 0 && reason != "damaged archive: overlapping entries");
 }
 
 bool openArchive(Run& run, const std::string& path, OpenArchive& open, bool offerSalvage) {

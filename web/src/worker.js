@@ -12,7 +12,7 @@
 // and not the sum of everything asked since the archive was chosen. The page ends a run that
 // takes too long by ending this worker and starting another.
 
-import { open, decodeDosText, crc32, ZexError } from "./core.js";
+import { open, crc32, ZexError } from "./core.js";
 
 let workerFile = null;
 let workerCodepage = 437;
@@ -298,10 +298,6 @@ const workerOps = {
         }
         const bytes = gather(chunks, total, total);
         return { bytes: bytes.buffer, failure };
-    },
-    async text({ index, codepage, run }) {
-        const bytes = await (await archiveFor(run)).entries[index].bytes();
-        return { text: decodeDosText(bytes, codepage) };
     },
     // All members as a zip, Stored, or with deflate Deflated through the platform's
     // CompressionStream where that makes a member smaller.

@@ -780,6 +780,8 @@ test("ANSI art made here: colours, bright, iCE colours, blink, cursor moves, SAU
         Buffer.from(`${E}0;44m  ${E}1;31m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m\r\n`, "latin1"),
         Buffer.from(`${E}5C${E}1;33;45mA${E}0;5;41m `, "latin1"),
         Buffer.from(`${E}3;11H${E}0;32m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m`, "latin1"),
+        // Row 2, column 20: a blinking bright cyan block on black.
+        Buffer.from(`${E}3;21H${E}0;1;5;36m`, "latin1"), Buffer.from([0xdb]), Buffer.from(`${E}0m`, "latin1"),
     ]);
     const plain = Buffer.concat([art, sauce({ title: "Blue and red", author: "tester", group: "zex", width: 40, ice: false })]);
     const ice = Buffer.concat([art, sauce({ title: "iCE", author: "tester", group: "zex", width: 40, ice: true })]);
@@ -800,6 +802,14 @@ test("ANSI art made here: colours, bright, iCE colours, blink, cursor moves, SAU
     assert.deepEqual(plainPixels[4].corner, VGA[4], "blink without iCE: the background stays dark red");
     assert.deepEqual(plainPixels[5].middle, VGA[2], "a green block where H put it");
     assert.deepEqual(plainPixels[6].corner, VGA[0]);
+    // The blinking block shows and hides in turn (sampled over more than two periods).
+    const seen = new Set();
+    for (let i = 0; i < 16 && seen.size < 2; i++) {
+        const [{ middle }] = await cellPixels([[20, 2]]);
+        seen.add(JSON.stringify(middle));
+        await sleep(100);
+    }
+    assert.deepEqual([...seen].sort(), [JSON.stringify(VGA[0]), JSON.stringify(VGA[11])].sort(), "blink: cyan, then black");
     // The glyph "A" is drawn in yellow somewhere in its cell.
     const [w, h] = [9, 16];
     const glyph = await canvasPixels(Array.from({ length: w * h }, (_, i) => [5 * w + (i % w), h + Math.floor(i / w)]));
@@ -807,8 +817,13 @@ test("ANSI art made here: colours, bright, iCE colours, blink, cursor moves, SAU
 
     // With iCE colours the blink bit makes the background bright instead.
     await viewRow(1, "ICE.ANS");
-    const icePixels = await cellPixels([[6, 1]]);
+    const icePixels = await cellPixels([[6, 1], [20, 2]]);
     assert.deepEqual(icePixels[0].corner, VGA[12], "iCE: bright red background");
+    // ... and nothing blinks: the block stays.
+    for (let i = 0; i < 8; i++) {
+        assert.deepEqual((await cellPixels([[20, 2]]))[0].middle, VGA[11], "iCE: no blink");
+        await sleep(100);
+    }
     assert.match(await evaluate("document.getElementById('viewer-status').textContent"), /iCE colours/);
 
     // ANSI escapes in a .TXT are art too, 80 columns without SAUCE.

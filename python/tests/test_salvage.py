@@ -185,12 +185,13 @@ def test_a_file_that_holds_no_member_is_one_line_and_status_3(tmp_path):
     assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.xfail(strict=True, reason="the library's salvage finds no member of this archive once a CR is put "
-                   "before every LF, although each member's repair is within its bound")
 def test_salvage_undoes_a_transfer_from_unix_over_a_small_shrink_archive(tmp_path):
+    # Its end record and central directory move too: every member is found by walking.
     archive = "zip2__shrink.zip"
     data = open(os.path.join(CORPUS, archive), "rb").read()
     (tmp_path / "damaged.zip").write_bytes(re.sub(rb"(?<!\r)\n", b"\r\n", data))
-    zex_run("salvage", "-d", "out", "damaged.zip", cwd=tmp_path)
+    status, out, err = zex_run("salvage", "-d", "out", "damaged.zip", cwd=tmp_path)
+    assert (status, err) == (0, "") and out.endswith("damaged.zip: %d written, 0 skipped, 0 failed or lost\n" % len(
+        members_of(archive)))
     assert {m.name: m.sha256 for m in members_of(archive)} == {
         name: sha256((tmp_path / "out" / name).read_bytes()) for name in files_under(tmp_path / "out")}

@@ -891,26 +891,40 @@ bool soundArchive(Salvager& s, const zex_archive* a) {
     return sound && !s.state->members.failed && accountsForAll(s, a);
 }
 
-// An archive sent in text mode by the network's rules, every LF as CR LF and every CR as CR NUL,
-// holds no CR but before an LF or a NUL, and the transfer is undone exactly by taking out the CR
-// of each CR LF and the NUL of each CR NUL. keys[i] is where, in the undone bytes, the i-th byte
-// taken out stood (before the byte at that index); removed[i] its offset in the damaged archive.
+// An archive sent in text mode as a whole gained bytes by one of two rules, and each is undone
+// exactly where the archive shows its marks throughout:
+// - the network's rules, every LF as CR LF and every CR as CR NUL: the archive holds no CR but
+//   before an LF or a NUL, and taking out the CR of each CR LF and the NUL of each CR NUL undoes it;
+// - a line-end conversion that puts a CR before every LF, whatever stood there before (an editor's
+//   or a repository's): the archive holds no LF without a CR before it, and taking out the CR
+//   before each LF undoes it.
+// keys[i] is where, in the undone bytes, the i-th byte taken out stood (before the byte at that
+// index); removed[i] its offset in the damaged archive.
 struct Sent {
     Pile<uint8_t> undone;
     Pile<uint64_t> keys;
     Pile<uint64_t> removed;
 };
 
-bool undoSent(const uint8_t* bytes, uint64_t size, Sent& sent) {
-    size_t crs = 0;
+enum SentRule { SENT_BY_NETWORK, SENT_WITH_CR_BEFORE_LF };
+
+bool undoSent(const uint8_t* bytes, uint64_t size, SentRule rule, Sent& sent) {
+    size_t marks = 0;
     for (uint64_t i = 0; i < size; ++i) {
-        if (bytes[i] != CR) continue;
-        if (i + 1 == size || (bytes[i + 1] != LF && bytes[i + 1] != 0)) return false;
-        ++crs;
+        if (rule == SENT_BY_NETWORK && bytes[i] == CR) {
+            if (i + 1 == size || (bytes[i + 1] != LF && bytes[i + 1] != 0)) return false;
+            ++marks;
+        } else if (rule == SENT_WITH_CR_BEFORE_LF && bytes[i] == LF) {
+            if (i == 0 || bytes[i - 1] != CR) return false;
+            ++marks;
+        }
     }
-    if (crs == 0 || !sent.undone.reserve(static_cast<size_t>(size))) return false;
+    if (marks == 0 || !sent.undone.reserve(static_cast<size_t>(size))) return false;
     for (uint64_t i = 0; i < size; ++i) {
-        bool takenOut = (bytes[i] == CR && bytes[i + 1] == LF) || (bytes[i] == 0 && i > 0 && bytes[i - 1] == CR);
+        // Every CR is followed by a byte under the network's rule, and every CR LF has its LF.
+        bool crOfCrLf = bytes[i] == CR && i + 1 < size && bytes[i + 1] == LF;
+        bool nulOfCrNul = rule == SENT_BY_NETWORK && bytes[i] == 0 && i > 0 && bytes[i - 1] == CR;
+        bool takenOut = crOfCrLf || nulOfCrNul;
         if (takenOut) {
             sent.keys.push_back(sent.undone.size());
             sent.removed.push_back(i);
@@ -991,14 +1005,22 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
     }
     zex_archive_close(plain);
     Pile<uint8_t> image{};
-    Sent sent{};
+    Sent kept{};
     if (code == ZEX_OK) {
         state->members.clear();
         state->members.failed = false;
         walk(s);
-        // An archive sent in text mode as a whole is walked again with the transfer undone; the
-        // walk that proves more members is kept.
-        if (undoSent(bytes, size, sent)) {
+        // An archive sent in text mode as a whole is walked again with the transfer undone, by
+        // each rule whose marks it shows; the walk that proves the most members is kept (with the
+        // undone bytes it walked, which the image is written from).
+        for (SentRule rule : {SENT_BY_NETWORK, SENT_WITH_CR_BEFORE_LF}) {
+            Sent sent{};
+            if (!undoSent(bytes, size, rule, sent)) {
+                sent.undone.release();
+                sent.keys.release();
+                sent.removed.release();
+                continue;
+            }
             auto* second = static_cast<SalvageState*>(calloc(1, sizeof(SalvageState)));
             Salvager s2{sent.undone.data(), sent.undone.size(), decoder, s.work, s.budget, second};
             if (second != nullptr) walk(s2);
@@ -1008,14 +1030,21 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
                 freeState(state);
                 state = second;
                 s = s2;
+                kept.undone.release();
+                kept.keys.release();
+                kept.removed.release();
+                kept = sent;
             } else {
                 freeState(second);
+                sent.undone.release();
+                sent.keys.release();
+                sent.removed.release();
             }
         }
         if (state->members.failed || state->centrals.failed || !writeImage(s, image)) code = ZEX_NO_MEMORY;
-        sent.undone.release();
-        sent.keys.release();
-        sent.removed.release();
+        kept.undone.release();
+        kept.keys.release();
+        kept.removed.release();
     }
     if (code == ZEX_OK) {
         // The image's members lie back to back, so none overlaps another.

@@ -58,6 +58,20 @@ inline Damaged textSent(const std::vector<uint8_t>& in) {
     return d;
 }
 
+// A line-end conversion of the whole archive that puts a CR before every LF, whatever stood before
+// it: a CR LF already there becomes CR CR LF.
+inline Damaged textCrAdded(const std::vector<uint8_t>& in) {
+    Damaged d{{}, std::vector<bool>(in.size(), false)};
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == LF) {
+            d.bytes.push_back(CR);
+            d.touched[i] = true;
+        }
+        d.bytes.push_back(in[i]);
+    }
+    return d;
+}
+
 inline Damaged truncated(const std::vector<uint8_t>& in, size_t length) {
     Damaged d{std::vector<uint8_t>(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(length)),
               std::vector<bool>(in.size(), false)};

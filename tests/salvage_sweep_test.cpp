@@ -61,8 +61,9 @@ size_t directoryOffset(const std::vector<uint8_t>& bytes) {
 }
 
 // reversible: the damage can be undone exactly for every member (a whole archive sent in text
-// mode holds no CR but the ones the transfer wrote, before an LF or a NUL), so every member the
-// library decodes must come back, recovered or repaired.
+// mode holds no CR but the ones the transfer wrote, before an LF or a NUL; one whose line ends
+// were converted holds no LF without a CR before it), so every member the library decodes must
+// come back, recovered or repaired.
 void sweep(const char* kind, const Make& make, bool reversible = false) {
     Tally t;
     for (const auto& [archive, members] : corpusByArchive()) {
@@ -157,6 +158,12 @@ TEST(SalvageSweep, TextModeSent) {
     sweep(
         "text mode, sent (LF to CR LF, CR to CR NUL)",
         [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textSent(in)}; }, true);
+}
+
+TEST(SalvageSweep, LineEndsConverted) {
+    sweep(
+        "line ends converted (a CR before every LF)",
+        [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textCrAdded(in)}; }, true);
 }
 
 TEST(SalvageSweep, CentralDirectoryCut) {

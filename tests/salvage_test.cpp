@@ -278,6 +278,19 @@ TEST(Salvage, TextModeDamageIsUndone) {
     EXPECT_EQ(s->info.repair_count, touchedCount(sent, layout.localOffsets[0], whole.size()) -
                                         touchedCount(sent, layout.centralStart, whole.size()));
     EXPECT_EQ(s->output, content);
+
+    // The whole archive through a line-end conversion: a CR before every LF, so the content's own
+    // CR LF became CR CR LF, which no transfer by the network's rules writes.
+    Damaged converted = textCrAdded(whole);
+    r = salvageOpen(converted.bytes, Form::MEMORY);
+    ASSERT_EQ(r.code, ZEX_OK);
+    s = byName(r, "NOTES.TXT");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->info.verdict, ZEX_SALVAGE_REPAIRED);
+    EXPECT_EQ(s->info.repair_kind, ZEX_REPAIR_CR_REMOVED);
+    EXPECT_EQ(s->info.repair_count, touchedCount(converted, layout.localOffsets[0], whole.size()) -
+                                        touchedCount(converted, layout.centralStart, whole.size()));
+    EXPECT_EQ(s->output, content);
 }
 
 // A member cut short gives its good prefix, named partial, and the rest of the archive is lost.

@@ -50,7 +50,7 @@ size_t readAt(void* context, uint64_t offset, void* buffer, size_t size) {
 }  // namespace
 
 std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open) {
-    open = OpenArchive{-1, nullptr, nullptr, path, run.hasPassword};
+    open = OpenArchive{-1, nullptr, nullptr, path, run.hasPassword, run.digests};
     struct stat status;
     if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
     if (S_ISDIR(status.st_mode)) return "is a directory";
@@ -136,8 +136,11 @@ std::string salvageableText(const std::string& path, const Run& run) {
            (count == 1 ? "" : "s") + " salvageable";
 }
 
+// Records that salvage may read past. Overlapping entries are no damage to read past: their
+// refusal is a bound on the work a small archive can ask for, and every client names it.
 bool damagedRecords(const std::string& reason) {
-    return reason == "not a ZIP archive" || reason.rfind("damaged archive: ", 0) == 0;
+    return reason == "not a ZIP archive" ||
+           (reason.rfind("damaged archive: ", 0) == 0 && reason != "damaged archive: overlapping entries");
 }
 
 bool openArchive(Run& run, const std::string& path, OpenArchive& open, bool offerSalvage) {
@@ -231,7 +234,9 @@ Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, boo
     for (;;) {
         size_t produced = 0;
         code = zex_stream_read(open.decoder, buffer, sizeof buffer, &produced);
-        sha256Feed(hash, buffer, produced);
+        // The digest costs about as much as the decoding of the faster methods: only records
+        // that carry it pay for it.
+        if (open.digests) sha256Feed(hash, buffer, produced);
         if (sink != nullptr && produced > 0 && !sink(context, buffer, produced)) {
             if (writeFailed != nullptr) *writeFailed = true;
             return Verdict{"write-failed", "cannot write", "zex", ""};
@@ -241,7 +246,7 @@ Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, boo
     zex_report report;
     zex_decoder_report2(open.decoder, &report, sizeof report);
     Verdict verdict = verdictOf(code, report.reason);
-    if (verdict.word == SOUND) verdict.sha256 = sha256Finish(hash);
+    if (verdict.word == SOUND && open.digests) verdict.sha256 = sha256Finish(hash);
     return verdict;
 }
 
@@ -265,7 +270,7 @@ bool nameIsArchive(const zex_entry& entry) {
 
 std::string tryOpenNested(const OpenArchive& outer, size_t index, const std::string& path, const Run& run,
                           OpenArchive& inner) {
-    inner = OpenArchive{-1, nullptr, nullptr, path, outer.hasPassword};
+    inner = OpenArchive{-1, nullptr, nullptr, path, outer.hasPassword, outer.digests};
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
     options.codepage = run.codepage;
     if (run.hasPassword) {
@@ -352,31 +357,32 @@ std::string hex8(uint32_t value) {
 
 namespace {
 
-// The next code point of a UTF-8 string at i, advancing i; a byte that starts no valid sequence
-// is taken as the code point of its own value.
+// The next code point of a UTF-8 string at i, advancing i. Only well-formed sequences count (no
+// overlong forms, no surrogates, nothing above U+10FFFF); a byte that starts none stands for
+// itself as U+DC80 to U+DCFF, the lone surrogate that Python reads such a byte of a path as, so
+// that it is shown and saved as Python's commands show and save it.
 uint32_t nextCodePoint(const std::string& text, size_t& i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
-    if (length == 0 || i + length > text.size()) {
+    if (lead < 0x80) {
         ++i;
         return lead;
     }
-    uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return lead;
-        }
-        point = point << 6 | (byte(i + k) & 0x3F);
+    size_t length = (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+    uint32_t point = lead & (0x7Fu >> length);
+    bool good = length != 0 && i + length <= text.size();
+    for (size_t k = 1; good && k < length; ++k) {
+        good = (byte(i + k) & 0xC0) == 0x80;
+        point = point << 6 | (byte(i + k) & 0x3Fu);
+    }
+    static const uint32_t LEAST[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!good || point < LEAST[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+        ++i;
+        return 0xDC00 | lead;
     }
     i += length;
     return point;
 }
-
-// What a terminal would not show as a character: the C0 and C1 controls, DEL, the no-break space
-// and the soft hyphen (the code pages' only such characters).
-bool unprintable(uint32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0xA0) || point == 0xAD; }
 
 }  // namespace
 
@@ -385,10 +391,26 @@ std::string printable(const std::string& utf8) {
     for (size_t i = 0; i < utf8.size();) {
         size_t start = i;
         uint32_t point = nextCodePoint(utf8, i);
-        if (unprintable(point) || point > 0x10FFFF) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(point & 0xFF));
+        if (unprintableCharacter(point)) {
+            char escape[16];
+            std::snprintf(escape, sizeof escape, point < 0x100 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(point));
             out += escape;
+        } else {
+            out.append(utf8, start, i - start);
+        }
+    }
+    return out;
+}
+
+std::string visibleName(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        size_t start = i;
+        uint32_t point = nextCodePoint(utf8, i);
+        if (hiddenCharacter(point)) {
+            char mark[16];
+            std::snprintf(mark, sizeof mark, "[U+%04X]", static_cast<unsigned>(point));
+            out += mark;
         } else {
             out.append(utf8, start, i - start);
         }

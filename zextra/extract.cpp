@@ -122,7 +122,8 @@ void say(Job& job, const std::string& name, const std::string& text, Outcome out
 }
 
 // The path components under the target for a member's name, both '/' and '\' taken as
-// separators (MS-DOS archivers stored either); "" when it has some, else why it is refused.
+// separators (MS-DOS archivers stored either), each as it is saved (its hidden characters made
+// visible); "" when it has some, else why it is refused.
 std::string safeParts(const std::string& name, std::vector<std::string>& parts) {
     parts.clear();
     bool drive = name.size() >= 2 && name[1] == ':' &&
@@ -132,7 +133,7 @@ std::string safeParts(const std::string& name, std::vector<std::string>& parts) 
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '/' || name[i] == '\\') {
             if (part == "..") return "'..' in the path, skipped";
-            if (!part.empty() && part != ".") parts.push_back(part);
+            if (!part.empty() && part != ".") parts.push_back(visibleName(part));
             part.clear();
         } else {
             part += name[i];

@@ -542,7 +542,8 @@ int main(int argc, char** argv) {
             line.password,
             terminal && line.command != "scan" && line.command != "list",
             line.nested,
-            line.command == "salvage" ? ZEX_OPEN_SALVAGE : 0u};
+            line.command == "salvage" ? ZEX_OPEN_SALVAGE : 0u,
+            (line.command == "test" && line.json) || line.command == "scan"};
     bool written = true;
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {

@@ -29,6 +29,7 @@ struct Run {
     bool mayAsk;           // the password may be asked for on the terminal
     bool nested;           // --nested: the archives among the members are read as archives too
     unsigned openFlags;    // ZEX_OPEN_* for the archives named (salvage: ZEX_OPEN_SALVAGE)
+    bool digests;          // the members' SHA-256 is wanted (the records of test --json and scan)
 };
 
 void note(Run& run, int status);
@@ -42,6 +43,7 @@ struct OpenArchive {
     zex_decoder* decoder;
     std::string path;
     bool hasPassword;  // the archive was opened with a password for its encrypted members
+    bool digests;      // finishMember hashes what it decodes (a sound member's verdict has it)
 };
 
 // Opens path; on failure says why on standard error (status 3) and returns false. An archive
@@ -112,7 +114,17 @@ Verdict decodeMember(const OpenArchive& open, size_t index, const zex_entry& ent
 
 // Text.
 std::string methodName(int method);
-std::string printable(const std::string& utf8);  // control characters as \xHH, for a terminal
+// Names as a terminal line shows them: every character that Python's str.isprintable() refuses
+// (controls, format characters, separators but the space, unassigned and private-use ones) as
+// \xhh below U+0100, else \uhhhh, lower case. A byte that is no UTF-8 stands for U+DC80 to U+DCFF.
+std::string printable(const std::string& utf8);
+// A name component as it is saved: every character of the categories Cc, Cf, Zl, Zp and Cs as
+// "[U+XXXX]" (upper case, four digits at least), in place, the rest as it is; so no file name
+// holds a character that hides itself (a right-to-left override, a zero-width joiner, a tab).
+std::string visibleName(const std::string& utf8);
+// The two sets of code points above, from the generated unicode_table.cpp.
+bool hiddenCharacter(uint32_t point);
+bool unprintableCharacter(uint32_t point);
 std::string jsonString(const std::string& utf8);
 std::string dateText(const zex_entry& entry);
 std::string attributesText(const zex_entry& entry);

@@ -95,6 +95,36 @@ def test_extraction_agrees(archive, tmp_path):
     assert tree(tmp_path / "native") == tree(tmp_path / "python")
 
 
+def test_names_that_hide_characters_are_saved_and_shown_alike(tmp_path):
+    # A right-to-left override, a zero-width joiner and space, a tab, a line separator and a tag
+    # character, in UTF-8-flagged names and in CP437 bytes (0x09 a tab, 0x7F DEL, 0xFF a no-break
+    # space, which hides nothing and is kept in the saved name).
+    archive = tmp_path / "names.zip"
+    utf8 = ["invoice\u202etxt.exe", "a\u200db.txt", "tab\tn\xe4me.txt", "line\u2028sep.txt", "d\u200bir/f.txt",
+            "tag\U000e0041.txt"]
+    with zipfile.ZipFile(archive, "w") as writer:
+        for name in utf8:
+            writer.writestr(zipfile.ZipInfo(name, (1994, 2, 3, 4, 5, 6)), b"x")
+        writer.writestr(zipfile.ZipInfo("TAB\t\x7f#.TXT", (1994, 2, 3, 4, 5, 6)), b"y")
+    # zipfile flags every name that is not ASCII: the CP437 byte 0xFF is put in afterwards, in the
+    # local and the central header alike.
+    archive.write_bytes(archive.read_bytes().replace(b"\x7f#.TXT", b"\x7f\xff.TXT"))
+    with zipfile.ZipFile(archive) as reader:
+        assert [bool(info.flag_bits & 0x800) for info in reader.infolist()] == [True] * 6 + [False]
+    expected = ("invoice\\u202etxt.exe: extracted\na\\u200db.txt: extracted\ntab\\x09n\xe4me.txt: extracted\n"
+                "line\\u2028sep.txt: extracted\nd\\u200bir/f.txt: extracted\ntag\\ue0041.txt: extracted\n"
+                "TAB\\x09\\x7f\\xa0.TXT: extracted\n%s: 7 extracted, 0 skipped, 0 failed\n" % archive).encode()
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        done = subprocess.run(command + ["extract", "-d", str(tmp_path / tool), str(archive)], capture_output=True)
+        assert (done.returncode, done.stdout, done.stderr) == (0, expected, b""), tool
+        results[tool] = tree(tmp_path / tool)
+    assert sorted(results["native"]) == sorted([
+        "invoice[U+202E]txt.exe", "a[U+200D]b.txt", "tab[U+0009]n\xe4me.txt", "line[U+2028]sep.txt", "d[U+200B]ir",
+        os.path.join("d[U+200B]ir", "f.txt"), "tag[U+E0041].txt", "TAB[U+0009][U+007F]\xa0.TXT"])
+    assert results["native"] == results["python"]
+
+
 def test_text_outputs_agree_for_several_archives():
     chosen = ARCHIVES[:4]
     for command in ("list", "test"):

@@ -141,6 +141,16 @@ TEST(ZextraTest, ArchivesThatCannotBeReadAreNamedWithStatus3AndTheRestGoOn) {
               "zextra: junk.zip: not a ZIP archive\n"
               "zextra: folder.zip: is a directory\n");
     EXPECT_EQ(run.out, "good.zip: A: ok\ngood.zip: 1 member: 1 ok, 0 failed, 0 skipped\n");
+
+    // A path is named with what would hide in it escaped: a byte that is no UTF-8, a tab, a
+    // right-to-left override, a no-break space; the rest of the text as it is.
+    RunResult odd = zextra(box, {"test", "caf\xE9.zip", "tab\t.zip", "rlo\u202E.zip", "nb\u00A0\u00E9.zip"});
+    EXPECT_EQ(odd.status, 3) << describeRun(odd);
+    EXPECT_EQ(odd.err,
+              "zextra: caf\\udce9.zip: no such file\n"
+              "zextra: tab\\x09.zip: no such file\n"
+              "zextra: rlo\\u202e.zip: no such file\n"
+              "zextra: nb\\xa0\u00E9.zip: no such file\n");
 }
 
 TEST(ZextraTest, EveryCorpusMemberDecodesToItsManifestDigest) {
@@ -419,6 +429,52 @@ TEST(ZextraExtract, HostileNamesAndLinksNeverWriteOutsideTheTarget) {
     EXPECT_EQ(listTree(box.path("out")), (std::vector<std::string>{"leaf", "link", "ok.txt"}));
     EXPECT_FALSE(pathExists(box.path("up")));
     EXPECT_FALSE(pathExists(box.path("b")));
+}
+
+// Characters that hide themselves (controls, format characters such as the right-to-left
+// override and the zero-width ones, line and paragraph separators) are saved as "[U+XXXX]" and
+// shown escaped, from a UTF-8-flagged name and from CP437 bytes alike. The no-break space
+// (CP437 0xFF) hides nothing: it is saved as it is, though a terminal line shows it escaped.
+TEST(ZextraExtract, NamesThatHideCharactersAreSavedAndShownVisibly) {
+    struct Case {
+        std::string stored;  // the name's bytes
+        bool utf8;           // flag bit 11
+        std::string shown;   // in extract's and test's lines
+        std::string saved;   // the file made, under the target
+    };
+    const std::vector<Case> cases = {
+        {"invoice\u202Etxt.exe", true, "invoice\\u202etxt.exe", "invoice[U+202E]txt.exe"},
+        {"a\u200Db.txt", true, "a\\u200db.txt", "a[U+200D]b.txt"},
+        {"tab\tname.txt", true, "tab\\x09name.txt", "tab[U+0009]name.txt"},
+        {"line\u2028sep.txt", true, "line\\u2028sep.txt", "line[U+2028]sep.txt"},
+        {"d\u200Bir/f.txt", true, "d\\u200bir/f.txt", "d[U+200B]ir/f.txt"},
+        {"tag\U000E0041.txt", true, "tag\\ue0041.txt", "tag[U+E0041].txt"},
+        {"TAB\t\x7F\xFF.TXT", false, "TAB\\x09\\x7f\\xa0.TXT", "TAB[U+0009][U+007F]\u00A0.TXT"},
+        {"RLO\xE2\x80\xAE.TXT", false, "RLO\u0393\u00C7\u00AB.TXT", "RLO\u0393\u00C7\u00AB.TXT"},
+    };
+    Sandbox box;
+    std::vector<ZipMember> members;
+    std::string extracted, tested;
+    std::vector<std::string> files = {"d[U+200B]ir/"};
+    for (const Case& c : cases) {
+        members.push_back(storedMember(c.stored, "x"));
+        if (c.utf8) members.back().flags = 0x800;
+        extracted += c.shown + ": extracted\n";
+        tested += c.shown + ": ok\n";
+        files.push_back(c.saved);
+    }
+    writeArchive(box, "n.zip", members);
+    RunResult run = zextra(box, {"extract", "-d", "out", "n.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out, extracted + "n.zip: 8 extracted, 0 skipped, 0 failed\n");
+    EXPECT_EQ(run.err, "");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(listTree(box.path("out")), files);
+    for (const Case& c : cases) EXPECT_EQ(readFile(box.path("out/" + c.saved)), std::vector<uint8_t>{'x'}) << c.saved;
+
+    RunResult test = zextra(box, {"test", "n.zip"});
+    EXPECT_EQ(test.status, 0) << describeRun(test);
+    EXPECT_EQ(test.out, tested + "n.zip: 8 members: 8 ok, 0 failed, 0 skipped\n");
 }
 
 TEST(ZextraExtract, ExistingFilesFollowTheOverwriteChoice) {
@@ -786,6 +842,34 @@ TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
 
     RunResult usage = zextra(box, {"salvage", "cut.zip"});
     EXPECT_EQ(usage.status, 2) << describeRun(usage);
+}
+
+// salvage saves names as extract does: a member recovered from its local header and the good
+// prefix of one cut short keep their hidden characters as "[U+XXXX]", in the lines, the files
+// and the JSON records' "file".
+TEST(ZextraSalvage, NamesThatHideCharactersAreSavedVisibly) {
+    Sandbox box;
+    ZipArchive archive;
+    archive.members = {storedMember("invoice\u202Etxt.exe", "first\n"),
+                       storedMember("cut\u200B.txt", std::string(3000, 'c'))};
+    for (ZipMember& member : archive.members) member.flags = 0x800;
+    std::vector<uint8_t> bytes = buildArchive(archive);
+    bytes.resize(1024);  // cut inside the second member's data, the directory gone
+    ASSERT_TRUE(writeFile(box.path("cut.zip"), bytes));
+    const uint64_t good = 1024 - (30 + 17 + 6) - (30 + 10);  // after the first member and the second one's header
+
+    RunResult run = zextra(box, {"salvage", "--partial", "-d", "out", "cut.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out, "invoice\\u202etxt.exe: recovered, extracted\ncut\\u200b.txt: partial, first " +
+                           std::to_string(good) + " bytes written to cut[U+200B].txt.partial\n" +
+                           "cut.zip: 2 written, 0 skipped, 0 failed or lost\n");
+    EXPECT_EQ(listTree(box.path("out")),
+              (std::vector<std::string>{"cut[U+200B].txt.partial", "invoice[U+202E]txt.exe"}));
+    EXPECT_EQ(readFile(box.path("out/cut[U+200B].txt.partial")), std::vector<uint8_t>(good, 'c'));
+
+    RunResult json = zextra(box, {"salvage", "--json", "--overwrite", "always", "-d", "again", "cut.zip"});
+    EXPECT_EQ(json.status, 1) << describeRun(json);
+    EXPECT_NE(json.out.find("\"file\": \"invoice[U+202E]txt.exe\""), std::string::npos) << json.out;
 }
 
 TEST(ZextraSalvage, TestAndScanCountTheMembersADamagedArchiveStillHolds) {

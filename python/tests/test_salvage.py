@@ -195,3 +195,37 @@ def test_salvage_undoes_a_transfer_from_unix_over_a_small_shrink_archive(tmp_pat
         members_of(archive)))
     assert {m.name: m.sha256 for m in members_of(archive)} == {
         name: sha256((tmp_path / "out" / name).read_bytes()) for name in files_under(tmp_path / "out")}
+
+
+# ------------------------------------------------------------------------------------------------
+# test and scan: an archive whose records are too damaged to open says how much salvage finds.
+
+
+@pytest.mark.parametrize("kind, found, members", [("truncated", 6, 7), ("central directory cut", 15, 15)])
+def test_test_and_scan_count_the_members_a_damaged_archive_still_holds(tmp_path, kind, found, members):
+    (tmp_path / "damaged.zip").write_bytes(damaged_archive(kind))
+    words = "damaged archive: %d of %d members salvageable" % (found, members)
+    for arguments in (["test", "damaged.zip"], ["test", "--json", "damaged.zip"]):
+        status, out, err = zex_run(*arguments, cwd=tmp_path)
+        assert (status, out, err) == (3, "", "zex: damaged.zip: %s\n" % words)
+    status, out, err = zex_run("scan", "--jobs", "1", "damaged.zip", cwd=tmp_path)
+    assert status == 3
+    assert [json.loads(line) for line in out.splitlines()] == [
+        {"type": "archive", "archive": "damaged.zip", "members": 0, "verdict": "unreadable", "error": words}]
+    assert zex.scan_archive(str(tmp_path / "damaged.zip"))[-1]["error"] == words
+
+
+def test_an_archive_without_members_and_overlapping_entries_keep_their_words(tmp_path):
+    (tmp_path / "text.zip").write_bytes(b"no archive here\n" * 40)
+    # Two central entries that share one local header: refused whole, never salvaged around.
+    sound = build_zip([Entry(b"A.TXT", 0, b"first\n", zlib.crc32(b"first\n"), 6)])
+    central = sound.find(b"PK\x01\x02")
+    end = sound.find(b"PK\x05\x06")
+    record = sound[central:end]
+    tail = bytearray(sound[end:])
+    tail[8:12] = (2).to_bytes(2, "little") * 2
+    tail[12:16] = (2 * len(record)).to_bytes(4, "little")
+    (tmp_path / "twice.zip").write_bytes(sound[:central] + record * 2 + bytes(tail))
+    status, out, err = zex_run("test", "text.zip", "twice.zip", cwd=tmp_path)
+    assert (status, out) == (3, "")
+    assert err.splitlines() == ["zex: text.zip: not a ZIP archive", "zex: twice.zip: damaged archive: overlapping entries"]

@@ -233,3 +233,21 @@ def test_salvage_and_test_agree_on_archives_that_hold_nothing(tmp_path, command)
     python, native = run_both(arguments, cwd=tmp_path)
     assert (native.returncode, native.stdout) == (python.returncode, python.stdout)
     assert native.stderr.replace(b"zextra: ", b"zex: ") == python.stderr
+
+
+@pytest.mark.parametrize("command", [["test"], ["test", "--json"], ["scan"]], ids=" ".join)
+@pytest.mark.parametrize("kind", sorted(DAMAGES))
+def test_test_and_scan_agree_over_damaged_archives(tmp_path, kind, command):
+    # An archive too damaged to open says "damaged archive: N of M members salvageable" in both,
+    # with the same status; one that opens gives the same records.
+    (tmp_path / "damaged.zip").write_bytes(damaged_archive(kind))
+    python, native = run_both(command + ["damaged.zip"], cwd=tmp_path)
+    assert native.returncode == python.returncode, (native.stderr, python.stderr)
+    if command == ["scan"]:
+        ours, theirs = records(native.stdout), records(python.stdout)
+        assert ours[-1] == theirs[-1]
+        assert [(r.get("name"), r["verdict"]) for r in ours] == [(r.get("name"), r["verdict"]) for r in theirs]
+        return
+    assert native.stdout == python.stdout
+    first = native.stderr.splitlines()[:1]
+    assert [line.replace(b"zextra: ", b"zex: ", 1) for line in first] == python.stderr.splitlines()[:1]

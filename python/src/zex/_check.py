@@ -73,6 +73,33 @@ def open_archive(path: str, password: Optional[bytes] = None, salvage: bool = Fa
         raise ArchiveError("damaged archive: %s: %s" % (type(error).__name__, error)) from None
 
 
+def salvageable_text(path: str, password: Optional[bytes] = None) -> Optional[str]:
+    """For an archive whose records are too damaged to open: "damaged archive: N of M members
+    salvageable", the M members that the library's salvage mode still finds in it and the N of
+    them that their CRC-32 proves (recovered or repaired); None when it finds none."""
+    try:
+        archive = open_archive(path, password, salvage=True)
+    except ArchiveError:
+        return None
+    with archive:
+        infos = archive.infolist()
+        good = sum(1 for info in infos if archive.salvage_info(info)["verdict"] in ("recovered", "repaired"))
+    if not infos:
+        return None
+    return "damaged archive: %d of %d member%s salvageable" % (good, len(infos), "" if len(infos) == 1 else "s")
+
+
+def unreadable_reason(path: str, error: ArchiveError, password: Optional[bytes] = None) -> str:
+    """Why an archive cannot be opened, in words: for records too damaged to read (no end record
+    found, a broken directory) the count of members that salvage still finds in it, else the
+    reason as it is. Overlapping entries are no damage to read past: their refusal is a bound on
+    the work that a small archive can ask for."""
+    reason = str(error)
+    damaged = reason == "not a ZIP archive" or (reason.startswith("damaged archive: ") and
+                                                reason != "damaged archive: overlapping entries")
+    return (salvageable_text(path, password) or reason) if damaged else reason
+
+
 def display_name(info: zipfile.ZipInfo, encoding: str = "cp437") -> str:
     """The member's name as text: UTF-8 when flag bit 11 says so, else read in the given code
     page (zipfile reads it in CP437, which gives every byte back unchanged). Like zipfile's own
@@ -286,7 +313,7 @@ def scan_archive(path: str, encoding: str = "cp437") -> List[Dict[str, Any]]:
     try:
         archive = open_archive(path)
     except ArchiveError as error:
-        return [archive_record(path, 0, str(error))]
+        return [archive_record(path, 0, unreadable_reason(path, error))]
     with archive:
         records = [check_member(archive, info, index, path, encoding) for index, info in enumerate(archive.infolist())]
     records.append(archive_record(path, len(records), None))

@@ -30,7 +30,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
 from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
-from ._check import prefix_chunks
+from ._check import prefix_chunks, unreadable_reason
 from ._names import codepage, method_name, visible_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
@@ -154,7 +154,7 @@ def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool
     try:
         archive = run.open(path)
     except ArchiveError as error:
-        run.error(path, str(error), EXIT_ARCHIVE)
+        run.error(path, unreadable_reason(path, error, run.password), EXIT_ARCHIVE)
         return
     counts = {"ok": 0, "failed": 0, "skipped": 0}
     with archive:

@@ -157,6 +157,9 @@ BAD_INPUT = {
     "damaged directory": ("damaged", "damaged archive: Bad magic number for central directory"),
     "fifo": ("fifo", "not a regular file"),
 }
+# test says what salvage still finds in an archive whose records are damaged (its one member's
+# local header is whole); list and extract give the reason alone.
+TEST_SALVAGE_COUNT = {"damaged directory": "damaged archive: 1 of 1 member salvageable"}
 
 
 def make_bad_input(tmp_path, kind):
@@ -181,7 +184,8 @@ def make_bad_input(tmp_path, kind):
 def test_bad_input_gets_one_line_and_status_3(tmp_path, command, kind):
     make_bad_input(tmp_path, kind)
     status, out, err = zex_run(command, "input.zip", cwd=tmp_path)
-    assert (status, out, err) == (3, "", "zex: input.zip: %s\n" % BAD_INPUT[kind][1])
+    words = TEST_SALVAGE_COUNT.get(kind, BAD_INPUT[kind][1]) if command == "test" else BAD_INPUT[kind][1]
+    assert (status, out, err) == (3, "", "zex: input.zip: %s\n" % words)
 
 
 FULL_OUTPUT = {

@@ -66,9 +66,11 @@ def expected_report(root):
                     "verdict": "crc-mismatch", "sha256": None})
     records.append({"type": "archive", "archive": os.path.join(damaged, "BADCRC.ZIP"), "members": 1,
                     "verdict": "read", "error": None})
-    for name in ("HALF.ZIP", "TEXT.ZIP"):
+    # Half of an archive of one member: its end record is gone and salvage finds the member cut
+    # short, which no CRC-32 proves.
+    for name, error in (("HALF.ZIP", "damaged archive: 0 of 1 member salvageable"), ("TEXT.ZIP", "not a ZIP archive")):
         records.append({"type": "archive", "archive": os.path.join(damaged, name), "members": 0,
-                        "verdict": "unreadable", "error": "not a ZIP archive"})
+                        "verdict": "unreadable", "error": error})
     return records
 
 

@@ -31,10 +31,14 @@
 
 #include "zex/zex.h"
 
+// A build may define ZEX_X86_64_V3_FORMS as 0 itself (-DZEX_X86_64_V3_FORMS=0) for the baseline
+// alone everywhere: the benchmark's native baseline, which the WebAssembly build is held to.
+#ifndef ZEX_X86_64_V3_FORMS
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #define ZEX_X86_64_V3_FORMS 1
 #else
 #define ZEX_X86_64_V3_FORMS 0
+#endif
 #endif
 
 namespace zex {

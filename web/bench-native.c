@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
         double seconds = now() - start;
         if (seconds < best) best = seconds;
     }
-    printf("%s: %llu bytes in %.1f ms, %.1f MB/s (best of %d)\n", argv[1], total, best * 1000,
+    printf("%s: %llu bytes in %.3f ms, %.1f MB/s (best of %d)\n", argv[1], total, best * 1000,
            (double)total / best / 1e6, runs);
     zex_decoder_free(decoder);
     free(data);

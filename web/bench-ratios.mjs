@@ -6,18 +6,23 @@
 // (inflateRawSync, with the package's CRC-32 over its output) and through the platform's
 // DecompressionStream with the same check. Rounds alternate, and each figure is the median.
 // Each member is also read whole through entry.bytes().
-//   node web/bench-ratios.mjs PACKAGE_DIR BENCH_NATIVE [ROUNDS [OTHER_PACKAGE_DIR...]]
+//   node web/bench-ratios.mjs [--full BENCH_NATIVE_FULL] PACKAGE_DIR BENCH_NATIVE [ROUNDS [OTHER_PACKAGE_DIR...]]
 // PACKAGE_DIR is the built package (build-wasm/package), BENCH_NATIVE the compiled
-// web/bench-native.c (linked with build's libzex.a and -lz). Other packages (an older build, say)
-// are timed in the same rounds, each in its own columns, for a before and after in one run.
+// web/bench-native.c linked with a libzex.a built with its machine-level forms off
+// (-DZEX_X86_64_V3_FORMS=0): the baseline every ratio is taken to, since WebAssembly has no
+// such forms. --full names the same program linked with the ordinary native build, timed in the
+// same rounds for its own column. Other packages (an older build, say) are timed in the same
+// rounds, each in its own columns, for a before and after in one run.
 import { readFileSync, writeFileSync, mkdtempSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { execFileSync } from "node:child_process";
 import { inflateRawSync, deflateRawSync } from "node:zlib";
 import { pathToFileURL } from "node:url";
+import { parseArgs } from "node:util";
 
-const [packageDir, native, roundsText = "7", ...otherDirs] = process.argv.slice(2);
+const { values: options, positionals } = parseArgs({ options: { full: { type: "string" } }, allowPositionals: true });
+const [packageDir, native, roundsText = "7", ...otherDirs] = positionals;
 const { open, crc32 } = await import(pathToFileURL(join(packageDir, "index.js")).href);
 const packages = [{ label: "package", open }];
 for (const [i, dir] of otherDirs.entries()) {
@@ -74,8 +79,8 @@ async function wasmSeconds(open, bytes, whole) {
     return { seconds: now() - start, total };
 }
 
-function nativeSeconds(path) {
-    const out = execFileSync(native, [path, "1"], { encoding: "utf8" });
+function nativeSeconds(path, program = native) {
+    const out = execFileSync(program, [path, "1"], { encoding: "utf8" });
     const m = out.match(/: (\d+) bytes in ([\d.]+) ms/);
     return { seconds: Number(m[2]) / 1000, total: Number(m[1]) };
 }
@@ -103,16 +108,25 @@ async function decompressionStreamSeconds() {
 }
 
 const times = new Map();
-const add = (key, s) => times.set(key, [...(times.get(key) ?? []), s]);
+// Round 0 is a warm-up whose times are dropped: V8 compiles the module and the package's
+// JavaScript in tiers, and the figures are for the optimised code a long-running user gets.
+let warm = false;
+const add = (key, s) => warm && times.set(key, [...(times.get(key) ?? []), s]);
 const files = sets.map(([method, file]) => [method, file.includes("/") ? file : join(corpusDir, file)]);
 const totals = {};
 const ways = [["stream", false], ["bytes", true]];
-for (let round = 0; round < rounds; round++) {
+for (let round = 0; round <= rounds; round++) {
+    warm = round > 0;
     for (const [method, path] of files) {
         const bytes = readFileSync(path);
         const n = nativeSeconds(path);
         add(`${method} native`, n.seconds);
         totals[method] = n.total;
+        if (options.full) {
+            const f = nativeSeconds(path, options.full);
+            if (f.total !== n.total) throw new Error(`${method}: ${f.total} bytes in --full, ${n.total} native`);
+            add(`${method} full`, f.seconds);
+        }
         for (const p of packages) {
             for (const [way, whole] of ways) {
                 const w = await wasmSeconds(p.open, bytes, whole);
@@ -125,8 +139,9 @@ for (let round = 0; round < rounds; round++) {
     add("Deflated DecompressionStream", await decompressionStreamSeconds());
 }
 for (const [i, dir] of otherDirs.entries()) console.log(`other${i + 1}: ${dir}`);
-const columns = packages.flatMap((p) => ways.map(([way]) => `${p.label} ${way}`));
-console.log(`wasm/native (MB/s)     native ${columns.map((c) => c.padStart(22)).join("")}`);
+const columns = [...(options.full ? ["full"] : []), ...packages.flatMap((p) => ways.map(([way]) => `${p.label} ${way}`))];
+console.log(`native = ${native} (the baseline)${options.full ? `, full = ${options.full}` : ""}`);
+console.log(`x/native (MB/s)        native ${columns.map((c) => c.padStart(22)).join("")}`);
 for (const [method] of files) {
     const mb = totals[method] / 1e6;
     const n = median(times.get(`${method} native`));
@@ -140,4 +155,4 @@ const mb = totals.Deflated / 1e6;
 const zl = median(times.get("Deflated node zlib"));
 const ds = median(times.get("Deflated DecompressionStream"));
 console.log(`Deflate in node: node's zlib ${(mb / zl).toFixed(0)} MB/s, DecompressionStream ${(mb / ds).toFixed(0)} MB/s (${(zl / ds).toFixed(2)} of node's zlib)`);
-for (const c of columns) console.log(`  ${c}: ${(zl / median(times.get(`Deflated ${c}`))).toFixed(2)} of node's zlib`);
+for (const c of columns.filter((c) => c !== "full")) console.log(`  ${c}: ${(zl / median(times.get(`Deflated ${c}`))).toFixed(2)} of node's zlib`);

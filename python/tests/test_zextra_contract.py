@@ -125,6 +125,34 @@ def test_names_that_hide_characters_are_saved_and_shown_alike(tmp_path):
     assert results["native"] == results["python"]
 
 
+def test_every_character_is_shown_alike(tmp_path):
+    # Every code point that a UTF-8 name can hold (but NUL, which ends a name), 1024 to a member,
+    # so that both commands' rules for what a line shows escaped agree on all of Unicode.
+    archive = tmp_path / "all.zip"
+    points = [p for p in range(1, 0x110000) if not 0xD800 <= p <= 0xDFFF]
+    with zipfile.ZipFile(archive, "w") as writer:
+        for start in range(0, len(points), 1024):
+            writer.writestr("".join(chr(p) for p in points[start:start + 1024]), b"")
+    python, native = run_both(["test", str(archive)])
+    assert (native.returncode, python.returncode) == (0, 0), native.stderr
+    assert native.stdout == python.stdout
+    assert b"\\u202e" in native.stdout and b"\\x09" in native.stdout and b"\\ue0041" in native.stdout
+
+
+def test_the_character_table_is_the_one_this_python_gives():
+    # zextra's table of the characters it escapes and marks is generated from Python's character
+    # database; the table committed must be what the generator writes now.
+    import unicodedata
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "zextra")
+    with open(os.path.join(folder, "unicode_table.cpp"), "rb") as handle:
+        committed = handle.read()
+    if b"from Unicode %s:" % unicodedata.unidata_version.encode() not in committed:
+        pytest.skip("the table was generated from another Unicode version than this Python's")
+    generated = subprocess.run([sys.executable, os.path.join(folder, "unicode_table.py")], capture_output=True,
+                               check=True).stdout
+    assert generated == committed
+
+
 def test_text_outputs_agree_for_several_archives():
     chosen = ARCHIVES[:4]
     for command in ("list", "test"):

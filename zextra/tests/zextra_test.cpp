@@ -141,6 +141,16 @@ TEST(ZextraTest, ArchivesThatCannotBeReadAreNamedWithStatus3AndTheRestGoOn) {
               "zextra: junk.zip: not a ZIP archive\n"
               "zextra: folder.zip: is a directory\n");
     EXPECT_EQ(run.out, "good.zip: A: ok\ngood.zip: 1 member: 1 ok, 0 failed, 0 skipped\n");
+
+    // A path is named with what would hide in it escaped: a byte that is no UTF-8, a tab, a
+    // right-to-left override, a no-break space; the rest of the text as it is.
+    RunResult odd = zextra(box, {"test", "caf\xE9.zip", "tab\t.zip", "rlo\u202E.zip", "nb\u00A0\u00E9.zip"});
+    EXPECT_EQ(odd.status, 3) << describeRun(odd);
+    EXPECT_EQ(odd.err,
+              "zextra: caf\\udce9.zip: no such file\n"
+              "zextra: tab\\x09.zip: no such file\n"
+              "zextra: rlo\\u202e.zip: no such file\n"
+              "zextra: nb\\xa0\u00E9.zip: no such file\n");
 }
 
 TEST(ZextraTest, EveryCorpusMemberDecodesToItsManifestDigest) {

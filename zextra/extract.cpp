@@ -418,6 +418,13 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
                     const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage) {
     OpenArchive open;
     if (!openArchive(run, path, open)) return;
+    if (salvage.on && zex_archive_count(open.archive) == 0) {
+        // Salvage reads any file; one in which not a single header was found holds nothing to
+        // write, which is a failure to say, not an empty success.
+        complain(run, path, "no member found, nothing salvaged", EXIT_ARCHIVE);
+        closeArchive(open);
+        return;
+    }
     int root = openTarget(target);
     if (root < 0) {
         complain(run, target, std::string("cannot write here: ") + std::strerror(errno), EXIT_WRITE);

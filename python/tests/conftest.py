@@ -5,6 +5,7 @@ The tests run against the installed package (the wheel in a fresh virtual enviro
 source tree: the first fixture checks where zex was imported from."""
 
 import csv
+import io
 import os
 import re
 import struct
@@ -179,3 +180,78 @@ def manifest() -> List[Member]:
 @pytest.fixture
 def corpus_by_name() -> Dict[str, Member]:
     return {member_id(m): m for m in MANIFEST}
+
+
+# ------------------------------------------------------------------------------------------------
+# Damaged archives: corpus archives put through the damage old collections met, each with the
+# members that the damage left intact or reversible (by index), which salvage must give back
+# exactly (their SHA-256 is in the manifest).
+
+
+def _to_unix(data: bytes) -> bytes:
+    # An FTP "ASCII" transfer to a Unix host: CR LF became LF, and CR NUL became CR.
+    return data.replace(b"\r\n", b"\n").replace(b"\r\0", b"\r")
+
+
+def _from_unix(data: bytes) -> bytes:
+    # A transfer the other way: a CR before every LF that had none.
+    return re.sub(rb"(?<!\r)\n", b"\r\n", data)
+
+
+def _member_span(data: bytes, index: int) -> Tuple[int, int]:
+    """Where the index-th local header begins and its data ends in the sound archive."""
+    import zipfile
+
+    with zipfile.ZipFile(io.BytesIO(data)) as sound:
+        info = sound.infolist()[index]
+    name, extra = struct.unpack("<HH", data[info.header_offset + 26:info.header_offset + 30])
+    return info.header_offset, info.header_offset + 30 + name + extra + info.compress_size
+
+
+def _truncated(data: bytes) -> bytes:
+    # Cut inside the data of member 6 (TEST.EXE), at a 512-byte boundary: an interrupted download.
+    start, end = _member_span(data, 6)
+    return data[:(start + (end - start) * 2 // 3) // 512 * 512]
+
+
+def _zeroed(data: bytes) -> bytes:
+    # A 512-byte sector zeroed inside the data of member 6 (TEST.EXE).
+    start, end = _member_span(data, 6)
+    at = (start + end) // 2 // 512 * 512
+    return data[:at] + bytes(512) + data[at + 512:]
+
+
+def _central_cut(data: bytes) -> bytes:
+    return data[:data.find(b"PK\x01\x02") + 10]
+
+
+def _stub_and_junk(data: bytes) -> bytes:
+    return b"MZ" + bytes(range(256)) * 4 + data + b"\x1a junk after the archive \x00" * 20
+
+
+@dataclass(frozen=True)
+class Damage:
+    archive: str
+    make: object          # the damage: bytes -> bytes
+    whole: Tuple[int, ...]  # the members that must come back exactly, by index
+    partial: Tuple[int, ...] = ()  # the members cut short: a good prefix, no more
+
+
+PKZ110 = "defacto2-server__PKZ110.ZIP"
+PKZ80B1 = "defacto2-server__PKZ80B1.ZIP"
+# In both archives member 6, TEST.EXE, is the large one, and the text-mode damage changes more
+# bytes inside it than a repair puts back; every other member is whole or repairable.
+DAMAGES: Dict[str, Damage] = {
+    "text mode to Unix": Damage(PKZ110, _to_unix, tuple(i for i in range(15) if i != 6)),
+    "text mode from Unix": Damage("commons-compress__SHRUNK.ZIP", _from_unix, (0, 1)),
+    "truncated": Damage(PKZ110, _truncated, tuple(range(6)), (6,)),
+    "zeroed sector": Damage(PKZ80B1, _zeroed, tuple(i for i in range(15) if i != 6), (6,)),
+    "central directory cut": Damage(PKZ80B1, _central_cut, tuple(range(15))),
+    "stub and junk": Damage(PKZ110, _stub_and_junk, tuple(range(15))),
+}
+
+
+def damaged_archive(kind: str) -> bytes:
+    damage = DAMAGES[kind]
+    with open(os.path.join(CORPUS, damage.archive), "rb") as stream:
+        return damage.make(stream.read())  # type: ignore[operator]

@@ -27,7 +27,7 @@ DOCUMENTED_STATUSES = {0: "every member sound", 1: "a member failed or was skipp
                        3: "an archive cannot be read", 4: "an output cannot be written", 130: "interrupted"}
 # Its list of the scan's verdicts.
 DOCUMENTED_VERDICTS = ["ok", "crc-mismatch", "size-mismatch", "truncated", "damaged", "read-error", "bad-header",
-                       "encrypted", "unsupported"]
+                       "encrypted", "bad-password", "unsupported"]
 
 
 def run(*args, cwd, stdout=subprocess.PIPE, **kwargs):

@@ -15,7 +15,7 @@ import zipfile
 
 import pytest
 
-from conftest import CORPUS
+from conftest import CORPUS, DAMAGES, damaged_archive
 
 ZEXTRA = os.environ.get("ZEXTRA")
 pytestmark = pytest.mark.skipif(not ZEXTRA, reason="ZEXTRA (the path of the zextra program) is not set")
@@ -205,3 +205,31 @@ def test_several_archives_split_from_patterns_alike(tmp_path):
         results[tool] = tree(tmp_path / tool)
     assert sorted(results["native"]) == ["A.TXT", "B.TXT", "INNER.ZIP"]
     assert results["native"] == results["python"]
+
+
+# ------------------------------------------------------------------------------------------------
+# salvage: the same lines, records, statuses and files over corpus archives damaged here.
+
+
+@pytest.mark.parametrize("options", [["--partial"], ["--json", "--partial"], []], ids=" ".join)
+@pytest.mark.parametrize("kind", sorted(DAMAGES))
+def test_salvage_agrees_over_damaged_archives(tmp_path, kind, options):
+    (tmp_path / "damaged.zip").write_bytes(damaged_archive(kind))
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        done = subprocess.run(command + ["salvage"] + options + ["-d", tool, "damaged.zip"], capture_output=True,
+                              cwd=tmp_path)
+        results[tool] = (done.returncode, done.stdout, tree(tmp_path / tool))
+    assert results["native"][0] == results["python"][0]
+    assert results["native"][1] == results["python"][1]
+    assert results["native"][2] == results["python"][2]
+    assert results["native"][2], "salvage must write something of every damage here"
+
+
+@pytest.mark.parametrize("command", ["salvage", "test"])
+def test_salvage_and_test_agree_on_archives_that_hold_nothing(tmp_path, command):
+    (tmp_path / "text.zip").write_bytes(b"no archive here\n" * 40)
+    arguments = [command] + (["-d", "out"] if command == "salvage" else []) + ["text.zip", "missing.zip"]
+    python, native = run_both(arguments, cwd=tmp_path)
+    assert (native.returncode, native.stdout) == (python.returncode, python.stdout)
+    assert native.stderr.replace(b"zextra: ", b"zex: ") == python.stderr

@@ -842,6 +842,14 @@ TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
 
     RunResult usage = zextra(box, {"salvage", "cut.zip"});
     EXPECT_EQ(usage.status, 2) << describeRun(usage);
+
+    // A file without a single member is a failure to say, and nothing is made for it.
+    ASSERT_TRUE(writeFile(box.path("text.zip"), std::string("no archive here\n")));
+    RunResult nothing = zextra(box, {"salvage", "-d", "none", "text.zip"});
+    EXPECT_EQ(nothing.status, 3) << describeRun(nothing);
+    EXPECT_EQ(nothing.out, "");
+    EXPECT_EQ(nothing.err, "zextra: text.zip: no member found, nothing salvaged\n");
+    EXPECT_NE(stat(box.path("none").c_str(), &status), 0);
 }
 
 // salvage saves names as extract does: a member recovered from its local header and the good

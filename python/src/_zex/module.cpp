@@ -694,8 +694,9 @@ PyObject* archiveOpenNested(PyObject* self, PyObject* args) {
 
 /* salvage_info(index) -> None for an archive not opened for salvage, else (verdict, reason,
  * header_offset, data_offset, has_central, method, crc32, compressed_size, uncompressed_size,
- * compressed_found, output_crc32, good_size, repair_kind, repair_offsets, search_gave_up);
- * offsets the library has none for are None. */
+ * compressed_found, output_crc32, good_size, repair_kind, repair_offsets, search_gave_up,
+ * repair_count); repair_offsets holds the first ZEX_SALVAGE_MAX_REPAIRS of repair_count; offsets the library has none
+ * for are None. */
 PyObject* archiveSalvageInfo(PyObject* self, PyObject* args) {
     Archive* a = reinterpret_cast<Archive*>(self);
     Py_ssize_t index = 0;
@@ -717,12 +718,13 @@ PyObject* archiveSalvageInfo(PyObject* self, PyObject* args) {
         if (offset == UINT64_MAX) Py_RETURN_NONE;
         return PyLong_FromUnsignedLongLong(offset);
     };
-    return Py_BuildValue(
-        "(izNNiikkkkkKiNi)", info.verdict, info.reason, offsetOrNone(info.header_offset),
-        offsetOrNone(info.data_offset), info.has_central, info.method, static_cast<unsigned long>(info.crc32),
-        static_cast<unsigned long>(info.compressed_size), static_cast<unsigned long>(info.uncompressed_size),
-        static_cast<unsigned long>(info.compressed_found), static_cast<unsigned long>(info.output_crc32),
-        static_cast<unsigned long long>(info.good_size), info.repair_kind, offsets, info.search_gave_up);
+    return Py_BuildValue("(izNNiikkkkkKiNin)", info.verdict, info.reason, offsetOrNone(info.header_offset),
+                         offsetOrNone(info.data_offset), info.has_central, info.method,
+                         static_cast<unsigned long>(info.crc32), static_cast<unsigned long>(info.compressed_size),
+                         static_cast<unsigned long>(info.uncompressed_size),
+                         static_cast<unsigned long>(info.compressed_found),
+                         static_cast<unsigned long>(info.output_crc32), static_cast<unsigned long long>(info.good_size),
+                         info.repair_kind, offsets, info.search_gave_up, static_cast<Py_ssize_t>(info.repair_count));
 }
 
 PyMethodDef archiveMethods[] = {

@@ -43,14 +43,15 @@ class ArchiveError(Exception):
     """An archive that cannot be read at all; the message says why in a few words."""
 
 
-def open_archive(path: str, password: Optional[bytes] = None) -> ZipFile:
+def open_archive(path: str, password: Optional[bytes] = None, salvage: bool = False) -> ZipFile:
     """Opens an archive for reading, or raises ArchiveError with the reason. Only regular files
     are opened: a FIFO or a device would block or never end. The password, when given, opens its
-    encrypted members."""
+    encrypted members. With salvage, a damaged archive is read by the library's salvage mode for
+    every member it still holds."""
     try:
         if not stat.S_ISREG(os.stat(path).st_mode) and not os.path.isdir(path):
             raise ArchiveError("not a regular file")
-        archive = ZipFile(path)
+        archive = ZipFile(path, salvage=salvage)
         if password is not None:
             archive.setpassword(password)
         return archive
@@ -202,6 +203,29 @@ def member_chunks(member: IO[bytes], info: zipfile.ZipInfo) -> Iterator[bytes]:
         if not chunk:
             return
         yield chunk
+
+
+def prefix_chunks(member: IO[bytes], keep: int) -> Iterator[bytes]:
+    """The first keep decoded bytes of a member that salvage found partial (cut short, or
+    damaged past them), a piece at a time, read from the library's stream itself: the bytes it
+    gave before the damage are good, and the verdict that ends the stream (truncated, damaged) is
+    already known. Fewer come when the stream ends first."""
+    stream = member._stream if isinstance(member, LegacyMemberReader) else None
+    while keep > 0:
+        if stream is None:
+            try:
+                data = member.read(min(keep, _READ_CHUNK))
+            except Exception:  # what zipfile raises where the damage begins: the prefix ends there
+                return
+        else:
+            if stream.verdict != _zex.MORE:
+                return
+            data = stream.read(min(keep, _READ_CHUNK))
+        if not data:
+            return
+        data = data[:keep]
+        keep -= len(data)
+        yield data
 
 
 def _verdict(archive: zipfile.ZipFile, info: zipfile.ZipInfo, hashed: bool) -> Dict[str, Any]:

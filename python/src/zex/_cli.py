@@ -4,6 +4,7 @@
     python -m zex list    [--encoding CP] [--json] ARCHIVE...
     python -m zex test    [--encoding CP] [--json] ARCHIVE...
     python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
+    python -m zex salvage -d DIR [--partial] [--json] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE...
     python -m zex scan    [-o REPORT] [--resume] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
@@ -29,6 +30,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
 from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
+from ._check import prefix_chunks
 from ._names import codepage, method_name, visible_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
@@ -287,6 +289,8 @@ class Extraction:
         self.encoding = encoding
         self.counts = {"extracted": 0, "skipped": 0, "failed": 0}
         self.directories: List[Any] = []
+        # The path under the target of the file the member was written to, None for none.
+        self.written: Optional[str] = None
 
     def say(self, name: str, text: str, outcome: str, status: int = EXIT_OK) -> None:
         self.run.out.write("%s: %s\n" % (printable(name), text))
@@ -324,7 +328,10 @@ class Extraction:
                 raise ArchiveReadFailed(failure.text) from None
             raise Refused(failure.text if failure.verdict in SKIPPED_VERDICTS else failure.text + ", skipped") from None
 
-    def file(self, name: str, parts: List[str], info: zipfile.ZipInfo) -> None:
+    def file(self, name: str, parts: List[str], info: zipfile.ZipInfo, keep: Optional[int] = None) -> None:
+        """Writes the member under parts. keep is None for the whole member, which must pass its
+        check; for a partial member, the length of its good prefix, which is written and kept
+        although the member as a whole fails."""
         directory = enter_directories(self.root, parts[:-1])
         leaf = parts[-1]
         try:
@@ -348,7 +355,7 @@ class Extraction:
                 # it only then. Being a new file, other hard links keep the old content.
                 fd, written = create_file(directory, leaf if existing is None else None)
                 try:
-                    problem = self.write(fd, member, info)
+                    problem = self.write(fd, member, info) if keep is None else self.write_prefix(fd, member, keep)
                     if problem is None:
                         stamp = dos_timestamp(info)
                         if stamp is not None:
@@ -370,6 +377,11 @@ class Extraction:
                 except BaseException:
                     os.unlink(written, dir_fd=directory)
                     raise
+            self.written = "/".join(parts)
+            if keep is not None:
+                self.say(name, "first %d bytes written to %s" % (keep, printable(self.written)), "extracted",
+                         EXIT_MEMBERS)
+                return
             self.say(name, "extracted", "extracted")
         finally:
             os.close(directory)
@@ -387,6 +399,18 @@ class Extraction:
         except Failure as failure:
             return failure.text
         return None
+
+    @staticmethod
+    def write_prefix(fd: int, member: Any, keep: int) -> Optional[str]:
+        """Writes the first keep bytes of a partial member into fd: the bytes its decoder gave
+        before the damage, which salvage measured. None when they all came, else what went
+        wrong. No CRC-32 covers a prefix, so the verdict that ends the stream is not asked."""
+        for chunk in prefix_chunks(member, keep):
+            view = memoryview(chunk)
+            while view:
+                view = view[os.write(fd, view):]
+            keep -= len(chunk)
+        return None if keep == 0 else "the good prefix ended early"
 
     def date_directories(self) -> None:
         # Last, since writing the files inside changed the directories' times.
@@ -462,6 +486,131 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
 
 
 # ------------------------------------------------------------------------------------------------
+# salvage
+
+
+def salvage_word(evidence: Dict[str, Any]) -> str:
+    """The verdict as a line shows it: a repair says how many bytes it put back or took out."""
+    if evidence["verdict"] != "repaired":
+        return evidence["verdict"]
+    count = evidence["repair_count"]
+    return "repaired (%d byte%s put back or taken out)" % (count, "" if count == 1 else "s")
+
+
+class Salvage(Extraction):
+    """extract's job over an archive opened in salvage mode: each member is written, or not, by
+    the verdict salvage gave it, and its line (or JSON record) names that verdict."""
+
+    def __init__(self, run: Run, archive: zipfile.ZipFile, root: int, overwrite: bool, skip_existing: bool,
+                 encoding: str, path: str, partial: bool, as_json: bool) -> None:
+        super().__init__(run, archive, root, overwrite, skip_existing, encoding)
+        self.path = path
+        self.partial = partial
+        self.as_json = as_json
+        self.index = 0
+        self.evidence: Dict[str, Any] = {}
+
+    def say(self, name: str, text: str, outcome: str, status: int = EXIT_OK) -> None:
+        if self.as_json:
+            self.run.out.write(_json().dumps(self.record(name, text), ensure_ascii=False) + "\n")
+        else:
+            self.run.out.write("%s: %s, %s\n" % (printable(name), salvage_word(self.evidence), text))
+        self.counts[outcome] += 1
+        self.run.note(status)
+
+    def record(self, name: str, text: str) -> Dict[str, Any]:
+        evidence = self.evidence
+        return {
+            "type": "member", "archive": self.path, "index": self.index, "name": name,
+            "verdict": evidence["verdict"], "reason": evidence["reason"], "method": evidence["method"],
+            "header_offset": evidence["header_offset"], "data_offset": evidence["data_offset"],
+            "central": evidence["central_header"], "crc32": evidence["crc32"],
+            "output_crc32": evidence["output_crc32"], "compressed_size": evidence["compressed_size"],
+            "compressed_found": evidence["compressed_found"], "size": evidence["size"],
+            "good_size": evidence["good_size"], "repairs": evidence["repair_count"],
+            "repair_kinds": evidence["repair_kinds"], "repair_offsets": [r["offset"] for r in evidence["repairs"]],
+            "file": self.written, "outcome": text,
+        }
+
+    def salvage(self, index: int, info: zipfile.ZipInfo) -> None:
+        """A member recovered or repaired is written as extract writes any member (its stream
+        gives the repaired bytes, and its check must pass); a partial one only when asked, its
+        good prefix under NAME.partial; a lost one never."""
+        self.index = index
+        self.written = None
+        self.evidence = evidence_of(self.archive, info)
+        verdict = self.evidence["verdict"]
+        name = display_name(info, self.encoding)
+        if verdict == "lost":
+            self.say(name, self.evidence["reason"] or "nothing left", "failed", EXIT_MEMBERS)
+            return
+        if verdict != "partial" or info.is_dir():
+            self.member(info)
+            return
+        try:
+            parts = [visible_name(part) for part in safe_parts(name)]
+        except Refused as refusal:
+            self.say(name, str(refusal), "skipped", EXIT_MEMBERS)
+            return
+        good = self.evidence["good_size"]
+        if not self.partial or good == 0:
+            self.say(name, "%d good bytes, not written%s" % (good, " (--partial writes them)" if good else ""),
+                     "skipped", EXIT_MEMBERS)
+            return
+        parts[-1] += ".partial"
+        try:
+            self.file(name, parts, info, keep=good)
+        except Refused as refusal:
+            self.say(name, str(refusal), "skipped", EXIT_MEMBERS)
+        except ArchiveReadFailed as failure:
+            self.say(name, "%s, not kept" % failure, "failed", EXIT_MEMBERS)
+        except OSError as error:
+            self.say(name, "cannot write: %s" % (error.strerror or error), "failed", EXIT_WRITE)
+
+
+def evidence_of(archive: Any, info: zipfile.ZipInfo) -> Dict[str, Any]:
+    """The member's salvage verdict and evidence, with the repairs' count and kinds as the
+    records give them."""
+    evidence = archive.salvage_info(info)
+    assert evidence is not None, "an archive opened for salvage has evidence for every member"
+    return evidence
+
+
+def salvage_archive(run: Run, path: str, target: str, overwrite: bool, skip_existing: bool, encoding: str,
+                    partial: bool, as_json: bool) -> None:
+    try:
+        archive = open_archive(path, run.password, salvage=True)
+    except ArchiveError as error:
+        run.error(path, str(error), EXIT_ARCHIVE)
+        return
+    with archive:
+        if not archive.infolist():
+            # Salvage reads any file; one in which not a single header was found holds nothing
+            # to write, which is a failure to say, not an empty success.
+            run.error(path, "no member found, nothing salvaged", EXIT_ARCHIVE)
+            return
+        try:
+            os.makedirs(target, exist_ok=True)
+            root = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError as error:
+            run.error(target, "cannot write here: %s" % (error.strerror or error), EXIT_WRITE)
+            return
+        try:
+            job = Salvage(run, archive, root, overwrite, skip_existing, encoding, path, partial, as_json)
+            for index, info in enumerate(archive.infolist()):
+                job.salvage(index, info)
+                run.out.flush()
+            job.date_directories()
+        finally:
+            os.close(root)
+    if as_json:
+        return
+    counts = job.counts
+    run.out.write("%s: %d written, %d skipped, %d failed or lost\n" % (
+        printable(path), counts["extracted"], counts["skipped"], counts["failed"]))
+
+
+# ------------------------------------------------------------------------------------------------
 # The command line
 
 
@@ -517,6 +666,19 @@ def parser() -> argparse.ArgumentParser:
     sub.add_argument("patterns", nargs="*", metavar="PATTERN",
                      help="more archives (the operands named *.zip in any case), then the members to extract "
                      "(shell wildcards; names from MS-DOS, VMS, VM/CMS and CP/M hosts match in either case)")
+
+    sub = commands.add_parser("salvage", help="write what damaged archives still hold into a directory, "
+                              "each member proven by its CRC-32")
+    common(sub)
+    password(sub)
+    sub.add_argument("-d", dest="directory", required=True, metavar="DIR", help="target directory")
+    sub.add_argument("--partial", action="store_true",
+                     help="also write the good first bytes of members cut short or damaged, as NAME.partial")
+    sub.add_argument("--json", action="store_true", help="one JSON object per member (JSON Lines), no summary")
+    existing = sub.add_mutually_exclusive_group()
+    existing.add_argument("--overwrite", action="store_true", help="replace existing files")
+    existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
+    sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
 
     sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
     common(sub)
@@ -605,7 +767,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         run.password = os.fsencode(args.password)
     # A password is asked on a terminal only, and never by list or scan, which need none or run
     # unattended.
-    run.may_ask = (args.command in ("test", "extract") and sys.stdin is not None and sys.stdin.isatty()
+    run.may_ask = (args.command in ("test", "extract", "salvage") and sys.stdin is not None and sys.stdin.isatty()
                    and sys.stderr is not None and sys.stderr.isatty())
     try:
         if args.command == "list":
@@ -619,6 +781,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             for path in archives:
                 extract_archive(run, path, args.directory, patterns, args.overwrite, args.skip_existing,
                                 args.encoding)
+        elif args.command == "salvage":
+            for path in args.archives:
+                salvage_archive(run, path, args.directory, args.overwrite, args.skip_existing, args.encoding,
+                                args.partial, args.json)
         else:
             from ._scan import scan
             scan(run, args)

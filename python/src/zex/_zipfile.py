@@ -25,7 +25,7 @@ import os
 import zipfile
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
-    from typing import IO, Any, Callable, Dict, Optional, Tuple, Union
+    from typing import IO, Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _zex
 from ._verdicts import PasswordError, ZexError, error
@@ -432,14 +432,15 @@ class ZipFile(zipfile.ZipFile):
         if found is None:
             return None
         (verdict, reason, header_offset, data_offset, has_central, method, crc, compressed, size, compressed_found,
-         output_crc, good_size, repair_kind, repair_offsets, gave_up) = found
+         output_crc, good_size, repair_kind, repair_offsets, gave_up, repair_count) = found
         return {
             "verdict": _SALVAGE_WORDS.get(verdict, "lost"), "reason": reason, "header_offset": header_offset,
             "data_offset": data_offset, "central_header": bool(has_central), "method": method,
             "crc32": "%08x" % crc, "compressed_size": compressed, "size": size,
             "compressed_found": compressed_found, "output_crc32": "%08x" % output_crc, "good_size": good_size,
             "repairs": [{"kind": _repair_kind(repair_kind), "offset": offset} for offset in repair_offsets],
-            "search_gave_up": bool(gave_up),
+            "search_gave_up": bool(gave_up), "repair_count": repair_count,
+            "repair_kinds": _repair_kinds(repair_kind),
         }
 
     def open(self, name: Union[str, zipfile.ZipInfo], mode: str = "r", pwd: Optional[bytes] = None,
@@ -453,12 +454,15 @@ _SALVAGE_WORDS = {
 }
 
 
-def _repair_kind(kind: int) -> str:
+def _repair_kinds(kind: int) -> List[str]:
     """The kinds of repair made, in words: what a text-mode transfer did that was undone."""
-    words = [word for bit, word in ((_zex.REPAIR_CR_RESTORED, "cr-restored"), (_zex.REPAIR_NUL_RESTORED, "nul-restored"),
-                                    (_zex.REPAIR_CR_REMOVED, "cr-removed"), (_zex.REPAIR_NUL_REMOVED, "nul-removed"))
-             if kind & bit]
-    return "+".join(words) or "none"
+    return [word for bit, word in ((_zex.REPAIR_CR_RESTORED, "cr-restored"), (_zex.REPAIR_NUL_RESTORED, "nul-restored"),
+                                   (_zex.REPAIR_CR_REMOVED, "cr-removed"), (_zex.REPAIR_NUL_REMOVED, "nul-removed"))
+            if kind & bit]
+
+
+def _repair_kind(kind: int) -> str:
+    return "+".join(_repair_kinds(kind)) or "none"
 
 
 def _installed_open(self: zipfile.ZipFile, name: Union[str, zipfile.ZipInfo], mode: str = "r",

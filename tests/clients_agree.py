@@ -16,6 +16,9 @@ name, the verdict, and for a sound member on the SHA-256 of its bytes, which for
 also be the manifest's. An archive that a client refuses whole must be refused by all.
 A disagreement prints a table of the members that differ and the status is 1.
   tests/clients_agree.py [--zextra PATH] [--python PATH] [--tarball PATH]
+With --write-variants DIR it only writes the damaged archives into DIR, with variants.json
+naming each one's password (or null), for the page's test in a browser to read the same bytes:
+  tests/clients_agree.py --write-variants DIR
 """
 import argparse
 import glob
@@ -289,12 +292,39 @@ def manifest(corpus):
     return expected
 
 
+def corpus_archives():
+    """The corpora compared, and their archives in order of name."""
+    corpora = [os.path.join(ROOT, "tests", "corpus")]
+    shared = os.environ.get("ZEX_SHARED_CORPUS", os.path.join(os.path.dirname(ROOT), "shared", "corpus"))
+    if os.path.isdir(shared):
+        corpora.append(os.path.abspath(shared))
+    else:
+        print("clients_agree: %s is absent: the shared corpus is not compared" % shared)
+    archives = []
+    for corpus in corpora:
+        archives += sorted(p for p in glob.glob(os.path.join(corpus, "*")) if p.lower().endswith(".zip"))
+    return corpora, archives
+
+
+def write_variants(folder):
+    """The damaged archives alone, in folder, for a client that runs elsewhere (the page)."""
+    os.makedirs(folder, exist_ok=True)
+    _, archives = corpus_archives()
+    made = damaged_variants(archives, folder)
+    with open(os.path.join(folder, "variants.json"), "w", encoding="utf-8") as f:
+        json.dump([{"file": os.path.basename(path), "password": password} for path, password in made], f, indent=1)
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description="Compares every client's verdicts on the same archives.")
     parser.add_argument("--zextra", default=os.path.join(ROOT, "build", "zextra", "zextra"))
     parser.add_argument("--python", default=os.path.join(ROOT, "build-python", "venv", "bin", "python"))
     parser.add_argument("--tarball", default=None)
+    parser.add_argument("--write-variants", metavar="DIR", default=None)
     options = parser.parse_args()
+    if options.write_variants:
+        return write_variants(options.write_variants)
     tarballs = [options.tarball] if options.tarball else sorted(glob.glob(os.path.join(ROOT, "build-wasm", "dist", "zex-*.tgz")))
     for what, path in (("zextra", options.zextra), ("the wheel's venv", options.python)):
         if not os.access(path, os.X_OK):
@@ -302,17 +332,10 @@ def main():
     if len(tarballs) != 1:
         sys.exit("clients_agree: no npm tarball in build-wasm/dist (web/ci-test packs it)")
 
-    corpora = [os.path.join(ROOT, "tests", "corpus")]
-    shared = os.environ.get("ZEX_SHARED_CORPUS", os.path.join(os.path.dirname(ROOT), "shared", "corpus"))
-    if os.path.isdir(shared):
-        corpora.append(os.path.abspath(shared))
-    else:
-        print("clients_agree: %s is absent: the shared corpus is not compared" % shared)
+    corpora, archives = corpus_archives()
     expected = {}
-    archives = []
     for corpus in corpora:
         expected.update(manifest(corpus))
-        archives += sorted(p for p in glob.glob(os.path.join(corpus, "*")) if p.lower().endswith(".zip"))
 
     work = tempfile.mkdtemp(prefix="zex-clients-")
     try:

@@ -133,6 +133,7 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     function showMessage(text, info = false) {
         $("message").textContent = visibleName(text);
         $("message").className = info ? "info" : "";
+        delete $("message").dataset.code;
     }
 
     function showProgress({ done, total }, label) {
@@ -208,7 +209,9 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     }
 
     // What the list knows of each entry, by entry index: its row, and its verdict
-    // { state: "testing" | "ok" | "bad" | "unsupported" | "untested", text, detail }.
+    // { state: "testing" | "ok" | "bad" | "unsupported" | "untested", code, text, detail }. The
+    // code is the package's error code, or OK, TESTING, UNTESTED, PARTIAL, REPAIRED or LOST; the
+    // row carries it as data-verdict, a key that stays when the words change.
     let rowsByIndex = [];
     let verdicts = [];
     let sortKey = "index";
@@ -217,10 +220,10 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     let activeIndex = -1;
 
     function initialVerdict(entry) {
-        if (entry.salvage?.verdict === "lost") return { state: "bad", text: `lost: ${entry.salvage.reason ?? "nothing of it can be read"}`, detail: "" };
-        if (entry.supported) return { state: "testing", text: "testing", detail: "" };
-        if (entry.encrypted) return { state: "unsupported", text: plainVerdict("ENCRYPTED", "", entry), detail: "the entry is encrypted" };
-        return { state: "unsupported", text: plainVerdict("UNSUPPORTED_METHOD", "", entry), detail: `method ${entry.method} (${entry.methodName}) is not supported` };
+        if (entry.salvage?.verdict === "lost") return { state: "bad", code: "LOST", text: `lost: ${entry.salvage.reason ?? "nothing of it can be read"}`, detail: "" };
+        if (entry.supported) return { state: "testing", code: "TESTING", text: "testing", detail: "" };
+        if (entry.encrypted) return { state: "unsupported", code: "ENCRYPTED", text: plainVerdict("ENCRYPTED", "", entry), detail: "the entry is encrypted" };
+        return { state: "unsupported", code: "UNSUPPORTED_METHOD", text: plainVerdict("UNSUPPORTED_METHOD", "", entry), detail: `method ${entry.method} (${entry.methodName}) is not supported` };
     }
 
     function drawTable() {
@@ -280,16 +283,17 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
         td.textContent = visibleName(verdict.text);
         td.title = visibleName(verdict.detail);
         td.className = `verdict ${verdict.state === "ok" ? "ok" : verdict.state === "bad" ? "bad" : ""}`;
+        rowsByIndex[index].dataset.verdict = verdict.code;
         rowsByIndex[index].classList.toggle("failed", verdict.state === "bad");
     }
 
     function setVerdict({ index, ok, message, code }) {
         const salvage = entries[index].salvage;
-        if (ok && salvage?.verdict === "repaired") showVerdict(index, { state: "ok", text: `OK, repaired: ${salvage.repairs.join(", ")}`, detail: "" });
-        else if (ok) showVerdict(index, { state: "ok", text: "OK", detail: "" });
-        else if (salvage?.verdict === "partial") showVerdict(index, { state: "bad", text: plainVerdict("PARTIAL", `only the first ${formatSize(salvage.goodSize)} bytes are good`), detail: message });
+        if (ok && salvage?.verdict === "repaired") showVerdict(index, { state: "ok", code: "REPAIRED", text: `OK, repaired: ${salvage.repairs.join(", ")}`, detail: "" });
+        else if (ok) showVerdict(index, { state: "ok", code: "OK", text: "OK", detail: "" });
+        else if (salvage?.verdict === "partial") showVerdict(index, { state: "bad", code: "PARTIAL", text: plainVerdict("PARTIAL", `only the first ${formatSize(salvage.goodSize)} bytes are good`), detail: message });
         else if (salvage?.verdict === "lost") showVerdict(index, verdicts[index]);
-        else showVerdict(index, { state: "bad", text: plainVerdict(code, message, entries[index]), detail: message });
+        else showVerdict(index, { state: "bad", code, text: plainVerdict(code, message, entries[index]), detail: message });
     }
 
     // The folders of the members' paths, as a tree of buttons: choosing one shows only what lies
@@ -452,6 +456,8 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
                 showMessage("Cancelled.", true);
             } else {
                 showMessage(`${file.name}: ${error.message}`);
+                // The package's code of the refusal, a key that stays when the words change.
+                $("message").dataset.code = error.code ?? "";
                 $("open-name").textContent = "";
                 // A damaged archive may still hold members that salvage can find.
                 $("recovery").hidden = salvage;
@@ -502,7 +508,7 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     // The rows that a cancel left without a verdict.
     function untested() {
         for (let i = 0; i < verdicts.length; i++) {
-            if (verdicts[i].state === "testing") showVerdict(i, { state: "untested", text: "not tested", detail: "" });
+            if (verdicts[i].state === "testing") showVerdict(i, { state: "untested", code: "UNTESTED", text: "not tested", detail: "" });
         }
     }
 

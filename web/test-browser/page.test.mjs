@@ -1145,3 +1145,88 @@ test("DOS text: 80 columns a line, longer lines wrapped at the 80th, control byt
     }
     await send("Emulation.clearDeviceMetricsOverride");
 });
+
+// One verdict everywhere: the page and the npm package say the same of every member of the same
+// bytes, over the corpus and the damaged archives that tests/clients_agree.py makes for every
+// client (web/ci-test has it write them into ZEX_VARIANTS, with variants.json naming each one's
+// password): cut, a byte flipped, a sector zeroed, Deflate's, overlapping entries, and an
+// encrypted archive with no password, the right one and a wrong one typed into the password
+// field. The page's verdict is its row's data-verdict (the package's error code, or OK), a refusal
+// the message's data-code; the package's is entry.bytes()' error code. For two archives every
+// sound member is saved from the page and its bytes compared with the package's.
+test("the page and the package give every member the same verdict, over the corpus and damaged archives", { timeout: 300000 }, async () => {
+    const folder = process.env.ZEX_VARIANTS;
+    assert.ok(folder, "set ZEX_VARIANTS to a folder that tests/clients_agree.py --write-variants made");
+    const variants = JSON.parse(readFileSync(join(folder, "variants.json"), "utf8"));
+    assert.ok(variants.length > 0, "no damaged archive");
+    const archives = [
+        ...corpus().map(({ file }) => ({ path: join(process.env.ZEX_CORPUS, file), password: null })),
+        ...variants.map(({ file, password }) => ({ path: join(folder, file), password })),
+    ];
+    const saveAll = new Set(["deflated.zip", "encrypted-password.zip"]);
+    await navigate(pageUrl);
+    const differ = [];
+    let compared = 0;
+    let saved = 0;
+    for (const { path, password } of archives) {
+        const bytes = new Uint8Array(readFileSync(path));
+        const shown = path.slice(path.lastIndexOf("/") + 1);
+        let archive = null;
+        let packageRefusal = null;
+        try {
+            archive = await open(bytes, password === null ? {} : { password });
+        } catch (error) {
+            packageRefusal = error.code ?? String(error);
+        }
+        const expected = [];
+        if (archive) {
+            for (const entry of archive.entries) {
+                let code = "OK";
+                let hash = null;
+                try {
+                    hash = sha256(await entry.bytes());
+                } catch (error) {
+                    code = error.code ?? String(error);
+                }
+                expected.push({ name: entry.name, code, hash, directory: entry.directory });
+            }
+            archive.close();
+        }
+
+        await pick(path);
+        let pageRefusal = null;
+        if (await evaluate("document.getElementById('archive').hidden")) {
+            pageRefusal = await evaluate("document.getElementById('message').dataset.code ?? '(no code)'");
+        } else if (password !== null) {
+            await evaluate(`document.getElementById('progress-text').textContent = ''; document.getElementById('password').value = ${JSON.stringify(password)};
+                document.querySelector('#password-area button').click()`);
+            await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", `${shown} with a password`);
+        }
+        if (pageRefusal !== null || packageRefusal !== null) {
+            compared++;
+            if (pageRefusal !== packageRefusal) differ.push([shown, "archive", "", pageRefusal ?? "(opened)", packageRefusal ?? "(opened)"]);
+            continue;
+        }
+        const rows = await evaluate(`[...document.querySelectorAll('#members tbody tr')].map((tr) =>
+            ({ index: Number(tr.dataset.index), name: tr.cells[0].textContent, code: tr.dataset.verdict }))`);
+        const byIndex = new Map(rows.map((r) => [r.index, r]));
+        if (rows.length !== expected.length) differ.push([shown, "count", "", `${rows.length} rows`, `${expected.length} entries`]);
+        for (const [index, want] of expected.entries()) {
+            compared++;
+            const row = byIndex.get(index);
+            if (!row || row.name !== want.name || row.code !== want.code) {
+                differ.push([shown, index, want.name, row ? `${row.name} ${row.code}` : "(no row)", `${want.name} ${want.code}`]);
+                continue;
+            }
+            if (saveAll.has(shown) && want.code === "OK" && !want.directory) {
+                const file = await savedInPage(`document.querySelector('#members tbody tr[data-index="${index}"] button.save').click()`);
+                saved++;
+                if (sha256(file.bytes) !== want.hash) differ.push([shown, index, want.name, `saved ${sha256(file.bytes).slice(0, 12)}`, `SHA-256 ${want.hash.slice(0, 12)}`]);
+            }
+        }
+    }
+    const table = differ.map((d) => d.map(String).join(" | ")).join("\n");
+    assert.equal(differ.length, 0, `${differ.length} of ${compared} differ (archive | index | name | page | package):\n${table}`);
+    assert.ok(compared > archives.length && saved >= 4, `${compared} members compared, ${saved} saved`);
+    assert.deepEqual(pageErrors, []);
+});

@@ -289,3 +289,26 @@ def test_a_dask_cluster_that_cannot_be_reached_is_one_line_and_status_3(tmp_path
     assert (status, out) == (3, "")
     assert err.startswith("zex: %s: the Dask cluster failed: " % address) and err.count("\n") == 1, err
     assert (tmp_path / "report.jsonl").read_bytes() == b""
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_scan_opens_encrypted_members_with_the_password_given(tmp_path, jobs):
+    from conftest import zipcrypto
+
+    shrink = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")
+    secret = legacy_entry(shrink, name=b"SECRET.TXT")
+    secret.data = zipcrypto(secret.data, b"pw", shrink.crc32 >> 24)
+    secret.flags |= 1
+    for name in ("ONE.ZIP", "TWO.ZIP"):  # two archives, so that two workers share the password
+        (tmp_path / name).write_bytes(build_zip([legacy_entry(IMPLODE), secret]))
+    outcomes = {}
+    for password in (None, "pw", "wrong"):
+        arguments = ["scan", "--jobs", jobs] + (["--password", password] if password else []) + ["ONE.ZIP", "TWO.ZIP"]
+        status, out, _ = zex_run(*arguments, cwd=tmp_path)
+        members = [json.loads(line) for line in out.splitlines() if '"type": "member"' in line]
+        assert [m["archive"] for m in members] == ["ONE.ZIP", "ONE.ZIP", "TWO.ZIP", "TWO.ZIP"]
+        assert all(m["verdict"] == "ok" and m["sha256"] == IMPLODE.sha256 for m in members[0::2])
+        outcomes[password] = (status, [(m["verdict"], m["sha256"]) for m in members[1::2]])
+    assert outcomes[None] == (1, [("encrypted", None)] * 2)
+    assert outcomes["pw"] == (0, [("ok", shrink.sha256)] * 2)
+    assert outcomes["wrong"] == (1, [("bad-password", None)] * 2)

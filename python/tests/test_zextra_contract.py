@@ -251,3 +251,17 @@ def test_test_and_scan_agree_over_damaged_archives(tmp_path, kind, command):
     assert native.stdout == python.stdout
     first = native.stderr.splitlines()[:1]
     assert [line.replace(b"zextra: ", b"zex: ", 1) for line in first] == python.stderr.splitlines()[:1]
+
+
+@pytest.mark.parametrize("password", [None, "pw", "wrong"])
+def test_scan_with_a_password_agrees(tmp_path, password):
+    from conftest import LEGACY, build_zip, legacy_entry, zipcrypto
+
+    shrink = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")
+    secret = legacy_entry(shrink, name=b"SECRET.TXT")
+    secret.data = zipcrypto(secret.data, b"pw", shrink.crc32 >> 24)
+    secret.flags |= 1
+    (tmp_path / "secret.zip").write_bytes(build_zip([legacy_entry(shrink, name=b"PLAIN.TXT"), secret]))
+    python, native = run_both(["scan"] + (["--password", password] if password else []) + ["secret.zip"], cwd=tmp_path)
+    assert native.returncode == python.returncode
+    assert records(native.stdout) == records(python.stdout)

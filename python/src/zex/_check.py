@@ -304,16 +304,17 @@ def archive_record(path: str, members: int, error: Optional[str]) -> Dict[str, A
             "error": error}
 
 
-def scan_archive(path: str, encoding: str = "cp437") -> List[Dict[str, Any]]:
+def scan_archive(path: str, encoding: str = "cp437", password: Optional[bytes] = None) -> List[Dict[str, Any]]:
     """Tests every member of one archive. Returns a record per member, in the order of the
     central directory, then the archive's closing record (with the reason when the archive cannot
-    be read at all). A plain function of plain values: a process pool, dask.bag.map or a Dask
-    cluster can map it over paths."""
+    be read at all). The password, when given, opens encrypted members (else they are skipped).
+    A plain function of plain values: a process pool, dask.bag.map or a Dask cluster can map it
+    over paths."""
     path = os.fspath(path)
     try:
-        archive = open_archive(path)
+        archive = open_archive(path, password)
     except ArchiveError as error:
-        return [archive_record(path, 0, unreadable_reason(path, error))]
+        return [archive_record(path, 0, unreadable_reason(path, error, password))]
     with archive:
         records = [check_member(archive, info, index, path, encoding) for index, info in enumerate(archive.infolist())]
     records.append(archive_record(path, len(records), None))

@@ -5,7 +5,7 @@
     python -m zex test    [--encoding CP] [--json] ARCHIVE...
     python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
     python -m zex salvage -d DIR [--partial] [--json] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE...
-    python -m zex scan    [-o REPORT] [--resume] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
+    python -m zex scan    [-o REPORT] [--resume] [--password PW] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
 2 wrong usage; 3 an archive cannot be read (missing, a directory, not a ZIP archive, a damaged
@@ -682,6 +682,9 @@ def parser() -> argparse.ArgumentParser:
 
     sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
     common(sub)
+    sub.add_argument("--password", metavar="PW",
+                     help="the password of encrypted members (PKWARE's traditional encryption); never asked: "
+                     "without it, encrypted members are skipped")
     sub.add_argument("-o", "--output", metavar="REPORT", help="write the report here (default: standard output)")
     sub.add_argument("--resume", action="store_true", help="skip archives already in REPORT, and append")
     engine = sub.add_mutually_exclusive_group()

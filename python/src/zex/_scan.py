@@ -20,7 +20,7 @@ import os
 import signal
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
-    from typing import Any, Dict, Iterable, Iterator, List, Sequence, Set, TextIO, Tuple
+    from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Set, TextIO, Tuple
 
     # What an archive adds to the summary (its members' method names and verdicts, and whether
     # it could not be read), and an archive as scanned: its report lines and those counts.
@@ -95,14 +95,14 @@ def report_lines(records: List[Dict[str, Any]]) -> str:
     return "".join(json.dumps(record, ensure_ascii=False) + "\n" for record in records)
 
 
-def scan_batch(archives: List[Tuple[str, str]], encoding: str) -> List[Scanned]:
+def scan_batch(archives: List[Tuple[str, str]], encoding: str, password: Optional[bytes] = None) -> List[Scanned]:
     """One task's work: each archive, given as the path to open and the path the report names,
     scanned to its report lines and their counts. Workers send back the lines already written
     out, which crosses between processes as one string and leaves the writer of the report only
     the writing, while the work spreads over the workers."""
     done = []
     for path, shown in archives:
-        records = scan_archive(path, encoding=encoding)
+        records = scan_archive(path, encoding=encoding, password=password)
         if shown != path:
             for record in records:
                 record["archive"] = shown
@@ -114,25 +114,25 @@ def batches(archives: List[Tuple[str, str]], size: int) -> List[List[Tuple[str, 
     return [archives[start:start + size] for start in range(0, len(archives), size)]
 
 
-def local_engine(archives: List[str], encoding: str, jobs: int) -> Iterator[Scanned]:
+def local_engine(archives: List[str], encoding: str, jobs: int, password: Optional[bytes] = None) -> Iterator[Scanned]:
     named = [(path, path) for path in archives]
     if jobs == 1 or len(archives) <= 1:
         for archive in named:
-            yield from scan_batch([archive], encoding)
+            yield from scan_batch([archive], encoding, password)
         return
     # Workers leave an interruption (Ctrl-C reaches the whole process group) to this process,
     # which stops handing out archives; the report then ends with a whole archive.
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=jobs, initializer=signal.signal,
                                                   initargs=(signal.SIGINT, signal.SIG_IGN))
     try:
-        work = functools.partial(scan_batch, encoding=encoding)
+        work = functools.partial(scan_batch, encoding=encoding, password=password)
         for done in pool.map(work, batches(named, batch_size(len(archives), jobs))):
             yield from done
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[Scanned]:
+def dask_engine(archives: List[str], encoding: str, address: str, password: Optional[bytes] = None) -> Iterator[Scanned]:
     from distributed import Client, as_completed  # the Dask cluster's client, from the package "distributed"
 
     # Workers run in directories of their own: they are given absolute paths (the same on every
@@ -141,7 +141,7 @@ def dask_engine(archives: List[str], encoding: str, address: str) -> Iterator[Sc
         workers = sum(client.nthreads().values()) or 1
         size = batch_size(len(archives), workers)
         tasks = batches([(os.path.abspath(path), path) for path in archives], size)
-        futures = client.map(scan_batch, tasks, encoding=encoding, pure=False)
+        futures = client.map(scan_batch, tasks, encoding=encoding, password=password, pure=False)
         order = {future.key: index for index, future in enumerate(futures)}
         # Batches finish in any order; each is kept until the ones before it are written, so the
         # report holds the archives in the walk's order, as the local engines write it.
@@ -269,9 +269,9 @@ def scan(run: Any, args: Any) -> None:
 
     archives = [path for path in find_archives(args.paths) if path not in done]
     if args.dask:
-        engine = dask_engine(archives, args.encoding, args.dask)
+        engine = dask_engine(archives, args.encoding, args.dask, run.password)
     else:
-        engine = local_engine(archives, args.encoding, args.jobs or os.cpu_count() or 1)
+        engine = local_engine(archives, args.encoding, args.jobs or os.cpu_count() or 1, run.password)
     progress = Progress(len(archives), run.err)
     counts = Counts(earlier)
     try:

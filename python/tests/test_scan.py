@@ -255,6 +255,9 @@ def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection, tmp_
     many = zex_run("scan", "--jobs", "1", "many", cwd=cwd)
     assert many[0] == 3 and many[1].count('"type": "archive"') == 240
     assert zex_run("scan", "--jobs", "3", "many", cwd=cwd) == many
+    (tmp_path / "secret").mkdir()
+    (tmp_path / "secret" / "SECRET.ZIP").write_bytes(secret_archive())
+    secret_local = zex_run("scan", "--jobs", "1", "--password", "pw", str(tmp_path / "secret"), cwd=cwd)
     # The cluster's start and stop are bounded too: a hung cluster fails the test after 5 minutes.
     previous = signal.signal(signal.SIGALRM, lambda *_: pytest.fail("the Dask cluster did not answer in 5 minutes"))
     signal.alarm(300)
@@ -264,6 +267,9 @@ def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection, tmp_
                                       silence_logs=40) as cluster:
             on_cluster = zex_run("scan", "--dask", cluster.scheduler_address, "collection", cwd=cwd, timeout=240)
             many_on_cluster = zex_run("scan", "--dask", cluster.scheduler_address, "many", cwd=cwd, timeout=240)
+            # The password reaches the workers.
+            with_password = zex_run("scan", "--dask", cluster.scheduler_address, "--password", "pw",
+                                    str(tmp_path / "secret"), cwd=cwd, timeout=240)
             with distributed.Client(cluster, timeout="30s") as client:
                 assert len(client.scheduler_info()["workers"]) == 2
                 paths = [str(cwd / "collection" / "damaged" / name) for name in ("BADCRC.ZIP", "TEXT.ZIP")]
@@ -272,6 +278,7 @@ def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection, tmp_
         signal.alarm(0)
         signal.signal(signal.SIGALRM, previous)
     assert on_cluster == local
+    assert with_password == secret_local and with_password[0] == 0
     assert many_on_cluster == many
     assert by_bag == [zex.scan_archive(path) for path in paths]
 
@@ -291,16 +298,24 @@ def test_a_dask_cluster_that_cannot_be_reached_is_one_line_and_status_3(tmp_path
     assert (tmp_path / "report.jsonl").read_bytes() == b""
 
 
-@pytest.mark.parametrize("jobs", ["1", "2"])
-def test_scan_opens_encrypted_members_with_the_password_given(tmp_path, jobs):
+SHRINK = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")
+
+
+def secret_archive():
+    """An Implode member, then a Shrink member encrypted with the password "pw"."""
     from conftest import zipcrypto
 
-    shrink = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")
-    secret = legacy_entry(shrink, name=b"SECRET.TXT")
-    secret.data = zipcrypto(secret.data, b"pw", shrink.crc32 >> 24)
+    secret = legacy_entry(SHRINK, name=b"SECRET.TXT")
+    secret.data = zipcrypto(secret.data, b"pw", SHRINK.crc32 >> 24)
     secret.flags |= 1
+    return build_zip([legacy_entry(IMPLODE), secret])
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_scan_opens_encrypted_members_with_the_password_given(tmp_path, jobs):
+    shrink = SHRINK
     for name in ("ONE.ZIP", "TWO.ZIP"):  # two archives, so that two workers share the password
-        (tmp_path / name).write_bytes(build_zip([legacy_entry(IMPLODE), secret]))
+        (tmp_path / name).write_bytes(secret_archive())
     outcomes = {}
     for password in (None, "pw", "wrong"):
         arguments = ["scan", "--jobs", jobs] + (["--password", password] if password else []) + ["ONE.ZIP", "TWO.ZIP"]

@@ -265,3 +265,20 @@ def test_scan_with_a_password_agrees(tmp_path, password):
     python, native = run_both(["scan"] + (["--password", password] if password else []) + ["secret.zip"], cwd=tmp_path)
     assert native.returncode == python.returncode
     assert records(native.stdout) == records(python.stdout)
+
+
+def test_nested_scans_agree(tmp_path):
+    # Corpus archives inside an archive, a fake inner archive, and a chain deeper than the bound.
+    with zipfile.ZipFile(tmp_path / "outer.zip", "w") as writer:
+        for archive in ARCHIVES[:6]:
+            writer.write(archive, "in/" + os.path.basename(archive))
+        writer.writestr("fake.zip", b"no archive")
+    with zipfile.ZipFile(tmp_path / "c0.zip", "w") as writer:
+        writer.writestr("end.txt", b"end")
+    for level in range(1, 11):
+        with zipfile.ZipFile(tmp_path / ("c%d.zip" % level), "w") as writer:
+            writer.write(tmp_path / ("c%d.zip" % (level - 1)), "c%d.zip" % (level - 1))
+    python, native = run_both(["scan", "--nested", "outer.zip", "c10.zip"], cwd=tmp_path)
+    assert (python.returncode, python.stderr) == (native.returncode, native.stderr)
+    assert records(python.stdout) == records(native.stdout)
+    assert any(record.get("depth") == 8 for record in records(python.stdout))

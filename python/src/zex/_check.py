@@ -26,12 +26,12 @@ import stat
 import zipfile
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
-    from typing import IO, Any, Dict, Iterator, List, Optional
+    from typing import IO, Any, Dict, Iterator, List, Optional, Tuple
 
 from . import _zex
 from ._names import codepage, method_name
 from ._verdicts import PasswordError, ZexError, describe as describe_verdict
-from ._zipfile import LEGACY_METHODS, LIBRARY_METHODS, LegacyMemberReader, ZipFile, _legacy_sizes_refused
+from ._zipfile import LEGACY_METHODS, LIBRARY_METHODS, LegacyMemberReader, ZipFile, _Library, _legacy_sizes_refused
 
 SOUND = "ok"
 SKIPPED_VERDICTS = frozenset({"encrypted", "unsupported"})
@@ -304,18 +304,105 @@ def archive_record(path: str, members: int, error: Optional[str]) -> Dict[str, A
             "error": error}
 
 
-def scan_archive(path: str, encoding: str = "cp437", password: Optional[bytes] = None) -> List[Dict[str, Any]]:
+def is_archive_name(info: zipfile.ZipInfo) -> bool:
+    """Whether a member is read as an archive of its own by a nested scan: not a directory, and
+    named *.zip in any case."""
+    return not info.filename.endswith("/") and info.filename.lower().endswith(".zip")
+
+
+# Why an inner archive cannot be opened, by the library's code; the rest are the words of the
+# member verdicts, or "damaged archive: " and the library's text.
+_NESTED_REFUSALS = {
+    _zex.TOO_DEEP: "nested too deep, not opened: %d archives within archives at most" % _zex.NESTED_DEPTH_MAX,
+    _zex.LIMIT_REACHED: "nested archives too large, not opened: 256 MiB together at most",
+    _zex.NOT_AN_ARCHIVE: "not a ZIP archive",
+    _zex.ENCRYPTED: "encrypted, not opened",
+    _zex.BAD_PASSWORD: "wrong password",
+    _zex.UNSUPPORTED_METHOD: "method not supported, not opened",
+    _zex.NO_MEMORY: "out of memory",
+}
+_NESTED_AS_VERDICT = (_zex.CRC_MISMATCH, _zex.SIZE_MISMATCH, _zex.TRUNCATED, _zex.DAMAGED, _zex.READ_ERROR)
+
+
+def open_nested(archive: zipfile.ZipFile, info: zipfile.ZipInfo,
+                password: Optional[bytes]) -> "Tuple[Optional[ZipFile], Optional[str]]":
+    """A member opened as an archive: by the library (Archive.open_nested), which holds the bounds
+    on depth and on the bytes that nested archives hold together, and read by a ZipFile over the
+    same bytes whose library reader is the nested one, so that its own members open within the
+    same bounds. Returns the archive, or None and why it cannot be opened."""
+    library = archive.__dict__.get("_zex_library")
+    position = library.find(info) if library else None
+    if position is None:
+        return None, "damaged archive: %s" % _zex.code_text(_zex.DAMAGED)
+    code, inner = library.archive.open_nested(position, password, 0, 0)
+    if code != _zex.OK or inner is None:
+        if code in _NESTED_REFUSALS:
+            return None, _NESTED_REFUSALS[code]
+        if code in _NESTED_AS_VERDICT:
+            return None, describe_verdict(code)[1]
+        return None, "damaged archive: %s" % _zex.code_text(code)
+    import io
+
+    try:
+        data = archive.read(info)
+        opened = ZipFile(io.BytesIO(data))
+    except Exception as error:  # the library read it; zipfile may still refuse its records
+        return None, "damaged archive: %s" % error
+    if password is not None:
+        opened.setpassword(password)
+    opened.__dict__["_zex_library"] = _Library(inner)
+    return opened, None
+
+
+def _scan_level(archive: zipfile.ZipFile, shown: str, opened_as: str, prefix: str, depth: int, encoding: str,
+                password: Optional[bytes], nested: bool, records: List[Dict[str, Any]]) -> None:
+    """The records of one archive's members, in the order of its central directory; with nested,
+    each sound member named *.zip is followed by its own members' records (depth first), or by
+    the record of an archive that cannot be opened."""
+    for index, info in enumerate(archive.infolist()):
+        record = check_member(archive, info, index, shown, encoding)
+        if nested:
+            record["name"] = prefix + record["name"]
+            record = _with_depth(record, depth)
+        records.append(record)
+        if not nested or record["verdict"] != SOUND or not is_archive_name(info):
+            continue
+        path = opened_as + "!" + display_name(info, encoding)
+        inner, reason = open_nested(archive, info, password)
+        if inner is None:
+            records.append(archive_record(path, 0, reason))
+            continue
+        with inner:
+            _scan_level(inner, shown, path, record["name"] + "!", depth + 1, encoding, password, nested, records)
+
+
+def _with_depth(record: Dict[str, Any], depth: int) -> Dict[str, Any]:
+    """The record with its "depth" right after its "name", where a report shows it."""
+    placed: Dict[str, Any] = {}
+    for key, value in record.items():
+        placed[key] = value
+        if key == "name":
+            placed["depth"] = depth
+    return placed
+
+
+def scan_archive(path: str, encoding: str = "cp437", password: Optional[bytes] = None,
+                 nested: bool = False) -> List[Dict[str, Any]]:
     """Tests every member of one archive. Returns a record per member, in the order of the
     central directory, then the archive's closing record (with the reason when the archive cannot
     be read at all). The password, when given, opens encrypted members (else they are skipped).
-    A plain function of plain values: a process pool, dask.bag.map or a Dask cluster can map it
-    over paths."""
+    With nested, the members named *.zip that test sound are read as archives too: their members'
+    records follow their own ("name" the path inside with "!" between levels, "depth" how deep),
+    and an inner archive that cannot be opened gets a record of its own. A plain function of
+    plain values: a process pool, dask.bag.map or a Dask cluster can map it over paths."""
     path = os.fspath(path)
     try:
         archive = open_archive(path, password)
     except ArchiveError as error:
         return [archive_record(path, 0, unreadable_reason(path, error, password))]
+    records: List[Dict[str, Any]] = []
     with archive:
-        records = [check_member(archive, info, index, path, encoding) for index, info in enumerate(archive.infolist())]
-    records.append(archive_record(path, len(records), None))
+        _scan_level(archive, path, path, "", 0, encoding, password, nested, records)
+    members = sum(1 for record in records if record["type"] == "member")
+    records.append(archive_record(path, members, None))
     return records

@@ -5,7 +5,7 @@
     python -m zex test    [--encoding CP] [--json] ARCHIVE...
     python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
     python -m zex salvage -d DIR [--partial] [--json] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE...
-    python -m zex scan    [-o REPORT] [--resume] [--password PW] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
+    python -m zex scan    [-o REPORT] [--resume] [--nested] [--password PW] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
 2 wrong usage; 3 an archive cannot be read (missing, a directory, not a ZIP archive, a damaged
@@ -687,6 +687,8 @@ def parser() -> argparse.ArgumentParser:
                      "without it, encrypted members are skipped")
     sub.add_argument("-o", "--output", metavar="REPORT", help="write the report here (default: standard output)")
     sub.add_argument("--resume", action="store_true", help="skip archives already in REPORT, and append")
+    sub.add_argument("--nested", action="store_true",
+                     help="also read the members named *.zip that test sound as archives, and report their members")
     engine = sub.add_mutually_exclusive_group()
     engine.add_argument("--jobs", "-j", type=int, default=0, metavar="N",
                         help="processes to scan with (default: one per CPU)")

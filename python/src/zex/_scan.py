@@ -24,7 +24,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 
     # What an archive adds to the summary (its members' method names and verdicts, and whether
     # it could not be read), and an archive as scanned: its report lines and those counts.
-    ArchiveCounts = Tuple[List[str], List[str], bool]
+    ArchiveCounts = Tuple[List[str], List[str], int]
     Scanned = Tuple[str, ArchiveCounts]
 
 from ._check import SOUND, archive_record, scan_archive
@@ -56,6 +56,7 @@ def read_report(report: str) -> List[Dict[str, Any]]:
     records: List[Dict[str, Any]] = []
     kept: List[Dict[str, Any]] = []
     end = 0
+    opened: Optional[str] = None
     with open(report, "rb") as stream:
         offset = 0
         for line in stream:
@@ -67,13 +68,23 @@ def read_report(report: str) -> List[Dict[str, Any]]:
             except ValueError:
                 break
             records.append(record)
-            if record.get("type") == "archive":
+            if record.get("type") == "member" and opened is None:
+                opened = record.get("archive")
+            if record.get("type") == "archive" and closes(record, opened):
+                opened = None
                 kept.extend(records)
                 records = []
                 end = offset
     with open(report, "r+b") as stream:
         stream.truncate(end)
     return kept
+
+
+def closes(record: Dict[str, Any], opened: Optional[str]) -> bool:
+    """Whether an archive record closes the archive whose members came before it (opened, their
+    "archive"; None when none came): a nested scan writes, among an archive's members, the records
+    of the archives within it that could not be opened, which name those archives instead."""
+    return opened is None or record.get("archive") == opened
 
 
 def batch_size(archives: int, workers: int) -> int:
@@ -95,17 +106,19 @@ def report_lines(records: List[Dict[str, Any]]) -> str:
     return "".join(json.dumps(record, ensure_ascii=False) + "\n" for record in records)
 
 
-def scan_batch(archives: List[Tuple[str, str]], encoding: str, password: Optional[bytes] = None) -> List[Scanned]:
+def scan_batch(archives: List[Tuple[str, str]], encoding: str, password: Optional[bytes] = None,
+               nested: bool = False) -> List[Scanned]:
     """One task's work: each archive, given as the path to open and the path the report names,
     scanned to its report lines and their counts. Workers send back the lines already written
     out, which crosses between processes as one string and leaves the writer of the report only
     the writing, while the work spreads over the workers."""
     done = []
     for path, shown in archives:
-        records = scan_archive(path, encoding=encoding, password=password)
+        records = scan_archive(path, encoding=encoding, password=password, nested=nested)
         if shown != path:
+            # An inner archive's record names it by the outer path, "!" and the path inside.
             for record in records:
-                record["archive"] = shown
+                record["archive"] = shown + record["archive"][len(path):]
         done.append((report_lines(records), archive_counts(records)))
     return done
 
@@ -114,25 +127,27 @@ def batches(archives: List[Tuple[str, str]], size: int) -> List[List[Tuple[str, 
     return [archives[start:start + size] for start in range(0, len(archives), size)]
 
 
-def local_engine(archives: List[str], encoding: str, jobs: int, password: Optional[bytes] = None) -> Iterator[Scanned]:
+def local_engine(archives: List[str], encoding: str, jobs: int, password: Optional[bytes] = None,
+                 nested: bool = False) -> Iterator[Scanned]:
     named = [(path, path) for path in archives]
     if jobs == 1 or len(archives) <= 1:
         for archive in named:
-            yield from scan_batch([archive], encoding, password)
+            yield from scan_batch([archive], encoding, password, nested)
         return
     # Workers leave an interruption (Ctrl-C reaches the whole process group) to this process,
     # which stops handing out archives; the report then ends with a whole archive.
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=jobs, initializer=signal.signal,
                                                   initargs=(signal.SIGINT, signal.SIG_IGN))
     try:
-        work = functools.partial(scan_batch, encoding=encoding, password=password)
+        work = functools.partial(scan_batch, encoding=encoding, password=password, nested=nested)
         for done in pool.map(work, batches(named, batch_size(len(archives), jobs))):
             yield from done
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
 
 
-def dask_engine(archives: List[str], encoding: str, address: str, password: Optional[bytes] = None) -> Iterator[Scanned]:
+def dask_engine(archives: List[str], encoding: str, address: str, password: Optional[bytes] = None,
+                nested: bool = False) -> Iterator[Scanned]:
     from distributed import Client, as_completed  # the Dask cluster's client, from the package "distributed"
 
     # Workers run in directories of their own: they are given absolute paths (the same on every
@@ -141,7 +156,8 @@ def dask_engine(archives: List[str], encoding: str, address: str, password: Opti
         workers = sum(client.nthreads().values()) or 1
         size = batch_size(len(archives), workers)
         tasks = batches([(os.path.abspath(path), path) for path in archives], size)
-        futures = client.map(scan_batch, tasks, encoding=encoding, password=password, pure=False)
+        futures = client.map(scan_batch, tasks, encoding=encoding, password=password, nested=nested,
+                             pure=False)
         order = {future.key: index for index, future in enumerate(futures)}
         # Batches finish in any order; each is kept until the ones before it are written, so the
         # report holds the archives in the walk's order, as the local engines write it.
@@ -197,11 +213,14 @@ class Counts:
         self.archives = self.unreadable = self.members = 0
         self.by_method: Dict[str, int] = collections.Counter()
         self.by_verdict: Dict[str, int] = collections.Counter()
+        opened: Optional[str] = None
         for record in records:
             if record["type"] == "archive":
-                self.archives += 1
+                self.archives += closes(record, opened)
                 self.unreadable += record["verdict"] == "unreadable"
+                opened = None if closes(record, opened) else opened
             else:
+                opened = record["archive"]
                 self.members += 1
                 self.by_method[record["method_name"]] += 1
                 self.by_verdict[record["verdict"]] += 1
@@ -223,10 +242,11 @@ class Counts:
 
 def archive_counts(records: List[Dict[str, Any]]) -> ArchiveCounts:
     """What one archive's records (scan_archive's, its closing record last) add to the counts:
-    each member's method name and verdict, and whether the archive could not be read."""
-    members = records[:-1]
-    return ([record["method_name"] for record in members], [record["verdict"] for record in members],
-            records[-1]["verdict"] == "unreadable")
+    each member's method name and verdict, and how many archives could not be read: the archive
+    itself, and with --nested the archives within it that could not be opened."""
+    members = [record for record in records if record["type"] == "member"]
+    unreadable = sum(1 for record in records if record["type"] == "archive" and record["verdict"] == "unreadable")
+    return ([record["method_name"] for record in members], [record["verdict"] for record in members], unreadable)
 
 
 def summary(records: Iterable[Dict[str, Any]]) -> Dict[str, Any]:
@@ -269,9 +289,10 @@ def scan(run: Any, args: Any) -> None:
 
     archives = [path for path in find_archives(args.paths) if path not in done]
     if args.dask:
-        engine = dask_engine(archives, args.encoding, args.dask, run.password)
+        engine = dask_engine(archives, args.encoding, args.dask, run.password, args.nested)
     else:
-        engine = local_engine(archives, args.encoding, args.jobs or os.cpu_count() or 1, run.password)
+        engine = local_engine(archives, args.encoding, args.jobs or os.cpu_count() or 1, run.password,
+                              args.nested)
     progress = Progress(len(archives), run.err)
     counts = Counts(earlier)
     try:

@@ -1,0 +1,82 @@
+# SPDX-License-Identifier: MIT
+"""python -m zex scan --nested: the members named *.zip read as archives, their members reported
+with their path inside ("outer.zip!inner.zip!NAME"), within the library's bound on depth."""
+
+import json
+import subprocess
+import sys
+import zipfile
+
+import pytest
+
+from conftest import ARCHIVES, CORPUS, MANIFEST
+
+
+def scan(arguments, cwd):
+    done = subprocess.run([sys.executable, "-m", "zex", "scan", "--nested"] + arguments, capture_output=True, cwd=cwd)
+    return done.returncode, [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()], done.stderr
+
+
+@pytest.mark.parametrize("jobs", [["--jobs", "1"], ["--jobs", "2"]], ids=" ".join)
+def test_corpus_archives_inside_an_archive_decode_exactly(tmp_path, jobs):
+    # Every corpus archive stored in one outer archive, two of them one level deeper still.
+    with zipfile.ZipFile(tmp_path / "deeper.zip", "w") as writer:
+        for archive in ARCHIVES[:2]:
+            writer.write("%s/%s" % (CORPUS, archive), archive)
+    with zipfile.ZipFile(tmp_path / "outer.zip", "w") as writer:
+        for archive in ARCHIVES:
+            writer.write("%s/%s" % (CORPUS, archive), "in/" + archive)
+        writer.write(tmp_path / "deeper.zip", "DEEPER.ZIP")
+    status, records, _ = scan(jobs + ["outer.zip"], tmp_path)
+    assert status in (0, 1)
+    expected = {}
+    for member in MANIFEST:
+        expected["in/%s!%s" % (member.archive, member.name)] = (member.index, member.sha256)
+        if member.archive in ARCHIVES[:2]:
+            expected["DEEPER.ZIP!%s!%s" % (member.archive, member.name)] = (member.index, member.sha256)
+    # The members of the corpus archives (not DEEPER.ZIP's two archives themselves).
+    inner = {record["name"]: record for record in records if record["type"] == "member" and "!" in record["name"]
+             and record["name"].rsplit("!", 1)[1] not in ARCHIVES}
+    assert set(inner) == set(expected)
+    for name, (index, digest) in expected.items():
+        record = inner[name]
+        assert (record["archive"], record["index"], record["depth"]) == ("outer.zip", index, name.count("!"))
+        if record["verdict"] == "ok":
+            assert record["sha256"] == digest, name
+    assert sum(record["verdict"] == "ok" for record in inner.values()) >= len(MANIFEST)
+    assert records[-1] == {"type": "archive", "archive": "outer.zip", "members": len(records) - 1,
+                           "verdict": "read", "error": None}
+
+
+def test_a_chain_ten_deep_ends_at_depth_eight(tmp_path):
+    with zipfile.ZipFile(tmp_path / "l0.zip", "w") as writer:
+        writer.writestr("end.txt", b"end")
+    for level in range(1, 11):
+        with zipfile.ZipFile(tmp_path / ("l%d.zip" % level), "w") as writer:
+            writer.write(tmp_path / ("l%d.zip" % (level - 1)), "l%d.zip" % (level - 1))
+    status, records, stderr = scan(["l10.zip"], tmp_path)
+    assert status == 3
+    members = [record for record in records if record["type"] == "member"]
+    assert [record["depth"] for record in members] == list(range(9))
+    assert members[-1]["name"] == "!".join("l%d.zip" % level for level in range(9, 0, -1))
+    assert records[-2] == {"type": "archive", "archive": "!".join("l%d.zip" % level for level in range(10, 0, -1)),
+                           "members": 0, "verdict": "unreadable",
+                           "error": "nested too deep, not opened: 8 archives within archives at most"}
+    assert stderr.startswith(b"scan: 1 archive (1 unreadable), 9 members\n")
+
+
+def test_a_fake_inner_archive_and_a_directory(tmp_path):
+    with zipfile.ZipFile(tmp_path / "outer.zip", "w") as writer:
+        writer.writestr("FAKE.ZIP", b"not an archive at all")
+        writer.writestr("dir.zip/", b"")
+    status, records, _ = scan(["outer.zip"], tmp_path)
+    assert status == 3
+    assert [(record["type"], record.get("name"), record["archive"], record.get("error")) for record in records] == [
+        ("member", "FAKE.ZIP", "outer.zip", None),
+        ("archive", None, "outer.zip!FAKE.ZIP", "not a ZIP archive"),
+        ("member", "dir.zip/", "outer.zip", None),
+        ("archive", None, "outer.zip", None)]
+    # Without --nested the same archive is two sound members, with no depth.
+    plain = subprocess.run([sys.executable, "-m", "zex", "scan", "outer.zip"], capture_output=True, cwd=tmp_path)
+    assert plain.returncode == 0
+    assert all("depth" not in json.loads(line) for line in plain.stdout.splitlines())

@@ -41,6 +41,8 @@
 #endif
 
 namespace {
+// Everything in here serves convert, which encodes with zlib.
+#if ZEXTRA_CONVERT
 
 constexpr unsigned FLAG_DEFLATE_OPTIONS = 0x0006;  // bits 1 and 2: the compressor's options
 constexpr unsigned FLAG_UTF8 = 0x0800;
@@ -133,8 +135,6 @@ std::string centralHeader(const Written& w) {
     h.append(reinterpret_cast<const char*>(w.entry.comment), w.entry.comment_size);
     return h;
 }
-
-#if ZEXTRA_CONVERT
 
 // Raw deflate into the output as the decoded bytes come: the sink of a member's stream.
 struct DeflateSink {
@@ -513,8 +513,6 @@ bool finishArchive(Conversion& c) {
     return putBytes(c.out, central.data(), central.size()) && putBytes(c.out, end.data(), end.size());
 }
 
-#endif
-
 // The directory part of a path ("." when it has none), and its last part.
 std::string directoryOf(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -522,6 +520,7 @@ std::string directoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+#endif
 }  // namespace
 
 void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace) {

@@ -84,6 +84,21 @@ int writeChunk(void* context, const unsigned char* data, size_t size) {
     return 0;
 }
 
+// Whether this library decodes method: 0 to 6 always, and Deflate (8) where it was built with
+// zlib, which is asked once by decoding the smallest Deflate stream (one empty final stored block).
+bool decodedHere(int method) {
+    static const bool deflate = [] {
+        static const unsigned char empty[] = {0x03, 0x00};
+        zex_member m{8, 0, sizeof empty, 0, 0};
+        zex_decoder* d = zex_decoder_new();
+        if (d == nullptr) abort();
+        int code = zex_decode_buffer(d, &m, empty, sizeof empty, nullptr, 0, nullptr);
+        zex_decoder_free(d);
+        return code != ZEX_UNSUPPORTED_METHOD;
+    }();
+    return (method >= 0 && method <= 6) || (method == 8 && deflate);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zex_result streamed{0, 0};
     int streamCode = zex_decode(decoder, &member, readChunk, &reader, writeChunk, &writer, &streamed);
     if (streamCode == ZEX_BAD_ARGUMENTS) abort();
-    if ((streamCode == ZEX_UNSUPPORTED_METHOD) != (member.method < 0 || member.method > 6)) abort();
+    if ((streamCode == ZEX_UNSUPPORTED_METHOD) != !decodedHere(member.method)) abort();
     if (streamed.bytes_written != writer.bytes.size()) abort();
     if (streamCode != ZEX_UNSUPPORTED_METHOD && streamed.crc32 != crc32Of(writer.bytes.data(), writer.bytes.size()))
         abort();

@@ -15,17 +15,12 @@
 #include "tools/traditional_encryption.h"
 #include "tools/zip_writer.h"
 #include "zex/zex.h"
+#include "zip_archive_support.h"
 
 namespace {
 
-struct DecoderDeleter {
-    void operator()(zex_decoder* d) const { zex_decoder_free(d); }
-};
-struct ArchiveDeleter {
-    void operator()(zex_archive* a) const { zex_archive_close(a); }
-};
-using Decoder = std::unique_ptr<zex_decoder, DecoderDeleter>;
-using Archive = std::unique_ptr<zex_archive, ArchiveDeleter>;
+using Decoder = DecoderPtr;
+using Archive = ArchivePtr;
 
 // The archive borrows the bytes: they must outlive it.
 Archive openBytes(const std::vector<uint8_t>& bytes, const zex_archive_options* options = nullptr) {

@@ -41,8 +41,10 @@ inline Damaged textReceived(const std::vector<uint8_t>& in) {
     return d;
 }
 
-// The transfer the other way: every LF is sent as CR LF, every CR as CR NUL.
-inline Damaged textSent(const std::vector<uint8_t>& in) {
+// The transfer the other way. A whole archive that gained bytes in transfer: a CR before every LF, and with the
+// network's rules (crNul) a NUL after every CR as well; without them a CR LF already there becomes CR CR LF, as a
+// line-end conversion leaves it.
+inline Damaged textAdded(const std::vector<uint8_t>& in, bool crNul) {
     Damaged d{{}, std::vector<bool>(in.size(), false)};
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] == LF) {
@@ -50,7 +52,7 @@ inline Damaged textSent(const std::vector<uint8_t>& in) {
             d.touched[i] = true;
         }
         d.bytes.push_back(in[i]);
-        if (in[i] == CR) {
+        if (crNul && in[i] == CR) {
             d.bytes.push_back(0);
             d.touched[i] = true;
         }
@@ -58,18 +60,20 @@ inline Damaged textSent(const std::vector<uint8_t>& in) {
     return d;
 }
 
-// A line-end conversion of the whole archive that puts a CR before every LF, whatever stood before
-// it: a CR LF already there becomes CR CR LF.
-inline Damaged textCrAdded(const std::vector<uint8_t>& in) {
-    Damaged d{{}, std::vector<bool>(in.size(), false)};
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == LF) {
-            d.bytes.push_back(CR);
-            d.touched[i] = true;
-        }
-        d.bytes.push_back(in[i]);
-    }
-    return d;
+// Sent in text mode by the network's rules: every LF as CR LF, every CR as CR NUL.
+inline Damaged textSent(const std::vector<uint8_t>& in) { return textAdded(in, true); }
+
+// Through a line-end conversion that puts a CR before every LF, whatever stood before it.
+inline Damaged textCrAdded(const std::vector<uint8_t>& in) { return textAdded(in, false); }
+
+// Where the central directory of a sound archive starts, as its end record says.
+inline size_t directoryOffset(const std::vector<uint8_t>& bytes) {
+    zex_archive* a = nullptr;
+    EXPECT_EQ(zex_archive_open_memory(bytes.data(), bytes.size(), 0, &a), ZEX_OK);
+    size_t commentSize = 0;
+    zex_archive_comment(a, &commentSize);
+    zex_archive_close(a);
+    return zex::decodeEndRecord(&bytes.at(bytes.size() - END_RECORD_SIZE - commentSize)).directoryOffset;
 }
 
 inline Damaged truncated(const std::vector<uint8_t>& in, size_t length) {

@@ -51,15 +51,6 @@ struct Tally {
 
 using Make = std::function<std::vector<Damaged>(const std::vector<uint8_t>&, size_t directory)>;
 
-size_t directoryOffset(const std::vector<uint8_t>& bytes) {
-    zex_archive* a = nullptr;
-    EXPECT_EQ(zex_archive_open_memory(bytes.data(), bytes.size(), 0, &a), ZEX_OK);
-    size_t commentSize = 0;
-    zex_archive_comment(a, &commentSize);
-    zex_archive_close(a);
-    return zex::decodeEndRecord(&bytes.at(bytes.size() - END_RECORD_SIZE - commentSize)).directoryOffset;
-}
-
 // reversible: the damage can be undone exactly for every member (a whole archive sent in text
 // mode holds no CR but the ones the transfer wrote, before an LF or a NUL; one whose line ends
 // were converted holds no LF without a CR before it), so every member the library decodes must

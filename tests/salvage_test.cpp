@@ -63,15 +63,6 @@ const std::vector<DamageKind>& quickDamage() {
 // The methods the library decodes are 0 to 6 (README); others cannot be proven by salvage.
 bool decodedHere(const CorpusMember& m) { return m.method <= 6 && (m.flags & 1) == 0; }
 
-size_t directoryOffset(const std::vector<uint8_t>& bytes) {
-    zex_archive* a = nullptr;
-    EXPECT_EQ(zex_archive_open_memory(bytes.data(), bytes.size(), 0, &a), ZEX_OK);
-    size_t commentSize = 0;
-    zex_archive_comment(a, &commentSize);
-    zex_archive_close(a);
-    return zex::decodeEndRecord(&bytes.at(bytes.size() - END_RECORD_SIZE - commentSize)).directoryOffset;
-}
-
 // Every member whose bytes the damage left alone comes back whole and recovered.
 TEST(Salvage, CorpusDamageGivesBackEveryIntactMember) {
     for (const auto& [archive, members] : corpusByArchive()) {

@@ -412,7 +412,10 @@ TEST(ZextraConvert, TheArchiveWrittenIsTheSameOnAnyNumberOfThreads) {
     std::vector<std::string> digests;
     for (size_t k = 0; k < std::size(sizes); ++k) {
         std::vector<uint8_t> content = wordsOf(sizes[k], static_cast<uint32_t>(k));
-        members.push_back(shrunkMember("M" + std::to_string(k) + ".TXT", content));
+        std::string name = "M";
+        name += std::to_string(k);
+        name += ".TXT";
+        members.push_back(shrunkMember(name, content));
         digests.push_back(sha256Hex(content));
     }
     writeArchive(box, "old.zip", members);

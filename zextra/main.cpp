@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -27,11 +28,12 @@ const char USAGE[] =
     "       zextra test    [--codepage CP] [--password PW] [--nested] [--json] ARCHIVE...\n"
     "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
     "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
-    "                      ARCHIVE... [[-m] PATTERN...]\n"
+    "                      [--nested] ARCHIVE... [[-m] PATTERN...]\n"
     "       zextra salvage [--codepage CP] [--password PW] -d DIR [--partial] [--json]\n"
     "                      [--overwrite never|ask|always] ARCHIVE...\n"
     "       zextra scan    [--codepage CP] [--password PW] [--nested] [-o REPORT] PATH...\n"
-    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
+    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] [--jobs N]\n"
+    "                      OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
 
 const char HELP[] =
@@ -51,7 +53,8 @@ const char HELP[] =
     "  convert  OLD.ZIP rewritten as NEW.ZIP, which current tools open: Shrink, Reduce and Implode\n"
     "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
     "           members copied; names, dates, attributes and comments kept. A member that fails\n"
-    "           ends the run with nothing written, or with --skip-bad is left out and named\n"
+    "           ends the run with nothing written, or with --skip-bad is left out and named;\n"
+    "           --jobs N encodes on N threads (default: the cores, up to 8), to the same bytes\n"
     "  salvage  the members that damaged archives still hold into DIR, each proven by its CRC-32\n"
     "           (recovered, or repaired after a text-mode transfer); --partial also writes the\n"
     "           good first bytes of a member cut short as NAME.partial; --json gives one JSON\n"
@@ -64,8 +67,9 @@ const char HELP[] =
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
     "  --password PW  the password of encrypted members (PKWARE's traditional encryption);\n"
     "                 without it test, cat and extract ask for one on a terminal\n"
-    "  --nested       list, test and scan also read the members named *.zip as archives, and\n"
-    "                 show their members as OUTER.ZIP!INNER.ZIP!NAME\n"
+    "  --nested       list, test, extract and scan also read the members named *.zip as\n"
+    "                 archives, and show their members as OUTER.ZIP!INNER.ZIP!NAME; extract\n"
+    "                 writes those of A/B.ZIP under DIR/A/B.ZIP.d/\n"
     "\n"
     "For cat and extract the first operand is an archive, and so is every later one whose name\n"
     "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
@@ -86,11 +90,12 @@ struct CommandLine {
     bool hasPassword;
     std::string password;
     bool skipBad;  // convert --skip-bad
-    bool nested;   // list, test and scan --nested
+    bool nested;   // list, test, extract and scan --nested
     bool partial;  // salvage --partial
     bool hasDirectory;
     Overwrite overwrite;
     int codepage;
+    unsigned jobs;  // convert --jobs, 0 when not given
 };
 
 bool endsWithZip(const std::string& name) {
@@ -107,7 +112,8 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437};
+    line =
+        CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437, 0};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -161,7 +167,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             line.password = value;
         } else if (name == "--json" && !hasValue && (c == "list" || c == "test" || c == "salvage")) {
             line.json = true;
-        } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan")) {
+        } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan" || c == "extract")) {
             line.nested = true;
         } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
             if (!takeValue()) return usageError(name + " needs a pattern");
@@ -174,6 +180,13 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             line.partial = true;
         } else if (name == "--skip-bad" && !hasValue && c == "convert") {
             line.skipBad = true;
+        } else if (name == "--jobs" && c == "convert") {
+            char* end = nullptr;
+            unsigned long jobs = takeValue() && !value.empty() ? std::strtoul(value.c_str(), &end, 10) : 0;
+            if (end == nullptr || *end != '\0' || jobs < 1 || jobs > 64 || value[0] == '-') {
+                return usageError("--jobs takes a number of threads from 1 to 64");
+            }
+            line.jobs = static_cast<unsigned>(jobs);
         } else if (name == "--overwrite" && c == "convert") {
             if (!takeValue() || (value != "never" && value != "always")) {
                 return usageError("--overwrite takes never or always for convert");
@@ -233,14 +246,6 @@ std::string format(const char* pattern, ...) {
     std::vsnprintf(text, sizeof text, pattern, arguments);
     va_end(arguments);
     return text;
-}
-
-// An inner archive that cannot be read is named on standard error, as an outer one is.
-NestedFailure complainOfNested(Run& run) {
-    return [&run](const std::string& path, const std::string& reason) {
-        complain(run, path, reason, EXIT_ARCHIVE);
-        return true;
-    };
 }
 
 bool listArchive(Run& run, const std::string& path, bool json, bool header) {
@@ -564,7 +569,7 @@ int main(int argc, char** argv) {
             extractArchive(run, path, line.directory, {}, line.overwrite, Salvage{true, line.partial, line.json});
         }
     } else if (line.command == "convert") {
-        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
+        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS, line.jobs);
     } else {
         scanPaths(run, operands, line.report);
     }

@@ -30,6 +30,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <thread>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -429,8 +430,8 @@ void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
 
 // Every member in order; false when the run ends before the last.
 bool convertMembers(Conversion& c, size_t count) {
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    size_t threads = cores < 1 ? 1 : std::min<size_t>(static_cast<size_t>(cores), 8);
+    unsigned cores = std::thread::hardware_concurrency();
+    size_t threads = cores < 1 ? 1 : std::min<size_t>(cores, 8);
     std::vector<zex_decoder*> decoders{c.open->decoder};
     while (decoders.size() < threads) {
         zex_decoder* decoder = zex_decoder_new();

@@ -222,7 +222,13 @@ std::string saved(uint64_t size, uint64_t packed) {
     return std::to_string(static_cast<long long>(rounded)) + "%";
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+// mingw-w64 builds zextra with its C99 printf (__USE_MINGW_ANSI_STDIO), whose checks are GNU's.
+#ifdef __MINGW32__
+#define ZEXTRA_PRINTF_ARCHETYPE gnu_printf
+#else
+#define ZEXTRA_PRINTF_ARCHETYPE printf
+#endif
+std::string format(const char* pattern, ...) __attribute__((format(ZEXTRA_PRINTF_ARCHETYPE, 1, 2)));
 std::string format(const char* pattern, ...) {
     char text[4096];
     va_list arguments;

@@ -49,8 +49,7 @@ std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive&
         options.password = run.password.data();
         options.password_size = run.password.size();
     }
-    int code =
-        zex_archive_open_reader2(readAt, &open.fd, size, &options, &open.archive);
+    int code = zex_archive_open_reader2(readAt, &open.fd, size, &options, &open.archive);
     if (code != ZEX_OK) {
         closeArchive(open);
         if (code == ZEX_NOT_AN_ARCHIVE) return "not a ZIP archive";

@@ -558,8 +558,8 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
     std::string temporary;
     int fd = -1;
     for (unsigned counter = 0; fd < 0; ++counter) {
-        temporary =
-            directoryOf(target) + "/.zextra-" + std::to_string(processNumber()) + "-" + std::to_string(counter) + ".tmp";
+        temporary = directoryOf(target) + "/.zextra-" + std::to_string(processNumber()) + "-" +
+                    std::to_string(counter) + ".tmp";
         fd = createExclusive(temporary);
         if (fd < 0 && errno != EEXIST) {
             complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);

@@ -511,6 +511,7 @@ int main(int argc, char** argv) {
     // status 4, instead of killing the process without a status of its own.
     std::vector<std::string> arguments = startRun(argc, argv);
     std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     if (zex_check_version() != ZEX_OK) {

@@ -173,8 +173,9 @@ long readFileAt(int fd, void* buffer, size_t size, uint64_t offset) {
 TargetState targetState(const std::string& path, int fd) {
     std::wstring wide = widePath(path.c_str());
     if (wide.empty() || GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) return TARGET_ABSENT;
-    HANDLE existing = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE existing =
+        CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (existing == INVALID_HANDLE_VALUE) return TARGET_EXISTS;
     bool same = sameFile(existing, osHandle(fd));
     CloseHandle(existing);
@@ -296,9 +297,9 @@ SystemDirectory openTargetDirectory(const std::string& path) {
         CreateDirectoryW(wide.substr(0, slash).c_str(), nullptr);
     }
     CreateDirectoryW(wide.c_str(), nullptr);
-    HANDLE handle = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                                nullptr);
+    HANDLE handle =
+        CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         setErrnoFromWin32(GetLastError());
         return -1;
@@ -382,9 +383,9 @@ NameKind nameKindAt(SystemDirectory dir, const std::string& name) {
                                     FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file))) {
         return NAME_OTHER;
     }
-    NameKind kind = GetFileType(file) != FILE_TYPE_DISK     ? NAME_OTHER
+    NameKind kind = GetFileType(file) != FILE_TYPE_DISK  ? NAME_OTHER
                     : !isTheNameItself(file, root, leaf) ? NAME_LINK
-                                                          : NAME_FILE;
+                                                         : NAME_FILE;
     CloseHandle(file);
     return kind;
 }

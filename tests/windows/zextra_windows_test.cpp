@@ -90,11 +90,12 @@ TEST(ZextraWindows, ListGivesTheTableAndTheJsonByteForByteWithoutACarriageReturn
     run = zextra(box, {"list", "--json", "a.zip"});
     EXPECT_EQ(run.status, 0) << describeRun(run);
     ASSERT_EQ(lines(run.out).size(), 2u) << run.out;
-    EXPECT_EQ(lines(run.out)[1],
-              "{\"type\": \"member\", \"archive\": \"a.zip\", \"index\": 1, \"name\": \"A\xc3\xa9.TXT\", \"method\": 0, "
-              "\"method_name\": \"Stored\", \"flags\": 0, \"compressed_size\": 1, \"size\": 1, \"crc32\": \"8cdc1683\", "
-              "\"date\": \"1991-06-15 14:30:20\", \"host\": 0, \"attributes\": \"-----\", \"encrypted\": false, "
-              "\"directory\": false, \"comment\": \"\"}");
+    EXPECT_EQ(
+        lines(run.out)[1],
+        "{\"type\": \"member\", \"archive\": \"a.zip\", \"index\": 1, \"name\": \"A\xc3\xa9.TXT\", \"method\": 0, "
+        "\"method_name\": \"Stored\", \"flags\": 0, \"compressed_size\": 1, \"size\": 1, \"crc32\": \"8cdc1683\", "
+        "\"date\": \"1991-06-15 14:30:20\", \"host\": 0, \"attributes\": \"-----\", \"encrypted\": false, "
+        "\"directory\": false, \"comment\": \"\"}");
 }
 
 TEST(ZextraWindows, TestGivesEveryCorpusMemberItsManifestDigestAndNamesWhatCannotBeRead) {

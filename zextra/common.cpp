@@ -310,6 +310,13 @@ bool walkMembers(const Run& run, const OpenArchive& open, const MemberVisitor& v
     return walkLevel(run, open, "", 0, visit, failed);
 }
 
+NestedFailure complainOfNested(Run& run) {
+    return [&run](const std::string& path, const std::string& reason) {
+        complain(run, path, reason, EXIT_ARCHIVE);
+        return true;
+    };
+}
+
 // ---- Text.
 
 std::string methodName(int method) {
@@ -629,8 +636,12 @@ bool matches(const std::vector<uint32_t>& name, const std::vector<uint32_t>& pat
 }  // namespace
 
 bool matchesAny(const zex_entry& entry, const std::vector<std::string>& patterns) {
+    return matchesAny(entry, entry.name, patterns);
+}
+
+bool matchesAny(const zex_entry& entry, const std::string& path, const std::vector<std::string>& patterns) {
     if (patterns.empty()) return true;
-    std::vector<uint32_t> name = codePoints(entry.name);
+    std::vector<uint32_t> name = codePoints(path);
     for (const std::string& pattern : patterns) {
         if (matches(name, codePoints(pattern), oneCaseHost(entry.host_system))) return true;
     }

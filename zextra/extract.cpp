@@ -34,16 +34,18 @@ enum Outcome { EXTRACTED, SKIPPED, FAILED };
 
 struct Job {
     Run* run;
-    OpenArchive* open;
+    const OpenArchive* open;  // the archive the member is in (with --nested, maybe an inner one)
     SystemDirectory root;
     Overwrite overwrite;
     Counts counts;
     std::vector<std::pair<std::vector<std::string>, zex_entry>> directories;
     Salvage salvage;
-    std::string path;       // the archive's path, for salvage's JSON records
-    size_t index;           // the member being written
-    zex_salvage_info info;  // salvage: its verdict and evidence
-    std::string written;    // the file the member was written to, "" for none
+    std::string path;               // the archive's path, for salvage's JSON records
+    size_t index;                   // the member being written
+    zex_salvage_info info;          // salvage: its verdict and evidence
+    std::string written;            // the file the member was written to, "" for none
+    std::string shown;              // the member's name as its line shows it (with --nested, its path)
+    std::vector<std::string> base;  // the directories under the target that its name is taken in
 };
 
 const char* salvageWord(int verdict) {
@@ -261,7 +263,7 @@ std::string cannotWrite(int error) { return std::string("cannot write: ") + std:
 // name with suffix) and kept although the member as a whole fails.
 void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std::string> parts,
                  uint64_t keep = UINT64_MAX, const std::string& suffix = "") {
-    const std::string name = entry.name;
+    const std::string name = job.shown;
     const bool prefixOnly = keep != UINT64_MAX;
     parts.back() += suffix;
     std::string refusal;
@@ -345,20 +347,28 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
     say(job, name, "extracted", EXTRACTED, EXIT_OK);
 }
 
+// The member's path components under the target: the directories of the archive it is in
+// (none for the outer archive's own members) and its own, or why it is refused.
+std::string placeOf(const Job& job, const zex_entry& entry, std::vector<std::string>& parts) {
+    std::string refusal = safeParts(entry.name, parts);
+    parts.insert(parts.begin(), job.base.begin(), job.base.end());
+    return refusal;
+}
+
 void extractMember(Job& job, size_t index, const zex_entry& entry) {
     std::vector<std::string> parts;
-    std::string refusal = safeParts(entry.name, parts);
+    std::string refusal = placeOf(job, entry, parts);
     if (refusal.empty() && entry.encrypted && !job.open->hasPassword) refusal = "encrypted, skipped";
-    if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
+    if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
     if (!entryIsDirectory(entry)) return extractFile(job, index, entry, parts);
     SystemDirectory dir = enterDirectories(job.root, parts, parts.size(), refusal);
     if (dir < 0) {
-        if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
-        return say(job, entry.name, cannotWrite(errno), FAILED, EXIT_WRITE);
+        if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
+        return say(job, job.shown, cannotWrite(errno), FAILED, EXIT_WRITE);
     }
     leaveDirectories(job.root, dir);
     job.directories.emplace_back(parts, entry);
-    say(job, entry.name, "directory", EXTRACTED, EXIT_OK);
+    say(job, job.shown, "directory", EXTRACTED, EXIT_OK);
 }
 
 // Directories are dated last, since writing the files inside changed their times.
@@ -381,15 +391,14 @@ void dateDirectories(Job& job) {
 void salvageMember(Job& job, size_t index, const zex_entry& entry) {
     int verdict = job.info.verdict;
     if (verdict == ZEX_SALVAGE_LOST) {
-        return say(job, entry.name, job.info.reason != nullptr ? job.info.reason : "nothing left", FAILED,
-                   EXIT_MEMBERS);
+        return say(job, job.shown, job.info.reason != nullptr ? job.info.reason : "nothing left", FAILED, EXIT_MEMBERS);
     }
     if (verdict != ZEX_SALVAGE_PARTIAL || entryIsDirectory(entry)) return extractMember(job, index, entry);
     std::vector<std::string> parts;
-    std::string refusal = safeParts(entry.name, parts);
-    if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
+    std::string refusal = placeOf(job, entry, parts);
+    if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
     if (!job.salvage.partial || job.info.good_size == 0) {
-        return say(job, entry.name,
+        return say(job, job.shown,
                    std::to_string(job.info.good_size) + " good bytes, not written" +
                        (job.info.good_size == 0 ? "" : " (--partial writes them)"),
                    SKIPPED, EXIT_MEMBERS);
@@ -414,20 +423,44 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
         closeArchive(open);
         return;
     }
-    Job job{&run, &open, root, overwrite, Counts{0, 0, 0}, {}, salvage, path, 0, {}, ""};
-    size_t count = zex_archive_count(open.archive);
-    for (size_t index = 0; index < count; ++index) {
-        zex_entry entry;
-        if (!readEntry(open, index, entry)) break;
-        if (!matchesAny(entry, patterns)) continue;
-        job.index = index;
-        job.written.clear();
-        if (!salvage.on) {
-            extractMember(job, index, entry);
-        } else if (zex_archive_salvage_info(open.archive, index, &job.info, sizeof job.info) == ZEX_OK) {
-            salvageMember(job, index, entry);
-        }
-    }
+    Job job{&run, &open, root, overwrite, Counts{0, 0, 0}, {}, salvage, path, 0, {}, "", "", {}};
+    // With --nested, the members of an inner archive A/B.ZIP go under A/B.ZIP.d/, beside the
+    // archive's own file: bases[d] is that directory for the archive whose members are at depth
+    // d. The walk is depth first, so an inner archive's entry is set right before its members.
+    std::vector<std::vector<std::string>> bases(1);
+    walkMembers(
+        run, open,
+        [&](const MemberVisit& member, bool& openIt) {
+            const zex_entry& entry = member.entry;
+            job.open = &member.open;
+            job.index = member.index;
+            job.written.clear();
+            job.shown = member.name;
+            job.base = bases[static_cast<size_t>(member.depth)];
+            if (openIt) {
+                // An archive whose name is refused has no place for its members either, and one
+                // that cannot be deciphered cannot be read.
+                std::vector<std::string> parts;
+                openIt = placeOf(job, entry, parts).empty() && !(entry.encrypted && !member.open.hasPassword);
+                if (openIt) {
+                    parts.back() += ".d";
+                    bases.resize(static_cast<size_t>(member.depth) + 2);
+                    bases.back() = parts;
+                }
+            }
+            if (!matchesAny(entry, member.name, patterns)) return true;
+            size_t failed = job.counts.failed;
+            if (!salvage.on) {
+                extractMember(job, member.index, entry);
+            } else if (zex_archive_salvage_info(open.archive, member.index, &job.info, sizeof job.info) == ZEX_OK) {
+                salvageMember(job, member.index, entry);
+            }
+            // A member that failed its check is not read as an archive: that would only say so
+            // again.
+            if (job.counts.failed != failed) openIt = false;
+            return true;
+        },
+        complainOfNested(run));
     dateDirectories(job);
     closeLevel(root);
     closeArchive(open);

@@ -24,7 +24,7 @@ const char USAGE[] =
     "       zextra test    [--codepage CP] [--password PW] [--nested] [--json] ARCHIVE...\n"
     "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
     "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
-    "                      ARCHIVE... [[-m] PATTERN...]\n"
+    "                      [--nested] ARCHIVE... [[-m] PATTERN...]\n"
     "       zextra salvage [--codepage CP] [--password PW] -d DIR [--partial] [--json]\n"
     "                      [--overwrite never|ask|always] ARCHIVE...\n"
     "       zextra scan    [--codepage CP] [--password PW] [--nested] [-o REPORT] PATH...\n"
@@ -61,8 +61,9 @@ const char HELP[] =
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
     "  --password PW  the password of encrypted members (PKWARE's traditional encryption);\n"
     "                 without it test, cat and extract ask for one on a terminal\n"
-    "  --nested       list, test and scan also read the members named *.zip as archives, and\n"
-    "                 show their members as OUTER.ZIP!INNER.ZIP!NAME\n"
+    "  --nested       list, test, extract and scan also read the members named *.zip as\n"
+    "                 archives, and show their members as OUTER.ZIP!INNER.ZIP!NAME; extract\n"
+    "                 writes those of A/B.ZIP under DIR/A/B.ZIP.d/\n"
     "\n"
     "For cat and extract the first operand is an archive, and so is every later one whose name\n"
     "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
@@ -83,7 +84,7 @@ struct CommandLine {
     bool hasPassword;
     std::string password;
     bool skipBad;  // convert --skip-bad
-    bool nested;   // list, test and scan --nested
+    bool nested;   // list, test, extract and scan --nested
     bool partial;  // salvage --partial
     bool hasDirectory;
     Overwrite overwrite;
@@ -158,7 +159,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             line.password = value;
         } else if (name == "--json" && !hasValue && (c == "list" || c == "test" || c == "salvage")) {
             line.json = true;
-        } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan")) {
+        } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan" || c == "extract")) {
             line.nested = true;
         } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
             if (!takeValue()) return usageError(name + " needs a pattern");
@@ -236,14 +237,6 @@ std::string format(const char* pattern, ...) {
     std::vsnprintf(text, sizeof text, pattern, arguments);
     va_end(arguments);
     return text;
-}
-
-// An inner archive that cannot be read is named on standard error, as an outer one is.
-NestedFailure complainOfNested(Run& run) {
-    return [&run](const std::string& path, const std::string& reason) {
-        complain(run, path, reason, EXIT_ARCHIVE);
-        return true;
-    };
 }
 
 bool listArchive(Run& run, const std::string& path, bool json, bool header) {

@@ -30,7 +30,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <thread>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -430,7 +429,7 @@ void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
 
 // Every member in order; false when the run ends before the last.
 bool convertMembers(Conversion& c, size_t count) {
-    unsigned cores = std::thread::hardware_concurrency();
+    unsigned cores = processorCount();
     size_t threads = cores < 1 ? 1 : std::min<size_t>(cores, 8);
     std::vector<zex_decoder*> decoders{c.open->decoder};
     while (decoders.size() < threads) {

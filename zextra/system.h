@@ -32,6 +32,8 @@ bool standardErrorIsTerminal();
 bool readHiddenLine(std::string& line);
 // The process's number, which makes a temporary name its own.
 unsigned long processNumber();
+// The processors that are online (at least 1).
+unsigned processorCount();
 
 // ---- Files named by a path of the user's (links in it are followed, as any command follows them).
 

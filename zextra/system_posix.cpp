@@ -45,6 +45,11 @@ bool readHiddenLine(std::string& line) {
 
 unsigned long processNumber() { return static_cast<unsigned long>(getpid()); }
 
+unsigned processorCount() {
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1u : static_cast<unsigned>(online);
+}
+
 std::string openInputFile(const std::string& path, int& fd, uint64_t& size) {
     fd = -1;
     struct stat status;

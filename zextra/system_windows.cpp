@@ -115,6 +115,12 @@ bool readHiddenLine(std::string& line) {
 
 unsigned long processNumber() { return GetCurrentProcessId(); }
 
+unsigned processorCount() {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors < 1 ? 1u : static_cast<unsigned>(info.dwNumberOfProcessors);
+}
+
 std::string openInputFile(const std::string& path, int& fd, uint64_t& size) {
     fd = -1;
     std::wstring wide = widePath(path.c_str());

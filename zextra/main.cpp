@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -28,7 +29,8 @@ const char USAGE[] =
     "       zextra salvage [--codepage CP] [--password PW] -d DIR [--partial] [--json]\n"
     "                      [--overwrite never|ask|always] ARCHIVE...\n"
     "       zextra scan    [--codepage CP] [--password PW] [--nested] [-o REPORT] PATH...\n"
-    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
+    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] [--jobs N]\n"
+    "                      OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
 
 const char HELP[] =
@@ -48,7 +50,8 @@ const char HELP[] =
     "  convert  OLD.ZIP rewritten as NEW.ZIP, which current tools open: Shrink, Reduce and Implode\n"
     "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
     "           members copied; names, dates, attributes and comments kept. A member that fails\n"
-    "           ends the run with nothing written, or with --skip-bad is left out and named\n"
+    "           ends the run with nothing written, or with --skip-bad is left out and named;\n"
+    "           --jobs N encodes on N threads (default: the cores, up to 8), to the same bytes\n"
     "  salvage  the members that damaged archives still hold into DIR, each proven by its CRC-32\n"
     "           (recovered, or repaired after a text-mode transfer); --partial also writes the\n"
     "           good first bytes of a member cut short as NAME.partial; --json gives one JSON\n"
@@ -89,6 +92,7 @@ struct CommandLine {
     bool hasDirectory;
     Overwrite overwrite;
     int codepage;
+    unsigned jobs;  // convert --jobs, 0 when not given
 };
 
 bool endsWithZip(const std::string& name) {
@@ -105,7 +109,8 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437};
+    line =
+        CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437, 0};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -172,6 +177,13 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             line.partial = true;
         } else if (name == "--skip-bad" && !hasValue && c == "convert") {
             line.skipBad = true;
+        } else if (name == "--jobs" && c == "convert") {
+            char* end = nullptr;
+            unsigned long jobs = takeValue() && !value.empty() ? std::strtoul(value.c_str(), &end, 10) : 0;
+            if (end == nullptr || *end != '\0' || jobs < 1 || jobs > 64 || value[0] == '-') {
+                return usageError("--jobs takes a number of threads from 1 to 64");
+            }
+            line.jobs = static_cast<unsigned>(jobs);
         } else if (name == "--overwrite" && c == "convert") {
             if (!takeValue() || (value != "never" && value != "always")) {
                 return usageError("--overwrite takes never or always for convert");
@@ -544,7 +556,7 @@ int main(int argc, char** argv) {
             extractArchive(run, path, line.directory, {}, line.overwrite, Salvage{true, line.partial, line.json});
         }
     } else if (line.command == "convert") {
-        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
+        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS, line.jobs);
     } else {
         scanPaths(run, operands, line.report);
     }

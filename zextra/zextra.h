@@ -163,5 +163,7 @@ struct Salvage {
 void extractArchive(Run& run, const std::string& path, const std::string& target,
                     const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage);
 
-// convert: the archive at path rewritten at target, its legacy members encoded as Deflate.
-void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace);
+// convert: the archive at path rewritten at target, its legacy members encoded as Deflate, on
+// jobs threads (0: the machine's cores, up to 8).
+void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace,
+                    unsigned jobs);

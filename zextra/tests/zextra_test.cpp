@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "tools/corpus_reader.h"
 #include "tools/sha256.h"
+#include "tools/shrink_encoder.h"
 #include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
@@ -373,6 +375,69 @@ TEST(ZextraConvert, CorpusMembersKeepTheirBytesAndOrderUnderDeflate) {
             at = found;
         }
         EXPECT_EQ(run.status, index == members.size() ? 0 : 1) << describeRun(run);
+    }
+}
+
+// A Shrink member of content, as an old archiver wrote it.
+ZipMember shrunkMember(const std::string& name, const std::vector<uint8_t>& content) {
+    ZipMember member = storedMember(name, content);
+    member.method = 1;
+    member.data = shrinkEncode(content);
+    member.compressedSize = static_cast<uint32_t>(member.data.size());
+    return member;
+}
+
+// Text that compresses as old documents do: words drawn by a fixed generator, with line ends.
+std::vector<uint8_t> wordsOf(size_t size, uint32_t seed) {
+    static const char* const WORDS[] = {"the ", "archive ", "of ",   "DOS ",    "member ",     "and ",
+                                        "BBS ", "floppy ",  "1991 ", "README ", "CONFIG.SYS ", "\r\n"};
+    std::vector<uint8_t> text;
+    while (text.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        const char* word = WORDS[(seed >> 16) % 12];
+        text.insert(text.end(), word, word + std::strlen(word));
+    }
+    text.resize(size);
+    return text;
+}
+
+// convert deflates a long member in pieces on several threads: whatever the number of threads,
+// the archive written is the same, byte for byte, and its members decode to their content. The
+// sizes sit around the piece boundaries (64 KiB) and past the size above which a member is
+// written straight to the file (16 MiB).
+TEST(ZextraConvert, TheArchiveWrittenIsTheSameOnAnyNumberOfThreads) {
+    Sandbox box;
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 1000, (16u << 20) + 70000};
+    std::vector<ZipMember> members;
+    std::vector<std::string> digests;
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+        std::vector<uint8_t> content = wordsOf(sizes[k], static_cast<uint32_t>(k));
+        std::string name = "M";
+        name += std::to_string(k);
+        name += ".TXT";
+        members.push_back(shrunkMember(name, content));
+        digests.push_back(sha256Hex(content));
+    }
+    writeArchive(box, "old.zip", members);
+    std::string first;
+    for (const char* jobs : {"1", "2", "7"}) {
+        SCOPED_TRACE(jobs);
+        RunResult run = zextra(box, {"convert", "--jobs", jobs, "--overwrite", "always", "old.zip", "new.zip"});
+        EXPECT_EQ(run.status, 0) << describeRun(run);
+        EXPECT_EQ(run.err, "");
+        const std::string written = fileText(box.path("new.zip"));
+        if (first.empty()) first = written;
+        EXPECT_TRUE(written == first) << "the bytes differ from those of one thread";
+    }
+    RunResult tested = zextra(box, {"test", "--json", "new.zip"});
+    EXPECT_EQ(tested.status, 0) << describeRun(tested);
+    for (size_t k = 0; k < digests.size(); ++k) {
+        EXPECT_NE(tested.out.find("\"sha256\": \"" + digests[k] + "\""), std::string::npos) << k;
+    }
+    for (const char* wrong : {"0", "65", "many", "-1"}) {
+        RunResult run = zextra(box, {"convert", "--jobs", wrong, "old.zip", "other.zip"});
+        EXPECT_EQ(run.status, 2) << wrong;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "zextra: --jobs takes a number of threads from 1 to 64");
     }
 }
 

@@ -427,16 +427,30 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
     // With --nested, the members of an inner archive A/B.ZIP go under A/B.ZIP.d/, beside the
     // archive's own file: bases[d] is that directory for the archive whose members are at depth
     // d. The walk is depth first, so an inner archive's entry is set right before its members.
-    std::vector<std::vector<std::string>> bases(1);
+    // A directory that something was written into gets the archive member's date, as a
+    // directory entry gets its own.
+    struct Base {
+        std::vector<std::string> parts;
+        zex_entry entry;
+        bool used;
+    };
+    std::vector<Base> bases(1);
+    auto retire = [&](size_t from) {
+        for (size_t d = from; d < bases.size(); ++d) {
+            if (bases[d].used) job.directories.emplace_back(bases[d].parts, bases[d].entry);
+        }
+        bases.resize(from);
+    };
     walkMembers(
         run, open,
         [&](const MemberVisit& member, bool& openIt) {
             const zex_entry& entry = member.entry;
+            const size_t depth = static_cast<size_t>(member.depth);
             job.open = &member.open;
             job.index = member.index;
             job.written.clear();
             job.shown = member.name;
-            job.base = bases[static_cast<size_t>(member.depth)];
+            job.base = bases[depth].parts;
             if (openIt) {
                 // An archive whose name is refused has no place for its members either, and one
                 // that cannot be deciphered cannot be read.
@@ -444,16 +458,19 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
                 openIt = placeOf(job, entry, parts).empty() && !(entry.encrypted && !member.open.hasPassword);
                 if (openIt) {
                     parts.back() += ".d";
-                    bases.resize(static_cast<size_t>(member.depth) + 2);
-                    bases.back() = parts;
+                    retire(depth + 1);
+                    bases.push_back(Base{parts, entry, false});
                 }
             }
             if (!matchesAny(entry, member.name, patterns)) return true;
-            size_t failed = job.counts.failed;
+            size_t failed = job.counts.failed, extracted = job.counts.extracted;
             if (!salvage.on) {
                 extractMember(job, member.index, entry);
             } else if (zex_archive_salvage_info(open.archive, member.index, &job.info, sizeof job.info) == ZEX_OK) {
                 salvageMember(job, member.index, entry);
+            }
+            if (job.counts.extracted != extracted) {
+                for (size_t d = 1; d <= depth; ++d) bases[d].used = true;
             }
             // A member that failed its check is not read as an archive: that would only say so
             // again.
@@ -461,6 +478,7 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
             return true;
         },
         complainOfNested(run));
+    retire(1);
     dateDirectories(job);
     closeLevel(root);
     closeArchive(open);

@@ -24,9 +24,7 @@
 
 #include "zextra/zextra.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "zextra/system.h"
 
 #include <pthread.h>
 
@@ -85,8 +83,7 @@ bool putBytes(Output& out, const void* data, size_t size) {
         return true;
     }
     while (size > 0 && out.error == 0) {
-        ssize_t put = write(out.fd, bytes, size);
-        if (put < 0 && errno == EINTR) continue;
+        long put = writeFile(out.fd, bytes, size);
         if (put <= 0) {
             out.error = put < 0 ? errno : ENOSPC;
             break;
@@ -318,7 +315,7 @@ bool patchSize(Output& out, uint64_t offset, uint32_t compressedSize) {
         out.memory->replace(offset + 18, 4, field);
         return true;
     }
-    if (pwrite(out.fd, field.data(), 4, static_cast<off_t>(offset + 18)) != 4) {
+    if (!writeFileAt(out.fd, field.data(), 4, offset + 18)) {
         out.error = errno != 0 ? errno : EIO;
         return false;
     }
@@ -339,7 +336,7 @@ struct Encoded {
 bool cutBack(Output& out, uint64_t offset) {
     if (out.memory != nullptr) {
         out.memory->resize(offset);
-    } else if (ftruncate(out.fd, static_cast<off_t>(offset)) != 0 || lseek(out.fd, 0, SEEK_END) < 0) {
+    } else if (!cutFile(out.fd, offset)) {
         out.error = errno;
         return false;
     }
@@ -588,8 +585,7 @@ void runBatch(Batch& batch, size_t threadsAtMost, std::vector<zex_decoder*>& dec
 // The threads of a run: --jobs, or the machine's cores up to 8.
 size_t threadCount(unsigned jobs) {
     if (jobs > 0) return jobs;
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return cores < 1 ? 1 : std::min<size_t>(static_cast<size_t>(cores), 8);
+    return std::min<size_t>(processorCount(), 8);
 }
 
 // Every member in order; false when the run ends before the last.
@@ -674,7 +670,11 @@ bool finishArchive(Conversion& c) {
 
 // The directory part of a path ("." when it has none), and its last part.
 std::string directoryOf(const std::string& path) {
+#ifdef _WIN32
+    size_t slash = path.find_last_of("/\\");  // Windows separates levels with either
+#else
     size_t slash = path.rfind('/');
+#endif
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -694,9 +694,9 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
 #else
     OpenArchive open;
     if (!openArchive(run, path, open)) return;
-    struct stat input, existing;
-    bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists && fstat(open.fd, &input) == 0 && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
+    TargetState state = targetState(target, open.fd);
+    bool exists = state != TARGET_ABSENT;
+    if (state == TARGET_IS_INPUT) {
         complain(run, target, "is the archive being converted; not replaced", EXIT_WRITE);
         closeArchive(open);
         return;
@@ -717,9 +717,9 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
     std::string temporary;
     int fd = -1;
     for (unsigned counter = 0; fd < 0; ++counter) {
-        temporary =
-            directoryOf(target) + "/.zextra-" + std::to_string(getpid()) + "-" + std::to_string(counter) + ".tmp";
-        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temporary = directoryOf(target) + "/.zextra-" + std::to_string(processNumber()) + "-" +
+                    std::to_string(counter) + ".tmp";
+        fd = createExclusive(temporary);
         if (fd < 0 && errno != EEXIST) {
             complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
             closeArchive(open);
@@ -733,19 +733,18 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             complain(run, target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
         complete = false;
     }
-    if (complete && (fsync(fd) != 0 || close(fd) != 0)) {
+    if (complete && (!syncFile(fd) || !closeFile(fd))) {
         complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
         complete = false;
         fd = -1;
     } else if (complete) {
         fd = -1;
     }
-    if (fd >= 0) close(fd);
+    if (fd >= 0) closeFile(fd);
     if (complete) {
-        // Without --overwrite always the name is taken by a link, which never replaces a file
-        // that appeared meanwhile; with it, by a rename over the old one.
-        int named = replace ? rename(temporary.c_str(), target.c_str()) : link(temporary.c_str(), target.c_str());
-        if (named != 0) {
+        // Without --overwrite always the name is taken only while it is free, so that a file that
+        // appeared meanwhile is never replaced; with it, by a rename over the old one.
+        if (!nameFile(temporary, target, replace)) {
             complain(run, target,
                      errno == EEXIST ? "exists; not replaced (--overwrite always replaces it)"
                                      : std::string("cannot write: ") + std::strerror(errno),
@@ -753,7 +752,7 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             complete = false;
         }
     }
-    if (!complete || !replace) unlink(temporary.c_str());
+    if (!complete) removePath(temporary);
     closeArchive(open);
     if (!complete) return;
     std::string summary = printable(target) + ": " + std::to_string(c.written.size()) + " member" +

@@ -543,9 +543,11 @@ void* helpEncode(void* context) {
     return nullptr;
 }
 
-// Encodes the batch on the run's threads (the calling one among them; a thread that cannot be
-// started leaves its share to the others).
-void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
+// Encodes the batch on up to threadsAtMost threads, the calling one among them (a thread that cannot
+// be started leaves its share to the others). decoders holds a decoder for each thread run so
+// far: one is made only when a batch first needs its thread, since making one costs more than a
+// small archive's whole conversion.
+void runBatch(Batch& batch, size_t threadsAtMost, std::vector<zex_decoder*>& decoders) {
     batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
     batch.bytes.assign(batch.entries.size(), std::string());
     batch.next = 0;
@@ -559,7 +561,13 @@ void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
         units += entry.uncompressed_size / PIECE_SIZE + 1;
         bytes += entry.uncompressed_size;
     }
-    size_t helpers = static_cast<size_t>(std::min<uint64_t>({decoders.size() - 1, units - 1, bytes / WORTH_A_THREAD}));
+    size_t helpers = static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units - 1, bytes / WORTH_A_THREAD}));
+    while (decoders.size() < helpers + 1) {
+        zex_decoder* decoder = zex_decoder_new();
+        if (decoder == nullptr) break;
+        decoders.push_back(decoder);
+    }
+    helpers = std::min(helpers, decoders.size() - 1);
     std::vector<Helper> work(helpers);
     std::vector<pthread_t> threads(helpers);
     std::vector<bool> started(helpers, false);
@@ -584,17 +592,12 @@ size_t threadCount(unsigned jobs) {
 bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
     size_t threads = threadCount(jobs);
     std::vector<zex_decoder*> decoders{c.open->decoder};
-    while (decoders.size() < threads) {
-        zex_decoder* decoder = zex_decoder_new();
-        if (decoder == nullptr) break;
-        decoders.push_back(decoder);
-    }
     bool complete = true;
     Batch batch;
     batch.open = c.open;
     pthread_mutex_init(&batch.pieces.lock, nullptr);
     pthread_cond_init(&batch.pieces.changed, nullptr);
-    batch.pieces.inFlight = 2 * decoders.size();
+    batch.pieces.inFlight = 2 * threads;
     for (size_t index = 0; index < count && complete;) {
         zex_entry entry;
         if (!readEntry(*c.open, index, entry)) {
@@ -617,7 +620,7 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
             batch.indexes.push_back(index);
             bytes += entry.uncompressed_size;
         }
-        runBatch(batch, decoders);
+        runBatch(batch, threads, decoders);
         MemberOutcome outcome = WRITTEN;
         for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
             outcome = takeMember(c, batch.results[k], batch.direct != nullptr ? nullptr : &batch.bytes[k]);

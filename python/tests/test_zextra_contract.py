@@ -286,6 +286,52 @@ def test_nested_scans_agree(tmp_path):
     assert any(record.get("depth") == 8 for record in records(python.stdout))
 
 
+def convert_both(tmp_path, arguments):
+    """Both converters run alike in tmp_path, each writing NEW.ZIP into its own folder; their
+    statuses, lines (standard error's with its program's name as "zex"), the files each left,
+    and the bytes of each NEW.ZIP (None when none)."""
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        (tmp_path / tool).mkdir()
+        done = subprocess.run(command + ["convert"] + arguments + [os.path.join(tool, "NEW.ZIP")], capture_output=True,
+                              cwd=tmp_path)
+        new = tmp_path / tool / "NEW.ZIP"
+        results[tool] = (done.returncode, done.stdout.replace(tool.encode() + b"/", b""),
+                         done.stderr.replace(b"zextra: ", b"zex: ").replace(tool.encode() + b"/", b""),
+                         sorted(os.listdir(tmp_path / tool)), new.read_bytes() if new.exists() else None)
+    return results["python"], results["native"]
+
+
+@pytest.mark.parametrize("archive", ARCHIVES, ids=os.path.basename)
+def test_convert_writes_the_same_archive(tmp_path, archive):
+    # The same pieces, flushes and zlib give the same bytes: the archives are compared whole.
+    python, native = convert_both(tmp_path, ["--skip-bad", archive])
+    assert native == python
+    assert python[0] in (0, 1) and python[4] is not None
+
+
+def test_convert_agrees_on_members_that_fail_and_on_passwords(tmp_path):
+    from conftest import LEGACY, build_zip, legacy_entry, zipcrypto
+
+    shrink = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")
+    bad = legacy_entry(shrink, name=b"BAD.TXT")
+    bad.crc32 ^= 1
+    secret = legacy_entry(shrink, name=b"SECRET.TXT")
+    secret.data = zipcrypto(secret.data, b"pw", shrink.crc32 >> 24)
+    secret.flags |= 1
+    (tmp_path / "bad.zip").write_bytes(build_zip([legacy_entry(shrink, name=b"GOOD.TXT"), bad]))
+    (tmp_path / "secret.zip").write_bytes(build_zip([legacy_entry(shrink, name=b"PLAIN.TXT"), secret]))
+    cases = [(["bad.zip"], 1), (["--skip-bad", "bad.zip"], 1), (["secret.zip"], 1), (["--skip-bad", "secret.zip"], 1),
+             (["--password", "pw", "secret.zip"], 0), (["--password", "wrong", "--skip-bad", "secret.zip"], 1),
+             (["missing.zip"], 3)]
+    for number, (arguments, status) in enumerate(cases):
+        case = tmp_path / str(number)
+        case.mkdir()
+        python, native = convert_both(case, [os.path.join("..", a) if a.endswith(".zip") else a for a in arguments])
+        assert native == python, arguments
+        assert python[0] == status, (arguments, python)
+
+
 # ------------------------------------------------------------------------------------------------
 # --nested: list, test and extract read archives within archives alike.
 

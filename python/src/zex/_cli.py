@@ -5,6 +5,7 @@
     python -m zex test    [--encoding CP] [--password PW] [--nested] [--json] ARCHIVE...
     python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--nested] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
     python -m zex salvage -d DIR [--partial] [--json] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE...
+    python -m zex convert [--password PW] [--skip-bad] [--overwrite never|always] [--jobs N] OLD.ZIP NEW.ZIP
     python -m zex scan    [-o REPORT] [--resume] [--nested] [--password PW] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
@@ -83,6 +84,14 @@ def ask_password(run: Run, path: str) -> Optional[bytes]:
         run.err.write("\n")
         return None
     return os.fsencode(answer)
+
+
+def jobs_count(value: str) -> int:
+    import argparse  # argparse calls this, and so has imported it
+
+    if not value.isdigit() or not 1 <= int(value) <= 64:
+        raise argparse.ArgumentTypeError("a number of threads from 1 to 64, not %r" % value)
+    return int(value)
 
 
 def encoding_name(value: str) -> str:
@@ -752,6 +761,19 @@ def parser() -> argparse.ArgumentParser:
     existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
     sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
 
+    sub = commands.add_parser("convert", help="rewrite OLD.ZIP as NEW.ZIP, which current tools open: legacy members "
+                              "decoded, proven by their CRC-32 and encoded as Deflate, the rest copied")
+    password(sub)
+    sub.add_argument("--skip-bad", action="store_true",
+                     help="leave out and name a member that fails (else the run stops and writes nothing)")
+    sub.add_argument("--overwrite", choices=("never", "always"), default="never",
+                     help="replace an existing NEW.ZIP (always) or not (never, the default)")
+    sub.add_argument("--jobs", type=jobs_count, default=0, metavar="N",
+                     help="threads to deflate with, 1 to 64 (default: the cores, up to 8); the bytes written "
+                     "are the same")
+    sub.add_argument("old", metavar="OLD.ZIP")
+    sub.add_argument("new", metavar="NEW.ZIP")
+
     sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
     common(sub)
     sub.add_argument("--password", metavar="PW",
@@ -845,8 +867,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         run.password = os.fsencode(args.password)
     # A password is asked on a terminal only, and never by list or scan, which need none or run
     # unattended.
-    run.may_ask = (args.command in ("test", "extract", "salvage") and sys.stdin is not None and sys.stdin.isatty()
-                   and sys.stderr is not None and sys.stderr.isatty())
+    run.may_ask = (args.command in ("test", "extract", "salvage", "convert") and sys.stdin is not None
+                   and sys.stdin.isatty() and sys.stderr is not None and sys.stderr.isatty())
     try:
         if args.command == "list":
             for path in args.archives:
@@ -863,6 +885,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
             for path in args.archives:
                 salvage_archive(run, path, args.directory, args.overwrite, args.skip_existing, args.encoding,
                                 args.partial, args.json)
+        elif args.command == "convert":
+            from ._convert import convert_archive, thread_count
+            convert_archive(run, args.old, args.new, args.skip_bad, args.overwrite == "always",
+                            thread_count(args.jobs))
         else:
             from ._scan import scan
             scan(run, args)

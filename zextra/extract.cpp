@@ -38,6 +38,9 @@ struct Job {
     SystemDirectory root;
     Overwrite overwrite;
     Counts counts;
+    // The directories to date last, with the entries that give their dates. Only an entry's date
+    // fields are read then: the name of an inner archive's entry points into memory that archive
+    // owned, and it is closed by then.
     std::vector<std::pair<std::vector<std::string>, zex_entry>> directories;
     Salvage salvage;
     std::string path;               // the archive's path, for salvage's JSON records

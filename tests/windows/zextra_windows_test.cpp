@@ -126,6 +126,26 @@ TEST(ZextraWindows, TestGivesEveryCorpusMemberItsManifestDigestAndNamesWhatCanno
     EXPECT_EQ(run.status, 1) << describeRun(run);
 }
 
+// No shell expands wildcards on Windows: zextra.exe expands them in the archives' names (case
+// ignored, in byte order), and a pattern for the members stays a pattern.
+TEST(ZextraWindows, WildcardsInArchiveNamesAreExpandedAndMemberPatternsAreNot) {
+    Sandbox box;
+    ASSERT_TRUE(makeDirectory(box.path("set")));
+    writeArchive(box, "set/B.ZIP", {storedMember("B.TXT", "b\n")});
+    writeArchive(box, "set/a.zip", {storedMember("A.TXT", "a\n"), storedMember("Z.ZIP", "not read")});
+    writeArchive(box, "set/a.zipped", {storedMember("X.TXT", "x\n")});
+    ASSERT_TRUE(writeFile(box.path("set/c.txt"), std::string("not an archive")));
+    RunResult run = zextra(box, {"test", "set/*.ZIP", "none*.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "set/B.ZIP: B.TXT: ok\nset/B.ZIP: 1 member: 1 ok, 0 failed, 0 skipped\n"
+              "set/a.zip: A.TXT: ok\nset/a.zip: Z.ZIP: ok\nset/a.zip: 2 members: 2 ok, 0 failed, 0 skipped\n");
+    EXPECT_EQ(run.err, "zextra: none*.zip: no such file\n");
+    run = zextra(box, {"cat", "set\\a?zip", "*.TXT"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out, "a\n");
+}
+
 // Standard output is binary: LF stays LF, CR LF stays CR LF, and neither NUL nor Ctrl-Z ends it.
 TEST(ZextraWindows, CatWritesTheBytesAsTheyAre) {
     Sandbox box;

@@ -193,6 +193,16 @@ TEST(ZextraWindows, ExtractWritesTheBytesDatesAndReadOnlyAttributeAndKeepsWhatEx
               "PLAIN.TXT: exists, skipped (--overwrite always replaces it)\n"
               "a.zip: 0 extracted, 1 skipped, 0 failed\n");
     EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "mine");
+    // --overwrite ask: the question on standard error, the answer a console gives (CR LF) read.
+    run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "ask", "a.zip", "plain.txt"}, "n\r\n");
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.err, "replace PLAIN.TXT? [y/N] ");
+    EXPECT_EQ(run.out, "PLAIN.TXT: exists, kept as answered\na.zip: 0 extracted, 1 skipped, 0 failed\n");
+    EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "mine");
+    run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "ask", "a.zip", "plain.txt"}, "y\r\n");
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "plain\n");
+    ASSERT_TRUE(writeFile(box.path("out/new/PLAIN.TXT"), std::string("mine again")));
     run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "always", "a.zip", "plain.txt"});
     EXPECT_EQ(run.status, 0) << describeRun(run);
     EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "plain\n");

@@ -124,6 +124,17 @@ inline void settleBits(zex_decoder& d, const BitCursor& c, uint64_t consumed) {
 // loading the same bytes again at the same place changes nothing. The bits handed out are those
 // takeBits would hand out, and settleLookahead puts the bit reader where takeBits would have left
 // it after the same number of bits.
+//
+// In WebAssembly a decoder's loop that keeps a lookahead is a function of its own (ZEX_OWN_LOOP),
+// never inlined into its caller. That keeps the engine's register allocator on the loop alone:
+// inlined into the one function that runs every method, the loop's locals are spilled to the stack
+// and reloaded on every step. Native compilers allocate the inlined loop well, and keep it.
+#if defined(__wasm__)
+#define ZEX_OWN_LOOP [[gnu::noinline]]
+#else
+#define ZEX_OWN_LOOP
+#endif
+
 struct Lookahead {
     uint64_t bits;        // the next bits of the stream, the next one in bit 0
     int count;            // valid bits in bits; a careful step may take it below 0 on a copy

@@ -459,7 +459,7 @@ inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WIN
 // It runs until the window is full (false) or the member has ended (true): the uncompressed size
 // produced, or the data used up.
 template <bool LITERAL_TREE, int LOW_BITS>
-bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
+ZEX_OWN_LOOP bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     constexpr int MOST_BITS_OF_A_STEP = 1 + LOW_BITS + 16 + 16 + 8;
     // The farthest a copy reaches: 4K or 8K, the window of the member's flags.
     constexpr uint32_t FARTHEST_COPY = uint32_t{DISTANCE_SYMBOLS} << LOW_BITS;

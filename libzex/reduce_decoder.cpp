@@ -345,7 +345,7 @@ constexpr ptrdiff_t OPEN_ROAD_ROOM = (SYMBOLS_PER_FILL - 1) + SHORT_COPY + 1;
 // It runs until the window is full (false) or the member has ended (true): the uncompressed size
 // produced, or the data used up.
 template <bool PICK_BY_MASK>
-static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
+ZEX_OWN_LOOP static bool decodeReducedMember(zex_decoder& d, const uint32_t* copyByEscape) {
     const ReduceTables& tables = d.tables.reduce;
     const uint8_t* const rows = rowsOf(tables);
     uint8_t* const window = d.sink.window;

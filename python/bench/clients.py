@@ -3,12 +3,15 @@
 engines, in one run:
 
     python python/bench/clients.py [--repeats N] [--cores 0-7] [--archives 3000] [--skip-scan | --scan-only]
+                                   [--c-reader PATH --inputs DIR] [--collection DIR] [--json FILE]
 
 Run it with the Python whose zex is to be timed (a virtual environment with the wheel installed).
 It builds, in build-bench/ of the repository (ZEX_BENCH_BUILD to change), libzex in Release and
 the generator of the benchmark's archives, makes those archives once (an 8 MiB text, binary and
 varied member for Stored, Shrink, Reduce 1 and 4 and Implode), and compiles c_reader.c beside
-this file against the library. Every process is pinned to the same cores (--cores, default the
+this file against the library; bench/clients, which runs this beside the other clients' benches,
+builds those itself and names them with --c-reader and --inputs (and the collection with
+--collection), and reads the figures from --json. Every process is pinned to the same cores (--cores, default the
 first 8 this process may use).
 
 Rows, each the best of --repeats runs (every run checks the CRC-32 and the size):
@@ -28,6 +31,7 @@ Rows, each the best of --repeats runs (every run checks the CRC-32 and the size)
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -157,15 +161,18 @@ def scan_rows(collection, cores, work):
                 if workers == 8:
                     client_start = dask_start(cluster.scheduler_address, cores)
     first = reports["--jobs 1"]
-    for label, _ in rows:
-        if reports[label] != first:
-            print("scan: the report of %s differs from that of --jobs 1" % label)
-    return rows, client_start
+    differing = [label for label, _ in rows if reports[label] != first]
+    for label in differing:
+        print("scan: the report of %s differs from that of --jobs 1" % label)
+    return rows, client_start, differing
 
 
 def dask_start(address, cores):
     """The median time of a process that imports the Dask client and connects it, and no more."""
-    code = "import sys\nfrom distributed import Client\nClient(sys.argv[1], timeout='30s').close()\n"
+    # The scan's own way of connecting where the package has one, else Dask's.
+    code = ("import sys\ntry:\n    from zex._scan import dask_client\nexcept ImportError:\n"
+            "    from distributed import Client\n    dask_client = lambda address: Client(address, timeout='30s')\n"
+            "dask_client(sys.argv[1]).close()\n")
     times = []
     for _ in range(5):
         start = time.perf_counter()
@@ -196,10 +203,18 @@ def main() -> int:
     parser.add_argument("--skip-scan", action="store_true")
     parser.add_argument("--scan-only", action="store_true", help="time the scan rows alone")
     parser.add_argument("--only", default=None, help="time only these methods (comma-separated)")
+    parser.add_argument("--c-reader", default=None, help="a c_reader built already (bench/clients builds it)")
+    parser.add_argument("--inputs", default=None, help="the benchmark's archives, made already")
+    parser.add_argument("--collection", default=None, help="the collection to scan, made already")
+    parser.add_argument("--json", default=None, help="also write every row's figures to this file")
     args = parser.parse_args()
     available = sorted(os.sched_getaffinity(0))
     cores = args.cores or "%d-%d" % (available[0], available[min(7, len(available) - 1)])
-    reader, archives = build()
+    if args.c_reader and args.inputs:
+        reader, archives = args.c_reader, args.inputs
+    else:
+        reader, archives = build()
+    figures = []
     os.sched_setaffinity(0, parse_cores(cores))
     print("zex %s (libzex %s) from %s, on cores %s" % (zex.__version__, zex.LIBRARY_VERSION,
                                                      os.path.dirname(zex.__file__), cores))
@@ -216,6 +231,8 @@ def main() -> int:
                 py = py_time(function, path, name, 1, args.repeats)
                 print("%-8s %-7s %-11s %7.0f MB/s %6.0f MB/s %6.2f" % (method, member.split(".")[0], row,
                                                                       size / c / 1e6, size / py / 1e6, c / py))
+                figures.append({"row": "%s %s %s" % (method, member.split(".")[0], row), "unit": "MB/s",
+                                "c": size / c / 1e6, "python": size / py / 1e6})
             if member != "text.dat":
                 continue
             c1 = py1 = None
@@ -226,24 +243,34 @@ def main() -> int:
                 c_up, py_up = threads * c1 / c, threads * py1 / py
                 print("%-8s %-7s %-11s %9.2fx %9.2fx %6.2f" % (method, "text", "threads %d" % threads, c_up, py_up,
                                                               py_up / c_up))
+                figures.append({"row": "%s text threads %d" % (method, threads), "unit": "MB/s",
+                                "c": threads * size / c / 1e6, "python": threads * size / py / 1e6})
     if not args.scan_only:
         zex_start, bare_start = startup(archives, cores)
         print("start-up: python -m zex test %.1f ms, import zipfile %.1f ms: %.2fx" % (
             zex_start * 1e3, bare_start * 1e3, zex_start / bare_start))
+        figures.append({"row": "start-up", "unit": "s", "python": zex_start, "import zipfile": bare_start})
     if not args.skip_scan:
-        collection = os.path.join(BUILD, "python-bench-collection-%d" % args.archives)
+        collection = args.collection or os.path.join(BUILD, "python-bench-collection-%d" % args.archives)
         make_collection(collection, args.archives)
         work = os.path.join(BUILD, "python-bench-reports")
         os.makedirs(work, exist_ok=True)
-        rows, client_start = scan_rows(collection, cores, work)
+        rows, client_start, differing = scan_rows(collection, cores, work)
         one = rows[0][1]
         for label, seconds in rows:
             print("scan %-16s %8.2f s %6.2fx --jobs 1" % (label, seconds, one / seconds))
+            figures.append({"row": "scan " + label, "unit": "s", "python": seconds})
         by_label = dict(rows)
         if "dask 8 workers" in by_label:
             print("scan dask 8 workers over --jobs 8: %.2fx" % (by_label["--jobs 8"] / by_label["dask 8 workers"]))
         if client_start is not None:
             print("scan dask start: importing the client and connecting it %.2f s" % client_start)
+            figures.append({"row": "scan dask start", "unit": "s", "python": client_start})
+        if differing:
+            figures.append({"row": "scan reports differ", "unit": "", "python": differing})
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as stream:
+            json.dump(figures, stream, indent=1)
     return 0
 
 

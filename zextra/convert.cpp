@@ -24,9 +24,7 @@
 
 #include "zextra/zextra.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "zextra/system.h"
 
 #include <pthread.h>
 
@@ -85,8 +83,7 @@ bool putBytes(Output& out, const void* data, size_t size) {
         return true;
     }
     while (size > 0 && out.error == 0) {
-        ssize_t put = write(out.fd, bytes, size);
-        if (put < 0 && errno == EINTR) continue;
+        long put = writeFile(out.fd, bytes, size);
         if (put <= 0) {
             out.error = put < 0 ? errno : ENOSPC;
             break;
@@ -152,6 +149,7 @@ std::string centralHeader(const Written& w) {
 // so writes the same bytes.
 constexpr size_t PIECE_SIZE = 64u << 10;
 constexpr size_t WINDOW = 32u << 10;  // the most a 15-bit window reaches back
+static_assert(PIECE_SIZE >= WINDOW, "a piece's dictionary is taken from the piece before it alone");
 
 struct Piece {
     std::string input;       // the piece's content
@@ -318,7 +316,7 @@ bool patchSize(Output& out, uint64_t offset, uint32_t compressedSize) {
         out.memory->replace(offset + 18, 4, field);
         return true;
     }
-    if (pwrite(out.fd, field.data(), 4, static_cast<off_t>(offset + 18)) != 4) {
+    if (!writeFileAt(out.fd, field.data(), 4, offset + 18)) {
         out.error = errno != 0 ? errno : EIO;
         return false;
     }
@@ -339,7 +337,7 @@ struct Encoded {
 bool cutBack(Output& out, uint64_t offset) {
     if (out.memory != nullptr) {
         out.memory->resize(offset);
-    } else if (ftruncate(out.fd, static_cast<off_t>(offset)) != 0 || lseek(out.fd, 0, SEEK_END) < 0) {
+    } else if (!cutFile(out.fd, offset)) {
         out.error = errno;
         return false;
     }
@@ -546,9 +544,11 @@ void* helpEncode(void* context) {
     return nullptr;
 }
 
-// Encodes the batch on the run's threads (the calling one among them; a thread that cannot be
-// started leaves its share to the others).
-void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
+// Encodes the batch on up to threadsAtMost threads, the calling one among them (a thread that cannot
+// be started leaves its share to the others). decoders holds a decoder for each thread run so
+// far: one is made only when a batch first needs its thread, since making one costs more than a
+// small archive's whole conversion.
+void runBatch(Batch& batch, size_t threadsAtMost, std::vector<zex_decoder*>& decoders) {
     batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
     batch.bytes.assign(batch.entries.size(), std::string());
     batch.next = 0;
@@ -562,7 +562,13 @@ void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
         units += entry.uncompressed_size / PIECE_SIZE + 1;
         bytes += entry.uncompressed_size;
     }
-    size_t helpers = static_cast<size_t>(std::min<uint64_t>({decoders.size() - 1, units - 1, bytes / WORTH_A_THREAD}));
+    size_t helpers = static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units - 1, bytes / WORTH_A_THREAD}));
+    while (decoders.size() < helpers + 1) {
+        zex_decoder* decoder = zex_decoder_new();
+        if (decoder == nullptr) break;
+        decoders.push_back(decoder);
+    }
+    helpers = std::min(helpers, decoders.size() - 1);
     std::vector<Helper> work(helpers);
     std::vector<pthread_t> threads(helpers);
     std::vector<bool> started(helpers, false);
@@ -580,25 +586,19 @@ void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
 // The threads of a run: --jobs, or the machine's cores up to 8.
 size_t threadCount(unsigned jobs) {
     if (jobs > 0) return jobs;
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    return cores < 1 ? 1 : std::min<size_t>(static_cast<size_t>(cores), 8);
+    return std::min<size_t>(processorCount(), 8);
 }
 
 // Every member in order; false when the run ends before the last.
 bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
     size_t threads = threadCount(jobs);
     std::vector<zex_decoder*> decoders{c.open->decoder};
-    while (decoders.size() < threads) {
-        zex_decoder* decoder = zex_decoder_new();
-        if (decoder == nullptr) break;
-        decoders.push_back(decoder);
-    }
     bool complete = true;
     Batch batch;
     batch.open = c.open;
     pthread_mutex_init(&batch.pieces.lock, nullptr);
     pthread_cond_init(&batch.pieces.changed, nullptr);
-    batch.pieces.inFlight = 2 * decoders.size();
+    batch.pieces.inFlight = 2 * threads;
     for (size_t index = 0; index < count && complete;) {
         zex_entry entry;
         if (!readEntry(*c.open, index, entry)) {
@@ -621,7 +621,7 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
             batch.indexes.push_back(index);
             bytes += entry.uncompressed_size;
         }
-        runBatch(batch, decoders);
+        runBatch(batch, threads, decoders);
         MemberOutcome outcome = WRITTEN;
         for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
             outcome = takeMember(c, batch.results[k], batch.direct != nullptr ? nullptr : &batch.bytes[k]);
@@ -671,7 +671,11 @@ bool finishArchive(Conversion& c) {
 
 // The directory part of a path ("." when it has none), and its last part.
 std::string directoryOf(const std::string& path) {
+#ifdef _WIN32
+    size_t slash = path.find_last_of("/\\");  // Windows separates levels with either
+#else
     size_t slash = path.rfind('/');
+#endif
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -691,9 +695,9 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
 #else
     OpenArchive open;
     if (!openArchive(run, path, open)) return;
-    struct stat input, existing;
-    bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists && fstat(open.fd, &input) == 0 && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
+    TargetState state = targetState(target, open.fd);
+    bool exists = state != TARGET_ABSENT;
+    if (state == TARGET_IS_INPUT) {
         complain(run, target, "is the archive being converted; not replaced", EXIT_WRITE);
         closeArchive(open);
         return;
@@ -714,9 +718,9 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
     std::string temporary;
     int fd = -1;
     for (unsigned counter = 0; fd < 0; ++counter) {
-        temporary =
-            directoryOf(target) + "/.zextra-" + std::to_string(getpid()) + "-" + std::to_string(counter) + ".tmp";
-        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temporary = directoryOf(target) + "/.zextra-" + std::to_string(processNumber()) + "-" +
+                    std::to_string(counter) + ".tmp";
+        fd = createExclusive(temporary);
         if (fd < 0 && errno != EEXIST) {
             complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
             closeArchive(open);
@@ -730,19 +734,18 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             complain(run, target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
         complete = false;
     }
-    if (complete && (fsync(fd) != 0 || close(fd) != 0)) {
+    if (complete && (!syncFile(fd) || !closeFile(fd))) {
         complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
         complete = false;
         fd = -1;
     } else if (complete) {
         fd = -1;
     }
-    if (fd >= 0) close(fd);
+    if (fd >= 0) closeFile(fd);
     if (complete) {
-        // Without --overwrite always the name is taken by a link, which never replaces a file
-        // that appeared meanwhile; with it, by a rename over the old one.
-        int named = replace ? rename(temporary.c_str(), target.c_str()) : link(temporary.c_str(), target.c_str());
-        if (named != 0) {
+        // Without --overwrite always the name is taken only while it is free, so that a file that
+        // appeared meanwhile is never replaced; with it, by a rename over the old one.
+        if (!nameFile(temporary, target, replace)) {
             complain(run, target,
                      errno == EEXIST ? "exists; not replaced (--overwrite always replaces it)"
                                      : std::string("cannot write: ") + std::strerror(errno),
@@ -750,7 +753,7 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             complete = false;
         }
     }
-    if (!complete || !replace) unlink(temporary.c_str());
+    if (!complete) removePath(temporary);
     closeArchive(open);
     if (!complete) return;
     std::string summary = printable(target) + ": " + std::to_string(c.written.size()) + " member" +

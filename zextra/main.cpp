@@ -5,13 +5,10 @@
 
 #include "zextra/zextra.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "zextra/system.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -238,7 +235,13 @@ std::string saved(uint64_t size, uint64_t packed) {
     return std::to_string(static_cast<long long>(rounded)) + "%";
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+// mingw-w64 builds zextra with its C99 printf (__USE_MINGW_ANSI_STDIO), whose checks are GNU's.
+#ifdef __MINGW32__
+#define ZEXTRA_PRINTF_ARCHETYPE gnu_printf
+#else
+#define ZEXTRA_PRINTF_ARCHETYPE printf
+#endif
+std::string format(const char* pattern, ...) __attribute__((format(ZEXTRA_PRINTF_ARCHETYPE, 1, 2)));
 std::string format(const char* pattern, ...) {
     char text[4096];
     va_list arguments;
@@ -393,35 +396,15 @@ bool catArchive(Run& run, const std::string& path, const std::vector<std::string
 
 // ---- scan
 
-bool isDirectory(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // Under directory, every file named *.zip in any case, in name order, directories after the
 // files of their parent, links to directories not followed.
 void walk(const std::string& directory, std::vector<std::string>& found) {
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> files, subdirectories;
-    while (const dirent* item = readdir(dir)) {
-        std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = directory;
-        if (directory.back() != '/') path += '/';
-        path += name;
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0) continue;
-        if (S_ISDIR(status.st_mode)) {
-            subdirectories.push_back(name);
-        } else if (endsWithZip(name)) {
-            struct stat target;
-            if (!S_ISLNK(status.st_mode) || stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-                files.push_back(name);
-            }
-        }
+    std::vector<std::string> entries, subdirectories;
+    if (!listDirectory(directory, entries, subdirectories)) return;
+    std::vector<std::string> files;
+    for (const std::string& name : entries) {
+        if (endsWithZip(name)) files.push_back(name);
     }
-    closedir(dir);
     std::sort(files.begin(), files.end());
     std::sort(subdirectories.begin(), subdirectories.end());
     std::string prefix = directory + (directory.back() == '/' ? "" : "/");
@@ -482,7 +465,7 @@ std::string joinCounts(const std::map<std::string, size_t>& counts) {
 void scanPaths(Run& run, const std::vector<std::string>& paths, const std::string& reportPath) {
     std::vector<std::string> archives;
     for (const std::string& path : paths) {
-        if (isDirectory(path)) {
+        if (isDirectoryPath(path)) {
             walk(path, archives);
         } else {
             archives.push_back(path);
@@ -490,14 +473,14 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
     }
     FILE* report = stdout;
     if (!reportPath.empty()) {
-        report = std::fopen(reportPath.c_str(), "w");
+        report = openReport(reportPath);
         if (report == nullptr) {
             complain(run, reportPath, std::string("cannot write the report: ") + std::strerror(errno), EXIT_WRITE);
             return;
         }
     }
     // A progress line on a terminal only: a report piped on or a log never holds it.
-    bool progress = isatty(STDERR_FILENO) != 0;
+    bool progress = standardErrorIsTerminal();
     std::map<std::string, size_t> byMethod, byVerdict;
     size_t unreadableCount = 0, members = 0, done = 0;
     for (const std::string& path : archives) {
@@ -529,18 +512,22 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away makes a write fail with EPIPE, which ends the run with status 4,
-    // instead of killing the process without a status of its own.
-    std::signal(SIGPIPE, SIG_IGN);
+    // The arguments as UTF-8; a reader that goes away makes a write fail, which ends the run with
+    // status 4, instead of killing the process without a status of its own.
+    std::vector<std::string> arguments = startRun(argc, argv);
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
     if (zex_check_version() != ZEX_OK) {
         std::fprintf(stderr, "zextra: libzex %s does not fit this program\n", zex_version());
         return EXIT_ARCHIVE;
     }
     CommandLine line;
-    int parsed = parseCommandLine(argc, argv, line);
+    int parsed = parseCommandLine(static_cast<int>(arguments.size()), pointers.data(), line);
     if (parsed >= 0) return parsed;
     // The password is asked for on a terminal only, and never by scan, which runs unattended.
-    bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+    bool terminal = standardInputIsTerminal() && standardErrorIsTerminal();
     Run run{EXIT_OK,
             line.codepage,
             line.hasPassword,
@@ -550,6 +537,9 @@ int main(int argc, char** argv) {
             line.command == "salvage" ? ZEX_OPEN_SALVAGE : 0u,
             (line.command == "test" && line.json) || line.command == "scan"};
     bool written = true;
+    // Where no shell expands wildcards (Windows), the program expands those in the archives' and
+    // paths' names itself; convert names one archive and the one to make.
+    if (line.command != "convert") line.operands = expandOperands(line.operands);
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {
         for (size_t i = 0; i < operands.size() && written; ++i) {

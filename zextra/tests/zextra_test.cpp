@@ -799,6 +799,9 @@ TEST(ZextraNested, ExtractWritesInnerMembersBesideTheirArchiveAndNeverOutsideThe
     EXPECT_EQ(fileText(deepest + "A.TXT"), "hello\n");
     EXPECT_EQ(fileMtime(deepest + "A.TXT"), localTime(1991, 6, 15, 14, 30, 20));
     EXPECT_EQ(fileMode(deepest + "key"), 0600 & ~currentUmask());
+    // The directories made for an inner archive's members get the date of the archive's member.
+    EXPECT_EQ(fileMtime(box.path("out/DIR/MID.ZIP.d")), localTime(1991, 6, 15, 14, 30, 20));
+    EXPECT_EQ(fileMtime(deepest), localTime(1991, 6, 15, 14, 30, 20));
     // The inner archive's own file holds its bytes as the outer archive stores them.
     EXPECT_EQ(readFile(box.path("out/DIR/MID.ZIP")), mid.data);
 

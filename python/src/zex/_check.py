@@ -26,7 +26,7 @@ import stat
 import zipfile
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
-    from typing import IO, Any, Dict, Iterator, List, Optional, Tuple
+    from typing import IO, Any, Callable, Dict, Iterator, List, Optional, Tuple
 
 from . import _zex
 from ._names import codepage, method_name
@@ -354,29 +354,50 @@ def open_nested(archive: zipfile.ZipFile, info: zipfile.ZipInfo,
     return opened, None
 
 
-def _scan_level(archive: zipfile.ZipFile, shown: str, opened_as: str, prefix: str, depth: int, encoding: str,
-                password: Optional[bytes], nested: bool, records: List[Dict[str, Any]]) -> None:
-    """The records of one archive's members, in the order of its central directory; with nested,
-    each sound member named *.zip is followed by its own members' records (depth first), or by
-    the record of an archive that cannot be opened."""
+def walk_members(archive: zipfile.ZipFile, opened_as: str, encoding: str, password: Optional[bytes], nested: bool,
+                 visit: "Callable[[zipfile.ZipFile, int, zipfile.ZipInfo, str, int], bool]",
+                 failed: "Callable[[str, str], None]", prefix: str = "", depth: int = 0) -> None:
+    """Every member of an archive in the order of its central directory, and with nested, right
+    after a member named *.zip, the members of that archive, depth first. visit gets the archive
+    the member is in, its index and entry there, its name within the outermost archive (the inner
+    archives' names joined by "!") and its depth (0 for the outermost archive's own members), and
+    says whether the member, if it is named as an archive, is to be read as one (a member whose
+    own test failed is not). failed gets the path of an inner archive that cannot be read
+    (opened_as and the inner names, joined by "!") and why."""
     for index, info in enumerate(archive.infolist()):
-        record = check_member(archive, info, index, shown, encoding)
-        if nested:
-            record["name"] = prefix + record["name"]
-            record = _with_depth(record, depth)
-        records.append(record)
-        if not nested or record["verdict"] != SOUND or not is_archive_name(info):
+        name = display_name(info, encoding)
+        open_it = visit(archive, index, info, prefix + name, depth)
+        if not (nested and open_it and is_archive_name(info)):
             continue
-        path = opened_as + "!" + display_name(info, encoding)
+        path = opened_as + "!" + name
         inner, reason = open_nested(archive, info, password)
         if inner is None:
-            records.append(archive_record(path, 0, reason))
+            failed(path, reason or "")
             continue
         with inner:
-            _scan_level(inner, shown, path, record["name"] + "!", depth + 1, encoding, password, nested, records)
+            walk_members(inner, path, encoding, password, nested, visit, failed, prefix + name + "!", depth + 1)
 
 
-def _with_depth(record: Dict[str, Any], depth: int) -> Dict[str, Any]:
+def _scan_level(archive: zipfile.ZipFile, path: str, encoding: str, password: Optional[bytes], nested: bool,
+                records: List[Dict[str, Any]]) -> None:
+    """The records of an archive's members; with nested, each sound member named *.zip is
+    followed by its own members' records, or by the record of an archive that cannot be opened."""
+
+    def visit(inner: zipfile.ZipFile, index: int, info: zipfile.ZipInfo, name: str, depth: int) -> bool:
+        record = check_member(inner, info, index, path, encoding)
+        if nested:
+            record["name"] = name
+            record = with_depth(record, depth)
+        records.append(record)
+        return bool(record["verdict"] == SOUND)
+
+    def failed(inner_path: str, reason: str) -> None:
+        records.append(archive_record(inner_path, 0, reason))
+
+    walk_members(archive, path, encoding, password, nested, visit, failed)
+
+
+def with_depth(record: Dict[str, Any], depth: int) -> Dict[str, Any]:
     """The record with its "depth" right after its "name", where a report shows it."""
     placed: Dict[str, Any] = {}
     for key, value in record.items():
@@ -402,7 +423,7 @@ def scan_archive(path: str, encoding: str = "cp437", password: Optional[bytes] =
         return [archive_record(path, 0, unreadable_reason(path, error, password))]
     records: List[Dict[str, Any]] = []
     with archive:
-        _scan_level(archive, path, path, "", 0, encoding, password, nested, records)
+        _scan_level(archive, path, encoding, password, nested, records)
     members = sum(1 for record in records if record["type"] == "member")
     records.append(archive_record(path, members, None))
     return records

@@ -380,9 +380,20 @@ bool startShrunkMember(zex_decoder& d) {
     return true;
 }
 
+// The decoding loop's most common step in a loop of its own, which carries less state than the
+// whole loop. That pays in WebAssembly, whose engines leave the loop about twelve registers and
+// spill the rest on every step (the step loop gains about 10% there). Native compilers keep the
+// whole loop's state in registers, and there the second loop costs instead (up to 10% in the
+// baseline form), so they go without it.
+#if defined(__wasm__)
+constexpr bool COMMON_STEP_LOOP = true;
+#else
+constexpr bool COMMON_STEP_LOOP = false;
+#endif
+
 // Decodes from where the member stands until the window is full (false) or the data ends
 // (true).
-bool decodeShrunkMember(zex_decoder& d) {
+ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
     // The tables are reached through the decoder, all at fixed places from it, so that the loop
     // needs one register for them all.
     ShrinkTables& t = d.tables.shrink;
@@ -433,6 +444,25 @@ bool decodeShrunkMember(zex_decoder& d) {
     };
 
     for (;;) {
+        // The common step in a loop of its own, with the least state: a defined code whose record
+        // is current, stored in one move, while the dictionary has room. Any other code is left
+        // in the lookahead for the steps below.
+        if constexpr (COMMON_STEP_LOOP) {
+            while (nextFree < CODE_COUNT && out < shortStringEnd) {
+                if (reader.count < static_cast<int>(codeSize)) {
+                    if (!canRefill(reader)) break;
+                    refillLookahead(reader);
+                }
+                const unsigned code = static_cast<unsigned>(reader.bits) & codeMask;
+                const uint32_t tag = tags[code];
+                if (code == CONTROL_CODE || !isCurrent(tag, current) || prefix[code] == FREE_MARKER) break;
+                takeCode(reader, codeSize, codeMask);
+                const uint64_t text = texts[code];
+                storeText(out, text);
+                out += tag - current;
+                defineAndMoveOn(code, text, tag);
+            }
+        }
         // Most codes are in the lookahead already; only a read that is not can meet the data's end.
         unsigned code;
         if (reader.count >= static_cast<int>(codeSize)) [[likely]] {

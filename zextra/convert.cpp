@@ -149,6 +149,7 @@ std::string centralHeader(const Written& w) {
 // so writes the same bytes.
 constexpr size_t PIECE_SIZE = 64u << 10;
 constexpr size_t WINDOW = 32u << 10;  // the most a 15-bit window reaches back
+static_assert(PIECE_SIZE >= WINDOW, "a piece's dictionary is taken from the piece before it alone");
 
 struct Piece {
     std::string input;       // the piece's content

@@ -7,7 +7,8 @@
 # zex_library_tests, against the static library. The end-to-end tests that need no POSIX set-up
 # run zex.exe through the Windows runner (tools/windows/zex_runner.cpp) in zex_program_tests; libzex_api_test.cpp once more into zex_dll_tests,
 # against the DLL through its import library, so that the exported interface itself is what
-# is tested. A check of the DLL's export table follows.
+# is tested. A check of the DLL's export table follows. zextra.exe runs end to end in
+# zextra_windows_tests.
 set(ZEX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
 if(NOT EXISTS ${ZEX_GTEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "The Windows tests build GoogleTest from its sources; none in ${ZEX_GTEST_SOURCE} "

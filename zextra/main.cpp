@@ -537,6 +537,9 @@ int main(int argc, char** argv) {
             line.command == "salvage" ? ZEX_OPEN_SALVAGE : 0u,
             (line.command == "test" && line.json) || line.command == "scan"};
     bool written = true;
+    // Where no shell expands wildcards (Windows), the program expands those in the archives' and
+    // paths' names itself; convert names one archive and the one to make.
+    if (line.command != "convert") line.operands = expandOperands(line.operands);
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {
         for (size_t i = 0; i < operands.size() && written; ++i) {

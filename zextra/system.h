@@ -50,6 +50,11 @@ bool isDirectoryPath(const std::string& path);
 // The names in a directory: directories (not links to them) and every other entry but a link to a
 // directory, each in the order the system lists them. False when the directory cannot be read.
 bool listDirectory(const std::string& path, std::vector<std::string>& files, std::vector<std::string>& directories);
+// The operands with their wildcards expanded where the system's shell leaves that to the program:
+// on POSIX they are as the shell gave them; on Windows an operand whose last level holds '*' or
+// '?' becomes the names in its directory that match it (case ignored, as Windows compares names;
+// the long names only), in byte order, and stays as it is when none does.
+std::vector<std::string> expandOperands(const std::vector<std::string>& operands);
 // A report file, created or emptied, written as bytes.
 FILE* openReport(const std::string& path);
 // A new file, for reading and writing, under a path that must be free (a link under it counts as

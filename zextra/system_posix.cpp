@@ -114,6 +114,8 @@ bool listDirectory(const std::string& path, std::vector<std::string>& files, std
     return true;
 }
 
+std::vector<std::string> expandOperands(const std::vector<std::string>& operands) { return operands; }
+
 FILE* openReport(const std::string& path) { return std::fopen(path.c_str(), "w"); }
 
 int createExclusive(const std::string& path) {

@@ -16,6 +16,7 @@
 #include <shellapi.h>
 #include <winternl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,6 +70,29 @@ bool sameFile(HANDLE a, HANDLE b) {
     return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// '*' for any run of characters, '?' for one; ASCII letters in either case.
+bool wildcardMatches(const char* pattern, const char* name) {
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name != '\0') {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern != '\0' && fold(*pattern) == fold(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
 }
 
 // The characters that Windows refuses in any name.
@@ -130,7 +154,10 @@ std::string openInputFile(const std::string& path, int& fd, uint64_t& size) {
                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return "no such file";
+        // A name that Windows cannot hold (a wildcard that matched nothing, say) names no file either.
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME) {
+            return "no such file";
+        }
         setErrnoFromWin32(error);
         return std::strerror(errno);
     }
@@ -215,6 +242,32 @@ bool listDirectory(const std::string& path, std::vector<std::string>& files, std
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return true;
+}
+
+// The system's own listing also matches a pattern against the short 8.3 names ("*.zip" would
+// find LONGNA~1.ZIP for LONGNAME.ZIPPED): each long name is matched here again.
+std::vector<std::string> expandOperands(const std::vector<std::string>& operands) {
+    std::vector<std::string> out;
+    for (const std::string& operand : operands) {
+        size_t cut = operand.find_last_of("/\\");
+        std::string directory = cut == std::string::npos ? "" : operand.substr(0, cut + 1);
+        std::string pattern = operand.substr(directory.size());
+        std::vector<std::string> files, directories, found;
+        if (pattern.find_first_of("*?") == std::string::npos ||
+            !listDirectory(directory.empty() ? "." : directory, files, directories)) {
+            out.push_back(operand);
+            continue;
+        }
+        for (const std::vector<std::string>* names : {&files, &directories}) {
+            for (const std::string& name : *names) {
+                if (wildcardMatches(pattern.c_str(), name.c_str())) found.push_back(directory + name);
+            }
+        }
+        std::sort(found.begin(), found.end());
+        if (found.empty()) found.push_back(operand);
+        out.insert(out.end(), found.begin(), found.end());
+    }
+    return out;
 }
 
 FILE* openReport(const std::string& path) {

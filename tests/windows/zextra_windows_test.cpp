@@ -6,6 +6,7 @@
 // names that Windows cannot hold, standard output in binary mode, the read-only attribute.
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <map>
@@ -193,6 +194,16 @@ TEST(ZextraWindows, ExtractWritesTheBytesDatesAndReadOnlyAttributeAndKeepsWhatEx
               "PLAIN.TXT: exists, skipped (--overwrite always replaces it)\n"
               "a.zip: 0 extracted, 1 skipped, 0 failed\n");
     EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "mine");
+    // --overwrite ask: the question on standard error, the answer a console gives (CR LF) read.
+    run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "ask", "a.zip", "plain.txt"}, "n\r\n");
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.err, "replace PLAIN.TXT? [y/N] ");
+    EXPECT_EQ(run.out, "PLAIN.TXT: exists, kept as answered\na.zip: 0 extracted, 1 skipped, 0 failed\n");
+    EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "mine");
+    run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "ask", "a.zip", "plain.txt"}, "y\r\n");
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "plain\n");
+    ASSERT_TRUE(writeFile(box.path("out/new/PLAIN.TXT"), std::string("mine again")));
     run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "always", "a.zip", "plain.txt"});
     EXPECT_EQ(run.status, 0) << describeRun(run);
     EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "plain\n");
@@ -269,6 +280,26 @@ TEST(ZextraWindows, ExtractKeepsEveryNameInsideTheTargetAndInAFormWindowsHolds) 
     for (const std::string& file : expectedFiles) everything.push_back("in/target/" + file);
     std::sort(everything.begin(), everything.end());
     EXPECT_EQ(listTree(box.dir), everything) << "nothing outside the target";
+}
+
+// A name reaches Windows as its characters, whatever the ANSI code page: an MS-DOS name read in
+// code page 437, a name flagged UTF-8; a device's name spelt with a superscript digit is a device
+// all the same.
+TEST(ZextraWindows, NamesReachWindowsAsTheirCharacters) {
+    Sandbox box;
+    ZipMember euro = storedMember("\xe2\x82\xac.TXT", "euro");
+    euro.flags = 0x800;
+    writeArchive(box, "u.zip", {storedMember("CAF\x82.TXT", "cafe"), euro, storedMember("COM\xFD.TXT", "port")});
+    RunResult run = zextra(box, {"extract", "-d", "out", "u.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "CAF\xc3\xa9.TXT: extracted\n\xe2\x82\xac.TXT: extracted\n"
+              "COM\xc2\xb2.TXT: a device's name on Windows, skipped\nu.zip: 2 extracted, 1 skipped, 0 failed\n");
+    for (const wchar_t* name : {L"CAF\u00e9.TXT", L"\u20ac.TXT"}) {
+        const std::wstring path = wide(box.dir) + L"\\out\\" + name;
+        EXPECT_NE(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES) << "no file " << box.dir;
+    }
+    EXPECT_EQ(listTree(box.path("out")).size(), 2u);
 }
 
 // convert under Windows: the new archive tests sound with every member's manifest digest, and the

@@ -348,6 +348,8 @@ const workerOps = {
 };
 
 onmessage = async ({ data }) => {
+    // The page's first message, the module, was taken before this worker was ready.
+    if (data.zexWasmModule !== undefined) return;
     const { id, op, run, keep } = data;
     try {
         let result;

@@ -1157,7 +1157,8 @@ function platformStream(entry, chunkSize, zlib) {
     // An entry no larger than the output held anyway is inflated at once, at its first read, which
     // spares it the round trips to the thread pool.
     const whole = entry.size <= INFLATED_AHEAD;
-    const inflater = whole ? null : zlib.createInflateRaw({ chunkSize: INFLATED_PIECE });
+    // node's inflater, made at the first read (a stream dropped unread makes none).
+    let inflater = null;
     const pieces = [];
     let held = 0;
     let rawDone = false;
@@ -1169,21 +1170,24 @@ function platformStream(entry, chunkSize, zlib) {
         wake = null;
         if (resolve !== null) resolve();
     };
-    inflater?.on("data", (piece) => {
-        pieces.push(piece);
-        held += piece.length;
-        if (held >= INFLATED_AHEAD) inflater.pause();
-        feed();
-        wakeUp();
-    });
-    inflater?.on("end", () => {
-        ended = true;
-        wakeUp();
-    });
-    inflater?.on("error", () => {
-        faulted = true;
-        wakeUp();
-    });
+    const startInflater = () => {
+        inflater = zlib.createInflateRaw({ chunkSize: INFLATED_PIECE });
+        inflater.on("data", (piece) => {
+            pieces.push(piece);
+            held += piece.length;
+            if (held >= INFLATED_AHEAD) inflater.pause();
+            feed();
+            wakeUp();
+        });
+        inflater.on("end", () => {
+            ended = true;
+            wakeUp();
+        });
+        inflater.on("error", () => {
+            faulted = true;
+            wakeUp();
+        });
+    };
     let handed = 0;
     let crc = 0;
     // Once node's zlib is given up: the library's puller, and its first bytes still to skip.
@@ -1222,6 +1226,7 @@ function platformStream(entry, chunkSize, zlib) {
                 }
                 return;
             }
+            if (inflater === null) startInflater();
             while (!rawDone && rawFault === null && library === null && inflater.writableLength < RAW_AHEAD) {
                 rawDone = raw.pull((view) => inflater.write(view.slice()));
                 if (rawDone) inflater.end();

@@ -7,7 +7,8 @@
 // "Deflate through the platform's native inflater" below). A module built without zlib leaves
 // Deflate to the platform's own DecompressionStream('deflate-raw'), checked here.
 //
-// The module is instantiated once per realm from the bytes in ZEX_WASM_BASE64. An open
+// The module is compiled once per realm from the bytes in ZEX_WASM_BASE64 (or, in the page's
+// Web Workers, handed over compiled by the page: ZEX_WASM_MODULE), and instantiated. An open
 // archive's bytes stay on this side: the library's archive reader asks for the pieces it reads
 // (the end record, the central directory, each member's local header and data) through the
 // import zexweb_read_at, which copies just those bytes into the module's memory. Each stream
@@ -21,7 +22,8 @@
 // on one archive at a time. A stream that is dropped unread gives its decoder back when it is
 // collected; one read to its end, cancelled, or whose archive is closed, at once.
 
-import { ZEX_WASM_BASE64 } from "./wasm.js";
+import { ZEX_WASM_BASE64, ZEX_WASM_MODULE } from "./wasm.js";
+import { base64Bytes } from "./base64.js";
 import { DOS_CODEPAGES } from "./codepages.js";
 
 // Result codes of the library, as zex.h numbers them.
@@ -147,22 +149,30 @@ function codepageNumber(codepage) {
 
 let zexRuntime = null;
 
-function base64Bytes(text) {
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-}
-
 // The instantiated module, made once. A trap inside the module (which the library never means
 // to cause) leaves its memory in doubt, so the runtime is then dropped and the next open makes a
 // fresh one. The names (of methods, codes and code pages) are read from the first one, which
 // this module waits for when it is imported, so that they can be had at once, at any time.
 let namesRuntime = null;
 
+// The compiled module, kept for the realm's life: a runtime made again after a trap is
+// instantiated from it without compiling anew. ZEX_WASM_MODULE, where the bytes come with one (a
+// promise of a module compiled elsewhere: the page compiles it once for all the workers it
+// starts, as a cancel ends a worker and starts another), stands in for compiling them here.
+let compiledModule = null;
+function moduleCompiled() {
+    if (compiledModule === null) {
+        compiledModule = ZEX_WASM_MODULE ?? WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64));
+        compiledModule.catch(() => {
+            compiledModule = null;
+        });
+    }
+    return compiledModule;
+}
+
 function zexLoad() {
     if (zexRuntime === null) {
-        zexRuntime = WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64)).then(async (module) => {
+        zexRuntime = moduleCompiled().then(async (module) => {
             const box = { runtime: null };
             const instance = await WebAssembly.instantiate(module, moduleImports(module, box));
             instance.exports._initialize();

@@ -451,22 +451,25 @@ ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
 
     for (;;) {
         // The common step in a loop of its own, with the least state: a defined code whose record
-        // is current, stored in one move, while the dictionary has room. Any other code is left
-        // in the lookahead for the steps below.
+        // is current, stored in one move. Four of them to a refill, which leaves 56 bits or more
+        // (four codes of any width), and to a check of the window, as each stores at most 8
+        // bytes. Any other code is left in the lookahead for the steps below.
         if constexpr (COMMON_STEP_LOOP) {
-            while (nextFree < CODE_COUNT && out < shortStringEnd) {
-                if (reader.count < static_cast<int>(codeSize)) {
-                    if (!canRefill(reader)) break;
-                    refillLookahead(reader);
-                }
+            const auto commonStep = [&]() __attribute__((always_inline)) {
                 const unsigned code = static_cast<unsigned>(reader.bits) & codeMask;
                 const uint32_t tag = tags[code];
-                if (code == CONTROL_CODE || !isCurrent(tag, current) || prefix[code] == FREE_MARKER) break;
+                if (code == CONTROL_CODE || !isCurrent(tag, current) || prefix[code] == FREE_MARKER) return false;
                 takeCode(reader, codeSize, codeMask);
                 const uint64_t text = texts[code];
                 storeText(out, text);
                 out += tag - current;
                 defineAndMoveOn(code, text, tag);
+                return true;
+            };
+            uint8_t* const groupEnd = window + WINDOW_SIZE - 4 * SHORT_STRING;
+            while (out < groupEnd && canRefill(reader)) {
+                refillLookahead(reader);
+                if (!commonStep() || !commonStep() || !commonStep() || !commonStep()) break;
             }
         }
         // Most codes are in the lookahead already; only a read that is not can meet the data's end.

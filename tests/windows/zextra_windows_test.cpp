@@ -208,6 +208,18 @@ TEST(ZextraWindows, ExtractWritesTheBytesDatesAndReadOnlyAttributeAndKeepsWhatEx
     run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "always", "a.zip", "plain.txt"});
     EXPECT_EQ(run.status, 0) << describeRun(run);
     EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "plain\n");
+    // A read-only file is replaced too, and the new one is read-only again.
+    ASSERT_TRUE(writeFile(box.path("a2.zip"), [] {
+        ZipMember again = storedMember("DOCS/READ.ME", "read only, again\r\n");
+        again.externalAttributes = 0x21;
+        ZipArchive archive;
+        archive.members = {again};
+        return buildArchive(archive);
+    }()));
+    run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "always", "a2.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(fileText(box.path("out/new/DOCS/READ.ME")), "read only, again\r\n");
+    EXPECT_EQ(fileMode(box.path("out/new/DOCS/READ.ME")) & 0200, 0) << "read-only";
     EXPECT_EQ(listTree(box.path("out/new")), (std::vector<std::string>{"DOCS/", "DOCS/READ.ME", "PLAIN.TXT"}))
         << "no temporary file is left";
 

@@ -33,7 +33,6 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
-#include <memory>
 
 #if ZEXTRA_CONVERT
 #include <zlib.h>
@@ -248,14 +247,17 @@ void memberDone(PieceQueue& queue) {
 struct PieceSink {
     PieceQueue* queue;
     Output* out;
-    std::deque<std::unique_ptr<Piece>> pending;  // queued, in the content's order
-    std::unique_ptr<Piece> current;              // being filled
-    bool failed;                                 // zlib failed on a piece
+    // Queued, in the content's order. A deque never moves its elements when it grows or loses its
+    // first, so the queue's pointers to them stay good (and the standard library's smart pointers
+    // are not used: their header needs more than POSIX of the C library).
+    std::deque<Piece> pending;
+    Piece current;  // being filled
+    bool failed;    // zlib failed on a piece
 };
 
 // Waits for the oldest pending piece and writes it (or with keep false, drops it).
 bool writeOldest(PieceSink& sink, bool keep) {
-    Piece& oldest = *sink.pending.front();
+    Piece& oldest = sink.pending.front();
     helpUntil(*sink.queue, &oldest);
     if (oldest.failed) sink.failed = true;
     bool ok = !sink.failed && (!keep || putBytes(*sink.out, oldest.output.data(), oldest.output.size()));
@@ -263,26 +265,26 @@ bool writeOldest(PieceSink& sink, bool keep) {
     return ok;
 }
 
-std::unique_ptr<Piece> newPiece() {
-    auto piece = std::make_unique<Piece>();
-    piece->input.reserve(PIECE_SIZE);
+Piece newPiece() {
+    Piece piece{};
+    piece.input.reserve(PIECE_SIZE);
     return piece;
 }
 
 bool toPieces(void* context, const unsigned char* data, size_t size) {
     PieceSink& sink = *static_cast<PieceSink*>(context);
     while (size > 0) {
-        Piece& piece = *sink.current;
+        Piece& piece = sink.current;
         size_t part = std::min(size, PIECE_SIZE - piece.input.size());
         piece.input.append(reinterpret_cast<const char*>(data), part);
         data += part;
         size -= part;
         if (piece.input.size() < PIECE_SIZE) break;
-        std::unique_ptr<Piece> next = newPiece();
-        next->dictionary.assign(piece.input, PIECE_SIZE - WINDOW, WINDOW);
+        Piece next = newPiece();
+        next.dictionary.assign(piece.input, PIECE_SIZE - WINDOW, WINDOW);
         sink.pending.push_back(std::move(sink.current));
         sink.current = std::move(next);
-        queuePiece(*sink.queue, sink.pending.back().get());
+        queuePiece(*sink.queue, &sink.pending.back());
         while (sink.pending.size() > sink.queue->inFlight) {
             if (!writeOldest(sink, true)) return false;
         }
@@ -295,9 +297,9 @@ bool toPieces(void* context, const unsigned char* data, size_t size) {
 // the queue holds them. False when a write or zlib failed.
 bool endPieces(PieceSink& sink, bool keep) {
     if (keep) {
-        sink.current->last = true;
+        sink.current.last = true;
         sink.pending.push_back(std::move(sink.current));
-        queuePiece(*sink.queue, sink.pending.back().get());
+        queuePiece(*sink.queue, &sink.pending.back());
     }
     bool ok = true;
     while (!sink.pending.empty()) ok = writeOldest(sink, keep && ok) && ok;

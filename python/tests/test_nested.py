@@ -129,3 +129,30 @@ def test_extract_nested_writes_inner_members_beside_their_archive(tmp_path):
             stamp = time.mktime(info.date_time + (0, 0, -1))
             assert os.stat(tmp_path / "out" / (info.filename + ".d")).st_mtime == stamp
             assert os.stat(tmp_path / "out" / info.filename).st_mtime == stamp
+
+
+def test_a_stored_inner_archive_is_read_where_it_lies(tmp_path):
+    # A Stored inner archive is read in place in the outer file, past its local header's name and
+    # extra field; here the extra field (12 bytes) is in the local header alone, as some
+    # archivers write it, so only the local header's lengths place the data.
+    import struct
+    import zlib
+
+    archive = ARCHIVES[0]
+    members = [member for member in MANIFEST if member.archive == archive]
+    with open("%s/%s" % (CORPUS, archive), "rb") as stream:
+        inner = stream.read()
+    name, extra, crc = b"IN.ZIP", b"\xfe\xca\x08\x00extra...", zlib.crc32(inner)
+    local = struct.pack("<4sHHHHHIIIHH", b"PK\x03\x04", 10, 0, 0, 0, 0x1C21, crc, len(inner), len(inner), len(name),
+                        len(extra)) + name + extra + inner
+    central = struct.pack("<4sBBHHHHHIIIHHHHHII", b"PK\x01\x02", 10, 0, 10, 0, 0, 0, 0x1C21, crc, len(inner),
+                          len(inner), len(name), 0, 0, 0, 0, 0x20, 0) + name
+    end = struct.pack("<4sHHHHIIH", b"PK\x05\x06", 0, 0, 1, 1, len(central), len(local), 0)
+    (tmp_path / "outer.zip").write_bytes(local + central + end)
+    done = subprocess.run([sys.executable, "-m", "zex", "test", "--nested", "--json", "outer.zip"],
+                          capture_output=True, cwd=tmp_path)
+    assert (done.returncode, done.stderr) == (0, b"")
+    found = {record["name"]: record for record in map(json.loads, done.stdout.decode("utf-8").splitlines())}
+    assert len(found) == len(members) + 1
+    for member in members:
+        assert found["IN.ZIP!" + member.name]["sha256"] == member.sha256

@@ -324,6 +324,17 @@ def test_convert_writes_the_same_archive(tmp_path, archive):
     assert python[0] in (0, 1) and python[4] is not None
 
 
+@pytest.mark.parametrize("options", [["--skip-bad"], []], ids=" ".join)
+@pytest.mark.parametrize("kind", sorted(DAMAGES))
+def test_convert_agrees_over_damaged_archives(tmp_path, kind, options):
+    # A damaged archive: refused whole, or its failing members named and left out (or the run
+    # stopped), alike, and the same archive written of what is sound.
+    (tmp_path / "damaged.zip").write_bytes(damaged_archive(kind))
+    python, native = convert_both(tmp_path, options + ["damaged.zip"])
+    assert native == python
+    assert python[0] in (0, 1, 3)
+
+
 def test_convert_agrees_on_members_that_fail_and_on_passwords(tmp_path):
     from conftest import LEGACY, build_zip, legacy_entry, zipcrypto
 

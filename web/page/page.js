@@ -4,11 +4,34 @@
 // zex-worker.js), so the page stays responsive; this script only talks to it and draws. How a
 // member is shown (DOS text, ANSI art, images, hex) is in viewers.js.
 import { visibleName } from "../src/names.js";
+import { base64Bytes } from "../src/base64.js";
 import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours, VGA_PALETTE, glyphs, decodePcx, hexLines, HEX_PAGE_BYTES } from "./viewers.js";
 
 (() => {
     const $ = (id) => document.getElementById(id);
     const workerUrl = URL.createObjectURL(new Blob([ZEX_WORKER_SOURCE], { type: "text/javascript" }));
+    // The decoder's WebAssembly module, compiled once from the bytes that zex-worker.js carries,
+    // for every worker the page starts (a cancel ends the worker and starts another), and sent
+    // to each as its first message. It is not fetched as zex.wasm, which would let the browser
+    // keep its compiled code between visits: the page may fetch nothing (connect-src 'none'), so
+    // that nothing it reads can be sent anywhere.
+    const wasmModule = WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64));
+    wasmModule.catch(() => {});
+    // Sends a worker the module; one that cannot be sent as it is (a browser that cannot clone a
+    // module to a worker) goes as its bytes, and none (no WebAssembly here) as null, which the
+    // worker fails to start with, as the page is told.
+    function sendModule(to) {
+        wasmModule.then(
+            (module) => {
+                try {
+                    to.postMessage({ zexWasmModule: module });
+                } catch {
+                    to.postMessage({ zexWasmModule: base64Bytes(ZEX_WASM_BASE64) });
+                }
+            },
+            () => to.postMessage({ zexWasmModule: null }),
+        );
+    }
 
     // Requests to the worker, answered by id; progress and verdicts arrive on the way. Each
     // thing the user asks for is a run of its own number, which the worker reads through an
@@ -50,6 +73,7 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     }
     function startWorker() {
         worker = new Worker(workerUrl);
+        sendModule(worker);
         workerIsReady = false;
         workerFile = null;
         let ready;

@@ -195,24 +195,29 @@ async function overAllEntries(id, run, fn) {
 }
 
 // A ZIP archive of the given members: each Stored, or Deflated (method 8, version needed 2.0)
-// where it carries packed, its raw Deflate data; names as UTF-8 (flag bit 11), each member's DOS
-// date and time, host system and external attributes kept.
-function zipOf(members, archiveComment) {
+// where it carries packed, its raw Deflate data; each member's DOS date and time, host system and
+// external attributes kept. Names and comments are written as UTF-8 (flag bit 11); with
+// keepRecords (the modern zip, the archive converted) as zextra convert keeps them instead: the
+// stored bytes of the name and the comment, flagged UTF-8 only where they were, and the whole
+// "version made by".
+function zipOf(members, archiveComment, keepRecords = false) {
     const utf8 = new TextEncoder();
     const parts = [];
     const central = [];
     let offset = 0;
     for (const { entry, bytes, packed } of members) {
-        const name = utf8.encode(entry.name);
+        const name = keepRecords ? entry.rawName : utf8.encode(entry.name);
         const data = packed ?? bytes;
         const method = packed ? 8 : 0;
         const needed = packed ? 20 : 10;
-        const comment = utf8.encode(entry.comment);
+        const comment = keepRecords ? entry.rawComment : utf8.encode(entry.comment);
+        const flags = keepRecords ? entry.flags & 0x800 : 0x800;
+        const madeBy = keepRecords ? entry.versionMadeBy : ((entry.hostSystem & 0xff) << 8) | 20;
         const crc = crc32(bytes);
         const local = new DataView(new ArrayBuffer(30));
         local.setUint32(0, 0x04034b50, true);
         local.setUint16(4, needed, true);
-        local.setUint16(6, 0x800, true);
+        local.setUint16(6, flags, true);
         local.setUint16(8, method, true);
         local.setUint16(10, entry.dosTime, true);
         local.setUint16(12, entry.dosDate, true);
@@ -223,9 +228,9 @@ function zipOf(members, archiveComment) {
         local.setUint16(28, 0, true);
         const header = new DataView(new ArrayBuffer(46));
         header.setUint32(0, 0x02014b50, true);
-        header.setUint16(4, ((entry.hostSystem & 0xff) << 8) | 20, true);
+        header.setUint16(4, madeBy, true);
         header.setUint16(6, needed, true);
-        header.setUint16(8, 0x800, true);
+        header.setUint16(8, flags, true);
         header.setUint16(10, method, true);
         header.setUint16(12, entry.dosTime, true);
         header.setUint16(14, entry.dosDate, true);
@@ -338,11 +343,13 @@ const workerOps = {
             const packed = deflate && bytes.length > 0 ? await deflateRaw(bytes) : null;
             members.push({ entry, bytes, packed: packed !== null && packed.length < bytes.length ? packed : null });
         });
-        return { zip: await zipOf(members, archive.rawComment).arrayBuffer(), failures };
+        return { zip: await zipOf(members, archive.rawComment, deflate).arrayBuffer(), failures };
     },
 };
 
 onmessage = async ({ data }) => {
+    // The page's first message, the module, was taken before this worker was ready.
+    if (data.zexWasmModule !== undefined) return;
     const { id, op, run, keep } = data;
     try {
         let result;

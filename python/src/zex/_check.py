@@ -329,7 +329,8 @@ def open_nested(archive: zipfile.ZipFile, info: zipfile.ZipInfo,
     """A member opened as an archive: by the library (Archive.open_nested), which holds the bounds
     on depth and on the bytes that nested archives hold together, and read by a ZipFile over the
     same bytes whose library reader is the nested one, so that its own members open within the
-    same bounds. Returns the archive, or None and why it cannot be opened."""
+    same bounds. A Stored member's bytes are read in place; any other's are decoded again for
+    zipfile. Returns the archive, or None and why it cannot be opened."""
     library = archive.__dict__.get("_zex_library")
     position = library.find(info) if library else None
     if position is None:
@@ -341,17 +342,82 @@ def open_nested(archive: zipfile.ZipFile, info: zipfile.ZipInfo,
         if code in _NESTED_AS_VERDICT:
             return None, describe_verdict(code)[1]
         return None, "damaged archive: %s" % _zex.code_text(code)
-    import io
-
     try:
-        data = archive.read(info)
-        opened = ZipFile(io.BytesIO(data))
+        opened = ZipFile(_stored_window(archive, info) or _in_memory(archive, info))
     except Exception as error:  # the library read it; zipfile may still refuse its records
         return None, "damaged archive: %s" % error
     if password is not None:
         opened.setpassword(password)
     opened.__dict__["_zex_library"] = _Library(inner)
     return opened, None
+
+
+class _Window:
+    """A read-only file over a span of another one, read under the lock of the archive that owns
+    that file: the data of a Stored member, which is the inner archive itself as it lies there."""
+
+    def __init__(self, fp: Any, lock: Any, start: int, size: int) -> None:
+        self._fp = fp
+        self._lock = lock
+        self._start = start
+        self._size = size
+        self._position = 0
+
+    def seekable(self) -> bool:
+        return True
+
+    def readable(self) -> bool:
+        return True
+
+    def seek(self, offset: int, whence: int = 0) -> int:
+        base = {0: 0, 1: self._position, 2: self._size}[whence]
+        if base + offset < 0:
+            raise ValueError("negative seek position")
+        self._position = base + offset
+        return self._position
+
+    def tell(self) -> int:
+        return self._position
+
+    def read(self, size: int = -1) -> bytes:
+        left = max(0, self._size - self._position)
+        size = left if size is None or size < 0 else min(size, left)
+        if size == 0:
+            return b""
+        with self._lock:
+            self._fp.seek(self._start + self._position)
+            data = self._fp.read(size)
+        self._position += len(data)
+        return data
+
+    def close(self) -> None:
+        pass
+
+
+def _stored_window(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Optional[_Window]:
+    """The inner archive of a Stored, unencrypted member as a window on the outer archive's file,
+    for zipfile to read its records from in place: its bytes are the member's data as stored,
+    which the library has just read and checked against the CRC-32, so they need no second
+    decode and no copy. None for any other member, or a local header that is not where the
+    directory says (the member is then read whole, as zipfile reads it)."""
+    if info.compress_type != zipfile.ZIP_STORED or info.flag_bits & 0x1 or archive.fp is None:
+        return None
+    import struct
+
+    lock = archive._lock  # type: ignore[attr-defined]
+    with lock:
+        archive.fp.seek(info.header_offset)
+        header = archive.fp.read(30)
+    if len(header) != 30 or header[:4] != b"PK\x03\x04":
+        return None
+    name_length, extra_length = struct.unpack("<HH", header[26:30])
+    return _Window(archive.fp, lock, info.header_offset + 30 + name_length + extra_length, info.compress_size)
+
+
+def _in_memory(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Any:
+    import io
+
+    return io.BytesIO(archive.read(info))
 
 
 def walk_members(archive: zipfile.ZipFile, opened_as: str, encoding: str, password: Optional[bytes], nested: bool,

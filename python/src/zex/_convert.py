@@ -270,12 +270,15 @@ def convert_archive(run: Any, path: str, target: str, skip_bad: bool, replace: b
     try:
         archive = run.open(path)
     except ArchiveError as error:
-        run.error(printable(path), str(error), EXIT_ARCHIVE)
+        reason = str(error)
+        if reason == "not a ZIP archive" or reason.startswith("damaged archive: "):
+            reason = library_reason(path, run.password) or reason
+        run.error(printable(path), reason, EXIT_ARCHIVE)
         return
     with archive:
         library = _library(archive)
         if library is None:
-            run.error(printable(path), "not a ZIP archive", EXIT_ARCHIVE)
+            run.error(printable(path), library_reason(path, run.password) or "not a ZIP archive", EXIT_ARCHIVE)
             return
         try:
             existing: Optional[os.stat_result] = os.stat(target)
@@ -354,6 +357,25 @@ def convert_archive(run: Any, path: str, target: str, skip_bad: bool, replace: b
         if c.decrypted:
             summary += ", %d decrypted and written unencrypted" % c.decrypted
         run.out.write(summary + "\n")
+
+
+def library_reason(path: str, password: Optional[bytes]) -> Optional[str]:
+    """Why the library refuses the archive, in zextra's words, which name the library's reason
+    where zipfile gives its own; None when the library reads it (or the file cannot be read)."""
+    from . import _zex
+
+    try:
+        with open(path, "rb") as stream:
+            code, opened = _zex.open_archive(stream.fileno(), os.fstat(stream.fileno()).st_size, 0, 0, password, 0)
+    except OSError:
+        return None
+    if opened is not None:
+        return None
+    if code == _zex.NOT_AN_ARCHIVE:
+        return "not a ZIP archive"
+    if code == _zex.READ_ERROR:
+        return "read error"
+    return "damaged archive: %s" % _zex.code_text(code)
 
 
 def convert_members(c: Conversion, infos: List[zipfile.ZipInfo], library: Any) -> bool:

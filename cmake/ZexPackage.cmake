@@ -5,7 +5,7 @@
 #                  description, its dependencies, the licence as its copyright file and its
 #                  manual pages compressed (configure with -DCMAKE_INSTALL_PREFIX=/usr, so that
 #                  the library lands in the multiarch directory)
-#   cpack -G ZIP   in a Windows build: one zip with zex.exe, the DLL and its import library, the
+#   cpack -G ZIP   in a Windows build: one zip with zex.exe, zextra.exe, the DLL and its import library, the
 #                  static library, the header, zex.pc, the CMake package and the documents
 #
 # The three packages come from one source and carry one version: the release's, which is the
@@ -26,15 +26,16 @@ if(WIN32)
   # The documents at the top of the zip, beside bin/, lib/ and include/.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION . COMPONENT zex)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT zex)
-  # The manuals as plain text that any Windows reader shows (zex.txt, zex-library.txt), rendered
-  # from the roff pages by the build machine's man (groff), instead of roff pages and one-line
-  # pointer pages that mean nothing there.
+  # The manuals as plain text that any Windows reader shows (zex.txt, zextra.txt, zex-library.txt),
+  # rendered from the roff pages by the build machine's man (groff), instead of roff pages and
+  # one-line pointer pages that mean nothing there.
   find_program(ZEX_MAN_PROGRAM man)
   if(NOT ZEX_MAN_PROGRAM)
     message(FATAL_ERROR "the Windows zip carries the manuals as text, made with man (Debian: man-db)")
   endif()
-  foreach(page zex.1 zex.3)
-    string(REPLACE ".1" ".txt" text ${page})
+  foreach(page zex.1 zextra/zextra.1 zex.3)
+    get_filename_component(text ${page} NAME)
+    string(REPLACE ".1" ".txt" text ${text})
     string(REPLACE ".3" "-library.txt" text ${text})
     add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/manuals/${text}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/manuals

@@ -135,6 +135,13 @@ constexpr uint64_t TRIAL_COST = 4096;
 constexpr uint64_t OUTPUT_COST_DIVISOR = 16;
 // The candidates of a search: the LF and CR bytes of a stretch that are looked at.
 constexpr size_t REPAIR_CANDIDATES = 4096;
+// The bytes that a member's repair puts back or takes out at most (the verdict names the first
+// ZEX_SALVAGE_MAX_REPAIRS of them).
+constexpr size_t REPAIR_BYTES = 64;
+// How far past the bytes it has taken a fast decoder may have looked.
+constexpr uint64_t LOOK_AHEAD = 16;
+// A decode that fails this close behind a change was put out of step by it.
+constexpr uint64_t STEP_FAILURE = 64;
 // A zeroed run of this many bytes inside compressed data is taken for damage.
 constexpr size_t ZEROED_RUN = 32;
 // Descriptors tried for a member with flag bit 3 and no sizes.
@@ -156,6 +163,7 @@ struct Salvager {
 
 struct Trial {
     int code;
+    uint64_t bytesIn;
     uint64_t bytesOut;
     uint32_t crc;
 };
@@ -184,7 +192,7 @@ Trial decodeTrial(Salvager& s, const ZipLocalFields& f, uint32_t crc, uint32_t c
     zex_report report{};
     int code = zex_decode2(s.decoder, &member, lendOnce, &lender, nullptr, nullptr, &report, sizeof report);
     s.work += report.bytes_in + report.bytes_out / OUTPUT_COST_DIVISOR + TRIAL_COST;
-    return Trial{code, report.bytes_out, report.crc32};
+    return Trial{code, report.bytes_in, report.bytes_out, report.crc32};
 }
 
 bool decodable(const ZipLocalFields& f) {
@@ -263,6 +271,48 @@ uint64_t nextRecord(const Salvager& s, uint64_t from) {
     return s.size;
 }
 
+// A byte that a text-mode transfer may have taken out or put in: at offset, of a ZEX_REPAIR_ kind.
+struct Candidate {
+    uint64_t offset;
+    int kind;
+};
+
+// One level of the repair search: the change picked there, out of the candidates from low to
+// high, tried from high down to low when the decode before it failed at a place, from low up to
+// high when it failed only at its end.
+struct SearchLevel {
+    size_t low, high, pick, tried;
+    uint64_t failedAt;  // where the decode with the changes picked before this level went wrong
+    bool silent;        // that decode went wrong only at the end (a CRC-32 or size that did not hold)
+};
+
+// Writes the stretch [data, data + stretch) into trial with the changes of the picked candidates
+// made, and returns the kinds of change made.
+int buildTrial(const Salvager& s, uint64_t data, uint64_t stretch, const Pile<Candidate>& candidates,
+               const SearchLevel* levels, size_t count, Pile<uint8_t>& trial) {
+    trial.clear();
+    uint64_t from = data;
+    int kind = 0;
+    for (size_t j = 0; j < count; ++j) {
+        const Candidate& c = candidates[levels[j].pick];
+        kind |= c.kind;
+        if (c.kind == ZEX_REPAIR_CR_RESTORED) {
+            trial.append(s.bytes + from, s.bytes + c.offset);
+            trial.push_back(CR);
+            from = c.offset;
+        } else if (c.kind == ZEX_REPAIR_NUL_RESTORED) {
+            trial.append(s.bytes + from, s.bytes + c.offset + 1);
+            trial.push_back(0);
+            from = c.offset + 1;
+        } else {
+            trial.append(s.bytes + from, s.bytes + c.offset);
+            from = c.offset + 1;
+        }
+    }
+    trial.append(s.bytes + from, s.bytes + data + stretch);
+    return kind;
+}
+
 // The next combination of k indices below n, in lexicographic order; false after the last.
 bool nextCombination(size_t* pick, size_t k, size_t n) {
     for (size_t i = k; i-- > 0;) {
@@ -276,23 +326,28 @@ bool nextCombination(size_t* pick, size_t k, size_t n) {
 }
 
 // A text-mode repair of member m, whose data starts at data and whose stretch (up to the next
-// record's signature) is stretch bytes long: its compressed size less the stretch is the count of
-// bytes the transfer took out (or, negative, put in).
-// A byte that a text-mode transfer may have taken out or put in: at offset, of a ZEX_REPAIR_ kind.
-struct Candidate {
-    uint64_t offset;
-    int kind;
-};
-
+// record's signature) is stretch bytes long: its compressed size less the stretch is the count k
+// of bytes the transfer took out (or, negative, put in), and every one of them stood at an LF (a
+// CR lost before it), at a CR (a NUL lost after it), or is a CR before an LF or a NUL after a CR
+// (one put in).
+//
+// The search picks the k changes in the order of their offsets, one level each. A decoder reads
+// its stream from the front, so with the changes picked so far right, the decode of the stretch
+// with no further change goes wrong only past the next byte lost. Where the decoder met damage
+// (Shrink a code not yet defined, Implode a distance before the output's start), that place
+// bounds the next change from above, and the candidates nearest before it are tried first; a
+// change after which the decode fails no later than before, or soon after the change itself,
+// put the stream out of step and is not followed. Where the decode failed only at its end (a
+// CRC-32 that does not hold, input that ran out, more output than the member's size), nothing
+// bounds the place, and the candidates are tried from the first on. The CRC-32 and both sizes
+// alone prove a repair; the search is bounded by trials and by the work it may do, and says so
+// when the bound stopped it.
 bool repairTextWith(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stretch, Pile<Candidate>& candidates,
                     Pile<uint8_t>& trial) {
     int64_t lost = static_cast<int64_t>(m.compressedSize) - static_cast<int64_t>(stretch);
-    if (lost == 0 || lost > static_cast<int64_t>(ZEX_SALVAGE_MAX_REPAIRS) ||
-        lost < -static_cast<int64_t>(ZEX_SALVAGE_MAX_REPAIRS))
+    if (lost == 0 || lost > static_cast<int64_t>(REPAIR_BYTES) || lost < -static_cast<int64_t>(REPAIR_BYTES))
         return false;
     size_t k = static_cast<size_t>(lost > 0 ? lost : -lost);
-    // The candidates: (offset, kind). A CR lost before an LF goes back in front of the LF; a NUL
-    // lost after a CR goes back behind the CR; an added CR is one in front of an LF.
     const uint8_t* p = s.bytes + data;
     for (uint64_t i = 0; i < stretch && candidates.size() < REPAIR_CANDIDATES; ++i) {
         if (lost > 0) {
@@ -304,55 +359,90 @@ bool repairTextWith(Salvager& s, SalvageMember& m, uint64_t data, uint64_t stret
             candidates.push_back(Candidate{data + i, ZEX_REPAIR_NUL_REMOVED});
         }
     }
-    if (candidates.failed || candidates.size() < k) return false;
-    size_t pick[ZEX_SALVAGE_MAX_REPAIRS];
-    for (size_t i = 0; i < k; ++i) pick[i] = i;
-    if (!trial.reserve(static_cast<size_t>(m.compressedSize) + 1)) return false;
-    for (size_t trials = 0;; ++trials) {
-        if (trials == REPAIR_TRIALS || s.work > s.budget) {
+    size_t n = candidates.size();
+    if (candidates.failed || n < k || !trial.reserve(static_cast<size_t>(m.compressedSize) + 1)) return false;
+    int shiftPerChange = lost > 0 ? 1 : -1;
+    // This member may spend half of what the archive's bound leaves, so that a member whose
+    // search is hopeless leaves work to the members after it.
+    uint64_t bound = s.work + (s.budget > s.work ? (s.budget - s.work) / 2 : 0);
+    size_t trials = 0;
+    // Decodes the stretch with the changes of levels[0, count) and tells where it went wrong,
+    // in the damaged archive's offsets; true when it is the repair.
+    auto attempt = [&](SearchLevel* levels, size_t count, uint64_t* failedAt, bool* silent) {
+        int kind = buildTrial(s, data, stretch, candidates, levels, count, trial);
+        ++trials;
+        // With fewer changes than k the stretch is short (or long) of the compressed size: the
+        // decode then fails at its end at the latest.
+        Trial t = decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, trial.data(), trial.size());
+        if (count == k && trial.size() == m.compressedSize && proven(t, m.crc32, m.uncompressedSize)) {
+            m.repaired = trial.data();
+            m.data = trial.data();
+            m.dataLength = trial.size();
+            trial = Pile<uint8_t>{};  // the member keeps the bytes
+            m.repairKind = kind;
+            m.repairCount = k;
+            for (size_t j = 0; j < k && j < ZEX_SALVAGE_MAX_REPAIRS; ++j)
+                m.repairOffsets[j] = candidates[levels[j].pick].offset;
+            m.outputCrc = t.crc;
+            m.goodSize = t.bytesOut;
+            m.verdict = ZEX_SALVAGE_REPAIRED;
+            m.reason = "text-mode transfer damage undone";
+            return true;
+        }
+        // The decoder took bytes_in bytes (a fast one may have looked a few further); past the
+        // changes made, a trial's offset less their count is the damaged archive's.
+        uint64_t seen = t.bytesIn + LOOK_AHEAD;
+        // Only damage the decoder saw marks a place: a decode that ran out of input, made more
+        // output than the member holds or met a CRC-32 that does not hold may have gone wrong
+        // anywhere before.
+        *silent = t.code != ZEX_DAMAGED || seen >= trial.size();
+        int64_t shift = shiftPerChange * static_cast<int64_t>(count);
+        int64_t at = static_cast<int64_t>(data) + static_cast<int64_t>(std::min<uint64_t>(seen, trial.size())) - shift;
+        *failedAt = *silent ? data + stretch : static_cast<uint64_t>(std::max<int64_t>(at, 0));
+        return false;
+    };
+    SearchLevel levels[REPAIR_BYTES];
+    // The candidates of level j: after the change of level j - 1, before where the decode with
+    // the changes so far failed, and leaving enough candidates for the levels after it.
+    auto open = [&](size_t j, uint64_t failedAt, bool silent) {
+        SearchLevel& l = levels[j];
+        l.low = j == 0 ? 0 : levels[j - 1].pick + 1;
+        size_t high = n - (k - j);  // the last candidate that leaves one for each later level
+        while (high + 1 > l.low && candidates[high].offset >= failedAt) --high;
+        l.high = high;
+        l.pick = high + 1;
+        l.tried = 0;
+        l.failedAt = failedAt;
+        l.silent = silent;
+        return high + 1 > l.low;
+    };
+    uint64_t failedAt = 0;
+    bool silent = false;
+    if (attempt(levels, 0, &failedAt, &silent)) return true;
+    size_t depth = 0;
+    if (!open(0, silent ? data + stretch : failedAt, silent)) return false;
+    for (;;) {
+        if (trials >= REPAIR_TRIALS || s.work > bound) {
             m.gaveUp = true;
             return false;
         }
-        // The stretch with the picked bytes put back or taken out.
-        trial.clear();
-        uint64_t from = data;
-        int kind = 0;
-        for (size_t j = 0; j < k; ++j) {
-            const Candidate& c = candidates[pick[j]];
-            kind |= c.kind;
-            if (c.kind == ZEX_REPAIR_CR_RESTORED) {
-                trial.append(s.bytes + from, s.bytes + c.offset);
-                trial.push_back(CR);
-                from = c.offset;
-            } else if (c.kind == ZEX_REPAIR_NUL_RESTORED) {
-                trial.append(s.bytes + from, s.bytes + c.offset + 1);
-                trial.push_back(0);
-                from = c.offset + 1;
-            } else {
-                trial.append(s.bytes + from, s.bytes + c.offset);
-                from = c.offset + 1;
-            }
+        SearchLevel& l = levels[depth];
+        if (l.tried == l.high + 1 - l.low) {  // this level is spent: back to the one before
+            if (depth == 0) return false;
+            --depth;
+            continue;
         }
-        trial.append(s.bytes + from, s.bytes + data + stretch);
-        if (trial.size() == m.compressedSize) {
-            Trial t =
-                decodeTrial(s, m.local, m.crc32, m.compressedSize, m.uncompressedSize, trial.data(), trial.size());
-            if (proven(t, m.crc32, m.uncompressedSize)) {
-                m.repaired = trial.data();
-                m.data = trial.data();
-                m.dataLength = trial.size();
-                trial = Pile<uint8_t>{};  // the member keeps the bytes
-                m.repairKind = kind;
-                m.repairCount = k;
-                for (size_t j = 0; j < k; ++j) m.repairOffsets[j] = candidates[pick[j]].offset;
-                m.outputCrc = t.crc;
-                m.goodSize = t.bytesOut;
-                m.verdict = ZEX_SALVAGE_REPAIRED;
-                m.reason = "text-mode transfer damage undone";
-                return true;
-            }
-        }
-        if (!nextCombination(pick, k, candidates.size())) return false;
+        l.pick = l.silent ? l.low + l.tried : l.high - l.tried;
+        ++l.tried;
+        uint64_t next = 0;
+        bool nextSilent = false;
+        if (attempt(levels, depth + 1, &next, &nextSilent)) return true;
+        if (depth + 1 == k) continue;
+        // Follow the change only if the decode now goes further than before, and well past the
+        // change itself: a change where no byte was lost puts the stream out of step there.
+        if (!nextSilent && ((!l.silent && next <= l.failedAt) || next < candidates[l.pick].offset + STEP_FAILURE))
+            continue;
+        if (open(depth + 1, next, nextSilent)) ++depth;
     }
 }
 

@@ -162,20 +162,24 @@ inline void storeText(uint8_t* out, uint64_t text) {
 constexpr unsigned EXHAUSTED = 1u << 16;
 
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
-// takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. (The
-// lookahead goes in and out by value, so that the decoding loop keeps its own in registers.)
-struct CarefulCode {
-    Lookahead lookahead;
-    unsigned code;
-};
-[[gnu::noinline]] CarefulCode readCodeCarefully(zex_decoder& d, Lookahead a, unsigned size) {
-    settleLookahead(d, a);
-    unsigned code = takeBits(d, static_cast<int>(size));
-    return CarefulCode{lendLookahead(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
+// takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. The caller
+// settles its lookahead before and lends a new one after, so that no lookahead crosses the call:
+// one that went in or out by value would live in memory in the WebAssembly build (structures
+// pass through memory there), and with it every step of the decoding loop.
+[[gnu::noinline]] unsigned takeCodeCarefully(zex_decoder& d, unsigned size) {
+    const unsigned code = takeBits(d, static_cast<int>(size));
+    return code | (d.bits.inputExhausted ? EXHAUSTED : 0);
+}
+
+// settleLookahead, given a copy of what was lent rather than the lookahead itself, for the same
+// reason: the loop's lookahead never has its address taken.
+[[gnu::always_inline]] inline void settleReader(zex_decoder& d, const Lookahead& a) {
+    const BitCursor lent = a.lent;
+    settleBits(d, lent, bitsConsumed(a));
 }
 
 // A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
-inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
+[[gnu::always_inline]] inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
     ZEX_ASSERT(a.count >= static_cast<int>(size));
     return takeLookahead(a, static_cast<int>(size), mask);
 }
@@ -183,12 +187,13 @@ inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
 // takeBits(size), with the mark EXHAUSTED when the data has ended. The lookahead is topped up only
 // when it holds fewer bits than the code: to 56 bits or more while 8 bytes can be taken, which
 // holds four codes of any width (at most 13 bits).
-inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
+[[gnu::always_inline]] inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
     if (a.count < static_cast<int>(size)) [[unlikely]] {
         if (!canRefill(a)) {
-            CarefulCode careful = readCodeCarefully(d, a, size);
-            a = careful.lookahead;
-            return careful.code;
+            settleReader(d, a);
+            const unsigned code = takeCodeCarefully(d, size);
+            a = lendLookahead(d);
+            return code;
         }
         refillLookahead(a);
     }
@@ -367,7 +372,7 @@ bool startShrunkMember(zex_decoder& d) {
 
     Lookahead reader = lendLookahead(d);
     unsigned code = readCode(d, reader, MIN_CODE_SIZE, (1u << MIN_CODE_SIZE) - 1);
-    settleLookahead(d, reader);
+    settleReader(d, reader);
     if (code >= EXHAUSTED) return false;
     if (code >= CONTROL_CODE) noteDamage(d, FIRST_CODE_NOT_LITERAL);
     ZEX_ASSERT(d.sink.pendingCount == 0);
@@ -380,9 +385,20 @@ bool startShrunkMember(zex_decoder& d) {
     return true;
 }
 
+// The decoding loop's most common step in a loop of its own, which carries less state than the
+// whole loop. That pays in WebAssembly, whose engines leave the loop about twelve registers and
+// spill the rest on every step (the step loop gains about 10% there). Native compilers keep the
+// whole loop's state in registers, and there the second loop costs instead (up to 10% in the
+// baseline form), so they go without it.
+#if defined(__wasm__)
+constexpr bool COMMON_STEP_LOOP = true;
+#else
+constexpr bool COMMON_STEP_LOOP = false;
+#endif
+
 // Decodes from where the member stands until the window is full (false) or the data ends
 // (true).
-bool decodeShrunkMember(zex_decoder& d) {
+ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
     // The tables are reached through the decoder, all at fixed places from it, so that the loop
     // needs one register for them all.
     ShrinkTables& t = d.tables.shrink;
@@ -417,8 +433,9 @@ bool decodeShrunkMember(zex_decoder& d) {
     // After a code's string is out: the new entry is the previous string followed by this one's
     // first byte, and its record the previous string's with that byte added: the tag one higher,
     // so that it is current when the previous string's is and it is still short. Then the code is
-    // the previous one.
-    auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) {
+    // the previous one. Always inlined: a call would take the address of the state it changes,
+    // which would then live in memory.
+    auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) __attribute__((always_inline)) {
         if (nextFree < CODE_COUNT) [[likely]] {
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = static_cast<uint8_t>(text);
@@ -433,6 +450,28 @@ bool decodeShrunkMember(zex_decoder& d) {
     };
 
     for (;;) {
+        // The common step in a loop of its own, with the least state: a defined code whose record
+        // is current, stored in one move. Four of them to a refill, which leaves 56 bits or more
+        // (four codes of any width), and to a check of the window, as each stores at most 8
+        // bytes. Any other code is left in the lookahead for the steps below.
+        if constexpr (COMMON_STEP_LOOP) {
+            const auto commonStep = [&]() __attribute__((always_inline)) {
+                const unsigned code = static_cast<unsigned>(reader.bits) & codeMask;
+                const uint32_t tag = tags[code];
+                if (code == CONTROL_CODE || !isCurrent(tag, current) || prefix[code] == FREE_MARKER) return false;
+                takeCode(reader, codeSize, codeMask);
+                const uint64_t text = texts[code];
+                storeText(out, text);
+                out += tag - current;
+                defineAndMoveOn(code, text, tag);
+                return true;
+            };
+            uint8_t* const groupEnd = window + WINDOW_SIZE - 4 * SHORT_STRING;
+            while (out < groupEnd && canRefill(reader)) {
+                refillLookahead(reader);
+                if (!commonStep() || !commonStep() || !commonStep() || !commonStep()) break;
+            }
+        }
         // Most codes are in the lookahead already; only a read that is not can meet the data's end.
         unsigned code;
         if (reader.count >= static_cast<int>(codeSize)) [[likely]] {
@@ -511,7 +550,7 @@ bool decodeShrunkMember(zex_decoder& d) {
     }
     if (undefinedCodeSeen) noteDamage(d, UNDEFINED_CODE);
     settleOutput(d, out);
-    settleLookahead(d, reader);
+    settleReader(d, reader);
     progress = ShrinkProgress{previousText, previousTag, static_cast<uint16_t>(codeSize),
                               static_cast<uint16_t>(nextFree), static_cast<uint16_t>(previousCode)};
     return ended;

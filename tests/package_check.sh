@@ -97,6 +97,12 @@ grep -q '^zex sample archive' sample.out || fail "zex -t sample.zip does not sho
 mkdir sample && (cd sample && zex -oq "$source/samples/sample.zip") || fail "zex -oq sample.zip: status $?"
 [ "$(ls sample | wc -l)" -ge 4 ] || fail "the sample gave $(ls sample)"
 "$source/tests/corpus_check.sh" "$corpus" zex
+# zextra from PATH, beside it: the sample tests sound (status 0) with the summary its manual gives.
+[ "$(command -v zextra)" = /usr/bin/zextra ] || fail "zextra on PATH is $(command -v zextra)"
+zcat /usr/share/man/man1/zextra.1.gz > zextra.1 && grep -q '^\.TH ZEXTRA 1' zextra.1 || fail "zextra.1.gz is not the manual page"
+zextra test "$source/samples/sample.zip" > zextra.out || fail "zextra test sample.zip: status $?"
+grep -qx "$source/samples/sample.zip: 4 members: 4 ok, 0 failed, 0 skipped" zextra.out ||
+  fail "zextra test sample.zip said: $(cat zextra.out)"
 
 # The C example against the installed library: pkg-config alone (no -L, no rpath) must give a
 # program that the system's loader runs with /usr/lib/<multiarch>/libzex.so.1.

@@ -284,6 +284,37 @@ TEST(Salvage, TextModeDamageIsUndone) {
     EXPECT_EQ(s->output, content);
 }
 
+// A received transfer of a real archive: each member whose repair is found comes back exact, and a
+// member whose search the bound stops does not take the work of the members after it (the
+// repair of the second member, one CR put back, needs far less than the first one's hopeless
+// search would have used).
+TEST(Salvage, OneHopelessSearchLeavesWorkForTheRest) {
+    const std::string archive = "sharpcompress__Zip.reduce1.zip";
+    std::vector<uint8_t> whole = readWholeFile(corpusPath(archive));
+    Damaged received = textReceived(whole);
+    std::vector<MemberRange> ranges = memberRanges(whole);
+    const std::vector<CorpusMember> members = corpusByArchive().at(archive);
+    ASSERT_EQ(members.size(), 3u);
+    ASSERT_EQ(touchedCount(received, ranges[1].header, ranges[1].end), 4u);  // TEST.EXE
+    ASSERT_EQ(touchedCount(received, ranges[2].header, ranges[2].end), 1u);  // TEST.JPG
+    SalvageResult r = salvageOpen(received.bytes, Form::MEMORY);
+    ASSERT_EQ(r.code, ZEX_OK);
+    const Salvaged* jpg = salvagedMember(r, members[2].name, members[2].crc32, members[2].sha256);
+    ASSERT_NE(jpg, nullptr);
+    EXPECT_EQ(jpg->info.verdict, ZEX_SALVAGE_REPAIRED);
+    EXPECT_EQ(jpg->info.repair_count, 1u);
+    EXPECT_EQ(jpg->info.repair_kind & ~(ZEX_REPAIR_CR_RESTORED | ZEX_REPAIR_NUL_RESTORED), 0);
+    EXPECT_EQ(sha256Hex(jpg->output), members[2].sha256);
+    const Salvaged* exe = salvagedMember(r, members[1].name, members[1].crc32, members[1].sha256);
+    ASSERT_NE(exe, nullptr);
+    if (exe->info.verdict != ZEX_SALVAGE_REPAIRED) {
+        EXPECT_EQ(exe->info.search_gave_up, 1);
+        EXPECT_STREQ(exe->info.reason, "CRC-32 mismatch; the repair search gave up at its bound");
+    } else {
+        EXPECT_EQ(sha256Hex(exe->output), members[1].sha256);
+    }
+}
+
 // A member cut short gives its good prefix, named partial, and the rest of the archive is lost.
 TEST(Salvage, TruncatedMemberIsPartial) {
     std::vector<uint8_t> content = textBytes(20000, 5);

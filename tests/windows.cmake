@@ -7,7 +7,8 @@
 # zex_library_tests, against the static library. The end-to-end tests that need no POSIX set-up
 # run zex.exe through the Windows runner (tools/windows/zex_runner.cpp) in zex_program_tests; libzex_api_test.cpp once more into zex_dll_tests,
 # against the DLL through its import library, so that the exported interface itself is what
-# is tested. A check of the DLL's export table follows.
+# is tested. A check of the DLL's export table follows. zextra.exe runs end to end in
+# zextra_windows_tests.
 set(ZEX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
 if(NOT EXISTS ${ZEX_GTEST_SOURCE}/CMakeLists.txt)
   message(FATAL_ERROR "The Windows tests build GoogleTest from its sources; none in ${ZEX_GTEST_SOURCE} "
@@ -82,6 +83,12 @@ add_executable(zex_program_tests ${ZEX_WINDOWS_PROGRAM_TESTS} windows/windows_na
 target_link_libraries(zex_program_tests PRIVATE zextesttools gtest gtest_main)
 add_dependencies(zex_program_tests zex)
 
+# zextra.exe end to end: every command, Windows names, binary output, dates and attributes.
+add_executable(zextra_windows_tests windows/zextra_windows_test.cpp)
+target_link_libraries(zextra_windows_tests PRIVATE zextesttools gtest gtest_main)
+target_compile_definitions(zextra_windows_tests PRIVATE ZEXTRA_BINARY="${ZEX_HOST_DRIVE}$<TARGET_FILE:zextra>")
+add_dependencies(zextra_windows_tests zextra)
+
 # The API test against the DLL: only the tools it needs, none of which carries the library. The
 # corpus reader decodes the records through the format module, which the DLL does not export; the
 # test takes that one file of its own.
@@ -98,6 +105,7 @@ gtest_discover_tests(zex_library_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PR
 list(JOIN ZEX_WINDOWS_SKIPPED_TESTS ":" ZEX_WINDOWS_SKIPPED_FILTER)
 gtest_discover_tests(zex_program_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_FILTER "-${ZEX_WINDOWS_SKIPPED_FILTER}"
   PROPERTIES TIMEOUT 600)
+gtest_discover_tests(zextra_windows_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES PROPERTIES TIMEOUT 600)
 gtest_discover_tests(zex_dll_tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES TEST_PREFIX Dll.
   PROPERTIES TIMEOUT 600)
 
@@ -114,4 +122,13 @@ if(CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME WindowsLinkRace.NoFileLandsOutsideThroughASwappedLevel
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/link_race_check.sh $<TARGET_FILE:zex> ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(WindowsLinkRace.NoFileLandsOutsideThroughASwappedLevel PROPERTIES TIMEOUT 300)
+  # zextra.exe extract and the links that the Linux side planted, at a level and under a name.
+  add_test(NAME ZextraWindowsLinks.NothingIsWrittenThroughALink
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zextra_links_check.sh $<TARGET_FILE:zextra> ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(ZextraWindowsLinks.NothingIsWrittenThroughALink PROPERTIES TIMEOUT 300)
+  # zextra.exe convert on every corpus archive, its output read by Python's zipfile and bsdtar.
+  add_test(NAME ZextraWindowsConvert.TheCorpusConvertedIsReadByAUsersTools
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zextra_convert_check.sh $<TARGET_FILE:zextra>
+            ${CMAKE_CURRENT_SOURCE_DIR}/corpus ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(ZextraWindowsConvert.TheCorpusConvertedIsReadByAUsersTools PROPERTIES TIMEOUT 300)
 endif()

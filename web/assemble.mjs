@@ -9,8 +9,11 @@
 // module becomes a function scope of its own, in the order of its imports, that returns what it
 // exports, and each import is taken from the scope of the module it names; nothing is shared
 // through globals. The scopes are async functions, awaited in turn, since a module may wait at
-// its top level (core.js waits for the WebAssembly module). The Web Worker's bundle is embedded in zex-worker.js as a string, which
-// page.js starts from a Blob.
+// its top level (core.js waits for the WebAssembly module). The Web Worker's bundle is embedded
+// in zex-worker.js as a string, which page.js starts from a Blob. The module is compiled once by
+// the page, not by each worker it starts: zex-worker.js also holds the module's bytes, and the
+// worker's bundle, in place of the bytes, waits for the compiled module that the page sends it
+// first.
 //
 // The bundler knows the few forms of import and export these sources use, and refuses others:
 //   import { a, b } from "./x.js";      export { a, b } from "./x.js";
@@ -25,11 +28,26 @@ if (!wasmPath || !outDir) {
     console.error("usage: node assemble.mjs zex.wasm OUTDIR");
     process.exit(2);
 }
+const wasmBase64 = readFileSync(wasmPath).toString("base64");
 const wasmModule =
     "// SPDX-License-Identifier: MIT\n// The WebAssembly module (libzex and web/src/glue.c), its bytes in base64.\n" +
-    `export const ZEX_WASM_BASE64 = "${readFileSync(wasmPath).toString("base64")}";\n`;
+    `export const ZEX_WASM_BASE64 = "${wasmBase64}";\nexport const ZEX_WASM_MODULE = null;\n`;
+// In the page's worker: the compiled module, from the page's first message { zexWasmModule }
+// (a WebAssembly.Module, or where one could not be sent, its bytes).
+const workerWasmModule = `export const ZEX_WASM_BASE64 = null;
+export const ZEX_WASM_MODULE = new Promise((resolve, reject) => {
+    addEventListener("message", function given({ data }) {
+        if (data === null || typeof data !== "object" || !("zexWasmModule" in data)) return;
+        removeEventListener("message", given);
+        const module = data.zexWasmModule;
+        if (module instanceof WebAssembly.Module) resolve(module);
+        else if (module instanceof Uint8Array) resolve(WebAssembly.compile(module));
+        else reject(new Error("the page gave the decoder no WebAssembly module"));
+    });
+});`;
 const wasmPathInSources = join(here, "src", "wasm.js");
-const readSource = (path) => (path === wasmPathInSources ? wasmModule : readFileSync(path, "utf8"));
+let wasmSource = wasmModule;
+const readSource = (path) => (path === wasmPathInSources ? wasmSource : readFileSync(path, "utf8"));
 
 // The modules that entry needs, itself last, each once: [{ path, names: [local names exported],
 // body (the source with its imports and exports resolved into scopes) }].
@@ -86,7 +104,7 @@ const packageDir = join(outDir, "package");
 mkdirSync(packageDir, { recursive: true });
 for (const name of readdirSync(join(here, "package"))) copyFileSync(join(here, "package", name), join(packageDir, name));
 copyFileSync(join(here, "..", "LICENSE"), join(packageDir, "LICENSE"));
-for (const name of ["index.js", "core.js", "codepages.js", "names.js"]) copyFileSync(join(here, "src", name), join(packageDir, name));
+for (const name of ["index.js", "core.js", "base64.js", "codepages.js", "names.js"]) copyFileSync(join(here, "src", name), join(packageDir, name));
 writeFileSync(join(packageDir, "wasm.js"), wasmModule);
 
 const pageDir = join(outDir, "page");
@@ -100,9 +118,12 @@ writeFileSync(
     "// SPDX-License-Identifier: MIT\n// The page's script, bundled from web/page/page.js and the modules it imports.\n" +
         bundle(join(here, "page", "page.js")),
 );
+wasmSource = workerWasmModule;
 writeFileSync(
     join(pageDir, "zex-worker.js"),
     "// SPDX-License-Identifier: MIT\n// The Web Worker's source, started from a Blob by page.js (a page opened from file:// may not\n" +
-        "// load a worker from a file). Bundled from web/src/worker.js and the modules it imports.\n" +
+        "// load a worker from a file). Bundled from web/src/worker.js and the modules it imports. And the\n" +
+        "// WebAssembly module's bytes, which page.js compiles where it cannot fetch zex.wasm.\n" +
+        `var ZEX_WASM_BASE64 = "${wasmBase64}";\n` +
         `var ZEX_WORKER_SOURCE = ${JSON.stringify(bundle(join(here, "src", "worker.js")))};\n`,
 );

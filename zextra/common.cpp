@@ -6,11 +6,7 @@
 #include "zextra/zextra.h"
 
 #include "zextra/sha256.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
+#include "zextra/system.h"
 
 #include <cassert>
 #include <cerrno>
@@ -30,37 +26,22 @@ bool writeOut(const void* data, size_t size) { return size == 0 || std::fwrite(d
 bool writeOut(const std::string& text) { return writeOut(text.data(), text.size()); }
 
 // ---- Opening an archive. Only regular files are read: a FIFO or a device would block or never
-// end. The library reads through pread, so an archive of any size is never held in memory.
+// end. The library reads at offsets, so an archive of any size is never held in memory.
 
 namespace {
 
 size_t readAt(void* context, uint64_t offset, void* buffer, size_t size) {
-    int fd = *static_cast<int*>(context);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = pread(fd, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return ZEX_READ_FAILED;
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
+    long got = readFileAt(*static_cast<int*>(context), buffer, size, offset);
+    return got < 0 ? ZEX_READ_FAILED : static_cast<size_t>(got);
 }
 
 }  // namespace
 
 std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive& open) {
     open = OpenArchive{-1, nullptr, nullptr, path, run.hasPassword, run.digests};
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) return errno == ENOENT ? "no such file" : std::strerror(errno);
-    if (S_ISDIR(status.st_mode)) return "is a directory";
-    if (!S_ISREG(status.st_mode)) return "not a regular file";
-    open.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (open.fd < 0) return std::strerror(errno);
-    if (fstat(open.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        closeArchive(open);
-        return "not a regular file";
-    }
+    uint64_t size = 0;
+    std::string refusal = openInputFile(path, open.fd, size);
+    if (!refusal.empty()) return refusal;
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
     options.codepage = run.codepage;
     options.flags = run.openFlags;
@@ -68,8 +49,7 @@ std::string tryOpenArchive(const std::string& path, const Run& run, OpenArchive&
         options.password = run.password.data();
         options.password_size = run.password.size();
     }
-    int code =
-        zex_archive_open_reader2(readAt, &open.fd, static_cast<uint64_t>(status.st_size), &options, &open.archive);
+    int code = zex_archive_open_reader2(readAt, &open.fd, size, &options, &open.archive);
     if (code != ZEX_OK) {
         closeArchive(open);
         if (code == ZEX_NOT_AN_ARCHIVE) return "not a ZIP archive";
@@ -100,21 +80,9 @@ bool askPassword(const std::string& path, std::string& password) {
     std::fflush(stdout);
     std::fprintf(stderr, "password for %s: ", printable(path).c_str());
     std::fflush(stderr);
-    struct termios saved;
-    bool quiet = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (quiet) {
-        struct termios silent = saved;
-        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-    }
-    char line[1024];
-    bool got = std::fgets(line, sizeof line, stdin) != nullptr;
-    if (quiet) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    bool got = readHiddenLine(password);
     std::fprintf(stderr, "\n");
-    if (!got) return false;
-    password = line;
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) password.pop_back();
-    return true;
+    return got;
 }
 
 }  // namespace
@@ -164,7 +132,7 @@ bool openArchive(Run& run, const std::string& path, OpenArchive& open, bool offe
 void closeArchive(OpenArchive& open) {
     zex_decoder_free(open.decoder);
     zex_archive_close(open.archive);
-    if (open.fd >= 0) close(open.fd);
+    if (open.fd >= 0) closeFile(open.fd);
     open.decoder = nullptr;
     open.archive = nullptr;
     open.fd = -1;
@@ -340,6 +308,13 @@ bool walkLevel(const Run& run, const OpenArchive& open, const std::string& prefi
 
 bool walkMembers(const Run& run, const OpenArchive& open, const MemberVisitor& visit, const NestedFailure& failed) {
     return walkLevel(run, open, "", 0, visit, failed);
+}
+
+NestedFailure complainOfNested(Run& run) {
+    return [&run](const std::string& path, const std::string& reason) {
+        complain(run, path, reason, EXIT_ARCHIVE);
+        return true;
+    };
 }
 
 // ---- Text.
@@ -661,8 +636,12 @@ bool matches(const std::vector<uint32_t>& name, const std::vector<uint32_t>& pat
 }  // namespace
 
 bool matchesAny(const zex_entry& entry, const std::vector<std::string>& patterns) {
+    return matchesAny(entry, entry.name, patterns);
+}
+
+bool matchesAny(const zex_entry& entry, const std::string& path, const std::vector<std::string>& patterns) {
     if (patterns.empty()) return true;
-    std::vector<uint32_t> name = codePoints(entry.name);
+    std::vector<uint32_t> name = codePoints(path);
     for (const std::string& pattern : patterns) {
         if (matches(name, codePoints(pattern), oneCaseHost(entry.host_system))) return true;
     }

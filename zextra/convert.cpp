@@ -3,11 +3,10 @@
 //
 // Members of the legacy methods (Shrink, Reduce, Implode: 1 to 6) are decoded, proven by their
 // CRC-32 and size, and encoded again as Deflate (method 8: zlib's raw deflate, level 6, a 32K
-// window). Stored and Deflate members are proven the same way and then copied as they are, their
-// CRC-32 kept; a member of any other method cannot be proven, and is refused as one that fails. Each
-// member keeps its place, its name's stored bytes (and the UTF-8 flag only where it was set), its
-// DOS date and time, "version made by" and external attributes, and its comment; the archive
-// keeps its comment. Extra fields are not carried over.
+// window, in pieces: see deflatePiece). Stored and Deflate members are proven the same way and then copied as they are,
+// their CRC-32 kept; a member of any other method cannot be proven, and is refused as one that fails. Each member keeps
+// its place, its name's stored bytes (and the UTF-8 flag only where it was set), its DOS date and time, "version made
+// by" and external attributes, and its comment; the archive keeps its comment. Extra fields are not carried over.
 //
 // Records written, for each member in order:
 //      local header  "PK\3\4" version-needed flags method time date crc32 csize usize
@@ -25,9 +24,7 @@
 
 #include "zextra/zextra.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "zextra/system.h"
 
 #include <pthread.h>
 
@@ -35,6 +32,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #if ZEXTRA_CONVERT
 #include <zlib.h>
@@ -84,8 +82,7 @@ bool putBytes(Output& out, const void* data, size_t size) {
         return true;
     }
     while (size > 0 && out.error == 0) {
-        ssize_t put = write(out.fd, bytes, size);
-        if (put < 0 && errno == EINTR) continue;
+        long put = writeFile(out.fd, bytes, size);
         if (put <= 0) {
             out.error = put < 0 ? errno : ENOSPC;
             break;
@@ -136,40 +133,177 @@ std::string centralHeader(const Written& w) {
     return h;
 }
 
-// Raw deflate into the output as the decoded bytes come: the sink of a member's stream.
-struct DeflateSink {
-    z_stream stream;
-    Output* out;
-    bool failed;
+// Deflate in pieces. A re-encoded member's content is cut into pieces of PIECE_SIZE bytes: as
+// many whole pieces as it holds, then the rest (which may be empty) as the last piece. Each piece
+// is deflated on its own by a fresh raw deflate stream (level 6, 15-bit window, memLevel 8, the
+// default strategy), given the WINDOW bytes of content before the piece as its dictionary, fed the
+// piece whole and then ended: a whole piece with a sync flush, which closes the open block and
+// pads to a byte with an empty stored block, the last piece with finish, whose block is the
+// final one. Joined in order, the outputs are one valid Deflate stream, and the dictionary lets
+// matches reach back over a cut as they would in a single stream.
+//
+// So the pieces of one member are deflated on several threads at once, while its decoding goes
+// on, and the bytes written depend on PIECE_SIZE alone: never on the number of threads or their
+// timing. python -m zex convert cuts and ends its pieces the same way, through the same zlib, and
+// so writes the same bytes.
+constexpr size_t PIECE_SIZE = 64u << 10;
+constexpr size_t WINDOW = 32u << 10;  // the most a 15-bit window reaches back
+static_assert(PIECE_SIZE >= WINDOW, "a piece's dictionary is taken from the piece before it alone");
+
+struct Piece {
+    std::string input;       // the piece's content
+    std::string dictionary;  // the content before it, at most WINDOW bytes
+    std::string output;      // its Deflate bytes, once done
+    bool last;
+    bool done;    // set under the queue's lock
+    bool failed;  // zlib refused (out of memory)
 };
 
-bool deflateChunk(DeflateSink& sink, const unsigned char* data, size_t size, int flush) {
-    thread_local unsigned char buffer[1 << 16];
-    sink.stream.next_in = const_cast<unsigned char*>(data);
-    sink.stream.avail_in = static_cast<uInt>(size);
-    do {
-        sink.stream.next_out = buffer;
-        sink.stream.avail_out = sizeof buffer;
-        int code = deflate(&sink.stream, flush);
+// Deflates one piece as above; false when zlib fails.
+bool deflatePiece(Piece& piece) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    bool ok = piece.dictionary.empty() ||
+              deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(piece.dictionary.data()),
+                                   static_cast<uInt>(piece.dictionary.size())) == Z_OK;
+    assert(piece.input.size() <= PIECE_SIZE && piece.dictionary.size() <= WINDOW);
+    piece.output.resize(deflateBound(&stream, piece.input.size()) + 64);
+    size_t used = 0;
+    stream.next_in = reinterpret_cast<Bytef*>(piece.input.data());
+    stream.avail_in = static_cast<uInt>(piece.input.size());
+    // The piece goes in whole without a flush, and the flush follows with no input left.
+    int flush = Z_NO_FLUSH;
+    while (ok) {
+        stream.next_out = reinterpret_cast<Bytef*>(piece.output.data() + used);
+        stream.avail_out = static_cast<uInt>(piece.output.size() - used);
+        int code = deflate(&stream, flush);
+        used = piece.output.size() - stream.avail_out;
         if (code == Z_STREAM_ERROR) {
-            sink.failed = true;
-            return false;
+            ok = false;
+        } else if (stream.avail_out == 0) {
+            piece.output.resize(piece.output.size() * 2);  // more to come
+        } else if (flush == Z_NO_FLUSH) {
+            assert(stream.avail_in == 0);
+            flush = piece.last ? Z_FINISH : Z_SYNC_FLUSH;
+        } else {
+            ok = !piece.last || code == Z_STREAM_END;
+            break;
         }
-        if (!putBytes(*sink.out, buffer, sizeof buffer - sink.stream.avail_out)) return false;
-    } while (sink.stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    piece.output.resize(used);
+    return ok;
+}
+
+// The pieces waiting for a thread, shared by the threads of a batch. A thread that waits for a
+// piece deflates waiting pieces (anyone's) meanwhile, and a thread with no member left deflates
+// them until every member of the batch is done: so no piece waits while a thread is idle, and a
+// waiting thread never blocks one that could run.
+struct PieceQueue {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;  // a piece was queued or done, or a member finished
+    std::deque<Piece*> waiting;
+    size_t membersLeft;  // members of the batch not yet encoded
+    size_t inFlight;     // how many pieces one member may have queued or undone
+};
+
+void queuePiece(PieceQueue& queue, Piece* piece) {
+    pthread_mutex_lock(&queue.lock);
+    queue.waiting.push_back(piece);
+    pthread_cond_broadcast(&queue.changed);
+    pthread_mutex_unlock(&queue.lock);
+}
+
+// Deflates waiting pieces until piece is done, or with piece null, until no member is left.
+void helpUntil(PieceQueue& queue, const Piece* piece) {
+    pthread_mutex_lock(&queue.lock);
+    while (piece != nullptr ? !piece->done : queue.membersLeft > 0) {
+        if (queue.waiting.empty()) {
+            pthread_cond_wait(&queue.changed, &queue.lock);
+            continue;
+        }
+        Piece* next = queue.waiting.front();
+        queue.waiting.pop_front();
+        pthread_mutex_unlock(&queue.lock);
+        bool ok = deflatePiece(*next);
+        pthread_mutex_lock(&queue.lock);
+        next->failed = !ok;
+        next->done = true;
+        pthread_cond_broadcast(&queue.changed);
+    }
+    pthread_mutex_unlock(&queue.lock);
+}
+
+void memberDone(PieceQueue& queue) {
+    pthread_mutex_lock(&queue.lock);
+    assert(queue.membersLeft > 0);
+    --queue.membersLeft;
+    pthread_cond_broadcast(&queue.changed);
+    pthread_mutex_unlock(&queue.lock);
+}
+
+// The sink of a re-encoded member's stream: its content cut into pieces, queued as each fills,
+// and their outputs written in order, the oldest as soon as too many are in flight.
+struct PieceSink {
+    PieceQueue* queue;
+    Output* out;
+    // Queued, in the content's order. A deque never moves its elements when it grows or loses its
+    // first, so the queue's pointers to them stay good (and the standard library's smart pointers
+    // are not used: their header needs more than POSIX of the C library).
+    std::deque<Piece> pending;
+    Piece current;  // being filled
+    bool failed;    // zlib failed on a piece
+};
+
+// Waits for the oldest pending piece and writes it (or with keep false, drops it).
+bool writeOldest(PieceSink& sink, bool keep) {
+    Piece& oldest = sink.pending.front();
+    helpUntil(*sink.queue, &oldest);
+    if (oldest.failed) sink.failed = true;
+    bool ok = !sink.failed && (!keep || putBytes(*sink.out, oldest.output.data(), oldest.output.size()));
+    sink.pending.pop_front();
+    return ok;
+}
+
+Piece newPiece() {
+    Piece piece{};
+    piece.input.reserve(PIECE_SIZE);
+    return piece;
+}
+
+bool toPieces(void* context, const unsigned char* data, size_t size) {
+    PieceSink& sink = *static_cast<PieceSink*>(context);
+    while (size > 0) {
+        Piece& piece = sink.current;
+        size_t part = std::min(size, PIECE_SIZE - piece.input.size());
+        piece.input.append(reinterpret_cast<const char*>(data), part);
+        data += part;
+        size -= part;
+        if (piece.input.size() < PIECE_SIZE) break;
+        Piece next = newPiece();
+        next.dictionary.assign(piece.input, PIECE_SIZE - WINDOW, WINDOW);
+        sink.pending.push_back(std::move(sink.current));
+        sink.current = std::move(next);
+        queuePiece(*sink.queue, &sink.pending.back());
+        while (sink.pending.size() > sink.queue->inFlight) {
+            if (!writeOldest(sink, true)) return false;
+        }
+    }
     return true;
 }
 
-bool toDeflate(void* context, const unsigned char* data, size_t size) {
-    DeflateSink& sink = *static_cast<DeflateSink*>(context);
-    // zlib's avail_in is 32 bits wide; the stream's chunks are far smaller, but feed it in parts.
-    while (size > 0) {
-        size_t part = size < (1u << 30) ? size : (1u << 30);
-        if (!deflateChunk(sink, data, part, Z_NO_FLUSH)) return false;
-        data += part;
-        size -= part;
+// Ends the member: with keep, the last piece is queued and every piece written in order; else
+// (the member failed, or its output did) every pending piece is waited for and dropped, since
+// the queue holds them. False when a write or zlib failed.
+bool endPieces(PieceSink& sink, bool keep) {
+    if (keep) {
+        sink.current.last = true;
+        sink.pending.push_back(std::move(sink.current));
+        queuePiece(*sink.queue, &sink.pending.back());
     }
-    return true;
+    bool ok = true;
+    while (!sink.pending.empty()) ok = writeOldest(sink, keep && ok) && ok;
+    return ok && !sink.failed;
 }
 
 bool toOutput(void* context, const unsigned char* data, size_t size) {
@@ -184,7 +318,7 @@ bool patchSize(Output& out, uint64_t offset, uint32_t compressedSize) {
         out.memory->replace(offset + 18, 4, field);
         return true;
     }
-    if (pwrite(out.fd, field.data(), 4, static_cast<off_t>(offset + 18)) != 4) {
+    if (!writeFileAt(out.fd, field.data(), 4, offset + 18)) {
         out.error = errno != 0 ? errno : EIO;
         return false;
     }
@@ -205,7 +339,7 @@ struct Encoded {
 bool cutBack(Output& out, uint64_t offset) {
     if (out.memory != nullptr) {
         out.memory->resize(offset);
-    } else if (ftruncate(out.fd, static_cast<off_t>(offset)) != 0 || lseek(out.fd, 0, SEEK_END) < 0) {
+    } else if (!cutFile(out.fd, offset)) {
         out.error = errno;
         return false;
     }
@@ -214,9 +348,10 @@ bool cutBack(Output& out, uint64_t offset) {
 }
 
 // Encodes one member at the output's end: its local header and its data. A refused member
-// leaves nothing there. It touches nothing but the output and the archive's decoder, so that
-// members are encoded on several threads at once, each with a decoder of its own.
-Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out) {
+// leaves nothing there. It touches nothing but the output, the archive's decoder and the queue
+// its pieces go through, so that members are encoded on several threads at once, each with a
+// decoder of its own.
+Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out, PieceQueue& queue) {
     Written w{entry, entry.method, entry.flags & FLAG_UTF8, entry.version_needed & 0xFF, 0, out.size};
     bool encrypted = entry.encrypted != 0;
     Encoded result{REFUSED, w, "", false, encrypted};
@@ -270,17 +405,12 @@ Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& ent
         if (verdict.word.empty() && store) {
             verdict = finishMember(open, toOutput, &out, &writeFailed);
         } else if (verdict.word.empty()) {
-            DeflateSink sink{};
-            sink.out = &out;
-            if (deflateInit2(&sink.stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-                out.error = ENOMEM;
-                return result;
-            }
-            verdict = finishMember(open, toDeflate, &sink, &writeFailed);
-            if (!writeFailed) writeFailed = !deflateChunk(sink, nullptr, 0, Z_FINISH);
-            deflateEnd(&sink.stream);
+            PieceSink sink{&queue, &out, {}, newPiece(), false};
+            verdict = finishMember(open, toPieces, &sink, &writeFailed);
+            bool keep = !writeFailed && verdict.word == SOUND;
+            if (!endPieces(sink, keep) && keep) writeFailed = true;
             if (sink.failed) {
-                out.error = EIO;
+                out.error = ENOMEM;
                 writeFailed = true;
             }
         }
@@ -360,8 +490,9 @@ MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
 }
 
 // Members are encoded a batch at a time on several threads, each batch's records held in memory
-// and written in the members' order. A member larger than BIG_MEMBER is encoded alone, straight
-// into the file, so that memory stays bounded by the batches.
+// and written in the members' order, while the pieces of every member in the batch are deflated
+// on the same threads. A member larger than BIG_MEMBER is a batch of its own, encoded straight
+// into the file, so that memory stays bounded by the batches and the pieces in flight.
 constexpr uint64_t BIG_MEMBER = 16u << 20;
 constexpr uint64_t BATCH_BYTES = 64u << 20;
 constexpr size_t BATCH_MEMBERS = 256;
@@ -376,14 +507,15 @@ struct Batch {
     std::vector<size_t> indexes;
     std::vector<Encoded> results;
     std::vector<std::string> bytes;
-    pthread_mutex_t lock;  // guards next
-    size_t next;           // the first member no thread has taken
+    Output* direct;     // the file, for a batch of one big member; else null, and bytes hold them
+    PieceQueue pieces;  // its lock also guards next
+    size_t next;        // the first member no thread has taken
 };
 
 size_t takeNext(Batch& batch) {
-    pthread_mutex_lock(&batch.lock);
+    pthread_mutex_lock(&batch.pieces.lock);
     size_t k = batch.next++;
-    pthread_mutex_unlock(&batch.lock);
+    pthread_mutex_unlock(&batch.pieces.lock);
     return k;
 }
 
@@ -391,12 +523,16 @@ void encodeBatch(Batch& batch, zex_decoder* decoder) {
     OpenArchive open = *batch.open;  // the archive is shared; the decoder is this thread's
     open.decoder = decoder;
     for (size_t k = takeNext(batch); k < batch.entries.size(); k = takeNext(batch)) {
-        Output out{-1, &batch.bytes[k], 0, 0};
-        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out);
-        if (batch.results[k].kind == FAILED && batch.results[k].why.empty() && out.error != 0) {
+        Output memory{-1, &batch.bytes[k], 0, 0};
+        Output& out = batch.direct != nullptr ? *batch.direct : memory;
+        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out, batch.pieces);
+        if (batch.direct == nullptr && batch.results[k].kind == FAILED && batch.results[k].why.empty() &&
+            out.error != 0) {
             batch.results[k].why = std::strerror(out.error);
         }
+        memberDone(batch.pieces);
     }
+    helpUntil(batch.pieces, nullptr);  // the pieces of members still being encoded
 }
 
 struct Helper {
@@ -410,13 +546,31 @@ void* helpEncode(void* context) {
     return nullptr;
 }
 
-// Encodes the batch on the run's threads (the calling one among them; a thread that cannot be
-// started leaves its share to the others).
-void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
+// Encodes the batch on up to threadsAtMost threads, the calling one among them (a thread that cannot
+// be started leaves its share to the others). decoders holds a decoder for each thread run so
+// far: one is made only when a batch first needs its thread, since making one costs more than a
+// small archive's whole conversion.
+void runBatch(Batch& batch, size_t threadsAtMost, std::vector<zex_decoder*>& decoders) {
     batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
     batch.bytes.assign(batch.entries.size(), std::string());
     batch.next = 0;
-    size_t helpers = std::min(decoders.size() - 1, batch.entries.size() - 1);
+    batch.pieces.membersLeft = batch.entries.size();
+    assert(batch.pieces.waiting.empty());
+    // A thread is worth starting for each piece or member beyond the first, but not for less
+    // than WORTH_A_THREAD bytes of work: starting it would cost more than it saves.
+    constexpr uint64_t WORTH_A_THREAD = 16u << 10;
+    uint64_t units = 0, bytes = 0;
+    for (const zex_entry& entry : batch.entries) {
+        units += entry.uncompressed_size / PIECE_SIZE + 1;
+        bytes += entry.uncompressed_size;
+    }
+    size_t helpers = static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units - 1, bytes / WORTH_A_THREAD}));
+    while (decoders.size() < helpers + 1) {
+        zex_decoder* decoder = zex_decoder_new();
+        if (decoder == nullptr) break;
+        decoders.push_back(decoder);
+    }
+    helpers = std::min(helpers, decoders.size() - 1);
     std::vector<Helper> work(helpers);
     std::vector<pthread_t> threads(helpers);
     std::vector<bool> started(helpers, false);
@@ -428,22 +582,25 @@ void runBatch(Batch& batch, const std::vector<zex_decoder*>& decoders) {
     for (size_t t = 0; t < helpers; ++t) {
         if (started[t]) pthread_join(threads[t], nullptr);
     }
+    assert(batch.pieces.waiting.empty());
+}
+
+// The threads of a run: --jobs, or the machine's cores up to 8.
+size_t threadCount(unsigned jobs) {
+    if (jobs > 0) return jobs;
+    return std::min<size_t>(processorCount(), 8);
 }
 
 // Every member in order; false when the run ends before the last.
-bool convertMembers(Conversion& c, size_t count) {
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    size_t threads = cores < 1 ? 1 : std::min<size_t>(static_cast<size_t>(cores), 8);
+bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
+    size_t threads = threadCount(jobs);
     std::vector<zex_decoder*> decoders{c.open->decoder};
-    while (decoders.size() < threads) {
-        zex_decoder* decoder = zex_decoder_new();
-        if (decoder == nullptr) break;
-        decoders.push_back(decoder);
-    }
     bool complete = true;
     Batch batch;
     batch.open = c.open;
-    pthread_mutex_init(&batch.lock, nullptr);
+    pthread_mutex_init(&batch.pieces.lock, nullptr);
+    pthread_cond_init(&batch.pieces.changed, nullptr);
+    batch.pieces.inFlight = 2 * threads;
     for (size_t index = 0; index < count && complete;) {
         zex_entry entry;
         if (!readEntry(*c.open, index, entry)) {
@@ -451,28 +608,28 @@ bool convertMembers(Conversion& c, size_t count) {
             complete = false;
             break;
         }
+        batch.entries.clear();
+        batch.indexes.clear();
+        batch.direct = isBig(entry) ? &c.out : nullptr;
+        if (batch.direct != nullptr) {
+            batch.entries.push_back(entry);
+            batch.indexes.push_back(index++);
+        }
+        uint64_t bytes = 0;
+        for (; batch.direct == nullptr && index < count && batch.entries.size() < BATCH_MEMBERS && bytes < BATCH_BYTES;
+             ++index) {
+            if (!readEntry(*c.open, index, entry) || isBig(entry)) break;
+            batch.entries.push_back(entry);
+            batch.indexes.push_back(index);
+            bytes += entry.uncompressed_size;
+        }
+        runBatch(batch, threads, decoders);
         MemberOutcome outcome = WRITTEN;
-        if (isBig(entry)) {
-            Encoded e = encodeMember(*c.open, index, entry, c.out);
-            outcome = takeMember(c, e, nullptr);
-            ++index;
-        } else {
-            batch.entries.clear();
-            batch.indexes.clear();
-            uint64_t bytes = 0;
-            for (; index < count && batch.entries.size() < BATCH_MEMBERS && bytes < BATCH_BYTES; ++index) {
-                if (!readEntry(*c.open, index, entry) || isBig(entry)) break;
-                batch.entries.push_back(entry);
-                batch.indexes.push_back(index);
-                bytes += entry.uncompressed_size;
-            }
-            runBatch(batch, decoders);
-            for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
-                outcome = takeMember(c, batch.results[k], &batch.bytes[k]);
-                if (outcome == LEFT_OUT && !c.skipBad) break;
-                batch.bytes[k].clear();
-                batch.bytes[k].shrink_to_fit();
-            }
+        for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
+            outcome = takeMember(c, batch.results[k], batch.direct != nullptr ? nullptr : &batch.bytes[k]);
+            if (outcome == LEFT_OUT && !c.skipBad) break;
+            batch.bytes[k].clear();
+            batch.bytes[k].shrink_to_fit();
         }
         if (outcome == OUTPUT_FAILED) {
             if (c.out.error != 0) {
@@ -484,7 +641,8 @@ bool convertMembers(Conversion& c, size_t count) {
         }
         std::fflush(stdout);
     }
-    pthread_mutex_destroy(&batch.lock);
+    pthread_cond_destroy(&batch.pieces.changed);
+    pthread_mutex_destroy(&batch.pieces.lock);
     for (size_t t = 1; t < decoders.size(); ++t) zex_decoder_free(decoders[t]);
     return complete;
 }
@@ -515,7 +673,11 @@ bool finishArchive(Conversion& c) {
 
 // The directory part of a path ("." when it has none), and its last part.
 std::string directoryOf(const std::string& path) {
+#ifdef _WIN32
+    size_t slash = path.find_last_of("/\\");  // Windows separates levels with either
+#else
     size_t slash = path.rfind('/');
+#endif
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -523,19 +685,21 @@ std::string directoryOf(const std::string& path) {
 #endif
 }  // namespace
 
-void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace) {
+void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace,
+                    unsigned jobs) {
 #if !ZEXTRA_CONVERT
     (void)path;
     (void)target;
     (void)skipBad;
     (void)replace;
+    (void)jobs;
     complain(run, "convert", "this zextra was built without zlib, which convert encodes with", EXIT_USAGE);
 #else
     OpenArchive open;
     if (!openArchive(run, path, open)) return;
-    struct stat input, existing;
-    bool exists = stat(target.c_str(), &existing) == 0;
-    if (exists && fstat(open.fd, &input) == 0 && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
+    TargetState state = targetState(target, open.fd);
+    bool exists = state != TARGET_ABSENT;
+    if (state == TARGET_IS_INPUT) {
         complain(run, target, "is the archive being converted; not replaced", EXIT_WRITE);
         closeArchive(open);
         return;
@@ -556,9 +720,9 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
     std::string temporary;
     int fd = -1;
     for (unsigned counter = 0; fd < 0; ++counter) {
-        temporary =
-            directoryOf(target) + "/.zextra-" + std::to_string(getpid()) + "-" + std::to_string(counter) + ".tmp";
-        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        temporary = directoryOf(target) + "/.zextra-" + std::to_string(processNumber()) + "-" +
+                    std::to_string(counter) + ".tmp";
+        fd = createExclusive(temporary);
         if (fd < 0 && errno != EEXIST) {
             complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
             closeArchive(open);
@@ -566,25 +730,24 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
         }
     }
     Conversion c{&run, &open, target, Output{fd, nullptr, 0, 0}, skipBad, {}, 0, 0, 0, 0};
-    bool complete = convertMembers(c, count);
+    bool complete = convertMembers(c, count, jobs);
     if (complete && !finishArchive(c)) {
         if (c.out.error != 0)
             complain(run, target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
         complete = false;
     }
-    if (complete && (fsync(fd) != 0 || close(fd) != 0)) {
+    if (complete && (!syncFile(fd) || !closeFile(fd))) {
         complain(run, target, std::string("cannot write: ") + std::strerror(errno), EXIT_WRITE);
         complete = false;
         fd = -1;
     } else if (complete) {
         fd = -1;
     }
-    if (fd >= 0) close(fd);
+    if (fd >= 0) closeFile(fd);
     if (complete) {
-        // Without --overwrite always the name is taken by a link, which never replaces a file
-        // that appeared meanwhile; with it, by a rename over the old one.
-        int named = replace ? rename(temporary.c_str(), target.c_str()) : link(temporary.c_str(), target.c_str());
-        if (named != 0) {
+        // Without --overwrite always the name is taken only while it is free, so that a file that
+        // appeared meanwhile is never replaced; with it, by a rename over the old one.
+        if (!nameFile(temporary, target, replace)) {
             complain(run, target,
                      errno == EEXIST ? "exists; not replaced (--overwrite always replaces it)"
                                      : std::string("cannot write: ") + std::strerror(errno),
@@ -592,7 +755,7 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             complete = false;
         }
     }
-    if (!complete || !replace) unlink(temporary.c_str());
+    if (!complete) removePath(temporary);
     closeArchive(open);
     if (!complete) return;
     std::string summary = printable(target) + ": " + std::to_string(c.written.size()) + " member" +

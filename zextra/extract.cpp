@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // zextra extract: members written into a target directory and never outside it.
 //
-// Every name is taken relative to a directory handle: the target is opened once, and each level
-// of a member's path is made where missing and entered with openat(O_DIRECTORY | O_NOFOLLOW), so
-// that a link planted in the tree (or put there while the run goes on) is refused, never
+// Every name is taken relative to a directory handle (system.h): the target is opened once, and
+// each level of a member's path is made where missing and entered through its parent's handle,
+// so that a link planted in the tree (or put there while the run goes on) is refused, never
 // followed. Names that are absolute, carry a drive letter or step up with ".." are refused
-// before anything is made. A file is created with O_EXCL | O_NOFOLLOW; an existing file that is
+// before anything is made, and each level is given the form the system can hold. A file is
+// only ever created new under a free name, never through a link; an existing file that is
 // to be replaced stays as it was until its replacement has decoded and passed its check: the new
 // file is written under a temporary name beside it and renamed over it only then. A member that
 // fails its check is not left under its name.
@@ -17,9 +18,7 @@
 
 #include "zextra/zextra.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "zextra/system.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,17 +34,21 @@ enum Outcome { EXTRACTED, SKIPPED, FAILED };
 
 struct Job {
     Run* run;
-    OpenArchive* open;
-    int root;
+    const OpenArchive* open;  // the archive the member is in (with --nested, maybe an inner one)
+    SystemDirectory root;
     Overwrite overwrite;
-    mode_t umask;
     Counts counts;
+    // The directories to date last, with the entries that give their dates. Only an entry's date
+    // fields are read then: the name of an inner archive's entry points into memory that archive
+    // owned, and it is closed by then.
     std::vector<std::pair<std::vector<std::string>, zex_entry>> directories;
     Salvage salvage;
-    std::string path;       // the archive's path, for salvage's JSON records
-    size_t index;           // the member being written
-    zex_salvage_info info;  // salvage: its verdict and evidence
-    std::string written;    // the file the member was written to, "" for none
+    std::string path;               // the archive's path, for salvage's JSON records
+    size_t index;                   // the member being written
+    zex_salvage_info info;          // salvage: its verdict and evidence
+    std::string written;            // the file the member was written to, "" for none
+    std::string shown;              // the member's name as its line shows it (with --nested, its path)
+    std::vector<std::string> base;  // the directories under the target that its name is taken in
 };
 
 const char* salvageWord(int verdict) {
@@ -133,7 +136,12 @@ std::string safeParts(const std::string& name, std::vector<std::string>& parts) 
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '/' || name[i] == '\\') {
             if (part == "..") return "'..' in the path, skipped";
-            if (!part.empty() && part != ".") parts.push_back(visibleName(part));
+            if (!part.empty() && part != ".") {
+                std::string refusal;
+                std::string level = systemLevelName(visibleName(part), refusal);
+                if (!refusal.empty()) return refusal;
+                parts.push_back(level);
+            }
             part.clear();
         } else {
             part += name[i];
@@ -144,35 +152,35 @@ std::string safeParts(const std::string& name, std::vector<std::string>& parts) 
 }
 
 // A handle of the directory root/parts[0..count), made where missing: the handle, or -1 with
-// refusal set (a link or no directory in the way) or errno set (a failure of the system).
-int enterDirectories(int root, const std::vector<std::string>& parts, size_t count, std::string& refusal) {
-    int fd = dup(root);
-    if (fd < 0) return -1;
+// refusal set (a link or no directory in the way) or errno set (a failure of the system). The
+// handle is root itself when count is 0; the caller closes it with leaveDirectories.
+SystemDirectory enterDirectories(SystemDirectory root, const std::vector<std::string>& parts, size_t count,
+                                 std::string& refusal) {
+    SystemDirectory dir = root;
     std::string walked;
     for (size_t i = 0; i < count; ++i) {
         walked += (i == 0 ? "" : "/") + parts[i];
-        if (mkdirat(fd, parts[i].c_str(), 0777) != 0 && errno != EEXIST) {
-            int error = errno;
-            close(fd);
-            errno = error;
-            return -1;
-        }
-        int inner = openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        bool refused = false;
+        SystemDirectory inner = enterLevel(dir, parts[i], refused);
         int error = errno;
-        close(fd);
+        if (dir != root) closeLevel(dir);
         if (inner < 0) {
-            if (error == ELOOP || error == ENOTDIR) refusal = walked + " is a link or not a directory, skipped";
+            if (refused) refusal = walked + " is a link or not a directory, skipped";
             errno = error;
             return -1;
         }
-        fd = inner;
+        dir = inner;
     }
-    return fd;
+    return dir;
+}
+
+void leaveDirectories(SystemDirectory root, SystemDirectory dir) {
+    if (dir != root) closeLevel(dir);
 }
 
 // The member's DOS date and time as a local time, or -1 when the fields are no date (the file
 // then keeps the time it was written).
-time_t dosTime(const zex_entry& entry) {
+int64_t dosTime(const zex_entry& entry) {
     if (entry.month < 1 || entry.month > 12 || entry.day < 1 || entry.day > 31 || entry.hour > 23 ||
         entry.minute > 59 || entry.second > 59) {
         return -1;
@@ -185,27 +193,17 @@ time_t dosTime(const zex_entry& entry) {
     fields.tm_min = entry.minute;
     fields.tm_sec = entry.second;
     fields.tm_isdst = -1;
-    return mktime(&fields);
+    time_t when = mktime(&fields);
+    return when == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(when);
 }
 
-void setTimes(int fd, time_t when) {
-    if (when == -1) return;
-    struct timespec times[2];
-    times[0].tv_sec = when;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    futimens(fd, times);
-}
-
-mode_t fileMode(const zex_entry& entry, mode_t umask) {
+// The read and write bits the file is to have (the system puts the umask on top).
+unsigned fileMode(const zex_entry& entry) {
     uint32_t mode = entry.external_attributes >> 16;
-    mode_t permissions;
     if (entry.host_system == 3 && (mode & 0170000) == 0100000) {
-        permissions = static_cast<mode_t>(((mode & 0200) ? 0666 : 0444) & (0700 | (mode & 0077)));
-    } else {
-        permissions = (entry.external_attributes & 0x01) ? 0444 : 0666;
+        return ((mode & 0200) ? 0666u : 0444u) & (0700u | (mode & 0077u));
     }
-    return permissions & ~umask;
+    return (entry.external_attributes & 0x01) ? 0444u : 0666u;
 }
 
 bool askToReplace(const std::string& name) {
@@ -222,15 +220,15 @@ bool askToReplace(const std::string& name) {
 
 // A new file in the directory, opened for writing: named leaf, or a temporary name beside it
 // (hidden, unique to this process) when temporary; never an existing file or a link.
-int createFile(int directory, const std::string& leaf, bool temporary, std::string& written) {
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+int createFile(SystemDirectory directory, const std::string& leaf, bool temporary, unsigned permissions,
+               std::string& written) {
     if (!temporary) {
         written = leaf;
-        return openat(directory, leaf.c_str(), flags, 0666);
+        return createFileAt(directory, leaf, permissions);
     }
     for (unsigned counter = 0;; ++counter) {
-        written = ".zextra-" + std::to_string(getpid()) + "-" + std::to_string(counter) + ".tmp";
-        int fd = openat(directory, written.c_str(), flags, 0666);
+        written = ".zextra-" + std::to_string(processNumber()) + "-" + std::to_string(counter) + ".tmp";
+        int fd = createFileAt(directory, written, permissions);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
 }
@@ -250,8 +248,7 @@ bool toFile(void* context, const unsigned char* data, size_t size) {
     }
     sink.room -= size;
     while (size > 0) {
-        ssize_t put = write(sink.fd, data, size);
-        if (put < 0 && errno == EINTR) continue;
+        long put = writeFile(sink.fd, data, size);
         if (put <= 0) {
             sink.error = put < 0 ? errno : ENOSPC;
             return false;
@@ -269,32 +266,32 @@ std::string cannotWrite(int error) { return std::string("cannot write: ") + std:
 // name with suffix) and kept although the member as a whole fails.
 void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std::string> parts,
                  uint64_t keep = UINT64_MAX, const std::string& suffix = "") {
-    const std::string name = entry.name;
+    const std::string name = job.shown;
     const bool prefixOnly = keep != UINT64_MAX;
     parts.back() += suffix;
     std::string refusal;
-    int directory = enterDirectories(job.root, parts, parts.size() - 1, refusal);
+    SystemDirectory directory = enterDirectories(job.root, parts, parts.size() - 1, refusal);
     if (directory < 0) {
         if (!refusal.empty()) return say(job, name, refusal, SKIPPED, EXIT_MEMBERS);
         return say(job, name, cannotWrite(errno), FAILED, EXIT_WRITE);
     }
     const std::string& leaf = parts.back();
-    struct stat existing;
-    bool exists = fstatat(directory, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+    NameKind existing = nameKindAt(directory, leaf);
+    bool exists = existing != NAME_ABSENT;
     if (exists) {
         std::string problem;
-        if (S_ISLNK(existing.st_mode)) {
+        if (existing == NAME_LINK) {
             problem = "a link is in the way, skipped";
-        } else if (!S_ISREG(existing.st_mode)) {
+        } else if (existing != NAME_FILE) {
             problem = "exists and is not a regular file, skipped";
         } else if (job.overwrite == OVERWRITE_NEVER) {
             problem = "exists, skipped (--overwrite always replaces it)";
         } else if (job.overwrite == OVERWRITE_ASK && !askToReplace(name)) {
-            close(directory);
+            leaveDirectories(job.root, directory);
             return say(job, name, "exists, kept as answered", SKIPPED, EXIT_OK);
         }
         if (!problem.empty()) {
-            close(directory);
+            leaveDirectories(job.root, directory);
             return say(job, name, problem, SKIPPED, EXIT_MEMBERS);
         }
     }
@@ -302,16 +299,16 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
     // nothing behind.
     Verdict started = startMember(*job.open, index, entry);
     if (!started.word.empty()) {
-        close(directory);
+        leaveDirectories(job.root, directory);
         if (started.word == "read-error") return say(job, name, started.text + ", not kept", FAILED, EXIT_MEMBERS);
         bool skip = verdictIsSkip(started.word);
         return say(job, name, skip ? started.text : started.text + ", skipped", SKIPPED, EXIT_MEMBERS);
     }
     std::string written;
-    int fd = createFile(directory, leaf, exists, written);
+    int fd = createFile(directory, leaf, exists, fileMode(entry), written);
     if (fd < 0) {
         int error = errno;
-        close(directory);
+        leaveDirectories(job.root, directory);
         if (error == ELOOP) return say(job, name, "a link is in the way, skipped", SKIPPED, EXIT_MEMBERS);
         return say(job, name, cannotWrite(error), FAILED, EXIT_WRITE);
     }
@@ -325,26 +322,26 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
         verdict = whole ? Verdict{SOUND, "", "zex", ""} : Verdict{"partial", "the good prefix ended early", "zex", ""};
     }
     if (!writeFailed && verdict.word == SOUND) {
-        setTimes(fd, dosTime(entry));
-        fchmod(fd, fileMode(entry, job.umask));
+        int64_t when = dosTime(entry);
+        if (when != -1) setFileTime(fd, when);
     }
-    if (close(fd) != 0 && !writeFailed) {
+    if (!closeFile(fd) && !writeFailed) {
         writeFailed = true;
         sink.error = errno;
     }
     if (writeFailed || verdict.word != SOUND) {
-        unlinkat(directory, written.c_str(), 0);
-        close(directory);
+        removeAt(directory, written);
+        leaveDirectories(job.root, directory);
         if (writeFailed) return say(job, name, cannotWrite(sink.error), FAILED, EXIT_WRITE);
         return say(job, name, verdict.text + ", not kept", FAILED, EXIT_MEMBERS);
     }
-    if (written != leaf && renameat(directory, written.c_str(), directory, leaf.c_str()) != 0) {
+    if (written != leaf && !renameAt(directory, written, leaf)) {
         int error = errno;
-        unlinkat(directory, written.c_str(), 0);
-        close(directory);
+        removeAt(directory, written);
+        leaveDirectories(job.root, directory);
         return say(job, name, cannotWrite(error), FAILED, EXIT_WRITE);
     }
-    close(directory);
+    leaveDirectories(job.root, directory);
     for (const std::string& part : parts) job.written += (job.written.empty() ? "" : "/") + part;
     if (prefixOnly) {
         return say(job, name, "first " + std::to_string(keep) + " bytes written to " + job.written, EXTRACTED,
@@ -353,41 +350,40 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
     say(job, name, "extracted", EXTRACTED, EXIT_OK);
 }
 
+// The member's path components under the target: the directories of the archive it is in
+// (none for the outer archive's own members) and its own, or why it is refused.
+std::string placeOf(const Job& job, const zex_entry& entry, std::vector<std::string>& parts) {
+    std::string refusal = safeParts(entry.name, parts);
+    parts.insert(parts.begin(), job.base.begin(), job.base.end());
+    return refusal;
+}
+
 void extractMember(Job& job, size_t index, const zex_entry& entry) {
     std::vector<std::string> parts;
-    std::string refusal = safeParts(entry.name, parts);
+    std::string refusal = placeOf(job, entry, parts);
     if (refusal.empty() && entry.encrypted && !job.open->hasPassword) refusal = "encrypted, skipped";
-    if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
+    if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
     if (!entryIsDirectory(entry)) return extractFile(job, index, entry, parts);
-    int fd = enterDirectories(job.root, parts, parts.size(), refusal);
-    if (fd < 0) {
-        if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
-        return say(job, entry.name, cannotWrite(errno), FAILED, EXIT_WRITE);
+    SystemDirectory dir = enterDirectories(job.root, parts, parts.size(), refusal);
+    if (dir < 0) {
+        if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
+        return say(job, job.shown, cannotWrite(errno), FAILED, EXIT_WRITE);
     }
-    close(fd);
+    leaveDirectories(job.root, dir);
     job.directories.emplace_back(parts, entry);
-    say(job, entry.name, "directory", EXTRACTED, EXIT_OK);
+    say(job, job.shown, "directory", EXTRACTED, EXIT_OK);
 }
 
 // Directories are dated last, since writing the files inside changed their times.
 void dateDirectories(Job& job) {
     for (auto it = job.directories.rbegin(); it != job.directories.rend(); ++it) {
         std::string refusal;
-        int fd = enterDirectories(job.root, it->first, it->first.size(), refusal);
-        if (fd < 0) continue;
-        setTimes(fd, dosTime(it->second));
-        close(fd);
+        SystemDirectory dir = enterDirectories(job.root, it->first, it->first.size(), refusal);
+        if (dir < 0) continue;
+        int64_t when = dosTime(it->second);
+        if (when != -1) setDirectoryTime(dir, when);
+        leaveDirectories(job.root, dir);
     }
-}
-
-// The target directory and its parents, made where missing (the user's own path: its links
-// are followed as any command follows them).
-int openTarget(const std::string& target) {
-    for (size_t slash = target.find('/', 1); slash != std::string::npos; slash = target.find('/', slash + 1)) {
-        mkdir(target.substr(0, slash).c_str(), 0777);
-    }
-    mkdir(target.c_str(), 0777);
-    return open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -398,15 +394,14 @@ int openTarget(const std::string& target) {
 void salvageMember(Job& job, size_t index, const zex_entry& entry) {
     int verdict = job.info.verdict;
     if (verdict == ZEX_SALVAGE_LOST) {
-        return say(job, entry.name, job.info.reason != nullptr ? job.info.reason : "nothing left", FAILED,
-                   EXIT_MEMBERS);
+        return say(job, job.shown, job.info.reason != nullptr ? job.info.reason : "nothing left", FAILED, EXIT_MEMBERS);
     }
     if (verdict != ZEX_SALVAGE_PARTIAL || entryIsDirectory(entry)) return extractMember(job, index, entry);
     std::vector<std::string> parts;
-    std::string refusal = safeParts(entry.name, parts);
-    if (!refusal.empty()) return say(job, entry.name, refusal, SKIPPED, EXIT_MEMBERS);
+    std::string refusal = placeOf(job, entry, parts);
+    if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
     if (!job.salvage.partial || job.info.good_size == 0) {
-        return say(job, entry.name,
+        return say(job, job.shown,
                    std::to_string(job.info.good_size) + " good bytes, not written" +
                        (job.info.good_size == 0 ? "" : " (--partial writes them)"),
                    SKIPPED, EXIT_MEMBERS);
@@ -425,30 +420,70 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
         closeArchive(open);
         return;
     }
-    int root = openTarget(target);
+    SystemDirectory root = openTargetDirectory(target);
     if (root < 0) {
         complain(run, target, std::string("cannot write here: ") + std::strerror(errno), EXIT_WRITE);
         closeArchive(open);
         return;
     }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    Job job{&run, &open, root, overwrite, mask, Counts{0, 0, 0}, {}, salvage, path, 0, {}, ""};
-    size_t count = zex_archive_count(open.archive);
-    for (size_t index = 0; index < count; ++index) {
+    Job job{&run, &open, root, overwrite, Counts{0, 0, 0}, {}, salvage, path, 0, {}, "", "", {}};
+    // With --nested, the members of an inner archive A/B.ZIP go under A/B.ZIP.d/, beside the
+    // archive's own file: bases[d] is that directory for the archive whose members are at depth
+    // d. The walk is depth first, so an inner archive's entry is set right before its members.
+    // A directory that something was written into gets the archive member's date, as a
+    // directory entry gets its own.
+    struct Base {
+        std::vector<std::string> parts;
         zex_entry entry;
-        if (!readEntry(open, index, entry)) break;
-        if (!matchesAny(entry, patterns)) continue;
-        job.index = index;
-        job.written.clear();
-        if (!salvage.on) {
-            extractMember(job, index, entry);
-        } else if (zex_archive_salvage_info(open.archive, index, &job.info, sizeof job.info) == ZEX_OK) {
-            salvageMember(job, index, entry);
+        bool used;
+    };
+    std::vector<Base> bases(1);
+    auto retire = [&](size_t from) {
+        for (size_t d = from; d < bases.size(); ++d) {
+            if (bases[d].used) job.directories.emplace_back(bases[d].parts, bases[d].entry);
         }
-    }
+        bases.resize(from);
+    };
+    walkMembers(
+        run, open,
+        [&](const MemberVisit& member, bool& openIt) {
+            const zex_entry& entry = member.entry;
+            const size_t depth = static_cast<size_t>(member.depth);
+            job.open = &member.open;
+            job.index = member.index;
+            job.written.clear();
+            job.shown = member.name;
+            job.base = bases[depth].parts;
+            if (openIt) {
+                // An archive whose name is refused has no place for its members either, and one
+                // that cannot be deciphered cannot be read.
+                std::vector<std::string> parts;
+                openIt = placeOf(job, entry, parts).empty() && !(entry.encrypted && !member.open.hasPassword);
+                if (openIt) {
+                    parts.back() += ".d";
+                    retire(depth + 1);
+                    bases.push_back(Base{parts, entry, false});
+                }
+            }
+            if (!matchesAny(entry, member.name, patterns)) return true;
+            size_t failed = job.counts.failed, extracted = job.counts.extracted;
+            if (!salvage.on) {
+                extractMember(job, member.index, entry);
+            } else if (zex_archive_salvage_info(open.archive, member.index, &job.info, sizeof job.info) == ZEX_OK) {
+                salvageMember(job, member.index, entry);
+            }
+            if (job.counts.extracted != extracted) {
+                for (size_t d = 1; d <= depth; ++d) bases[d].used = true;
+            }
+            // A member that failed its check is not read as an archive: that would only say so
+            // again.
+            if (job.counts.failed != failed) openIt = false;
+            return true;
+        },
+        complainOfNested(run));
+    retire(1);
     dateDirectories(job);
-    close(root);
+    closeLevel(root);
     closeArchive(open);
     if (salvage.json) return;
     writeOut(printable(path) + ": " + std::to_string(job.counts.extracted) +

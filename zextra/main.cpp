@@ -5,14 +5,12 @@
 
 #include "zextra/zextra.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "zextra/system.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -27,11 +25,12 @@ const char USAGE[] =
     "       zextra test    [--codepage CP] [--password PW] [--nested] [--json] ARCHIVE...\n"
     "       zextra cat     [--codepage CP] [--password PW] ARCHIVE... [-m] PATTERN...\n"
     "       zextra extract [--codepage CP] [--password PW] [-d DIR] [--overwrite never|ask|always]\n"
-    "                      ARCHIVE... [[-m] PATTERN...]\n"
+    "                      [--nested] ARCHIVE... [[-m] PATTERN...]\n"
     "       zextra salvage [--codepage CP] [--password PW] -d DIR [--partial] [--json]\n"
     "                      [--overwrite never|ask|always] ARCHIVE...\n"
     "       zextra scan    [--codepage CP] [--password PW] [--nested] [-o REPORT] PATH...\n"
-    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] OLD.ZIP NEW.ZIP\n"
+    "       zextra convert [--password PW] [--skip-bad] [--overwrite never|always] [--jobs N]\n"
+    "                      OLD.ZIP NEW.ZIP\n"
     "       zextra --help | --version\n";
 
 const char HELP[] =
@@ -51,7 +50,8 @@ const char HELP[] =
     "  convert  OLD.ZIP rewritten as NEW.ZIP, which current tools open: Shrink, Reduce and Implode\n"
     "           members decoded, proven by their CRC-32 and encoded as Deflate; Stored and Deflate\n"
     "           members copied; names, dates, attributes and comments kept. A member that fails\n"
-    "           ends the run with nothing written, or with --skip-bad is left out and named\n"
+    "           ends the run with nothing written, or with --skip-bad is left out and named;\n"
+    "           --jobs N encodes on N threads (default: the cores, up to 8), to the same bytes\n"
     "  salvage  the members that damaged archives still hold into DIR, each proven by its CRC-32\n"
     "           (recovered, or repaired after a text-mode transfer); --partial also writes the\n"
     "           good first bytes of a member cut short as NAME.partial; --json gives one JSON\n"
@@ -64,8 +64,9 @@ const char HELP[] =
     "                 cp850 or cp866, also written IBM-850, ibm_866, 437 and so on\n"
     "  --password PW  the password of encrypted members (PKWARE's traditional encryption);\n"
     "                 without it test, cat and extract ask for one on a terminal\n"
-    "  --nested       list, test and scan also read the members named *.zip as archives, and\n"
-    "                 show their members as OUTER.ZIP!INNER.ZIP!NAME\n"
+    "  --nested       list, test, extract and scan also read the members named *.zip as\n"
+    "                 archives, and show their members as OUTER.ZIP!INNER.ZIP!NAME; extract\n"
+    "                 writes those of A/B.ZIP under DIR/A/B.ZIP.d/\n"
     "\n"
     "For cat and extract the first operand is an archive, and so is every later one whose name\n"
     "ends in .zip (in any case); the others are patterns, as is the value of each -m (--member).\n"
@@ -86,11 +87,12 @@ struct CommandLine {
     bool hasPassword;
     std::string password;
     bool skipBad;  // convert --skip-bad
-    bool nested;   // list, test and scan --nested
+    bool nested;   // list, test, extract and scan --nested
     bool partial;  // salvage --partial
     bool hasDirectory;
     Overwrite overwrite;
     int codepage;
+    unsigned jobs;  // convert --jobs, 0 when not given
 };
 
 bool endsWithZip(const std::string& name) {
@@ -107,7 +109,8 @@ int usageError(const std::string& message) {
 
 // Parses argv into line; returns -1 when the command should run, else the exit status to end with.
 int parseCommandLine(int argc, char** argv, CommandLine& line) {
-    line = CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437};
+    line =
+        CommandLine{"", {}, {}, false, ".", "", false, "", false, false, false, false, OVERWRITE_NEVER, ZEX_CP437, 0};
     if (argc < 2) return usageError("no command given");
     std::string first = argv[1];
     if (first == "--help" || first == "-h") {
@@ -161,7 +164,7 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             line.password = value;
         } else if (name == "--json" && !hasValue && (c == "list" || c == "test" || c == "salvage")) {
             line.json = true;
-        } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan")) {
+        } else if (name == "--nested" && !hasValue && (c == "list" || c == "test" || c == "scan" || c == "extract")) {
             line.nested = true;
         } else if ((name == "-m" || name == "--member") && (c == "cat" || c == "extract")) {
             if (!takeValue()) return usageError(name + " needs a pattern");
@@ -174,6 +177,13 @@ int parseCommandLine(int argc, char** argv, CommandLine& line) {
             line.partial = true;
         } else if (name == "--skip-bad" && !hasValue && c == "convert") {
             line.skipBad = true;
+        } else if (name == "--jobs" && c == "convert") {
+            char* end = nullptr;
+            unsigned long jobs = takeValue() && !value.empty() ? std::strtoul(value.c_str(), &end, 10) : 0;
+            if (end == nullptr || *end != '\0' || jobs < 1 || jobs > 64 || value[0] == '-') {
+                return usageError("--jobs takes a number of threads from 1 to 64");
+            }
+            line.jobs = static_cast<unsigned>(jobs);
         } else if (name == "--overwrite" && c == "convert") {
             if (!takeValue() || (value != "never" && value != "always")) {
                 return usageError("--overwrite takes never or always for convert");
@@ -225,7 +235,13 @@ std::string saved(uint64_t size, uint64_t packed) {
     return std::to_string(static_cast<long long>(rounded)) + "%";
 }
 
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
+// mingw-w64 builds zextra with its C99 printf (__USE_MINGW_ANSI_STDIO), whose checks are GNU's.
+#ifdef __MINGW32__
+#define ZEXTRA_PRINTF_ARCHETYPE gnu_printf
+#else
+#define ZEXTRA_PRINTF_ARCHETYPE printf
+#endif
+std::string format(const char* pattern, ...) __attribute__((format(ZEXTRA_PRINTF_ARCHETYPE, 1, 2)));
 std::string format(const char* pattern, ...) {
     char text[4096];
     va_list arguments;
@@ -233,14 +249,6 @@ std::string format(const char* pattern, ...) {
     std::vsnprintf(text, sizeof text, pattern, arguments);
     va_end(arguments);
     return text;
-}
-
-// An inner archive that cannot be read is named on standard error, as an outer one is.
-NestedFailure complainOfNested(Run& run) {
-    return [&run](const std::string& path, const std::string& reason) {
-        complain(run, path, reason, EXIT_ARCHIVE);
-        return true;
-    };
 }
 
 bool listArchive(Run& run, const std::string& path, bool json, bool header) {
@@ -388,35 +396,15 @@ bool catArchive(Run& run, const std::string& path, const std::vector<std::string
 
 // ---- scan
 
-bool isDirectory(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // Under directory, every file named *.zip in any case, in name order, directories after the
 // files of their parent, links to directories not followed.
 void walk(const std::string& directory, std::vector<std::string>& found) {
-    DIR* dir = opendir(directory.c_str());
-    if (dir == nullptr) return;
-    std::vector<std::string> files, subdirectories;
-    while (const dirent* item = readdir(dir)) {
-        std::string name = item->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = directory;
-        if (directory.back() != '/') path += '/';
-        path += name;
-        struct stat status;
-        if (lstat(path.c_str(), &status) != 0) continue;
-        if (S_ISDIR(status.st_mode)) {
-            subdirectories.push_back(name);
-        } else if (endsWithZip(name)) {
-            struct stat target;
-            if (!S_ISLNK(status.st_mode) || stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
-                files.push_back(name);
-            }
-        }
+    std::vector<std::string> entries, subdirectories;
+    if (!listDirectory(directory, entries, subdirectories)) return;
+    std::vector<std::string> files;
+    for (const std::string& name : entries) {
+        if (endsWithZip(name)) files.push_back(name);
     }
-    closedir(dir);
     std::sort(files.begin(), files.end());
     std::sort(subdirectories.begin(), subdirectories.end());
     std::string prefix = directory + (directory.back() == '/' ? "" : "/");
@@ -477,7 +465,7 @@ std::string joinCounts(const std::map<std::string, size_t>& counts) {
 void scanPaths(Run& run, const std::vector<std::string>& paths, const std::string& reportPath) {
     std::vector<std::string> archives;
     for (const std::string& path : paths) {
-        if (isDirectory(path)) {
+        if (isDirectoryPath(path)) {
             walk(path, archives);
         } else {
             archives.push_back(path);
@@ -485,14 +473,14 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
     }
     FILE* report = stdout;
     if (!reportPath.empty()) {
-        report = std::fopen(reportPath.c_str(), "w");
+        report = openReport(reportPath);
         if (report == nullptr) {
             complain(run, reportPath, std::string("cannot write the report: ") + std::strerror(errno), EXIT_WRITE);
             return;
         }
     }
     // A progress line on a terminal only: a report piped on or a log never holds it.
-    bool progress = isatty(STDERR_FILENO) != 0;
+    bool progress = standardErrorIsTerminal();
     std::map<std::string, size_t> byMethod, byVerdict;
     size_t unreadableCount = 0, members = 0, done = 0;
     for (const std::string& path : archives) {
@@ -524,18 +512,22 @@ void scanPaths(Run& run, const std::vector<std::string>& paths, const std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away makes a write fail with EPIPE, which ends the run with status 4,
-    // instead of killing the process without a status of its own.
-    std::signal(SIGPIPE, SIG_IGN);
+    // The arguments as UTF-8; a reader that goes away makes a write fail, which ends the run with
+    // status 4, instead of killing the process without a status of its own.
+    std::vector<std::string> arguments = startRun(argc, argv);
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
     if (zex_check_version() != ZEX_OK) {
         std::fprintf(stderr, "zextra: libzex %s does not fit this program\n", zex_version());
         return EXIT_ARCHIVE;
     }
     CommandLine line;
-    int parsed = parseCommandLine(argc, argv, line);
+    int parsed = parseCommandLine(static_cast<int>(arguments.size()), pointers.data(), line);
     if (parsed >= 0) return parsed;
     // The password is asked for on a terminal only, and never by scan, which runs unattended.
-    bool terminal = isatty(STDIN_FILENO) != 0 && isatty(STDERR_FILENO) != 0;
+    bool terminal = standardInputIsTerminal() && standardErrorIsTerminal();
     Run run{EXIT_OK,
             line.codepage,
             line.hasPassword,
@@ -545,6 +537,9 @@ int main(int argc, char** argv) {
             line.command == "salvage" ? ZEX_OPEN_SALVAGE : 0u,
             (line.command == "test" && line.json) || line.command == "scan"};
     bool written = true;
+    // Where no shell expands wildcards (Windows), the program expands those in the archives' and
+    // paths' names itself; convert names one archive and the one to make.
+    if (line.command != "convert") line.operands = expandOperands(line.operands);
     const std::vector<std::string>& operands = line.operands;
     if (line.command == "list") {
         for (size_t i = 0; i < operands.size() && written; ++i) {
@@ -564,7 +559,7 @@ int main(int argc, char** argv) {
             extractArchive(run, path, line.directory, {}, line.overwrite, Salvage{true, line.partial, line.json});
         }
     } else if (line.command == "convert") {
-        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS);
+        convertArchive(run, operands[0], operands[1], line.skipBad, line.overwrite == OVERWRITE_ALWAYS, line.jobs);
     } else {
         scanPaths(run, operands, line.report);
     }

@@ -86,6 +86,9 @@ struct MemberVisit {
 using MemberVisitor = std::function<bool(const MemberVisit& member, bool& openIt)>;
 using NestedFailure = std::function<bool(const std::string& path, const std::string& reason)>;
 bool walkMembers(const Run& run, const OpenArchive& open, const MemberVisitor& visit, const NestedFailure& failed);
+// The failure callback of the commands that read inner archives as they read those named: the
+// path and reason on standard error, status 3, and the walk goes on.
+NestedFailure complainOfNested(Run& run);
 
 // A member's central entry, with the library's name for its method.
 bool readEntry(const OpenArchive& open, size_t index, zex_entry& entry);
@@ -141,6 +144,9 @@ std::string memberFields(const std::string& path, size_t index, const zex_entry&
 // Patterns: shell wildcards '*', '?', "[...]" and "[!...]" over the whole name ('*' crosses
 // '/'); the letters of names from the one-case hosts of old match in either case.
 bool matchesAny(const zex_entry& entry, const std::vector<std::string>& patterns);
+// The same over a member's path within nested archives ("B.ZIP!A.TXT"); the letters fold as the
+// member's own host asks.
+bool matchesAny(const zex_entry& entry, const std::string& path, const std::vector<std::string>& patterns);
 
 // Writes all of size bytes to standard output; false when it refuses them.
 bool writeOut(const void* data, size_t size);
@@ -157,5 +163,7 @@ struct Salvage {
 void extractArchive(Run& run, const std::string& path, const std::string& target,
                     const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage);
 
-// convert: the archive at path rewritten at target, its legacy members encoded as Deflate.
-void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace);
+// convert: the archive at path rewritten at target, its legacy members encoded as Deflate, on
+// jobs threads (0: the machine's cores, up to 8).
+void convertArchive(Run& run, const std::string& path, const std::string& target, bool skipBad, bool replace,
+                    unsigned jobs);

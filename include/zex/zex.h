@@ -392,10 +392,12 @@ ZEX_API int zex_archive_open_nested(const zex_archive* archive, size_t index, ze
  * A member whose data does not decode to its CRC-32 is tried for the damage of a text-mode
  * transfer. Received in text mode, an archive lost the CR of every CR LF and the NUL of every CR
  * NUL: up to two such bytes are put back in a local header's fixed part (a length of 13 is the
- * bytes CR NUL), and up to ZEX_SALVAGE_MAX_REPAIRS in the member's data, at its LF and CR bytes,
- * within 4096 trials a member and, for the whole archive, as much decoding as reads 64 MiB and 32
- * times the archive's size; a CR added before an LF or a NUL after a CR is taken out the same
- * way. Sent in text mode, an archive gained a CR before every LF and a NUL after every CR: an
+ * bytes CR NUL), and up to 64 in the member's data, at its LF and CR bytes (the first
+ * ZEX_SALVAGE_MAX_REPAIRS of their offsets are named), within 4096 trials a member, half of the
+ * work the archive's bound still leaves, and, for the whole archive, as much decoding as reads
+ * 64 MiB and 32 times the archive's size; a CR added before an LF or a NUL after a CR is taken
+ * out the same way. The changes are found in the order of their offsets, each first where the
+ * decode without it met damage. Sent in text mode, an archive gained a CR before every LF and a NUL after every CR: an
  * archive whose every CR is followed by an LF or a NUL is walked a second time with all of them
  * taken out, and the walk that proves more members is kept. A repair counts only when the
  * CRC-32 and both sizes hold. The search is bounded; when its bound stops it first, the member's

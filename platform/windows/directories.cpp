@@ -154,6 +154,18 @@ DirectoryHandle openDirectoryAt(DirectoryHandle dir, const char* name) {
     return slot;
 }
 
+DirectoryHandle adoptDirectory(HANDLE handle) {
+    int slot = 0;
+    while (slot < DIRECTORY_SLOTS && directories[slot] != nullptr) ++slot;
+    if (slot == DIRECTORY_SLOTS) {
+        CloseHandle(handle);
+        errno = EMFILE;
+        return -1;
+    }
+    directories[slot] = handle;
+    return slot;
+}
+
 void closeDirectory(DirectoryHandle dir) {
     if (dir < 0 || dir >= DIRECTORY_SLOTS || directories[dir] == nullptr) return;
     CloseHandle(directories[dir]);

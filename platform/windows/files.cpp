@@ -33,10 +33,9 @@ std::wstring finalPath(HANDLE handle) {
     return std::wstring(buffer, length);
 }
 
-// True when the open file is the name itself in its directory: the path the file resolves to is
-// the directory's own resolved path and the name. A symbolic link leads elsewhere, and so does a
-// link that the system does not show as a reparse point (Wine shows a Linux symbolic link to a
-// file as a plain file, and resolves it here all the same).
+}  // namespace
+
+// The path the open file resolves to is the directory's own resolved path and the name.
 bool isTheNameItself(HANDLE file, HANDLE directory, const std::wstring& leaf) {
     std::wstring expected = finalPath(directory);
     if (expected.empty()) return false;
@@ -46,6 +45,8 @@ bool isTheNameItself(HANDLE file, HANDLE directory, const std::wstring& leaf) {
     return !actual.empty() && CompareStringOrdinal(expected.c_str(), static_cast<int>(expected.size()), actual.c_str(),
                                                    static_cast<int>(actual.size()), TRUE) == CSTR_EQUAL;
 }
+
+namespace {
 
 // 100-nanosecond intervals between 1601-01-01 (FILETIME) and 1970-01-01 (time_t).
 constexpr long long FILETIME_UNIX_EPOCH = 116444736000000000LL;

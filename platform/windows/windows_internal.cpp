@@ -50,13 +50,20 @@ bool isReservedDeviceName(const std::wstring& level) {
     return false;
 }
 
+UINT nameCodePage = CP_ACP;
+
 }  // namespace
 
+void setNameCodePage(unsigned codePage) { nameCodePage = codePage; }
+
+// A UTF-8 name that is no UTF-8 is refused as a whole, never given a replacement character that
+// could meet another name.
 std::wstring widePath(const char* path) {
-    int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    const DWORD flags = nameCodePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    int length = MultiByteToWideChar(nameCodePage, flags, path, -1, nullptr, 0);
     if (length <= 0) return std::wstring();
     std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path, -1, wide.data(), length);
+    MultiByteToWideChar(nameCodePage, flags, path, -1, wide.data(), length);
     wide.resize(static_cast<size_t>(length - 1));
     for (wchar_t& c : wide) {
         if (c == L'/') c = L'\\';

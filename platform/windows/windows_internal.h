@@ -45,6 +45,9 @@
 // The wide-character form of a name or path, from the process's ANSI code page (the one in which
 // Windows hands the command line to main), each '/' turned into '\'. Empty on failure.
 std::wstring widePath(const char* path);
+// The code page that widePath reads names in: the ANSI code page unless a program whose names are
+// UTF-8 (zextra) says CP_UTF8 at its start.
+void setNameCodePage(unsigned codePage);
 
 // A one-level name checked and cleaned as above, in wide characters. False when it is refused;
 // *isDevice then says whether for a reserved device name.
@@ -61,6 +64,10 @@ bool nameInDirectory(DirectoryHandle dir, const char* name, HANDLE* root, std::w
 LONG openInDirectory(HANDLE root, const std::wstring& leaf, ACCESS_MASK access, ULONG sharing, ULONG disposition,
                      ULONG options, HANDLE* opened);
 
+// Takes an open directory handle (opened by the caller on a path of the user's own) into the table
+// of directory handles; -1 with errno EMFILE when the table is full, the handle then closed.
+DirectoryHandle adoptDirectory(HANDLE handle);
+
 // What the directory's listing shows under a name: its attributes (a directory link with
 // FILE_ATTRIBUTE_REPARSE_POINT) and its file identifier (0 where the file system keeps none).
 struct EntryFacts {
@@ -75,6 +82,11 @@ LONGLONG fileIdOf(HANDLE handle);
 // Whether the open handle is the entry that the listing shows under the name: the same file
 // identifier where the file system keeps them.
 bool isListedEntry(HANDLE handle, const EntryFacts& facts);
+
+// True when the open file is the name itself in its directory. A symbolic link leads elsewhere,
+// and so does a link that the system does not show as a reparse point (Wine shows a Linux
+// symbolic link to a file as a plain file, and resolves it all the same).
+bool isTheNameItself(HANDLE file, HANDLE directory, const std::wstring& leaf);
 
 // Removes one of the program's own files (a read-only attribute it gave the file is taken away
 // first), relative to the directory root.

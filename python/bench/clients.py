@@ -3,12 +3,15 @@
 engines, in one run:
 
     python python/bench/clients.py [--repeats N] [--cores 0-7] [--archives 3000] [--skip-scan | --scan-only]
+                                   [--c-reader PATH --inputs DIR] [--collection DIR] [--json FILE]
 
 Run it with the Python whose zex is to be timed (a virtual environment with the wheel installed).
 It builds, in build-bench/ of the repository (ZEX_BENCH_BUILD to change), libzex in Release and
 the generator of the benchmark's archives, makes those archives once (an 8 MiB text, binary and
 varied member for Stored, Shrink, Reduce 1 and 4 and Implode), and compiles c_reader.c beside
-this file against the library. Every process is pinned to the same cores (--cores, default the
+this file against the library; bench/clients, which runs this beside the other clients' benches,
+builds those itself and names them with --c-reader and --inputs (and the collection with
+--collection), and reads the figures from --json. Every process is pinned to the same cores (--cores, default the
 first 8 this process may use).
 
 Rows, each the best of --repeats runs (every run checks the CRC-32 and the size):
@@ -28,6 +31,7 @@ Rows, each the best of --repeats runs (every run checks the CRC-32 and the size)
 """
 
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -99,17 +103,32 @@ def py_time(function, path, member, threads, repeats):
             archive.close()
 
 
-def startup(archives, cores):
+FUNCTIONS = {"whole": read_whole, "64k": read_pieces}
+
+
+def other_time(python, mode, path, member, threads, repeats):
+    """py_time in another Python, with the zex that one has installed."""
+    done = subprocess.run([python, os.path.abspath(__file__), "--time-one", mode, path, member, str(threads),
+                           str(repeats)], check=True, capture_output=True, text=True)
+    return float(done.stdout)
+
+
+def startup(archives, cores, other=None):
+    """The median wall times of `python -m zex test` of a tiny archive, of `import zipfile`, and of
+    the first with the other Python (None without one), 20 runs of each, alternating."""
     tiny = next(os.path.join(archives, name) for name in sorted(os.listdir(archives)) if "tiny" in name)
-    zex_command = ["taskset", "-c", cores, sys.executable, "-m", "zex", "test", tiny]
-    bare = ["taskset", "-c", cores, sys.executable, "-c", "import zipfile"]
-    times = {0: [], 1: []}
+    commands = [["taskset", "-c", cores, sys.executable, "-m", "zex", "test", tiny],
+                ["taskset", "-c", cores, sys.executable, "-c", "import zipfile"]]
+    if other:
+        commands.append(["taskset", "-c", cores, other, "-m", "zex", "test", tiny])
+    times = [[] for _ in commands]
     for _ in range(20):
-        for key, command in ((0, zex_command), (1, bare)):
+        for key, command in enumerate(commands):
             start = time.perf_counter()
             subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
             times[key].append(time.perf_counter() - start)
-    return statistics.median(times[0]), statistics.median(times[1])
+    medians = [statistics.median(runs) for runs in times]
+    return medians[0], medians[1], medians[2] if other else None
 
 
 def make_collection(target, count):
@@ -157,15 +176,18 @@ def scan_rows(collection, cores, work):
                 if workers == 8:
                     client_start = dask_start(cluster.scheduler_address, cores)
     first = reports["--jobs 1"]
-    for label, _ in rows:
-        if reports[label] != first:
-            print("scan: the report of %s differs from that of --jobs 1" % label)
-    return rows, client_start
+    differing = [label for label, _ in rows if reports[label] != first]
+    for label in differing:
+        print("scan: the report of %s differs from that of --jobs 1" % label)
+    return rows, client_start, differing
 
 
 def dask_start(address, cores):
     """The median time of a process that imports the Dask client and connects it, and no more."""
-    code = "import sys\nfrom distributed import Client\nClient(sys.argv[1], timeout='30s').close()\n"
+    # The scan's own way of connecting where the package has one, else Dask's.
+    code = ("import sys\ntry:\n    from zex._scan import dask_client\nexcept ImportError:\n"
+            "    from distributed import Client\n    dask_client = lambda address: Client(address, timeout='30s')\n"
+            "dask_client(sys.argv[1]).close()\n")
     times = []
     for _ in range(5):
         start = time.perf_counter()
@@ -196,14 +218,47 @@ def main() -> int:
     parser.add_argument("--skip-scan", action="store_true")
     parser.add_argument("--scan-only", action="store_true", help="time the scan rows alone")
     parser.add_argument("--only", default=None, help="time only these methods (comma-separated)")
+    parser.add_argument("--c-reader", default=None, help="a c_reader built already (bench/clients builds it)")
+    parser.add_argument("--inputs", default=None, help="the benchmark's archives, made already")
+    parser.add_argument("--collection", default=None, help="the collection to scan, made already")
+    parser.add_argument("--json", default=None, help="also write every row's figures to this file")
+    parser.add_argument("--other", default=None, metavar="PYTHON",
+                        help="another Python whose zex is timed in the same rows, alternating (a before)")
+    parser.add_argument("--other-c-reader", default=None, help="the c_reader of the other's library")
+    parser.add_argument("--time-one", nargs=5, metavar=("MODE", "ARCHIVE", "MEMBER", "THREADS", "REPEATS"),
+                        help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.time_one:
+        mode, path, member, threads, repeats = args.time_one
+        print(py_time(FUNCTIONS[mode], path, member, int(threads), int(repeats)))
+        return 0
     available = sorted(os.sched_getaffinity(0))
     cores = args.cores or "%d-%d" % (available[0], available[min(7, len(available) - 1)])
-    reader, archives = build()
+    if args.c_reader and args.inputs:
+        reader, archives = args.c_reader, args.inputs
+    else:
+        reader, archives = build()
+    figures = []
     os.sched_setaffinity(0, parse_cores(cores))
     print("zex %s (libzex %s) from %s, on cores %s" % (zex.__version__, zex.LIBRARY_VERSION,
                                                      os.path.dirname(zex.__file__), cores))
-    print("%-8s %-7s %-11s %10s %10s %7s" % ("method", "member", "row", "C", "Python", "ratio"))
+    print("%-8s %-7s %-11s %10s %10s %7s" % ("method", "member", "row", "C", "Python", "ratio")
+          + ("%15s %15s %7s" % ("other's C", "other's Python", "ratio") if args.other else ""))
+
+    def timed(path, name, mode, threads):
+        """The best seconds of C and Python on one row, and the other's C and Python after them."""
+        found = [c_time(reader, path, name, mode, threads, args.repeats, cores),
+                 py_time(FUNCTIONS[mode], path, name, threads, args.repeats)]
+        if args.other:
+            found += [c_time(args.other_c_reader or reader, path, name, mode, threads, args.repeats, cores),
+                      other_time(args.other, mode, path, name, threads, args.repeats)]
+        return found
+
+    def figure(row, size, found):
+        entry = {"row": row, "unit": "MB/s", "c": size / found[0] / 1e6, "python": size / found[1] / 1e6}
+        if args.other:
+            entry.update(c_before=size / found[2] / 1e6, python_before=size / found[3] / 1e6)
+        figures.append(entry)
     for method, file_name in ARCHIVES:
         if args.scan_only or args.only and method not in args.only.split(","):
             continue
@@ -211,39 +266,55 @@ def main() -> int:
         for member in ("text.dat", "binary.dat", "varied.dat"):
             name = next(n for n in zex.ZipFile(path).namelist() if n.startswith(member.split(".")[0]))
             size = zex.ZipFile(path).getinfo(name).file_size
-            for row, mode, function in (("read()", "whole", read_whole), ("64K loop", "64k", read_pieces)):
-                c = c_time(reader, path, name, mode, 1, args.repeats, cores)
-                py = py_time(function, path, name, 1, args.repeats)
+            for row, mode in (("read()", "whole"), ("64K loop", "64k")):
+                found = timed(path, name, mode, 1)
+                c, py = found[:2]
                 print("%-8s %-7s %-11s %7.0f MB/s %6.0f MB/s %6.2f" % (method, member.split(".")[0], row,
-                                                                      size / c / 1e6, size / py / 1e6, c / py))
+                                                                      size / c / 1e6, size / py / 1e6, c / py)
+                      + ("%10.0f MB/s %10.0f MB/s %6.2f" % (size / found[2] / 1e6, size / found[3] / 1e6,
+                                                           found[2] / found[3]) if args.other else ""))
+                figure("%s %s %s" % (method, member.split(".")[0], row), size, found)
             if member != "text.dat":
                 continue
-            c1 = py1 = None
+            first = None
             for threads in THREADS:
-                c = c_time(reader, path, name, "64k", threads, args.repeats, cores)
-                py = py_time(read_pieces, path, name, threads, args.repeats)
-                c1, py1 = c1 or c, py1 or py
-                c_up, py_up = threads * c1 / c, threads * py1 / py
-                print("%-8s %-7s %-11s %9.2fx %9.2fx %6.2f" % (method, "text", "threads %d" % threads, c_up, py_up,
-                                                              py_up / c_up))
+                found = timed(path, name, "64k", threads)
+                first = first or found
+                ups = [threads * one / now for one, now in zip(first, found)]
+                print("%-8s %-7s %-11s %9.2fx %9.2fx %6.2f" % (method, "text", "threads %d" % threads, ups[0], ups[1],
+                                                              ups[1] / ups[0])
+                      + ("%14.2fx %14.2fx %6.2f" % (ups[2], ups[3], ups[3] / ups[2]) if args.other else ""))
+                figure("%s text threads %d" % (method, threads), threads * size, found)
     if not args.scan_only:
-        zex_start, bare_start = startup(archives, cores)
+        zex_start, bare_start, other_start = startup(archives, cores, args.other)
         print("start-up: python -m zex test %.1f ms, import zipfile %.1f ms: %.2fx" % (
             zex_start * 1e3, bare_start * 1e3, zex_start / bare_start))
+        entry = {"row": "start-up", "unit": "s", "python": zex_start, "import zipfile": bare_start}
+        if other_start is not None:
+            print("start-up of the other: %.1f ms, %.2fx" % (other_start * 1e3, other_start / bare_start))
+            entry["python_before"] = other_start
+        figures.append(entry)
     if not args.skip_scan:
-        collection = os.path.join(BUILD, "python-bench-collection-%d" % args.archives)
+        collection = args.collection or os.path.join(BUILD, "python-bench-collection-%d" % args.archives)
         make_collection(collection, args.archives)
         work = os.path.join(BUILD, "python-bench-reports")
         os.makedirs(work, exist_ok=True)
-        rows, client_start = scan_rows(collection, cores, work)
+        rows, client_start, differing = scan_rows(collection, cores, work)
         one = rows[0][1]
         for label, seconds in rows:
             print("scan %-16s %8.2f s %6.2fx --jobs 1" % (label, seconds, one / seconds))
+            figures.append({"row": "scan " + label, "unit": "s", "python": seconds})
         by_label = dict(rows)
         if "dask 8 workers" in by_label:
             print("scan dask 8 workers over --jobs 8: %.2fx" % (by_label["--jobs 8"] / by_label["dask 8 workers"]))
         if client_start is not None:
             print("scan dask start: importing the client and connecting it %.2f s" % client_start)
+            figures.append({"row": "scan dask start", "unit": "s", "python": client_start})
+        if differing:
+            figures.append({"row": "scan reports differ", "unit": "", "python": differing})
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as stream:
+            json.dump(figures, stream, indent=1)
     return 0
 
 

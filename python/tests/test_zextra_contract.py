@@ -6,11 +6,13 @@ The native program is found through the environment variable ZEXTRA (its path); 
 tests are skipped, with that said."""
 
 import glob
+import hashlib
 import json
 import os
 import stat
 import subprocess
 import sys
+import time
 import zipfile
 
 import pytest
@@ -282,3 +284,222 @@ def test_nested_scans_agree(tmp_path):
     assert (python.returncode, python.stderr) == (native.returncode, native.stderr)
     assert records(python.stdout) == records(native.stdout)
     assert any(record.get("depth") == 8 for record in records(python.stdout))
+
+
+def convert_both(tmp_path, arguments):
+    """Both converters run alike in tmp_path, each writing NEW.ZIP into its own folder; their
+    statuses, lines (standard error's with its program's name as "zex"), the files each left,
+    and the bytes of each NEW.ZIP (None when none)."""
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        (tmp_path / tool).mkdir()
+        done = subprocess.run(command + ["convert"] + arguments + [os.path.join(tool, "NEW.ZIP")], capture_output=True,
+                              cwd=tmp_path)
+        new = tmp_path / tool / "NEW.ZIP"
+        results[tool] = (done.returncode, done.stdout.replace(tool.encode() + b"/", b""),
+                         done.stderr.replace(b"zextra: ", b"zex: ").replace(tool.encode() + b"/", b""),
+                         sorted(os.listdir(tmp_path / tool)), new.read_bytes() if new.exists() else None)
+    return results["python"], results["native"]
+
+
+@pytest.mark.parametrize("archive", ARCHIVES, ids=os.path.basename)
+def test_convert_writes_the_same_archive(tmp_path, archive):
+    # The same pieces, flushes and zlib give the same bytes: the archives are compared whole.
+    python, native = convert_both(tmp_path, ["--skip-bad", archive])
+    assert native == python
+    assert python[0] in (0, 1) and python[4] is not None
+
+
+@pytest.mark.parametrize("options", [["--skip-bad"], []], ids=" ".join)
+@pytest.mark.parametrize("kind", sorted(DAMAGES))
+def test_convert_agrees_over_damaged_archives(tmp_path, kind, options):
+    # A damaged archive: refused whole, or its failing members named and left out (or the run
+    # stopped), alike, and the same archive written of what is sound.
+    (tmp_path / "damaged.zip").write_bytes(damaged_archive(kind))
+    python, native = convert_both(tmp_path, options + ["damaged.zip"])
+    assert native == python
+    assert python[0] in (0, 1, 3)
+
+
+def test_convert_agrees_on_members_that_fail_and_on_passwords(tmp_path):
+    from conftest import LEGACY, build_zip, legacy_entry, zipcrypto
+
+    shrink = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")
+    bad = legacy_entry(shrink, name=b"BAD.TXT")
+    bad.crc32 ^= 1
+    secret = legacy_entry(shrink, name=b"SECRET.TXT")
+    secret.data = zipcrypto(secret.data, b"pw", shrink.crc32 >> 24)
+    secret.flags |= 1
+    (tmp_path / "bad.zip").write_bytes(build_zip([legacy_entry(shrink, name=b"GOOD.TXT"), bad]))
+    (tmp_path / "secret.zip").write_bytes(build_zip([legacy_entry(shrink, name=b"PLAIN.TXT"), secret]))
+    cases = [(["bad.zip"], 1), (["--skip-bad", "bad.zip"], 1), (["secret.zip"], 1), (["--skip-bad", "secret.zip"], 1),
+             (["--password", "pw", "secret.zip"], 0), (["--password", "wrong", "--skip-bad", "secret.zip"], 1),
+             (["missing.zip"], 3)]
+    for number, (arguments, status) in enumerate(cases):
+        case = tmp_path / str(number)
+        case.mkdir()
+        python, native = convert_both(case, [os.path.join("..", a) if a.endswith(".zip") else a for a in arguments])
+        assert native == python, arguments
+        assert python[0] == status, (arguments, python)
+
+
+# ------------------------------------------------------------------------------------------------
+# --nested: list, test and extract read archives within archives alike.
+
+
+def nested_fixtures(folder):
+    """Archives within archives, built here: every corpus archive inside outer.zip (some Deflated),
+    two of them one level deeper beside an inner archive whose member fails its CRC-32; a fake
+    inner archive; corpus archives cut short, with their directory cut or behind a stub, as inner
+    archives; hostile names inside an inner archive; a chain ten deep (c10.zip); and an encrypted
+    inner archive (secret.zip, password "pw")."""
+    from conftest import Entry, build_zip, stored_entry, zipcrypto
+
+    bad = stored_entry(b"BADCRC.ZIP", build_zip([stored_entry(b"HIDDEN.TXT", b"hidden\n")]))
+    bad.crc32 ^= 1
+    with zipfile.ZipFile(folder / "deeper.zip", "w") as writer:
+        for archive in ARCHIVES[:2]:
+            writer.write(archive, os.path.basename(archive))
+    deeper = build_zip([stored_entry(b"DEEPER.ZIP", (folder / "deeper.zip").read_bytes()), bad])
+    escaped = build_zip([stored_entry(b"ESCAPED.TXT", b"out\n")])
+    hostile = build_zip([stored_entry(name, b"x\n") for name in (b"../UP.TXT", b"/ABS.TXT", b"C:\\DRIVE.TXT",
+                                                                 b"SUB\\OK.TXT")] +
+                        [stored_entry(b"..\\UP.ZIP", escaped), stored_entry(b"/ABS.ZIP", escaped)])
+    with zipfile.ZipFile(folder / "outer.zip", "w") as writer:
+        seen = set()
+        for number, archive in enumerate(ARCHIVES):
+            if os.path.basename(archive) in seen:
+                continue
+            seen.add(os.path.basename(archive))
+            writer.write(archive, "in/" + os.path.basename(archive),
+                         zipfile.ZIP_DEFLATED if number % 2 else zipfile.ZIP_STORED)
+        writer.writestr(zipfile.ZipInfo("LEVELS.ZIP", (1994, 3, 4, 5, 6, 8)), deeper)
+        writer.writestr("FAKE.ZIP", b"no archive")
+        writer.writestr("HOSTILE.ZIP", hostile)
+        for kind in ("truncated", "central directory cut", "stub and junk"):
+            writer.writestr("damaged/%s.zip" % kind.replace(" ", "_"), damaged_archive(kind))
+    with zipfile.ZipFile(folder / "c0.zip", "w") as writer:
+        writer.writestr("END.TXT", b"end")
+    for level in range(1, 11):
+        with zipfile.ZipFile(folder / ("c%d.zip" % level), "w") as writer:
+            writer.write(folder / ("c%d.zip" % (level - 1)), "c%d.zip" % (level - 1))
+    inner = build_zip([stored_entry(b"INSIDE.TXT", b"inside\n")])
+    crc = zipfile.crc32(inner)
+    secret = Entry(b"SECRET.ZIP", 0, zipcrypto(inner, b"pw", crc >> 24), crc, len(inner), flags=1)
+    (folder / "secret.zip").write_bytes(build_zip([secret, stored_entry(b"PLAIN.TXT", b"plain\n")]))
+
+
+NESTED_ARCHIVES = ["outer.zip", "c10.zip", "secret.zip"]
+# (options, patterns): extract's patterns come after the archives.
+NESTED_RUNS = [
+    (["list", "--nested"], []),
+    (["list", "--nested", "--json"], []),
+    (["test", "--nested"], []),
+    (["test", "--nested", "--json"], []),
+    (["test", "--nested", "--password", "pw"], []),
+    (["extract", "--nested"], []),
+    (["extract", "--nested", "--password", "pw"], ["*.TXT", "-m", "*HIDDEN*"]),
+    (["extract", "--nested"], ["-m", "*.[zZ][iI][pP]"]),
+]
+
+
+def run_ids(run):
+    return " ".join(run[0] + run[1])
+
+
+def assert_nested_words_agree(python, native):
+    assert native.returncode == python.returncode, (native.stderr, python.stderr)
+    # The inner archives that cannot be read are named on standard error, with status 3.
+    assert native.returncode == 3
+    assert native.stderr.replace(b"zextra: ", b"zex: ") == python.stderr
+    assert b"zex: outer.zip!FAKE.ZIP: not a ZIP archive\n" in python.stderr
+    assert (b"zex: c10.zip!c9.zip!c8.zip!c7.zip!c6.zip!c5.zip!c4.zip!c3.zip!c2.zip!c1.zip: nested too deep, not "
+            b"opened: 8 archives within archives at most\n") in python.stderr
+
+
+@pytest.mark.parametrize("run", [run for run in NESTED_RUNS if run[0][0] != "extract"], ids=run_ids)
+def test_nested_listings_and_tests_agree(tmp_path, run):
+    options, _ = run
+    nested_fixtures(tmp_path)
+    done = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        # Standard input closed: neither asks for a password.
+        done[tool] = subprocess.run(command + options + NESTED_ARCHIVES, capture_output=True, cwd=tmp_path,
+                                    stdin=subprocess.DEVNULL)
+    python, native = done["python"], done["native"]
+    assert_nested_words_agree(python, native)
+    if "--json" in options:
+        assert records(native.stdout) == records(python.stdout)
+        assert max(record["depth"] for record in records(python.stdout)) == 8
+    else:
+        assert native.stdout == python.stdout
+    # A member of an inner archive is named by its path; one whose archive failed its check, or
+    # whose name is refused, is not there at all.
+    assert b"LEVELS.ZIP!DEEPER.ZIP!" + os.path.basename(ARCHIVES[0]).encode() + b"!" in python.stdout
+    assert b"HIDDEN.TXT" not in python.stdout and b"ESCAPED.TXT" in python.stdout
+    assert (b"SECRET.ZIP!INSIDE.TXT" in python.stdout) == ("--password" in options)
+
+
+def comparable(found):
+    """A tree with the times of the directories that nothing dates left out (those made for a
+    member's path run to run get the time they were made)."""
+    return {path: (kind, mode, None if kind == stat.S_IFDIR and not path.endswith(".d") else when, content)
+            for path, (kind, mode, when, content) in found.items()}
+
+
+@pytest.mark.parametrize("run", [run for run in NESTED_RUNS if run[0][0] == "extract"], ids=run_ids)
+def test_nested_extraction_writes_the_same_files(tmp_path, run):
+    from conftest import MANIFEST
+
+    options, patterns = run
+    nested_fixtures(tmp_path)
+    done = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        done[tool] = subprocess.run(command + options + ["-d", tool] + NESTED_ARCHIVES + patterns,
+                                    capture_output=True, cwd=tmp_path, stdin=subprocess.DEVNULL)
+    python, native = done["python"], done["native"]
+    assert_nested_words_agree(python, native)
+    assert native.stdout == python.stdout
+    written = tree(tmp_path / "native")
+    assert comparable(written) == comparable(tree(tmp_path / "python"))
+    # Nothing lands outside the target, whatever an inner archive names.
+    assert sorted(os.listdir(tmp_path)) == sorted(["native", "python", "deeper.zip"] + NESTED_ARCHIVES +
+                                                  ["c%d.zip" % level for level in range(10)])
+    assert not any("UP" in path or "ABS" in path or "DRIVE" in path or "ESCAPED" in path for path in written)
+    # The inner archive that fails its check is neither kept nor read.
+    assert not any("BADCRC" in path or "HIDDEN" in path for path in written)
+    chain = ["c%d.zip.d" % level for level in range(9, 1, -1)]
+    if patterns[-1:] == ["*.[zZ][iI][pP]"]:
+        # Only the inner archives' own files, at every level: the ninth of the chain is the
+        # deepest, and is not opened.
+        assert all(kind == stat.S_IFDIR or path.lower().endswith(".zip") for path, (kind, _, _, _) in written.items())
+        assert os.path.join(*chain, "c1.zip") in written
+        assert os.path.join(*chain, "c1.zip.d") not in written
+        return
+    # Every corpus member written inside its archive's directory has its manifest bytes.
+    checked = 0
+    for member in MANIFEST:
+        path = os.path.join("in", member.archive + ".d", *member.name.split("/"))
+        if path in written and written[path][3] is not None:
+            assert hashlib.sha256(written[path][3]).hexdigest() == member.sha256, path
+            checked += 1
+    if not patterns:
+        assert written[os.path.join("HOSTILE.ZIP.d", "SUB", "OK.TXT")][3] == b"x\n"
+        assert written[os.path.join(*chain, "c1.zip")][3] is not None
+        # A directory made for an inner archive's members has the date of the archive's member.
+        assert written["LEVELS.ZIP.d"][:3] == (stat.S_IFDIR, 0o777 & ~current_umask(),
+                                               int(time.mktime((1994, 3, 4, 5, 6, 8, 0, 0, -1))))
+        assert not any(path.startswith("SECRET.ZIP.d") for path in written)
+        # All but the members whose directory is a file an earlier member wrote, and the
+        # non-ASCII name, which another test holds to its bytes.
+        assert checked >= len([m for m in MANIFEST if m.method <= 6 and not m.name.endswith("/")]) - 2
+    else:
+        assert written[os.path.join("SECRET.ZIP.d", "INSIDE.TXT")][3] == b"inside\n"
+        assert checked > 0 and all(path.upper().endswith(".TXT") or written[path][0] == stat.S_IFDIR
+                                   for path in written)
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask

@@ -1,16 +1,18 @@
 # SPDX-License-Identifier: MIT
-"""zextra convert, judged by a user's tools: every corpus archive converted is read by Python's
-zipfile (testzip, and each member's bytes against the corpus manifest), listed by bsdtar and
-tested by 7-Zip, with its members' names, order, dates, attributes and comments kept.
+"""The two converters, zextra convert and python -m zex convert (the installed package's), judged
+by a user's tools: every corpus archive converted is read by Python's zipfile (testzip, and each
+member's bytes against the corpus manifest), listed by bsdtar and tested by 7-Zip, with its
+members' names, order, dates, attributes and comments kept.
 
-The native program is found through the environment variable ZEXTRA (its path); without it the
-tests are skipped, with that said."""
+The native program is found through the environment variable ZEXTRA (its path); without it its
+cases are skipped, with that said."""
 
 import hashlib
 import os
 import shutil
 import struct
 import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -18,14 +20,23 @@ import pytest
 from conftest import ARCHIVES, CORPUS, MANIFEST, Entry, build_zip
 
 ZEXTRA = os.environ.get("ZEXTRA")
-pytestmark = pytest.mark.skipif(not ZEXTRA, reason="ZEXTRA (the path of the zextra program) is not set")
 
 # The one corpus member whose method (7, Tokenized) nothing decodes: convert refuses it.
 UNCONVERTIBLE = {("commons-compress__moby.zip", 0)}
 
 
-def convert(old, new, *options):
-    return subprocess.run([ZEXTRA, "convert", *options, str(old), str(new)], capture_output=True)
+@pytest.fixture(params=["zextra", "python"])
+def converter(request):
+    """The command line that starts the converter, and the name its messages begin with."""
+    if request.param == "zextra":
+        if not ZEXTRA:
+            pytest.skip("ZEXTRA (the path of the zextra program) is not set")
+        return [ZEXTRA], b"zextra"
+    return [sys.executable, "-m", "zex"], b"zex"
+
+
+def run_convert(converter, old, new, *options):
+    return subprocess.run([*converter[0], "convert", *options, str(old), str(new)], capture_output=True)
 
 
 def metadata(info):
@@ -35,12 +46,12 @@ def metadata(info):
 
 
 @pytest.mark.parametrize("archive", ARCHIVES)
-def test_every_corpus_archive_converts_into_one_that_modern_tools_read(archive, tmp_path):
+def test_every_corpus_archive_converts_into_one_that_modern_tools_read(converter, archive, tmp_path):
     old = os.path.join(CORPUS, archive)
     new = tmp_path / "new.zip"
     members = [m for m in MANIFEST if m.archive == archive]
     bad = [m for m in members if (m.archive, m.index) in UNCONVERTIBLE]
-    done = convert(old, new, "--skip-bad") if bad else convert(old, new)
+    done = run_convert(converter, old, new, "--skip-bad") if bad else run_convert(converter, old, new)
     assert done.returncode == (1 if bad else 0), done.stderr
     assert done.stderr == b""
     lines = done.stdout.decode().splitlines()
@@ -68,7 +79,7 @@ def test_every_corpus_archive_converts_into_one_that_modern_tools_read(archive, 
     assert tested.returncode == 0, tested.stdout
 
 
-def test_names_comments_directories_and_attributes_are_kept(tmp_path):
+def test_names_comments_directories_and_attributes_are_kept(converter, tmp_path):
     # A member of every kind convert keeps: a CP437 name, a name flagged UTF-8, a directory, a
     # Unix mode, MS-DOS attributes, a member's comment and the archive's.
     def stored(name, data, **fields):
@@ -81,7 +92,7 @@ def test_names_comments_directories_and_attributes_are_kept(tmp_path):
     old = tmp_path / "old.zip"
     old.write_bytes(build_zip(entries, comment=b"the archive's comment"))
     new = tmp_path / "new.zip"
-    done = convert(old, new)
+    done = run_convert(converter, old, new)
     assert (done.returncode, done.stderr) == (0, b"")
     assert done.stdout == ("R\u00e9SUM\u00e9.TXT: copied, Stored\nnaïve/ünï.txt: copied, Stored\nEMPTY/: copied, Stored\n"
                            "%s: 3 members: 0 re-encoded, 3 copied, 0 left out\n" % new).encode()
@@ -96,7 +107,7 @@ def test_names_comments_directories_and_attributes_are_kept(tmp_path):
     assert b"R\x82SUM\x82.TXT" in data and "naïve/ünï.txt".encode() in data
 
 
-def test_a_legacy_member_that_fails_its_check_is_never_written(tmp_path):
+def test_a_legacy_member_that_fails_its_check_is_never_written(converter, tmp_path):
     # The corpus's Shrink member with one byte of its CRC-32 changed in both headers.
     source = os.path.join(CORPUS, "zip2__shrink.zip")
     data = bytearray(open(source, "rb").read())
@@ -107,12 +118,12 @@ def test_a_legacy_member_that_fails_its_check_is_never_written(tmp_path):
     data = data.replace(field, struct.pack("<I", crc ^ 1))
     old = tmp_path / "bad.zip"
     old.write_bytes(bytes(data))
-    done = convert(old, tmp_path / "new.zip")
+    done = run_convert(converter, old, tmp_path / "new.zip")
     assert done.returncode == 1
     assert done.stdout == b""
     assert done.stderr.endswith(b": CRC-32 mismatch; nothing written (--skip-bad leaves it out)\n")
     assert sorted(os.listdir(tmp_path)) == ["bad.zip"]
-    done = convert(old, tmp_path / "new.zip", "--skip-bad")
+    done = run_convert(converter, old, tmp_path / "new.zip", "--skip-bad")
     assert done.returncode == 1
     assert done.stdout.endswith(b": CRC-32 mismatch, left out\n%s: 0 members: 0 re-encoded, 0 copied, 1 left out\n"
                                 % str(tmp_path / "new.zip").encode())
@@ -121,7 +132,7 @@ def test_a_legacy_member_that_fails_its_check_is_never_written(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["bad.zip", "new.zip"]
 
 
-def test_the_output_never_replaces_the_input_nor_an_existing_file_untold(tmp_path):
+def test_the_output_never_replaces_the_input_nor_an_existing_file_untold(converter, tmp_path):
     old = tmp_path / "old.zip"
     shutil.copy(os.path.join(CORPUS, "zip2__implode.zip"), old)
     original = old.read_bytes()
@@ -131,18 +142,33 @@ def test_the_output_never_replaces_the_input_nor_an_existing_file_untold(tmp_pat
                                       b"is the archive being converted; not replaced")):
         if target.name == "link.zip":
             os.link(old, target)
-        done = convert(old, target, *options)
+        done = run_convert(converter, old, target, *options)
         assert (done.returncode, done.stdout) == (4, b"")
-        assert done.stderr == b"zextra: %s: %s\n" % (str(target).encode(), message)
+        assert done.stderr == b"%s: %s: %s\n" % (converter[1], str(target).encode(), message)
         assert old.read_bytes() == original
     other = tmp_path / "other.zip"
     other.write_bytes(b"keep me")
-    done = convert(old, other)
-    assert (done.returncode, done.stderr) == (4, b"zextra: %s: exists; not replaced (--overwrite always replaces it)\n"
-                                              % str(other).encode())
+    done = run_convert(converter, old, other)
+    assert (done.returncode, done.stderr) == (4, b"%s: %s: exists; not replaced (--overwrite always replaces it)\n"
+                                              % (converter[1], str(other).encode()))
     assert other.read_bytes() == b"keep me"
-    done = convert(old, other, "--overwrite", "always")
+    done = run_convert(converter, old, other, "--overwrite", "always")
     assert done.returncode == 0, done.stderr
     with zipfile.ZipFile(other) as after:
         assert after.testzip() is None
     assert sorted(os.listdir(tmp_path)) == ["link.zip", "old.zip", "other.zip"]
+
+
+def test_the_bytes_written_depend_on_no_number_of_threads(converter, tmp_path):
+    # PKZ110's largest member is deflated in some forty pieces: one thread or several, the same archive.
+    old = os.path.join(CORPUS, "defacto2-server__PKZ110.ZIP")
+    written = []
+    for jobs in ("1", "3"):
+        new = tmp_path / ("new-%s.zip" % jobs)
+        done = run_convert(converter, old, new, "--jobs", jobs)
+        assert (done.returncode, done.stderr) == (0, b"")
+        written.append(new.read_bytes())
+    assert written[0] == written[1]
+    done = run_convert(converter, old, tmp_path / "other.zip", "--jobs", "0")
+    assert done.returncode == 2 and b"--jobs" in done.stderr
+    assert not (tmp_path / "other.zip").exists()

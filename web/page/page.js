@@ -4,17 +4,41 @@
 // zex-worker.js), so the page stays responsive; this script only talks to it and draws. How a
 // member is shown (DOS text, ANSI art, images, hex) is in viewers.js.
 import { visibleName } from "../src/names.js";
+import { base64Bytes } from "../src/base64.js";
 import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours, VGA_PALETTE, glyphs, decodePcx, hexLines, HEX_PAGE_BYTES } from "./viewers.js";
 
 (() => {
     const $ = (id) => document.getElementById(id);
     const workerUrl = URL.createObjectURL(new Blob([ZEX_WORKER_SOURCE], { type: "text/javascript" }));
+    // The decoder's WebAssembly module, compiled once from the bytes that zex-worker.js carries,
+    // for every worker the page starts (a cancel ends the worker and starts another), and sent
+    // to each as its first message. It is not fetched as zex.wasm, which would let the browser
+    // keep its compiled code between visits: the page may fetch nothing (connect-src 'none'), so
+    // that nothing it reads can be sent anywhere.
+    const wasmModule = WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64));
+    wasmModule.catch(() => {});
+    // Sends a worker the module; one that cannot be sent as it is (a browser that cannot clone a
+    // module to a worker) goes as its bytes, and none (no WebAssembly here) as null, which the
+    // worker fails to start with, as the page is told.
+    function sendModule(to) {
+        wasmModule.then(
+            (module) => {
+                try {
+                    to.postMessage({ zexWasmModule: module });
+                } catch {
+                    to.postMessage({ zexWasmModule: base64Bytes(ZEX_WASM_BASE64) });
+                }
+            },
+            () => to.postMessage({ zexWasmModule: null }),
+        );
+    }
 
     // Requests to the worker, answered by id; progress and verdicts arrive on the way. Each
     // thing the user asks for is a run of its own number, which the worker reads through an
     // archive of its own.
     let worker = null;
     let workerReady = null; // resolved when the worker says it takes requests
+    let workerIsReady = false; // and whether it has said so
     let workerFile = null; // the file whose bytes the worker holds
     let nextId = 1;
     let nextRun = 1;
@@ -25,6 +49,12 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             pending.set(id, { resolve, reject, onProgress, onVerdict, onPreview });
             showCancel();
             const to = worker;
+            // A ready worker is sent the request at once, not after the task under way (which
+            // may go on drawing while the worker works).
+            if (workerIsReady) {
+                to.postMessage({ id, op, ...fields }, transfer);
+                return;
+            }
             workerReady.then(
                 () => {
                     if (to === worker && pending.has(id)) to.postMessage({ id, op, ...fields }, transfer);
@@ -43,6 +73,8 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
     }
     function startWorker() {
         worker = new Worker(workerUrl);
+        sendModule(worker);
+        workerIsReady = false;
         workerFile = null;
         let ready;
         let failed;
@@ -55,14 +87,14 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
         worker.onmessage = ({ data }) => {
             if (data.ready) {
                 isReady = true;
+                workerIsReady = true;
                 ready();
             }
             const call = pending.get(data.id);
             if (call === undefined) return;
             if (data.progress !== undefined) {
+                if (call.onVerdict) for (const verdict of data.verdicts ?? []) call.onVerdict(verdict);
                 if (call.onProgress) call.onProgress(data.progress);
-            } else if (data.verdict !== undefined) {
-                if (call.onVerdict) call.onVerdict(data.verdict);
             } else if (data.preview !== undefined) {
                 if (call.onPreview) call.onPreview(new Uint8Array(data.preview));
             } else {
@@ -148,8 +180,11 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
         $("progress-text").textContent = visibleName(text);
     }
 
+    // toLocaleString would make a formatter at every call, and a table of thousands of members
+    // asks for thousands of numbers.
+    const sizeFormat = new Intl.NumberFormat("en-US");
     function formatSize(n) {
-        return n.toLocaleString("en-US");
+        return sizeFormat.format(n);
     }
     function hex32(n) {
         return (n >>> 0).toString(16).padStart(8, "0");
@@ -417,6 +452,22 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             workerFile = null;
             const result = await ensureOpen(file);
             if (mine !== opening) return;
+            // The test is asked for first, so that the worker decodes while the table is drawn;
+            // its progress and verdicts are taken once the table is there (after this task).
+            const started = performance.now();
+            let decoded = 0;
+            const failed = [];
+            const testing = request("test", { run: nextRun++ }, {
+                onProgress: (p) => {
+                    decoded = p.done;
+                    showProgress(p, "Testing");
+                },
+                onVerdict: (verdict) => {
+                    setVerdict(verdict);
+                    if (!verdict.ok) failed.push(verdict.index);
+                },
+            });
+            testing.catch(() => {});
             entries = result.entries;
             $("archive-name").textContent = visibleName(`${file.name}: ${plural(entries.length, "member")}${salvage ? salvageSummary() : ""}`);
             $("password-area").hidden = !entries.some((e) => e.encrypted);
@@ -431,19 +482,7 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             sortDown = false;
             drawTable();
             $("archive").hidden = false;
-            const started = performance.now();
-            let decoded = 0;
-            const failed = [];
-            const { failures } = await request("test", { run: nextRun++ }, {
-                onProgress: (p) => {
-                    decoded = p.done;
-                    showProgress(p, "Testing");
-                },
-                onVerdict: (verdict) => {
-                    setVerdict(verdict);
-                    if (!verdict.ok) failed.push(verdict.index);
-                },
-            });
+            const { failures } = await testing;
             const took = `${formatSize(decoded)} bytes in ${((performance.now() - started) / 1000).toFixed(2)} s`;
             hideProgress(failures === 0 ? `All members tested OK (${took}).` : `${plural(failures, "member")} failed (${took}):`);
             showFailures(failed);

@@ -2,10 +2,13 @@
 // zex for JavaScript: the entries of a ZIP archive and their bytes, for the legacy DOS methods
 // (Stored, Shrunk, Reduced 1 to 4, Imploded) and Deflate through libzex compiled to WebAssembly
 // (with zlib's inflate inside), encrypted entries with their password, archives inside
-// archives, and damaged archives in the library's salvage mode. A module built without zlib
-// leaves Deflate to the platform's own DecompressionStream('deflate-raw'), checked here.
+// archives, and damaged archives in the library's salvage mode. Under node, node's own zlib
+// inflates Deflate entries, with the library as the judge of any it does not inflate whole (see
+// "Deflate through the platform's native inflater" below). A module built without zlib leaves
+// Deflate to the platform's own DecompressionStream('deflate-raw'), checked here.
 //
-// The module is instantiated once per realm from the bytes in ZEX_WASM_BASE64. An open
+// The module is compiled once per realm from the bytes in ZEX_WASM_BASE64 (or, in the page's
+// Web Workers, handed over compiled by the page: ZEX_WASM_MODULE), and instantiated. An open
 // archive's bytes stay on this side: the library's archive reader asks for the pieces it reads
 // (the end record, the central directory, each member's local header and data) through the
 // import zexweb_read_at, which copies just those bytes into the module's memory. Each stream
@@ -19,7 +22,8 @@
 // on one archive at a time. A stream that is dropped unread gives its decoder back when it is
 // collected; one read to its end, cancelled, or whose archive is closed, at once.
 
-import { ZEX_WASM_BASE64 } from "./wasm.js";
+import { ZEX_WASM_BASE64, ZEX_WASM_MODULE } from "./wasm.js";
+import { base64Bytes } from "./base64.js";
 import { DOS_CODEPAGES } from "./codepages.js";
 
 // Result codes of the library, as zex.h numbers them.
@@ -45,6 +49,8 @@ const WHOLE_FIRST_CAPACITY = 16 * 1024 * 1024;
 const MAX_CHUNK_SIZE = 16 * 1024 * 1024;
 const DEFAULT_OUTPUT_LIMIT = 1024 * 1024 * 1024;
 const DEFAULT_MAX_STREAMS = 64;
+// Decoders and output chunks kept for reuse, at most this many of each.
+const SPARE_KEPT = 4;
 const MAX_STREAMS = 4096;
 
 /** The error of every refusal and failure: code names the cause (the library's result codes, by
@@ -145,22 +151,30 @@ function codepageNumber(codepage) {
 
 let zexRuntime = null;
 
-function base64Bytes(text) {
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-}
-
 // The instantiated module, made once. A trap inside the module (which the library never means
 // to cause) leaves its memory in doubt, so the runtime is then dropped and the next open makes a
 // fresh one. The names (of methods, codes and code pages) are read from the first one, which
 // this module waits for when it is imported, so that they can be had at once, at any time.
 let namesRuntime = null;
 
+// The compiled module, kept for the realm's life: a runtime made again after a trap is
+// instantiated from it without compiling anew. ZEX_WASM_MODULE, where the bytes come with one (a
+// promise of a module compiled elsewhere: the page compiles it once for all the workers it
+// starts, as a cancel ends a worker and starts another), stands in for compiling them here.
+let compiledModule = null;
+function moduleCompiled() {
+    if (compiledModule === null) {
+        compiledModule = ZEX_WASM_MODULE ?? WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64));
+        compiledModule.catch(() => {
+            compiledModule = null;
+        });
+    }
+    return compiledModule;
+}
+
 function zexLoad() {
     if (zexRuntime === null) {
-        zexRuntime = WebAssembly.compile(base64Bytes(ZEX_WASM_BASE64)).then(async (module) => {
+        zexRuntime = moduleCompiled().then(async (module) => {
             const box = { runtime: null };
             const instance = await WebAssembly.instantiate(module, moduleImports(module, box));
             instance.exports._initialize();
@@ -215,11 +229,16 @@ const STRUCT_FIELDS = {
     },
 };
 
+const STRUCT_FIELDS_LIST = Object.fromEntries(Object.entries(STRUCT_FIELDS).map(([struct, kinds]) => [struct, Object.keys(kinds)]));
+
 class ZexRuntime {
     constructor(exports) {
         this.x = exports;
         this.broken = false;
         this.utf8 = new TextDecoder("utf-8");
+        // Decoders and output chunks given back by streams, for the next ones (see takeDecoder).
+        this.spareDecoders = [];
+        this.spareChunks = [];
         // The archives' bytes that zexweb_read_at reads, by the number the module knows them by.
         this.sources = new Map();
         this.nextSource = 1;
@@ -276,6 +295,9 @@ class ZexRuntime {
                 }
                 found.kind = kind;
             }
+            // The fields read, in a list made once: readStruct runs for every entry of every
+            // archive opened.
+            layout.read = STRUCT_FIELDS_LIST[struct].map((field) => [field, layout.fields[field].offset, layout.fields[field].kind]);
         }
         return layouts;
     }
@@ -295,8 +317,7 @@ class ZexRuntime {
     readStruct(name, pointer) {
         const view = this.view();
         const out = {};
-        for (const [field, { offset, kind }] of Object.entries(this.layouts[name].fields)) {
-            if (kind === undefined) continue;
+        for (const [field, offset, kind] of this.layouts[name].read) {
             const at = pointer + offset;
             if (kind === "i32") out[field] = view.getInt32(at, true);
             else if (kind === "u64") out[field] = view.getBigUint64(at, true);
@@ -380,6 +401,28 @@ class ZexRuntime {
         } finally {
             this.call("free", at);
         }
+    }
+
+    // A decoder holds the tables of every method, and making one afresh (and clearing it) for
+    // each of thousands of small entries costs more than decoding them: so the decoders and the
+    // output chunks that streams give back are kept, up to SPARE_KEPT of each, for the streams
+    // that follow. A decoder is opened afresh for every member (its state, its output limit and
+    // its keys set again), so one that ended in any way serves the next member as a new one does.
+    takeDecoder() {
+        return this.spareDecoders.pop() ?? this.call("zex_decoder_new");
+    }
+    giveDecoder(decoder) {
+        if (this.spareDecoders.length < SPARE_KEPT) this.spareDecoders.push(decoder);
+        else this.call("zex_decoder_free", decoder);
+    }
+    takeChunk(size) {
+        const at = this.spareChunks.findIndex((chunk) => chunk.size === size);
+        if (at < 0) return this.alloc(size);
+        return this.spareChunks.splice(at, 1)[0].pointer;
+    }
+    giveChunk(pointer, size) {
+        this.spareChunks.push({ pointer, size });
+        if (this.spareChunks.length > SPARE_KEPT) this.call("free", this.spareChunks.shift().pointer);
     }
 
     alloc(size) {
@@ -678,6 +721,10 @@ class Entry {
         const partial = options.partial === true && this.salvage?.verdict === "partial";
         const chunkSize = checkedSize(options.chunkSize, "chunkSize", 1, MAX_CHUNK_SIZE, WHOLE_CHUNK_SIZE);
         if (this.archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
+        if (!partial && platformInflates(this)) {
+            const out = platformWhole(this, nodeZlibLoaded);
+            if (out !== null) return out;
+        }
         if (partial || this.method <= LAST_LIBRARY_METHOD || (this.method === METHOD_DEFLATED && this.archive.runtime.deflate)) {
             // The partial prefix alone: what the decoder made past the damage is not proven.
             const wanted = partial ? this.salvage.goodSize : this.size;
@@ -704,6 +751,7 @@ class Entry {
         const chunkSize = checkedSize(options.chunkSize, "chunkSize", 1, MAX_CHUNK_SIZE, DEFAULT_CHUNK_SIZE);
         const password = passwordBytes(options.password, "password");
         if (this.archive.closed) throw memberError(this, "CLOSED", "the archive is closed");
+        if (platformInflates(this)) return platformStream(this, chunkSize, nodeZlibLoaded);
         if (this.method <= LAST_LIBRARY_METHOD || (this.method === METHOD_DEFLATED && this.archive.runtime.deflate)) {
             return libraryStream(this, chunkSize, false, password);
         }
@@ -796,13 +844,13 @@ class StreamDecoder {
         this.runtime = runtime;
         this.archive = archive;
         this.buffer = 0;
-        this.decoder = runtime.call("zex_decoder_new");
+        this.decoder = runtime.takeDecoder();
         if (this.decoder === 0) throw memberError(entry, "NO_MEMORY", runtime.codeText(ZEX_NO_MEMORY));
         archive.decoders.add(this);
         try {
             // The output chunk, and behind it (aligned) the word that receives the count produced.
             this.producedAt = chunkSize + ((4 - (chunkSize % 4)) % 4);
-            this.buffer = runtime.alloc(this.producedAt + 4);
+            this.buffer = runtime.takeChunk(this.producedAt + 4);
         } catch (error) {
             this.release();
             throw error;
@@ -813,8 +861,8 @@ class StreamDecoder {
         if (this.decoder === 0) return;
         this.archive.decoders.delete(this);
         if (!this.runtime.broken) {
-            this.runtime.call("zex_decoder_free", this.decoder);
-            if (this.buffer !== 0) this.runtime.call("free", this.buffer);
+            this.runtime.giveDecoder(this.decoder);
+            if (this.buffer !== 0) this.runtime.giveChunk(this.buffer, this.producedAt + 4);
         }
         this.decoder = 0;
         this.buffer = 0;
@@ -1015,7 +1063,258 @@ function checkedStream(entry, source) {
     );
 }
 
-await zexLoad();
+// ---------------------------------------------------------------------------------------------
+// Deflate through the platform's native inflater. Under node, node's own zlib inflates several
+// times faster than the module's zlib does in WebAssembly, and its stream form works in node's
+// thread pool, so that one piece is inflated while this thread checks and hands on the one
+// before. So an unencrypted Deflate entry of an archive not opened in salvage mode is read raw
+// through the library (which finds its data) and inflated by node's zlib, its CRC-32 taken here
+// by the library's own function and its size counted. The library stays the judge: an entry
+// that node's zlib does not inflate to exactly its declared size and CRC-32, or whose raw bytes
+// cannot be read whole, is decoded again by the library, whose verdict and bytes count. A
+// stream then goes on with the library's output past the bytes it has handed on already
+// (inflating the same Deflate data gives the same bytes), so every entry still gets the
+// library's one verdict. Such a stream may have handed on a few more of the member's bytes
+// before its error than the library alone would have, which hands on no part of a read that
+// fails; they are the same bytes.
+
+// node's zlib module, loaded with this module under node; null elsewhere.
+let nodeZlibLoaded = null;
+async function loadNodeZlib() {
+    if (typeof process !== "object" || process === null || typeof process.versions?.node !== "string") return;
+    try {
+        const zlib = await import("node:zlib");
+        if (typeof zlib.inflateRawSync === "function" && typeof zlib.createInflateRaw === "function") nodeZlibLoaded = zlib;
+    } catch {
+        nodeZlibLoaded = null;
+    }
+}
+
+function platformInflates(entry) {
+    return nodeZlibLoaded !== null && entry.method === METHOD_DEFLATED && !entry.encrypted && !entry.archive.salvaged;
+}
+
+// The raw bytes are read in pieces of RAW_PIECE bytes, and given to the inflater up to RAW_AHEAD
+// bytes ahead of what it has taken; it inflates INFLATED_PIECE bytes a step (fewer steps, fewer
+// round trips to the thread pool), and its output is held for the reader up to INFLATED_AHEAD
+// bytes.
+const RAW_PIECE = 256 * 1024;
+const INFLATED_PIECE = 256 * 1024;
+const RAW_AHEAD = 512 * 1024;
+const INFLATED_AHEAD = 1024 * 1024;
+
+// A Uint8Array of exactly a Buffer's bytes, copied unless it is the whole of its memory. node
+// hands out slices of larger (and, past the slice, uninitialised) memory, which a reader must
+// not reach through .buffer.
+function ownBytes(buffer) {
+    if (buffer.byteOffset === 0 && buffer.byteLength === buffer.buffer.byteLength) return new Uint8Array(buffer.buffer);
+    return new Uint8Array(buffer);
+}
+
+// All that a raw puller of entry gives, in one array.
+function pullAll(entry, pull) {
+    const out = new GrowingBuffer(entry.compressedSize);
+    while (!pull((view) => out.append(view)));
+    return out.result();
+}
+
+// The entry's raw bytes, whole, or null when they cannot be read whole (the library's decode then
+// says why).
+function rawWhole(entry) {
+    try {
+        return pullAll(entry, memberPull(entry, Math.max(1, Math.min(entry.compressedSize, RAW_PIECE)), true, null, false).pull);
+    } catch {
+        return null;
+    }
+}
+
+// The entry's bytes from node's zlib, checked, or null for the library to decode it. The output
+// is allocated as one piece of the declared size up to WHOLE_FIRST_CAPACITY, and may grow only as
+// far as one byte past it, which is refused.
+function platformWhole(entry, zlib) {
+    const raw = rawWhole(entry);
+    if (raw === null) return null;
+    let out;
+    try {
+        out = zlib.inflateRawSync(raw, {
+            chunkSize: Math.max(zlib.constants.Z_MIN_CHUNK, Math.min(entry.size, WHOLE_FIRST_CAPACITY)),
+            maxOutputLength: entry.size + 1,
+        });
+    } catch {
+        return null;
+    }
+    const archive = entry.archive;
+    if (archive.closed || out.length !== entry.size || out.length > archive.outputLeft || crc32(out) !== entry.crc32) return null;
+    archive.outputLeft -= out.length;
+    return ownBytes(out);
+}
+
+// The entry's output as a stream from node's zlib, handed on as it was asked for (chunkSize bytes
+// at most a piece), or past a fault from the library.
+function platformStream(entry, chunkSize, zlib) {
+    const archive = entry.archive;
+    const raw = memberPull(entry, Math.max(1, Math.min(entry.compressedSize, RAW_PIECE)), true, null, false);
+    // An entry no larger than the output held anyway is inflated at once, at its first read, which
+    // spares it the round trips to the thread pool.
+    const whole = entry.size <= INFLATED_AHEAD;
+    // node's inflater, made at the first read (a stream dropped unread makes none).
+    let inflater = null;
+    const pieces = [];
+    let held = 0;
+    let rawDone = false;
+    let ended = false;
+    let faulted = false;
+    let wake = null;
+    const wakeUp = () => {
+        const resolve = wake;
+        wake = null;
+        if (resolve !== null) resolve();
+    };
+    const startInflater = () => {
+        inflater = zlib.createInflateRaw({ chunkSize: INFLATED_PIECE });
+        inflater.on("data", (piece) => {
+            pieces.push(piece);
+            held += piece.length;
+            if (held >= INFLATED_AHEAD) inflater.pause();
+            feed();
+            wakeUp();
+        });
+        inflater.on("end", () => {
+            ended = true;
+            wakeUp();
+        });
+        inflater.on("error", () => {
+            faulted = true;
+            wakeUp();
+        });
+    };
+    let handed = 0;
+    let crc = 0;
+    // Once node's zlib is given up: the library's puller, and its first bytes still to skip.
+    let library = null;
+    let skip = 0;
+    const stop = () => {
+        raw.state.release();
+        inflater?.destroy();
+        pieces.length = 0;
+    };
+    const toLibrary = () => {
+        stop();
+        // What was handed on is made again by the library, and counted again.
+        archive.outputLeft += handed;
+        skip = handed;
+        library = memberPull(entry, chunkSize, false, null, false);
+        if (streamCleanup !== null) streamCleanup.register(source, library.state);
+    };
+    // Feeds the inflater raw pieces until it holds RAW_AHEAD bytes unread, or all are given, so
+    // that it never waits for this thread. Raw bytes that cannot be read whole (cut short, say)
+    // are left to the library, which says what is wrong with them.
+    let rawFault = null;
+    function feed() {
+        try {
+            if (whole) {
+                if (rawDone) return;
+                const bytes = pullAll(entry, raw.pull);
+                rawDone = true;
+                try {
+                    const out = zlib.inflateRawSync(bytes, { maxOutputLength: entry.size + 1 });
+                    if (out.length > 0) pieces.push(out);
+                    held += out.length;
+                    ended = true;
+                } catch {
+                    faulted = true;
+                }
+                return;
+            }
+            if (inflater === null) startInflater();
+            while (!rawDone && rawFault === null && library === null && inflater.writableLength < RAW_AHEAD) {
+                rawDone = raw.pull((view) => inflater.write(view.slice()));
+                if (rawDone) inflater.end();
+            }
+        } catch (error) {
+            rawFault = error;
+        }
+    }
+    const source = {
+        async pull(controller) {
+            try {
+                while (library === null) {
+                    feed();
+                    if (rawFault !== null && rawFault.code === "CLOSED") throw rawFault;
+                    if (faulted || rawFault !== null) {
+                        toLibrary();
+                        break;
+                    }
+                    if (pieces.length > 0) {
+                        // A piece of at most chunkSize bytes (node's zlib makes none smaller than
+                        // Z_MIN_CHUNK).
+                        let next = pieces[0];
+                        if (next.length > chunkSize) {
+                            pieces[0] = next.subarray(chunkSize);
+                            next = next.subarray(0, chunkSize);
+                        } else {
+                            pieces.shift();
+                        }
+                        const piece = ownBytes(next);
+                        held -= piece.length;
+                        if (held < INFLATED_AHEAD && inflater?.isPaused()) inflater.resume();
+                        if (archive.closed) throw memberError(entry, "CLOSED", "the archive is closed");
+                        if (handed + piece.length > entry.size || piece.length > archive.outputLeft) {
+                            toLibrary();
+                            break;
+                        }
+                        handed += piece.length;
+                        archive.outputLeft -= piece.length;
+                        crc = crc32(piece, crc);
+                        controller.enqueue(piece);
+                        return;
+                    }
+                    if (ended) {
+                        if (handed === entry.size && crc === entry.crc32) {
+                            stop();
+                            controller.close();
+                            return;
+                        }
+                        toLibrary();
+                        break;
+                    }
+                    await new Promise((resolve) => {
+                        wake = resolve;
+                    });
+                }
+                // The library's output, from where node's zlib left off.
+                for (;;) {
+                    let given = false;
+                    const done = library.pull((view) => {
+                        if (skip >= view.length) {
+                            skip -= view.length;
+                            return;
+                        }
+                        controller.enqueue(view.slice(skip));
+                        skip = 0;
+                        given = true;
+                    });
+                    if (done) {
+                        controller.close();
+                        return;
+                    }
+                    if (given) return;
+                }
+            } catch (error) {
+                stop();
+                controller.error(error);
+            }
+        },
+        cancel() {
+            stop();
+            if (library !== null) library.state.release();
+        },
+    };
+    if (streamCleanup !== null) streamCleanup.register(source, raw.state);
+    return new ReadableStream(source, { highWaterMark: 0 });
+}
+
+await Promise.all([zexLoad(), loadNodeZlib()]);
 
 /** The version of the library inside, such as "1.1.0". */
 export async function libraryVersion() {

@@ -3,8 +3,9 @@
 // all decoding, so that the page
 // stays responsive while a large archive is tested. page.js sends requests { id, op, run, ... }
 // and gets back { id, ok: true, result } or { id, ok: false, error: { message, code } }, with
-// { id, progress: { done, total } }, { id, verdict: { index, ok, message, code } } and, for the
-// viewer, { id, preview } (the member's first bytes) on the way. Once
+// { id, progress: { done, total }, verdicts: [{ index, ok, message, code }, ...] } (the entries
+// judged since the last such message) and, for the viewer, { id, preview } (the member's first
+// bytes) on the way. Once
 // the decoder is loaded and requests can be taken, the worker says { ready: true }.
 //
 // Each run (a test of all members, a save of all, one member's save or view) reads through an
@@ -45,26 +46,35 @@ function entrySummary(entry) {
     };
 }
 
-// The chosen file as the package reads an archive, a piece at a time: the file is never read
+// The chosen file as the package reads an archive, a piece at a time: a large file is never read
 // whole into memory. Reads come in many small pieces (records, then the member's data as it is
-// decoded), so each read takes a window of at least 1 MiB from the file and the next reads are
-// answered from it.
-const READ_WINDOW = 1024 * 1024;
+// decoded), and every read of a file costs a round trip to the browser's own process, so each
+// read takes a window of READ_WINDOW bytes from the file (or the whole file, when smaller) and
+// the next reads are answered from it. A window that would run past the file's end starts
+// earlier instead: the first reads are the end record's and the directory's, and the members'
+// data before them is then often in the window already. One source serves all the runs of a
+// file, so a test after the listing reads nothing again.
+const READ_WINDOW = 8 * 1024 * 1024;
+let sourceOf = { file: null, source: null };
 function fileSource(file) {
+    if (sourceOf.file === file) return sourceOf.source;
     const reader = new FileReaderSync();
     let windowStart = 0;
     let window = new Uint8Array(0);
-    return {
+    const source = {
         size: file.size,
         read(offset, length) {
             if (offset < windowStart || offset + length > windowStart + window.length) {
-                const end = Math.min(file.size, offset + Math.max(length, READ_WINDOW));
-                window = new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end)));
-                windowStart = offset;
+                const start = Math.max(0, Math.min(offset, file.size - Math.max(length, READ_WINDOW)));
+                const end = Math.min(file.size, start + Math.max(offset + length - start, READ_WINDOW));
+                window = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, end)));
+                windowStart = start;
             }
             return window.subarray(offset - windowStart, offset - windowStart + length);
         },
     };
+    sourceOf = { file, source };
+    return source;
 }
 
 // The archive of run number run, opened from the file at its first request.
@@ -87,28 +97,41 @@ function endRun(run) {
 
 // A stream whose source answers at once resolves its reads as microtasks, which run before any
 // message: a long run would keep every other request (a member saved meanwhile) waiting until
-// its end. So a run gives way to the messages waiting every BREATHE_INTERVAL ms.
+// its end. So a run gives way to the messages waiting every BREATHE_INTERVAL ms. It waits for a
+// message of its own through a MessageChannel, which comes behind those already queued: a timer
+// would do the same, but nested timers are held back to 4 ms each, which would idle the decoder
+// a fifth of the time.
 const BREATHE_INTERVAL = 20;
 let lastBreath = Date.now();
+const breathing = new MessageChannel();
 async function breathe() {
     if (Date.now() - lastBreath < BREATHE_INTERVAL) return;
-    await new Promise((resolve) => setTimeout(resolve, 0));
+    await new Promise((resolve) => {
+        breathing.port1.onmessage = resolve;
+        breathing.port2.postMessage(null);
+    });
     lastBreath = Date.now();
 }
 
-// Reads an entry's stream to its end, reporting the bytes done so far through progress(n).
-async function readEntry(entry, progress) {
-    const reader = entry.stream().getReader();
+// A test reads each entry in pieces of this size (fewer steps than the package's default) and
+// keeps none of them.
+const TEST_CHUNK_SIZE = 256 * 1024;
+
+// Reads an entry's stream to its end, reporting the bytes done so far through progress(n), and
+// returns its bytes, or (keep false) nothing.
+async function readEntry(entry, progress, keep = true) {
+    const reader = entry.stream(keep ? {} : { chunkSize: TEST_CHUNK_SIZE }).getReader();
     const chunks = [];
     let total = 0;
     for (;;) {
         await breathe();
         const { done, value } = await reader.read();
         if (done) break;
-        chunks.push(value);
+        if (keep) chunks.push(value);
         total += value.length;
         progress(value.length);
     }
+    if (!keep) return null;
     const out = new Uint8Array(total);
     let at = 0;
     for (const chunk of chunks) {
@@ -132,57 +155,69 @@ function gather(chunks, total, count) {
 }
 const PREVIEW_BYTES = 64 * 1024;
 
-// Runs fn over every entry with a progress count in uncompressed bytes, posting progress at most
-// every PROGRESS_INTERVAL ms and one verdict per entry.
+// Runs fn over every entry's bytes (or, fn null, only reads and checks them) with a progress count
+// in uncompressed bytes. Progress and the verdicts of the entries judged meanwhile go out in one
+// message at most every PROGRESS_INTERVAL ms, and the last with the run's end, so that an archive
+// of many small members is not sent a message per member.
 async function overAllEntries(id, run, fn) {
     const entries = (await archiveFor(run)).entries;
     const total = entries.reduce((sum, entry) => sum + (entry.supported ? entry.size : 0), 0);
     let done = 0;
     let last = 0;
+    let verdicts = [];
+    const report = (end) => {
+        const now = Date.now();
+        if (!end && now - last < PROGRESS_INTERVAL) return;
+        last = now;
+        postMessage({ id, progress: { done: end ? total : Math.min(done, total), total }, verdicts });
+        verdicts = [];
+    };
     const progress = (n) => {
         done += n;
-        const now = Date.now();
-        if (now - last >= PROGRESS_INTERVAL) {
-            last = now;
-            postMessage({ id, progress: { done: Math.min(done, total), total } });
-        }
+        report(false);
     };
     let failures = 0;
     for (const entry of entries) {
         let verdict;
         try {
-            const bytes = await readEntry(entry, progress);
-            await fn(entry, bytes);
+            const bytes = await readEntry(entry, progress, fn !== null);
+            if (fn !== null) await fn(entry, bytes);
             verdict = { index: entry.index, ok: true, message: "OK" };
         } catch (error) {
             failures++;
             verdict = { index: entry.index, ok: false, message: error.reason ?? error.message, code: error.code, name: entry.name };
         }
-        postMessage({ id, verdict });
+        verdicts.push(verdict);
+        report(false);
     }
-    postMessage({ id, progress: { done: total, total } });
+    report(true);
     return failures;
 }
 
 // A ZIP archive of the given members: each Stored, or Deflated (method 8, version needed 2.0)
-// where it carries packed, its raw Deflate data; names as UTF-8 (flag bit 11), each member's DOS
-// date and time, host system and external attributes kept.
-function zipOf(members, archiveComment) {
+// where it carries packed, its raw Deflate data; each member's DOS date and time, host system and
+// external attributes kept. Names and comments are written as UTF-8 (flag bit 11); with
+// keepRecords (the modern zip, the archive converted) as zextra convert keeps them instead: the
+// stored bytes of the name and the comment, flagged UTF-8 only where they were, and the whole
+// "version made by".
+function zipOf(members, archiveComment, keepRecords = false) {
     const utf8 = new TextEncoder();
     const parts = [];
     const central = [];
     let offset = 0;
     for (const { entry, bytes, packed } of members) {
-        const name = utf8.encode(entry.name);
+        const name = keepRecords ? entry.rawName : utf8.encode(entry.name);
         const data = packed ?? bytes;
         const method = packed ? 8 : 0;
         const needed = packed ? 20 : 10;
-        const comment = utf8.encode(entry.comment);
+        const comment = keepRecords ? entry.rawComment : utf8.encode(entry.comment);
+        const flags = keepRecords ? entry.flags & 0x800 : 0x800;
+        const madeBy = keepRecords ? entry.versionMadeBy : ((entry.hostSystem & 0xff) << 8) | 20;
         const crc = crc32(bytes);
         const local = new DataView(new ArrayBuffer(30));
         local.setUint32(0, 0x04034b50, true);
         local.setUint16(4, needed, true);
-        local.setUint16(6, 0x800, true);
+        local.setUint16(6, flags, true);
         local.setUint16(8, method, true);
         local.setUint16(10, entry.dosTime, true);
         local.setUint16(12, entry.dosDate, true);
@@ -193,9 +228,9 @@ function zipOf(members, archiveComment) {
         local.setUint16(28, 0, true);
         const header = new DataView(new ArrayBuffer(46));
         header.setUint32(0, 0x02014b50, true);
-        header.setUint16(4, ((entry.hostSystem & 0xff) << 8) | 20, true);
+        header.setUint16(4, madeBy, true);
         header.setUint16(6, needed, true);
-        header.setUint16(8, 0x800, true);
+        header.setUint16(8, flags, true);
         header.setUint16(10, method, true);
         header.setUint16(12, entry.dosTime, true);
         header.setUint16(14, entry.dosDate, true);
@@ -247,7 +282,7 @@ const workerOps = {
         return {};
     },
     async test({ id, run }) {
-        return { failures: await overAllEntries(id, run, async () => {}) };
+        return { failures: await overAllEntries(id, run, null) };
     },
     async bytes({ index, run }) {
         const entry = (await archiveFor(run)).entries[index];
@@ -308,11 +343,13 @@ const workerOps = {
             const packed = deflate && bytes.length > 0 ? await deflateRaw(bytes) : null;
             members.push({ entry, bytes, packed: packed !== null && packed.length < bytes.length ? packed : null });
         });
-        return { zip: await zipOf(members, archive.rawComment).arrayBuffer(), failures };
+        return { zip: await zipOf(members, archive.rawComment, deflate).arrayBuffer(), failures };
     },
 };
 
 onmessage = async ({ data }) => {
+    // The page's first message, the module, was taken before this worker was ready.
+    if (data.zexWasmModule !== undefined) return;
     const { id, op, run, keep } = data;
     try {
         let result;

@@ -1124,6 +1124,33 @@ test("save as a modern zip: members Deflated where that is smaller, read back wh
     assert.deepEqual(python.stdout.trim().split("\n").map((line) => line.split(" ")[1]), members.map((m) => m.sha256));
 });
 
+// The modern zip keeps each member's record as zextra convert keeps it: the stored bytes of its
+// name (a CP437 byte in Zip.implode.zip's), flagged UTF-8 only where it was, "version made by"
+// whole (Unix hosts in moby-imploded.zip), date and time, attributes, comment, CRC-32 and size,
+// and the archive's comment, as Python's zipfile reads them from both archives.
+test("save as a modern zip: every member's record kept as zextra convert keeps it", async () => {
+    const fields = "import sys, json, zipfile\n" +
+        "def record(path, modern):\n" +
+        "    with zipfile.ZipFile(path) as z:\n" +
+        "        assert not modern or z.testzip() is None\n" +
+        "        return [z.comment.hex()] + [[i.orig_filename, list(i.date_time), i.create_system, i.create_version, i.external_attr, i.comment.hex(), i.flag_bits & 0x800, i.CRC, i.file_size] for i in z.infolist()]\n" +
+        "print(json.dumps([record(sys.argv[1], False), record(sys.argv[2], True)]))";
+    for (const name of ["sharpcompress__Zip.implode.zip", "commons-compress__moby-imploded.zip"]) {
+        await navigate(pageUrl);
+        const { file, members } = corpus().find((a) => a.file === name);
+        await pick(join(process.env.ZEX_CORPUS, file));
+        const saved = await download("document.getElementById('save-modern').click()");
+        const path = join(scratch, "KEPT.ZIP");
+        writeFileSync(path, saved.bytes);
+        const python = spawnSync("python3", ["-c", fields, join(process.env.ZEX_CORPUS, file), path], { encoding: "utf8" });
+        if (python.error) return;
+        assert.equal(python.status, 0, python.stderr);
+        const [before, after] = JSON.parse(python.stdout);
+        assert.equal(after.length, members.length + 1);
+        assert.deepEqual(after, before, name);
+    }
+});
+
 test("DOS text: 80 columns a line, longer lines wrapped at the 80th, control bytes as their glyphs, ^Z the end", async () => {
     await navigate(pageUrl);
     const data = Buffer.concat([Buffer.from("A".repeat(80) + "\r\n" + "B".repeat(100) + "\r\n", "latin1"), Buffer.from([0x01, 0xdb, 0x09, 0x41, 0x1a]), Buffer.from("after the end", "latin1")]);

@@ -3,7 +3,7 @@
 // a scratch folder (web/ci-test does that), and run with node's own test runner, offline.
 import { test, describe } from "node:test";
 import assert from "node:assert/strict";
-import { deflateRawSync } from "node:zlib";
+import { deflateRawSync, inflateRawSync } from "node:zlib";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { open, decodeDosText, crc32 as zexCrc32, libraryVersion, visibleName, ZexError } from "zex";
@@ -117,7 +117,7 @@ describe("the stream at small read sizes", () => {
     });
 });
 
-describe("Deflate members, through the library", () => {
+describe("Deflate members", () => {
     const text = new TextEncoder().encode("The quick brown fox jumps over the lazy dog.\r\n".repeat(2000));
 
     test("decoded and checked beside a Stored member", async () => {
@@ -133,21 +133,103 @@ describe("Deflate members, through the library", () => {
         archive.close();
     });
 
-    const deflated = deflateRawSync(text);
-    const cases = [
-        ["a wrong CRC-32", { crc32: (crc32(text) ^ 1) >>> 0 }, "CRC_MISMATCH"],
-        ["a declared size too small (stopped there)", { size: 1000 }, "LIMIT_REACHED"],
-        ["a declared size too large", { size: text.length + 1 }, "SIZE_MISMATCH"],
-        ["data cut short", { compressed: deflated.subarray(0, deflated.length >> 1) }, "TRUNCATED"],
-        ["data that is not Deflate", { compressed: Uint8Array.from([0xff, 0xff, 0xff, 0xff]) }, "DAMAGED"],
-    ];
-    for (const [what, fields, code] of cases) {
-        test(what, async () => {
-            const archive = await open(makeZip([{ name: "BAD.TXT", data: text, method: 8, ...fields }]));
-            await rejectsWith(archive.entries[0].bytes(), code, "BAD.TXT");
+    // Under node, node's zlib inflates and the library judges what it does not inflate to the
+    // entry's size and CRC-32; a stream then goes on with the library's output. Each fault is
+    // tried on a small member and on one of 3 MB (which node inflates a piece at a time), through
+    // bytes() and through streams of 7 bytes and of 64 KiB a piece: the code is the documented
+    // one, no piece is larger than asked for, and what a stream hands on before its error is the
+    // member's own bytes from its start, none twice and none left out.
+    const large = new Uint8Array(3 << 20);
+    for (let i = 0, x = 1; i < large.length; i++) {
+        x = (x * 1103515245 + 12345) >>> 0;
+        large[i] = 0x41 + ((x >>> 27) & 7);
+    }
+    const faults = (data) => {
+        const deflated = deflateRawSync(data);
+        const stored = deflateRawSync(data, { level: 0 });
+        const flipped = Uint8Array.from(stored);
+        flipped[stored.length - 100] ^= 0x20;
+        return [
+            ["a wrong CRC-32", { crc32: (crc32(data) ^ 1) >>> 0 }, "CRC_MISMATCH", data.length],
+            ["a byte changed in stored blocks", { compressed: flipped }, "CRC_MISMATCH", data.length],
+            ["a declared size too small (stopped there)", { size: data.length - 2000 }, "LIMIT_REACHED"],
+            ["a declared size far too small (stopped there)", { size: 1000 }, "LIMIT_REACHED"],
+            ["a declared size too large", { size: data.length + 1 }, "SIZE_MISMATCH", data.length],
+            ["data cut short", { compressed: deflated.subarray(0, deflated.length >> 1) }, "TRUNCATED"],
+            ["data that is not Deflate", { compressed: Uint8Array.from([0xff, 0xff, 0xff, 0xff]) }, "DAMAGED", 0],
+        ];
+    };
+    // What a stream hands on, its largest piece, and the code it ends with.
+    async function streamed(entry, chunkSize) {
+        const pieces = [];
+        let largest = 0;
+        const reader = entry.stream({ chunkSize }).getReader();
+        try {
+            for (;;) {
+                const { done, value } = await reader.read();
+                if (done) return { bytes: concat(pieces), code: null, largest };
+                pieces.push(value);
+                largest = Math.max(largest, value.length);
+            }
+        } catch (error) {
+            assert.ok(error instanceof ZexError, `a ZexError, not ${error}`);
+            assert.equal(error.member, entry.name);
+            return { bytes: concat(pieces), code: error.code, largest };
+        }
+    }
+    const sizes = [["small", text, [7, 65536]], ["3 MB", large, [4093, 65536]]];
+    for (const [size, data, chunkSizes] of sizes) {
+        for (const [what, fields, code, handed] of faults(data)) {
+            test(`${size}: ${what}: ${code}`, async () => {
+                const archive = await open(makeZip([{ name: "BAD.TXT", data, method: 8, ...fields }]));
+                await rejectsWith(archive.entries[0].bytes(), code, "BAD.TXT");
+                for (const chunkSize of chunkSizes) {
+                    const got = await streamed(archive.entries[0], chunkSize);
+                    assert.equal(got.code, code, `a stream of ${chunkSize}-byte pieces`);
+                    assert.ok(got.largest <= chunkSize, `a piece of ${got.largest} bytes, ${chunkSize} asked for`);
+                    if (handed !== undefined) assert.equal(got.bytes.length, handed, `bytes handed on in ${chunkSize}-byte pieces`);
+                    // The library stops a member one byte past its declared size.
+                    assert.ok(got.bytes.length <= (fields.size ?? data.length) + 1);
+                    const expected = fields.compressed === undefined || code !== "CRC_MISMATCH" ? data : inflateRawSync(fields.compressed);
+                    assert.ok(Buffer.from(got.bytes).equals(expected.subarray(0, got.bytes.length)), `the bytes handed on in ${chunkSize}-byte pieces`);
+                }
+                archive.close();
+            });
+        }
+        test(`${size}: the archive's output limit, in a stream and whole`, async () => {
+            const limit = data.length - 5000;
+            const archive = await open(makeZip([{ name: "BAD.TXT", data, method: 8 }]), { outputLimit: limit });
+            const got = await streamed(archive.entries[0], 65536);
+            assert.equal(got.code, "OUTPUT_LIMIT");
+            assert.ok(got.bytes.length <= limit);
+            assert.ok(Buffer.from(got.bytes).equals(data.subarray(0, got.bytes.length)));
+            await rejectsWith(archive.entries[0].bytes(), "OUTPUT_LIMIT", "BAD.TXT");
             archive.close();
+            const whole = await open(makeZip([{ name: "BAD.TXT", data, method: 8 }]), { outputLimit: data.length });
+            assert.ok(Buffer.from(await whole.entries[0].bytes()).equals(data));
+            assert.equal((await streamed(whole.entries[0], 65536)).code, "OUTPUT_LIMIT");
         });
     }
+    test("sound members read alike through bytes() and streams of every piece size", async () => {
+        const archive = await open(makeZip([
+            { name: "LARGE.TXT", data: large, method: 8 },
+            { name: "EMPTY.TXT", data: new Uint8Array(0), method: 8 },
+            { name: "FOX.TXT", data: text, method: 8 },
+        ]));
+        const [big, empty, fox] = archive.entries;
+        assert.ok(Buffer.from(await big.bytes()).equals(large));
+        assert.equal((await empty.bytes()).length, 0);
+        for (const chunkSize of [1, 7, 4093, 65536, 1 << 20]) {
+            for (const [entry, data] of [[big, large], [empty, new Uint8Array(0)], [fox, text]]) {
+                if (entry === big && chunkSize < 4093) continue;
+                const got = await streamed(entry, chunkSize);
+                assert.equal(got.code, null);
+                assert.ok(got.largest <= chunkSize);
+                assert.ok(Buffer.from(got.bytes).equals(data), `${entry.name} in ${chunkSize}-byte pieces`);
+            }
+        }
+        archive.close();
+    });
 
     // A platform whose DecompressionStream lacks 'deflate-raw' (older browsers and node) or that
     // has none: node run with it taken away, the package imported after. The library inflates,
@@ -519,48 +601,69 @@ describe("the caller's sizes", () => {
 });
 
 describe("streams and their decoders", () => {
-    test("20,000 streams read once and dropped: their decoders are given back, memory stays flat", { timeout: 300000 }, async () => {
-        // In a node of its own, whose collector the script can run.
-        const script = `
-            const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
-            const archive = await open(Buffer.from(process.argv[1], "base64"));
-            const entry = archive.entries[0];
-            const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-            let rssAt1000 = 0;
-            for (let i = 1; i <= 20000; i++) {
-                const reader = entry.stream({ chunkSize: 100 }).getReader();
-                if ((await reader.read()).value.length !== 100) throw new Error("a short first read");
-                if (i % 32 === 0) {
-                    gc();
-                    await settle();
-                }
-                if (i === 1000) rssAt1000 = process.memoryUsage().rss;
-            }
-            gc();
-            await settle();
-            console.log(JSON.stringify({ grown: process.memoryUsage().rss - rssAt1000 }));`;
-        const zip = archiveOf("zip2__shrink.zip").bytes;
-        const { stdout } = await run(process.execPath, ["--expose-gc", "--input-type=module", "-e", script, zip.toString("base64")], { maxBuffer: 1 << 20 });
-        const { grown } = JSON.parse(stdout);
-        assert.ok(grown < 32 * 1024 * 1024, `the process grew by ${grown} bytes from the 1,000th stream to the 20,000th`);
-    });
+    // Each kind of stream the package makes: the library's (a Shrunk member of the corpus), and
+    // under node, node's zlib inflating a Deflate member whole at the first read (a small one)
+    // or a piece at a time in its thread pool (one of over a megabyte).
+    const large = new Uint8Array(3 << 19);
+    for (let i = 0, x = 7; i < large.length; i++) {
+        x = (x * 1103515245 + 12345) >>> 0;
+        large[i] = 0x30 + ((x >>> 28) & 7);
+    }
+    const small = new TextEncoder().encode("0123456789abcdef".repeat(4000));
+    const kinds = [
+        ["Shrunk", archiveOf("zip2__shrink.zip").bytes, archiveOf("zip2__shrink.zip").members[0].sha256, 20000],
+        ["Deflated, small", makeZip([{ name: "SMALL.TXT", data: small, method: 8 }]), sha256(small), 5000],
+        ["Deflated, over a megabyte", makeZip([{ name: "LARGE.TXT", data: large, method: 8 }]), sha256(large), 2000],
+    ];
 
-    test("open streams are bounded per archive; a finished, cancelled or closed one frees its place", async () => {
-        const { bytes, members } = archiveOf("zip2__shrink.zip");
-        const archive = await open(bytes, { maxStreams: 3 });
-        const entry = archive.entries[0];
-        const held = [entry.stream(), entry.stream(), entry.stream()];
-        assert.throws(() => entry.stream(), (e) => e instanceof ZexError && e.code === "TOO_MANY_STREAMS" && e.member === entry.name);
-        await held[0].cancel();
-        assert.equal(sha256(concat(await readAll(held[1]))), members[0].sha256);
-        // Two places are free again: for a stream read whole, and then for two held.
-        assert.equal(sha256(await entry.bytes()), members[0].sha256);
-        const more = [entry.stream(), entry.stream()];
-        assert.throws(() => entry.stream(), (e) => e.code === "TOO_MANY_STREAMS");
-        archive.close();
-        for (const stream of more) await assert.rejects(readAll(stream), (e) => e.code === "CLOSED");
-        await assert.rejects(readAll(held[2]), (e) => e.code === "CLOSED");
-    });
+    for (const [kind, zip, digest, count] of kinds) {
+        test(`${kind}: ${count} streams read once and dropped: their decoders are given back, memory stays flat`, { timeout: 300000 }, async () => {
+            // In a node of its own, whose collector the script can run.
+            const script = `
+                const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
+                const archive = await open(Buffer.from(process.argv[1], "base64"));
+                const entry = archive.entries[0];
+                const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+                const count = Number(process.argv[2]);
+                let rssAtStart = 0;
+                for (let i = 1; i <= count; i++) {
+                    const reader = entry.stream({ chunkSize: 100 }).getReader();
+                    if ((await reader.read()).value.length !== 100) throw new Error("a short first read");
+                    if (i % 32 === 0) {
+                        gc();
+                        await settle();
+                    }
+                    if (i === count / 20) rssAtStart = process.memoryUsage().rss;
+                }
+                gc();
+                await settle();
+                console.log(JSON.stringify({ grown: process.memoryUsage().rss - rssAtStart }));`;
+            const { stdout } = await run(process.execPath, ["--expose-gc", "--input-type=module", "-e", script, Buffer.from(zip).toString("base64"), String(count)], { maxBuffer: 1 << 20 });
+            const { grown } = JSON.parse(stdout);
+            assert.ok(grown < 32 * 1024 * 1024, `the process grew by ${grown} bytes from the ${count / 20}th stream to the ${count}th`);
+        });
+
+        test(`${kind}: open streams are bounded per archive; a finished, cancelled or closed one frees its place`, async () => {
+            const archive = await open(zip, { maxStreams: 3 });
+            const entry = archive.entries[0];
+            const held = [entry.stream(), entry.stream(), entry.stream()];
+            assert.throws(() => entry.stream(), (e) => e instanceof ZexError && e.code === "TOO_MANY_STREAMS" && e.member === entry.name);
+            await held[0].cancel();
+            assert.equal(sha256(concat(await readAll(held[1]))), digest);
+            // Two places are free again: for a stream read whole, and then for two held.
+            assert.equal(sha256(await entry.bytes()), digest);
+            const more = [entry.stream({ chunkSize: 100 }), entry.stream()];
+            assert.throws(() => entry.stream(), (e) => e.code === "TOO_MANY_STREAMS");
+            // One read a piece into it, one not read at all, and one cancelled: closing the archive
+            // ends the first two.
+            const started = more[0].getReader();
+            assert.equal((await started.read()).done, false);
+            archive.close();
+            await assert.rejects(readAll(more[1]), (e) => e.code === "CLOSED");
+            await assert.rejects(started.read(), (e) => e.code === "CLOSED");
+            await assert.rejects(readAll(held[2]), (e) => e.code === "CLOSED");
+        });
+    }
 });
 
 describe("the archive's output limit", () => {

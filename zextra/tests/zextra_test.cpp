@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "tools/corpus_reader.h"
 #include "tools/sha256.h"
+#include "tools/shrink_encoder.h"
 #include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
@@ -376,6 +378,69 @@ TEST(ZextraConvert, CorpusMembersKeepTheirBytesAndOrderUnderDeflate) {
     }
 }
 
+// A Shrink member of content, as an old archiver wrote it.
+ZipMember shrunkMember(const std::string& name, const std::vector<uint8_t>& content) {
+    ZipMember member = storedMember(name, content);
+    member.method = 1;
+    member.data = shrinkEncode(content);
+    member.compressedSize = static_cast<uint32_t>(member.data.size());
+    return member;
+}
+
+// Text that compresses as old documents do: words drawn by a fixed generator, with line ends.
+std::vector<uint8_t> wordsOf(size_t size, uint32_t seed) {
+    static const char* const WORDS[] = {"the ", "archive ", "of ",   "DOS ",    "member ",     "and ",
+                                        "BBS ", "floppy ",  "1991 ", "README ", "CONFIG.SYS ", "\r\n"};
+    std::vector<uint8_t> text;
+    while (text.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        const char* word = WORDS[(seed >> 16) % 12];
+        text.insert(text.end(), word, word + std::strlen(word));
+    }
+    text.resize(size);
+    return text;
+}
+
+// convert deflates a long member in pieces on several threads: whatever the number of threads,
+// the archive written is the same, byte for byte, and its members decode to their content. The
+// sizes sit around the piece boundaries (64 KiB) and past the size above which a member is
+// written straight to the file (16 MiB).
+TEST(ZextraConvert, TheArchiveWrittenIsTheSameOnAnyNumberOfThreads) {
+    Sandbox box;
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 1000, (16u << 20) + 70000};
+    std::vector<ZipMember> members;
+    std::vector<std::string> digests;
+    for (size_t k = 0; k < std::size(sizes); ++k) {
+        std::vector<uint8_t> content = wordsOf(sizes[k], static_cast<uint32_t>(k));
+        std::string name = "M";
+        name += std::to_string(k);
+        name += ".TXT";
+        members.push_back(shrunkMember(name, content));
+        digests.push_back(sha256Hex(content));
+    }
+    writeArchive(box, "old.zip", members);
+    std::string first;
+    for (const char* jobs : {"1", "2", "7"}) {
+        SCOPED_TRACE(jobs);
+        RunResult run = zextra(box, {"convert", "--jobs", jobs, "--overwrite", "always", "old.zip", "new.zip"});
+        EXPECT_EQ(run.status, 0) << describeRun(run);
+        EXPECT_EQ(run.err, "");
+        const std::string written = fileText(box.path("new.zip"));
+        if (first.empty()) first = written;
+        EXPECT_TRUE(written == first) << "the bytes differ from those of one thread";
+    }
+    RunResult tested = zextra(box, {"test", "--json", "new.zip"});
+    EXPECT_EQ(tested.status, 0) << describeRun(tested);
+    for (size_t k = 0; k < digests.size(); ++k) {
+        EXPECT_NE(tested.out.find("\"sha256\": \"" + digests[k] + "\""), std::string::npos) << k;
+    }
+    for (const char* wrong : {"0", "65", "many", "-1"}) {
+        RunResult run = zextra(box, {"convert", "--jobs", wrong, "old.zip", "other.zip"});
+        EXPECT_EQ(run.status, 2) << wrong;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "zextra: --jobs takes a number of threads from 1 to 64");
+    }
+}
+
 TEST(ZextraExtract, FilesGetTheirBytesDatesAndModesWithoutExecuteBits) {
     Sandbox box;
     ZipMember readOnly = storedMember("DOCS/READ.ME", "hello\n");
@@ -639,7 +704,10 @@ TEST(ZextraNested, NestingDeeperThanTheBoundEndsWithAVerdict) {
     for (int level = 1; level <= 10; ++level) member = archiveMember(levelName(level), {member});
     writeArchive(box, "deep.zip", {member});
     std::string ninth = "L10.ZIP";
-    for (int level = 9; level >= 2; --level) ninth += "!" + levelName(level);
+    for (int level = 9; level >= 2; --level) {
+        ninth += '!';
+        ninth += levelName(level);
+    }
 
     RunResult run = zextra(box, {"test", "--nested", "deep.zip"});
     EXPECT_EQ(run.status, 3) << describeRun(run);
@@ -687,6 +755,156 @@ TEST(ZextraNested, CorpusArchivesInsideAnArchiveDecodeToTheirManifestDigests) {
             EXPECT_TRUE(decoded || (member.method > 6 && unsupported)) << record;
         }
     }
+}
+
+// extract --nested: the members of an inner archive A/B.ZIP land under A/B.ZIP.d/, by extract's
+// own rules at every level; patterns see the path with '!' between the levels.
+TEST(ZextraNested, ExtractWritesInnerMembersBesideTheirArchiveAndNeverOutsideTheTarget) {
+    Sandbox box;
+    ZipMember badCrc = archiveMember("BAD.ZIP", {storedMember("HIDDEN.TXT", "h")});
+    badCrc.crc32 ^= 1;
+    ZipMember inner = archiveMember(
+        "SUB/INNER.ZIP",
+        {storedMember("A.TXT", "hello\n"), storedMember("../EVIL.TXT", "e"), unixMember("key", "secret", 0100600)});
+    ZipMember mid = archiveMember("DIR/MID.ZIP", {inner, storedMember("B.TXT", "b")});
+    writeArchive(box, "o.zip",
+                 {mid, storedMember("FAKE.ZIP", "nope"), badCrc,
+                  archiveMember("../UP.ZIP", {storedMember("X.TXT", "x")}), storedMember("C.TXT", "c")});
+
+    RunResult run = zextra(box, {"extract", "--nested", "-d", "out", "o.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "DIR/MID.ZIP: extracted\n"
+              "DIR/MID.ZIP!SUB/INNER.ZIP: extracted\n"
+              "DIR/MID.ZIP!SUB/INNER.ZIP!A.TXT: extracted\n"
+              "DIR/MID.ZIP!SUB/INNER.ZIP!../EVIL.TXT: '..' in the path, skipped\n"
+              "DIR/MID.ZIP!SUB/INNER.ZIP!key: extracted\n"
+              "DIR/MID.ZIP!B.TXT: extracted\n"
+              "FAKE.ZIP: extracted\n"
+              "BAD.ZIP: CRC-32 mismatch, not kept\n"
+              "../UP.ZIP: '..' in the path, skipped\n"
+              "C.TXT: extracted\n"
+              "o.zip: 7 extracted, 2 skipped, 1 failed\n");
+    EXPECT_EQ(run.err, "zextra: o.zip!FAKE.ZIP: not a ZIP archive\n");
+    EXPECT_EQ(listTree(box.path("out")),
+              (std::vector<std::string>{"C.TXT", "DIR/", "DIR/MID.ZIP", "DIR/MID.ZIP.d/", "DIR/MID.ZIP.d/B.TXT",
+                                        "DIR/MID.ZIP.d/SUB/", "DIR/MID.ZIP.d/SUB/INNER.ZIP",
+                                        "DIR/MID.ZIP.d/SUB/INNER.ZIP.d/", "DIR/MID.ZIP.d/SUB/INNER.ZIP.d/A.TXT",
+                                        "DIR/MID.ZIP.d/SUB/INNER.ZIP.d/key", "FAKE.ZIP"}));
+    EXPECT_FALSE(pathExists(box.path("EVIL.TXT")));
+    EXPECT_FALSE(pathExists(box.path("UP.ZIP")));
+    EXPECT_FALSE(pathExists(box.path("UP.ZIP.d")));
+    EXPECT_FALSE(pathExists(box.path("out/DIR/MID.ZIP.d/EVIL.TXT")));
+    const std::string deepest = box.path("out/DIR/MID.ZIP.d/SUB/INNER.ZIP.d/");
+    EXPECT_EQ(fileText(deepest + "A.TXT"), "hello\n");
+    EXPECT_EQ(fileMtime(deepest + "A.TXT"), localTime(1991, 6, 15, 14, 30, 20));
+    EXPECT_EQ(fileMode(deepest + "key"), 0600 & ~currentUmask());
+    // The directories made for an inner archive's members get the date of the archive's member.
+    EXPECT_EQ(fileMtime(box.path("out/DIR/MID.ZIP.d")), localTime(1991, 6, 15, 14, 30, 20));
+    EXPECT_EQ(fileMtime(deepest), localTime(1991, 6, 15, 14, 30, 20));
+    // The inner archive's own file holds its bytes as the outer archive stores them.
+    EXPECT_EQ(readFile(box.path("out/DIR/MID.ZIP")), mid.data);
+
+    // Without --nested an inner archive is a member like any other.
+    RunResult plain = zextra(box, {"extract", "-d", "plain", "o.zip"});
+    EXPECT_EQ(plain.status, 1) << describeRun(plain);
+    EXPECT_EQ(listTree(box.path("plain")), (std::vector<std::string>{"C.TXT", "DIR/", "DIR/MID.ZIP", "FAKE.ZIP"}));
+
+    // Patterns are matched against the path: '*' crosses '!' as it crosses '/', and an inner
+    // archive that is not selected is still read for the members that are.
+    struct Case {
+        std::vector<std::string> patterns;
+        std::vector<std::string> files;
+    } const cases[] = {
+        {{"*.TXT"},
+         {"C.TXT", "DIR/", "DIR/MID.ZIP.d/", "DIR/MID.ZIP.d/B.TXT", "DIR/MID.ZIP.d/SUB/",
+          "DIR/MID.ZIP.d/SUB/INNER.ZIP.d/", "DIR/MID.ZIP.d/SUB/INNER.ZIP.d/A.TXT"}},
+        {{"-m", "*INNER.ZIP"}, {"DIR/", "DIR/MID.ZIP.d/", "DIR/MID.ZIP.d/SUB/", "DIR/MID.ZIP.d/SUB/INNER.ZIP"}},
+        // Letters of names from MS-DOS hosts match in either case, at every level.
+        {{"dir/mid.zip!b.txt"}, {"DIR/", "DIR/MID.ZIP.d/", "DIR/MID.ZIP.d/B.TXT"}},
+        {{"B.TXT"}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string target = "p" + std::to_string(n++);
+        std::vector<std::string> args{"extract", "--nested", "-d", target, "o.zip"};
+        args.insert(args.end(), c.patterns.begin(), c.patterns.end());
+        RunResult picked = zextra(box, args);
+        EXPECT_EQ(picked.status, 3) << describeRun(picked);
+        EXPECT_EQ(listTree(box.path(target)), c.files) << c.patterns.back();
+    }
+}
+
+TEST(ZextraNested, ExtractOfAChainDeeperThanTheBoundStopsAtTheBound) {
+    Sandbox box;
+    ZipMember member = storedMember("CORE.TXT", "core");
+    std::vector<std::string> levels;
+    for (int level = 1; level <= 10; ++level) {
+        std::string name = std::to_string(level) + ".ZIP";
+        name.insert(0, 1, 'L');
+        levels.insert(levels.begin(), name);
+        member = archiveMember(levels.front(), {member});
+    }
+    writeArchive(box, "deep.zip", {member});
+    RunResult run = zextra(box, {"extract", "--nested", "-d", "out", "deep.zip"});
+    EXPECT_EQ(run.status, 3) << describeRun(run);
+    // Nine archive files are written, each the member of the one before; the ninth is not opened.
+    std::string path = "out";
+    std::string shown;
+    for (size_t i = 0; i < 9; ++i) {
+        path += "/" + levels[i];
+        shown += (i == 0 ? "" : "!") + levels[i];
+        EXPECT_TRUE(pathExists(box.path(path))) << path;
+        if (i < 8) path += ".d";
+    }
+    EXPECT_FALSE(pathExists(box.path(path + ".d")));
+    EXPECT_EQ(run.err,
+              "zextra: deep.zip!" + shown + ": nested too deep, not opened: 8 archives within archives at most\n");
+    std::vector<std::string> out = lines(run.out);
+    ASSERT_EQ(out.size(), 10u) << run.out;
+    EXPECT_EQ(out[8], shown + ": extracted");
+    EXPECT_EQ(out[9], "deep.zip: 9 extracted, 0 skipped, 0 failed");
+}
+
+TEST(ZextraNested, ExtractOfCorpusArchivesInsideAnArchiveGivesTheirManifestBytes) {
+    Sandbox box;
+    std::map<std::string, std::vector<CorpusMember>> byArchive;
+    for (const CorpusMember& member : readCorpusManifest()) byArchive[member.archive].push_back(member);
+    ASSERT_FALSE(byArchive.empty());
+    std::vector<ZipMember> members;
+    members.reserve(byArchive.size());
+    for (const auto& item : byArchive) {
+        members.push_back(storedMember("OLD/" + item.first, readFile(corpusPath(item.first))));
+    }
+    writeArchive(box, "all.zip", members);
+    RunResult run = zextra(box, {"extract", "--nested", "-d", "out", "all.zip"});
+    EXPECT_LE(run.status, 1) << describeRun(run);
+    size_t written = 0;
+    for (const auto& [archive, inner] : byArchive) {
+        for (const CorpusMember& member : inner) {
+            // The manifest writes the bytes of names that are not ASCII as \xhh escapes; the
+            // naming of such files is another test's, so only their lines are looked at here.
+            if (member.name.empty() || member.name.back() == '/' || member.name.find("\\x") != std::string::npos) {
+                continue;
+            }
+            const std::string shown = "OLD/" + archive + "!" + member.name + ": ";
+            const std::string path = box.path("out/OLD/" + archive + ".d/" + member.name);
+            if (!pathExists(path)) {
+                // Only a method the library leaves undecoded is skipped, or a name whose directory
+                // is a file that an earlier member wrote; the line says which.
+                const bool unsupported = run.out.find(shown + "method ") != std::string::npos;
+                const std::string directory = "OLD/" + archive + ".d/" + member.name.substr(0, member.name.rfind('/'));
+                const bool blocked =
+                    run.out.find(shown + directory + " is a link or not a directory, skipped") != std::string::npos;
+                EXPECT_TRUE((unsupported && member.method > 6 && member.method != 8) || blocked)
+                    << archive << ": " << member.name;
+                continue;
+            }
+            EXPECT_EQ(sha256Hex(readFile(path)), member.sha256) << archive << ": " << member.name;
+            ++written;
+        }
+    }
+    EXPECT_GT(written, 0u);
 }
 
 // ---- salvage

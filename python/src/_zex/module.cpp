@@ -675,6 +675,10 @@ PyObject* archiveOpenNested(PyObject* self, PyObject* args) {
     options.password_size = memberOptions.password_size;
     zex_decoder* decoder = takeDecoder();
     if (decoder == nullptr) return PyErr_NoMemory();
+    // A spare decoder keeps the output limit of its last use (a member's size, or what an earlier
+    // nested open left of its bound); the inner archive is bounded by the library's own count of
+    // the bytes nested archives hold, so no such limit may cut it.
+    zex_decoder_set_limit(decoder, 0);
     Archive* inner = newArchive();
     if (inner == nullptr) {
         giveBackDecoder(decoder);

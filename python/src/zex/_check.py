@@ -26,7 +26,7 @@ import stat
 import zipfile
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
-    from typing import IO, Any, Dict, Iterator, List, Optional, Tuple
+    from typing import IO, Any, Callable, Dict, Iterator, List, Optional, Tuple
 
 from . import _zex
 from ._names import codepage, method_name
@@ -329,7 +329,8 @@ def open_nested(archive: zipfile.ZipFile, info: zipfile.ZipInfo,
     """A member opened as an archive: by the library (Archive.open_nested), which holds the bounds
     on depth and on the bytes that nested archives hold together, and read by a ZipFile over the
     same bytes whose library reader is the nested one, so that its own members open within the
-    same bounds. Returns the archive, or None and why it cannot be opened."""
+    same bounds. A Stored member's bytes are read in place; any other's are decoded again for
+    zipfile. Returns the archive, or None and why it cannot be opened."""
     library = archive.__dict__.get("_zex_library")
     position = library.find(info) if library else None
     if position is None:
@@ -341,11 +342,8 @@ def open_nested(archive: zipfile.ZipFile, info: zipfile.ZipInfo,
         if code in _NESTED_AS_VERDICT:
             return None, describe_verdict(code)[1]
         return None, "damaged archive: %s" % _zex.code_text(code)
-    import io
-
     try:
-        data = archive.read(info)
-        opened = ZipFile(io.BytesIO(data))
+        opened = ZipFile(_stored_window(archive, info) or _in_memory(archive, info))
     except Exception as error:  # the library read it; zipfile may still refuse its records
         return None, "damaged archive: %s" % error
     if password is not None:
@@ -354,29 +352,118 @@ def open_nested(archive: zipfile.ZipFile, info: zipfile.ZipInfo,
     return opened, None
 
 
-def _scan_level(archive: zipfile.ZipFile, shown: str, opened_as: str, prefix: str, depth: int, encoding: str,
-                password: Optional[bytes], nested: bool, records: List[Dict[str, Any]]) -> None:
-    """The records of one archive's members, in the order of its central directory; with nested,
-    each sound member named *.zip is followed by its own members' records (depth first), or by
-    the record of an archive that cannot be opened."""
+class _Window:
+    """A read-only file over a span of another one, read under the lock of the archive that owns
+    that file: the data of a Stored member, which is the inner archive itself as it lies there."""
+
+    def __init__(self, fp: Any, lock: Any, start: int, size: int) -> None:
+        self._fp = fp
+        self._lock = lock
+        self._start = start
+        self._size = size
+        self._position = 0
+
+    def seekable(self) -> bool:
+        return True
+
+    def readable(self) -> bool:
+        return True
+
+    def seek(self, offset: int, whence: int = 0) -> int:
+        base = {0: 0, 1: self._position, 2: self._size}[whence]
+        if base + offset < 0:
+            raise ValueError("negative seek position")
+        self._position = base + offset
+        return self._position
+
+    def tell(self) -> int:
+        return self._position
+
+    def read(self, size: int = -1) -> bytes:
+        left = max(0, self._size - self._position)
+        size = left if size is None or size < 0 else min(size, left)
+        if size == 0:
+            return b""
+        with self._lock:
+            self._fp.seek(self._start + self._position)
+            data = self._fp.read(size)
+        self._position += len(data)
+        return data
+
+    def close(self) -> None:
+        pass
+
+
+def _stored_window(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Optional[_Window]:
+    """The inner archive of a Stored, unencrypted member as a window on the outer archive's file,
+    for zipfile to read its records from in place: its bytes are the member's data as stored,
+    which the library has just read and checked against the CRC-32, so they need no second
+    decode and no copy. None for any other member, or a local header that is not where the
+    directory says (the member is then read whole, as zipfile reads it)."""
+    if info.compress_type != zipfile.ZIP_STORED or info.flag_bits & 0x1 or archive.fp is None:
+        return None
+    import struct
+
+    lock = archive._lock  # type: ignore[attr-defined]
+    with lock:
+        archive.fp.seek(info.header_offset)
+        header = archive.fp.read(30)
+    if len(header) != 30 or header[:4] != b"PK\x03\x04":
+        return None
+    name_length, extra_length = struct.unpack("<HH", header[26:30])
+    return _Window(archive.fp, lock, info.header_offset + 30 + name_length + extra_length, info.compress_size)
+
+
+def _in_memory(archive: zipfile.ZipFile, info: zipfile.ZipInfo) -> Any:
+    import io
+
+    return io.BytesIO(archive.read(info))
+
+
+def walk_members(archive: zipfile.ZipFile, opened_as: str, encoding: str, password: Optional[bytes], nested: bool,
+                 visit: "Callable[[zipfile.ZipFile, int, zipfile.ZipInfo, str, int], bool]",
+                 failed: "Callable[[str, str], None]", prefix: str = "", depth: int = 0) -> None:
+    """Every member of an archive in the order of its central directory, and with nested, right
+    after a member named *.zip, the members of that archive, depth first. visit gets the archive
+    the member is in, its index and entry there, its name within the outermost archive (the inner
+    archives' names joined by "!") and its depth (0 for the outermost archive's own members), and
+    says whether the member, if it is named as an archive, is to be read as one (a member whose
+    own test failed is not). failed gets the path of an inner archive that cannot be read
+    (opened_as and the inner names, joined by "!") and why."""
     for index, info in enumerate(archive.infolist()):
-        record = check_member(archive, info, index, shown, encoding)
-        if nested:
-            record["name"] = prefix + record["name"]
-            record = _with_depth(record, depth)
-        records.append(record)
-        if not nested or record["verdict"] != SOUND or not is_archive_name(info):
+        name = display_name(info, encoding)
+        open_it = visit(archive, index, info, prefix + name, depth)
+        if not (nested and open_it and is_archive_name(info)):
             continue
-        path = opened_as + "!" + display_name(info, encoding)
+        path = opened_as + "!" + name
         inner, reason = open_nested(archive, info, password)
         if inner is None:
-            records.append(archive_record(path, 0, reason))
+            failed(path, reason or "")
             continue
         with inner:
-            _scan_level(inner, shown, path, record["name"] + "!", depth + 1, encoding, password, nested, records)
+            walk_members(inner, path, encoding, password, nested, visit, failed, prefix + name + "!", depth + 1)
 
 
-def _with_depth(record: Dict[str, Any], depth: int) -> Dict[str, Any]:
+def _scan_level(archive: zipfile.ZipFile, path: str, encoding: str, password: Optional[bytes], nested: bool,
+                records: List[Dict[str, Any]]) -> None:
+    """The records of an archive's members; with nested, each sound member named *.zip is
+    followed by its own members' records, or by the record of an archive that cannot be opened."""
+
+    def visit(inner: zipfile.ZipFile, index: int, info: zipfile.ZipInfo, name: str, depth: int) -> bool:
+        record = check_member(inner, info, index, path, encoding)
+        if nested:
+            record["name"] = name
+            record = with_depth(record, depth)
+        records.append(record)
+        return bool(record["verdict"] == SOUND)
+
+    def failed(inner_path: str, reason: str) -> None:
+        records.append(archive_record(inner_path, 0, reason))
+
+    walk_members(archive, path, encoding, password, nested, visit, failed)
+
+
+def with_depth(record: Dict[str, Any], depth: int) -> Dict[str, Any]:
     """The record with its "depth" right after its "name", where a report shows it."""
     placed: Dict[str, Any] = {}
     for key, value in record.items():
@@ -402,7 +489,7 @@ def scan_archive(path: str, encoding: str = "cp437", password: Optional[bytes] =
         return [archive_record(path, 0, unreadable_reason(path, error, password))]
     records: List[Dict[str, Any]] = []
     with archive:
-        _scan_level(archive, path, path, "", 0, encoding, password, nested, records)
+        _scan_level(archive, path, encoding, password, nested, records)
     members = sum(1 for record in records if record["type"] == "member")
     records.append(archive_record(path, members, None))
     return records

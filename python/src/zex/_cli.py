@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The command python -m zex: it says what happened to every member.
 
-    python -m zex list    [--encoding CP] [--json] ARCHIVE...
-    python -m zex test    [--encoding CP] [--json] ARCHIVE...
-    python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
+    python -m zex list    [--encoding CP] [--nested] [--json] ARCHIVE...
+    python -m zex test    [--encoding CP] [--password PW] [--nested] [--json] ARCHIVE...
+    python -m zex extract [-d DIR] [--overwrite | --skip-existing] [--nested] [--encoding CP] ARCHIVE... [[-m] PATTERN...]
     python -m zex salvage -d DIR [--partial] [--json] [--overwrite | --skip-existing] [--encoding CP] ARCHIVE...
+    python -m zex convert [--password PW] [--skip-bad] [--overwrite never|always] [--jobs N] OLD.ZIP NEW.ZIP
     python -m zex scan    [-o REPORT] [--resume] [--nested] [--password PW] [--jobs N | --dask ADDRESS] [--encoding CP] PATH...
 
 Exit status: 0 every member sound (or extracted); 1 a member failed its test or was skipped;
@@ -30,7 +31,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
 from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
-from ._check import prefix_chunks, unreadable_reason
+from ._check import is_archive_name, prefix_chunks, unreadable_reason, walk_members, with_depth
 from ._names import codepage, method_name, visible_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
@@ -85,6 +86,14 @@ def ask_password(run: Run, path: str) -> Optional[bytes]:
     return os.fsencode(answer)
 
 
+def jobs_count(value: str) -> int:
+    import argparse  # argparse calls this, and so has imported it
+
+    if not value.isdigit() or not 1 <= int(value) <= 64:
+        raise argparse.ArgumentTypeError("a number of threads from 1 to 64, not %r" % value)
+    return int(value)
+
+
 def encoding_name(value: str) -> str:
     import argparse  # argparse calls this, and so has imported it
 
@@ -98,36 +107,51 @@ def encoding_name(value: str) -> str:
 # list
 
 
-def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool) -> None:
+def list_archive(run: Run, path: str, encoding: str, as_json: bool, header: bool, nested: bool = False) -> None:
     try:
         archive = open_archive(path)
     except ArchiveError as error:
         run.error(path, str(error), EXIT_ARCHIVE)
         return
-    with archive:
-        infos = archive.infolist()
+    rows: List[str] = []
+    totals = [0, 0]
+
+    def visit(inner: zipfile.ZipFile, index: int, info: zipfile.ZipInfo, name: str, depth: int) -> bool:
         if as_json:
-            for index, info in enumerate(infos):
-                record = describe(path, index, info, encoding)
-                record["comment"] = comment_text(info, encoding)
-                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
-            return
-        if header:
-            run.out.write("Archive: %s\n" % printable(path))
-        run.out.write("      Size  Method          Packed  Saved  Date        Time      CRC-32    Attributes  Name\n")
-        run.out.write("----------  ---------  ----------  -----  ----------  --------  --------  ----------  ----\n")
-        total_size = total_packed = 0
-        for info in infos:
-            total_size += info.file_size
-            total_packed += info.compress_size
-            run.out.write("%10d  %-9s  %10d  %5s  %s  %08x  %-10s  %s\n" % (
+            record = describe(path, index, info, encoding)
+            if nested:
+                record["name"] = name
+                record = with_depth(record, depth)
+            record["comment"] = comment_text(info, encoding)
+            run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
+        else:
+            totals[0] += info.file_size
+            totals[1] += info.compress_size
+            rows.append("%10d  %-9s  %10d  %5s  %s  %08x  %-10s  %s\n" % (
                 info.file_size, method_name(info.compress_type), info.compress_size,
                 saved(info.file_size, info.compress_size), date_text(info), info.CRC, attributes(info),
-                printable(display_name(info, encoding))))
-        run.out.write("----------             ----------  -----                                             ----\n")
-        run.out.write("%10d             %10d  %5s  %s  %d member%s\n" % (
-            total_size, total_packed, saved(total_size, total_packed), " " * 45, len(infos),
-            "" if len(infos) == 1 else "s"))
+                printable(name)))
+        # A member that cannot be deciphered is not read as an archive: list asks for no password.
+        return not info.flag_bits & 0x1
+
+    with archive:
+        walk_members(archive, path, encoding, None, nested, visit, nested_failure(run))
+    if as_json:
+        return
+    if header:
+        run.out.write("Archive: %s\n" % printable(path))
+    run.out.write("      Size  Method          Packed  Saved  Date        Time      CRC-32    Attributes  Name\n")
+    run.out.write("----------  ---------  ----------  -----  ----------  --------  --------  ----------  ----\n")
+    run.out.write("".join(rows))
+    run.out.write("----------             ----------  -----                                             ----\n")
+    run.out.write("%10d             %10d  %5s  %s  %d member%s\n" % (
+        totals[0], totals[1], saved(totals[0], totals[1]), " " * 45, len(rows), "" if len(rows) == 1 else "s"))
+
+
+def nested_failure(run: Run) -> Any:
+    """An inner archive that cannot be read is named on standard error, as an archive named on the
+    command line is, with status 3; the walk goes on."""
+    return lambda path, reason: run.error(path, reason, EXIT_ARCHIVE)
 
 
 def saved(size: int, packed: int) -> str:
@@ -150,29 +174,36 @@ def verdict_text(record: Dict[str, Any]) -> str:
     return text
 
 
-def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool) -> None:
+def test_archive(run: Run, path: str, encoding: str, as_json: bool, prefix: bool, nested: bool = False) -> None:
     try:
         archive = run.open(path)
     except ArchiveError as error:
         run.error(path, unreadable_reason(path, error, run.password), EXIT_ARCHIVE)
         return
     counts = {"ok": 0, "failed": 0, "skipped": 0}
+
+    def visit(inner: zipfile.ZipFile, index: int, info: zipfile.ZipInfo, name: str, depth: int) -> bool:
+        # Only the JSON record shows the SHA-256; the lines need the verdict alone.
+        record = member_record(inner, info, index, path, encoding, as_json)
+        if nested:
+            record["name"] = name
+            record = with_depth(record, depth)
+        if record["verdict"] == SOUND:
+            counts["ok"] += 1
+        elif record["verdict"] in SKIPPED_VERDICTS:
+            counts["skipped"] += 1
+        else:
+            counts["failed"] += 1
+        if as_json:
+            run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
+        else:
+            run.out.write("%s%s: %s\n" % (printable(path) + ": " if prefix else "", printable(record["name"]),
+                                          verdict_text(record)))
+        run.out.flush()
+        return bool(record["verdict"] == SOUND)
+
     with archive:
-        for index, info in enumerate(archive.infolist()):
-            # Only the JSON record shows the SHA-256; the lines need the verdict alone.
-            record = member_record(archive, info, index, path, encoding, as_json)
-            if record["verdict"] == SOUND:
-                counts["ok"] += 1
-            elif record["verdict"] in SKIPPED_VERDICTS:
-                counts["skipped"] += 1
-            else:
-                counts["failed"] += 1
-            if as_json:
-                run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
-            else:
-                run.out.write("%s%s: %s\n" % (printable(path) + ": " if prefix else "", printable(record["name"]),
-                                              verdict_text(record)))
-            run.out.flush()
+        walk_members(archive, path, encoding, run.password, nested, visit, nested_failure(run))
     members = sum(counts.values())
     if not as_json:
         run.out.write("%s: %d member%s: %d ok, %d failed, %d skipped\n" % (
@@ -297,11 +328,13 @@ class Extraction:
         self.counts[outcome] += 1
         self.run.note(status)
 
-    def member(self, info: zipfile.ZipInfo) -> None:
-        name = display_name(info, self.encoding)
+    def member(self, info: zipfile.ZipInfo, shown: Optional[str] = None, base: Sequence[str] = ()) -> None:
+        """Writes the member under base (the directories of the inner archive it is in, none for
+        the outer archive's own), its line naming it as shown (its path through the archives)."""
+        name = display_name(info, self.encoding) if shown is None else shown
         try:
             # Saved under a name that shows every character it holds.
-            parts = [visible_name(part) for part in safe_parts(name)]
+            parts = list(base) + [visible_name(part) for part in safe_parts(display_name(info, self.encoding))]
             if info.flag_bits & 0x1 and not self.archive.pwd:
                 raise Refused("encrypted, skipped")
             if info.is_dir():
@@ -456,7 +489,7 @@ def split_operands(first: str, rest: Sequence[str], members: Sequence[str]) -> T
 
 
 def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], overwrite: bool,
-                    skip_existing: bool, encoding: str) -> None:
+                    skip_existing: bool, encoding: str, nested: bool = False) -> None:
     try:
         archive = run.open(path)
     except ArchiveError as error:
@@ -471,12 +504,50 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
             return
         try:
             job = Extraction(run, archive, root, overwrite, skip_existing, encoding)
-            for info in archive.infolist():
-                name = display_name(info, encoding)
+            # With nested, the members of an inner archive A/B.ZIP go under A/B.ZIP.d/, beside the
+            # archive's own file: bases[d] is that directory for the archive whose members are at
+            # depth d, with the archive's entry and whether anything was written into it. The walk
+            # is depth first, so an inner archive's entry is set right before its members. A
+            # directory that something was written into gets the archive member's date, as a
+            # directory entry gets its own.
+            bases: List[List[Any]] = [[[], None, False]]
+
+            def retire(start: int) -> None:
+                for parts, info, used in bases[start:]:
+                    if used:
+                        job.directories.append((parts, info))
+                del bases[start:]
+
+            def visit(inner: zipfile.ZipFile, index: int, info: zipfile.ZipInfo, name: str, depth: int) -> bool:
+                job.archive = inner
+                base = bases[depth][0]
+                open_it = False
+                if nested and is_archive_name(info):
+                    # An archive whose name is refused has no place for its members either, and
+                    # one that cannot be deciphered cannot be read.
+                    try:
+                        parts = base + [visible_name(part) for part in safe_parts(display_name(info, encoding))]
+                        open_it = not (info.flag_bits & 0x1 and not inner.pwd)
+                    except Refused:
+                        pass
+                    if open_it:
+                        parts[-1] += ".d"
+                        retire(depth + 1)
+                        bases.append([parts, info, False])
                 if patterns and not selected(info, name, patterns):
-                    continue
-                job.member(info)
+                    return open_it
+                failed, extracted = job.counts["failed"], job.counts["extracted"]
+                job.member(info, name, base)
                 run.out.flush()
+                if job.counts["extracted"] != extracted:
+                    for level in bases[1:depth + 1]:
+                        level[2] = True
+                # A member that failed its check is not read as an archive: that would only say
+                # so again.
+                return open_it and job.counts["failed"] == failed
+
+            walk_members(archive, path, encoding, run.password, nested, visit, nested_failure(run))
+            retire(1)
             job.date_directories()
         finally:
             os.close(root)
@@ -637,8 +708,14 @@ def parser() -> argparse.ArgumentParser:
                          help="code page of names not flagged UTF-8: cp437 (the default), cp850 or cp866, "
                          "also written as IBM-850, ibm_866, 437 and so on")
 
+    def nested(sub: argparse.ArgumentParser) -> None:
+        sub.add_argument("--nested", action="store_true",
+                         help="also read the members named *.zip as archives, and show their members as "
+                         "OUTER.ZIP!INNER.ZIP!NAME")
+
     sub = commands.add_parser("list", help="list members: name, method, sizes, date, CRC-32, attributes")
     common(sub)
+    nested(sub)
     sub.add_argument("--json", action="store_true", help="one JSON object per member (JSON Lines)")
     sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
 
@@ -650,6 +727,7 @@ def parser() -> argparse.ArgumentParser:
     sub = commands.add_parser("test", help="decode and check every member; one line each and a summary")
     common(sub)
     password(sub)
+    nested(sub)
     sub.add_argument("--json", action="store_true", help="one JSON object per member (JSON Lines), no summary")
     sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
 
@@ -657,6 +735,9 @@ def parser() -> argparse.ArgumentParser:
     common(sub)
     password(sub)
     sub.add_argument("-d", dest="directory", default=".", metavar="DIR", help="target directory (default .)")
+    sub.add_argument("--nested", action="store_true",
+                     help="also read the members named *.zip as archives, and write the members of A/B.ZIP "
+                     "under DIR/A/B.ZIP.d/")
     existing = sub.add_mutually_exclusive_group()
     existing.add_argument("--overwrite", action="store_true", help="replace existing files")
     existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
@@ -679,6 +760,19 @@ def parser() -> argparse.ArgumentParser:
     existing.add_argument("--overwrite", action="store_true", help="replace existing files")
     existing.add_argument("--skip-existing", action="store_true", help="keep existing files, quietly")
     sub.add_argument("archives", nargs="+", metavar="ARCHIVE")
+
+    sub = commands.add_parser("convert", help="rewrite OLD.ZIP as NEW.ZIP, which current tools open: legacy members "
+                              "decoded, proven by their CRC-32 and encoded as Deflate, the rest copied")
+    password(sub)
+    sub.add_argument("--skip-bad", action="store_true",
+                     help="leave out and name a member that fails (else the run stops and writes nothing)")
+    sub.add_argument("--overwrite", choices=("never", "always"), default="never",
+                     help="replace an existing NEW.ZIP (always) or not (never, the default)")
+    sub.add_argument("--jobs", type=jobs_count, default=0, metavar="N",
+                     help="threads to deflate with, 1 to 64 (default: the cores, up to 8); the bytes written "
+                     "are the same")
+    sub.add_argument("old", metavar="OLD.ZIP")
+    sub.add_argument("new", metavar="NEW.ZIP")
 
     sub = commands.add_parser("scan", help="test every archive under the paths; a JSON Lines report")
     common(sub)
@@ -705,6 +799,7 @@ class Arguments:
         self.encoding = encoding
         self.json = as_json
         self.archives = archives
+        self.nested = False
         if command == "test":  # a plain line gives no password: the terminal may be asked
             self.password = None
 
@@ -772,24 +867,28 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         run.password = os.fsencode(args.password)
     # A password is asked on a terminal only, and never by list or scan, which need none or run
     # unattended.
-    run.may_ask = (args.command in ("test", "extract", "salvage") and sys.stdin is not None and sys.stdin.isatty()
-                   and sys.stderr is not None and sys.stderr.isatty())
+    run.may_ask = (args.command in ("test", "extract", "salvage", "convert") and sys.stdin is not None
+                   and sys.stdin.isatty() and sys.stderr is not None and sys.stderr.isatty())
     try:
         if args.command == "list":
             for path in args.archives:
-                list_archive(run, path, args.encoding, args.json, len(args.archives) > 1)
+                list_archive(run, path, args.encoding, args.json, len(args.archives) > 1, args.nested)
         elif args.command == "test":
             for path in args.archives:
-                test_archive(run, path, args.encoding, args.json, len(args.archives) > 1)
+                test_archive(run, path, args.encoding, args.json, len(args.archives) > 1, args.nested)
         elif args.command == "extract":
             archives, patterns = split_operands(args.archive, args.patterns, args.members)
             for path in archives:
                 extract_archive(run, path, args.directory, patterns, args.overwrite, args.skip_existing,
-                                args.encoding)
+                                args.encoding, args.nested)
         elif args.command == "salvage":
             for path in args.archives:
                 salvage_archive(run, path, args.directory, args.overwrite, args.skip_existing, args.encoding,
                                 args.partial, args.json)
+        elif args.command == "convert":
+            from ._convert import convert_archive, thread_count
+            convert_archive(run, args.old, args.new, args.skip_bad, args.overwrite == "always",
+                            thread_count(args.jobs))
         else:
             from ._scan import scan
             scan(run, args)

@@ -146,13 +146,59 @@ def local_engine(archives: List[str], encoding: str, jobs: int, password: Option
         pool.shutdown(wait=True, cancel_futures=True)
 
 
+def dask_client(address: str) -> Any:
+    """A client connected to the cluster at address, within 30 seconds.
+
+    On connecting, a Dask client sends the scheduler the versions of its packages, and finds those
+    of the optional ones (numpy, pandas, lz4) by importing them. Importing pandas alone takes
+    about 0.1 s, a fifth of a scan of a few thousand archives on 8 workers, for a version string.
+    So the client reports an optional package that is not imported yet by the version its
+    installed metadata gives, without importing it, and one that is not installed as None, as
+    Dask itself does; the scheduler checks the same versions as before, and warns of the same
+    mismatches."""
+    import importlib.metadata
+    import sys
+
+    from distributed import Client
+    from distributed import versions
+
+    optional = getattr(versions, "optional_packages", None)
+    find = getattr(versions, "get_versions", None)
+    if not isinstance(optional, list) or find is None:
+        return Client(address, timeout="30s")
+
+    def installed(name: str) -> Optional[str]:
+        try:
+            return importlib.metadata.version(name)
+        except importlib.metadata.PackageNotFoundError:
+            return None
+
+    def without_imports(packages: Any = None) -> Dict[str, Any]:
+        kept = list(optional)
+        unimported = [entry[0] for entry in kept if entry[0] not in sys.modules]
+        optional[:] = [entry for entry in kept if entry[0] in sys.modules]
+        try:
+            found = find(packages)
+        finally:
+            optional[:] = kept
+        for name in unimported:
+            found["packages"][name] = installed(name)
+        return found
+
+    versions.get_versions = without_imports
+    try:
+        return Client(address, timeout="30s")
+    finally:
+        versions.get_versions = find
+
+
 def dask_engine(archives: List[str], encoding: str, address: str, password: Optional[bytes] = None,
                 nested: bool = False) -> Iterator[Scanned]:
-    from distributed import Client, as_completed  # the Dask cluster's client, from the package "distributed"
+    from distributed import as_completed  # the Dask cluster's client, from the package "distributed"
 
     # Workers run in directories of their own: they are given absolute paths (the same on every
     # machine of a cluster that shares the collection), and the report keeps the paths as given.
-    with Client(address, timeout="30s") as client:
+    with dask_client(address) as client:
         workers = sum(client.nthreads().values()) or 1
         size = batch_size(len(archives), workers)
         tasks = batches([(os.path.abspath(path), path) for path in archives], size)

@@ -41,6 +41,15 @@ static_assert(STACK_SIZE == CODE_COUNT && (1u << MAX_CODE_SIZE) == CODE_COUNT);
 constexpr unsigned COMMAND_GROW = 1;
 constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 
+// WebAssembly engines check for an interrupt at every turn of a loop. The clear's loops over the
+// dictionary, a few instructions a turn, take four turns at a time there, so that the check comes
+// once for four entries. Native compilers unroll or vectorise them as they see fit.
+#if defined(__wasm__) && defined(__clang__)
+#define ZEX_SHRINK_FOUR_A_TURN _Pragma("clang loop unroll_count(4)")
+#else
+#define ZEX_SHRINK_FOUR_A_TURN
+#endif
+
 // Clears the range 257 to nextFree - 1, marking in marks. freeMap, when not null, is a map of the
 // free codes (bit c % 64 of word c / 64 set for a free code c), which each code taken out of the
 // free ones above the range leaves; the map over the range, and the new next free code, are the
@@ -52,12 +61,14 @@ static inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nex
         // A full table: the range is every entry, so every prefix is a code of the table
         // (literals included, whose marks are never looked at) or 0x7FFF, which marks the literal
         // 0 instead. Nothing else is asked of a prefix, so the data decides no branch.
+        ZEX_SHRINK_FOUR_A_TURN
         for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c) {
             const unsigned p = prefix[c];
             ZEX_ASSERT(p < CODE_COUNT || p == OUTSIDE_TABLE);
             marks[p < CODE_COUNT ? p : 0] = 1;
         }
     } else {
+        ZEX_SHRINK_FOUR_A_TURN
         for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) {
             const unsigned p = prefix[c];
             ZEX_ASSERT(p != FREE_MARKER);  // no code of the range is free
@@ -69,8 +80,11 @@ static inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nex
             }
         }
     }
+    // A marked entry keeps its prefix, the others become free, without a branch: the marks of the
+    // range are 0 or 1, so marks[c] - 1 is 0 for a kept entry and all ones for a freed one.
+    ZEX_SHRINK_FOUR_A_TURN
     for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
-        prefix[c] = static_cast<uint16_t>(marks[c] != 0 ? prefix[c] & OUTSIDE_TABLE : FREE_MARKER);
+        prefix[c] = static_cast<uint16_t>((prefix[c] & OUTSIDE_TABLE) | (marks[c] - 1u));
 }
 
 #endif  // ZEX_SHRINK_DICTIONARY_INCLUDED

@@ -126,4 +126,9 @@ if(CMAKE_HOST_UNIX AND CMAKE_CROSSCOMPILING_EMULATOR)
   add_test(NAME ZextraWindowsLinks.NothingIsWrittenThroughALink
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zextra_links_check.sh $<TARGET_FILE:zextra> ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_tests_properties(ZextraWindowsLinks.NothingIsWrittenThroughALink PROPERTIES TIMEOUT 300)
+  # zextra.exe convert on every corpus archive, its output read by Python's zipfile and bsdtar.
+  add_test(NAME ZextraWindowsConvert.TheCorpusConvertedIsReadByAUsersTools
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows/zextra_convert_check.sh $<TARGET_FILE:zextra>
+            ${CMAKE_CURRENT_SOURCE_DIR}/corpus ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(ZextraWindowsConvert.TheCorpusConvertedIsReadByAUsersTools PROPERTIES TIMEOUT 300)
 endif()

@@ -453,8 +453,44 @@ int createFileAt(SystemDirectory dir, const std::string& name, unsigned permissi
     return createNewFileAt(dir, name.c_str(), permissions, false);
 }
 
+namespace {
+
+// Sets the attributes of the file under leaf (times left as they are); false when it cannot.
+bool setAttributes(HANDLE root, const std::wstring& leaf, DWORD attributes) {
+    HANDLE file = nullptr;
+    if (!NT_SUCCESS(openInDirectory(root, leaf, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN,
+                                    FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &file))) {
+        return false;
+    }
+    FILE_BASIC_INFO basic;
+    std::memset(&basic, 0, sizeof basic);
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    bool set = SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
+    CloseHandle(file);
+    return set;
+}
+
+}  // namespace
+
+// Windows refuses to rename a file over one that has the read-only attribute, which extract gives
+// files (a member that says so): the attribute is taken off the old file first, and put back when
+// the rename fails, so that --overwrite always replaces such a file as on POSIX. The handle that
+// does it is closed before the rename, since an open file cannot be replaced.
 bool renameAt(SystemDirectory dir, const std::string& from, const std::string& to) {
-    return renameEntryAt(dir, from.c_str(), to.c_str());
+    HANDLE root = nullptr;
+    std::wstring leaf;
+    bool isDevice = false;
+    EntryFacts facts;
+    bool readOnly = nameInDirectory(dir, to.c_str(), &root, &leaf, &isDevice) && findEntry(root, leaf, &facts) &&
+                    (facts.attributes & FILE_ATTRIBUTE_READONLY) &&
+                    !(facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+                    setAttributes(root, leaf, facts.attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (renameEntryAt(dir, from.c_str(), to.c_str())) return true;
+    int error = errno;
+    if (readOnly) setAttributes(root, leaf, facts.attributes);
+    errno = error;
+    return false;
 }
 
 void removeAt(SystemDirectory dir, const std::string& name) { removeFileAt(dir, name.c_str()); }

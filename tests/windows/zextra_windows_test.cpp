@@ -15,6 +15,7 @@
 
 #include "tools/corpus_reader.h"
 #include "tools/sha256.h"
+#include "tools/shrink_encoder.h"
 #include "tools/zex_runner.h"
 #include "tools/zip_writer.h"
 
@@ -207,6 +208,18 @@ TEST(ZextraWindows, ExtractWritesTheBytesDatesAndReadOnlyAttributeAndKeepsWhatEx
     run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "always", "a.zip", "plain.txt"});
     EXPECT_EQ(run.status, 0) << describeRun(run);
     EXPECT_EQ(fileText(box.path("out/new/PLAIN.TXT")), "plain\n");
+    // A read-only file is replaced too, and the new one is read-only again.
+    ASSERT_TRUE(writeFile(box.path("a2.zip"), [] {
+        ZipMember again = storedMember("DOCS/READ.ME", "read only, again\r\n");
+        again.externalAttributes = 0x21;
+        ZipArchive archive;
+        archive.members = {again};
+        return buildArchive(archive);
+    }()));
+    run = zextra(box, {"extract", "-d", "out/new", "--overwrite", "always", "a2.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(fileText(box.path("out/new/DOCS/READ.ME")), "read only, again\r\n");
+    EXPECT_EQ(fileMode(box.path("out/new/DOCS/READ.ME")) & 0200, 0) << "read-only";
     EXPECT_EQ(listTree(box.path("out/new")), (std::vector<std::string>{"DOCS/", "DOCS/READ.ME", "PLAIN.TXT"}))
         << "no temporary file is left";
 
@@ -328,6 +341,46 @@ TEST(ZextraWindows, ConvertGivesADeflateArchiveWithTheManifestContent) {
     EXPECT_EQ(same.status, 4) << describeRun(same);
     EXPECT_EQ(same.err, "zextra: old.zip: is the archive being converted; not replaced\n");
     EXPECT_EQ(listTree(box.dir), (std::vector<std::string>{"new.zip", "old.zip"})) << "no temporary file is left";
+}
+
+// A member past 16 MiB is converted straight into the file: its local header's compressed size is
+// patched in place once the data is written, and a big member that fails its check is cut off the
+// file again.
+TEST(ZextraWindows, ConvertWritesABigMemberStraightIntoTheFile) {
+    Sandbox box;
+    std::string big(17u << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>("old archives\r\n"[i % 14]);
+    // A Shrunk one, re-encoded as it decodes: its check fails only at its end, once its Deflate
+    // bytes are in the file.
+    ZipMember bad = storedMember("BAD.BIN", big);
+    bad.data = shrinkEncode(std::vector<uint8_t>(big.begin(), big.end()));
+    bad.compressedSize = static_cast<uint32_t>(bad.data.size());
+    bad.method = 1;
+    bad.crc32 ^= 1;
+    writeArchive(box, "big.zip", {storedMember("BIG.BIN", big)});
+    writeArchive(box, "bad.zip", {bad, storedMember("SMALL.TXT", "small\n")});
+    RunResult run = zextra(box, {"convert", "big.zip", "new.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    std::vector<uint8_t> bytes = readFile(box.path("new.zip"));
+    ASSERT_GT(bytes.size(), big.size() + 60);
+    EXPECT_EQ(readLe32(bytes, 0), 0x04034b50u);
+    EXPECT_EQ(readLe32(bytes, 14), zipCrc32(big));
+    EXPECT_EQ(readLe32(bytes, 18), big.size()) << "the local header's compressed size";
+    EXPECT_EQ(readLe32(bytes, 22), big.size());
+    EXPECT_EQ(textOf(std::vector<uint8_t>(bytes.begin() + 30, bytes.begin() + 37)), "BIG.BIN");
+    run = zextra(box, {"test", "new.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+
+    run = zextra(box, {"convert", "--skip-bad", "bad.zip", "skipped.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out.find("BAD.BIN: CRC-32 mismatch"), 0u) << run.out;
+    bytes = readFile(box.path("skipped.zip"));
+    ASSERT_GT(bytes.size(), 37u);
+    EXPECT_LT(bytes.size(), 4096u) << "nothing of the bad member stays";
+    EXPECT_EQ(textOf(std::vector<uint8_t>(bytes.begin() + 30, bytes.begin() + 39)), "SMALL.TXT");
+    run = zextra(box, {"test", "skipped.zip"});
+    EXPECT_EQ(run.status, 0) << describeRun(run);
+    EXPECT_EQ(run.out, "SMALL.TXT: ok\nskipped.zip: 1 member: 1 ok, 0 failed, 0 skipped\n");
 }
 
 TEST(ZextraWindows, SalvageGivesTheIntactMembersOfACutArchiveBackExactly) {

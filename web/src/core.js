@@ -13,7 +13,9 @@
 // (the end record, the central directory, each member's local header and data) through the
 // import zexweb_read_at, which copies just those bytes into the module's memory. Each stream
 // has a decoder of its own and pulls its member's output through zex_stream_read as the stream
-// is read, so memory stays at one chunk per stream whatever the member's size. The module's
+// is read, so memory stays at one chunk per stream whatever the member's size (a Deflate
+// stream that node's zlib inflates holds at most RAW_AHEAD raw and INFLATED_AHEAD inflated
+// bytes, or a member no larger than that whole). The module's
 // memory can grow during any call, so views of it are made afresh after every call and never
 // kept.
 //
@@ -49,6 +51,8 @@ const WHOLE_FIRST_CAPACITY = 16 * 1024 * 1024;
 const MAX_CHUNK_SIZE = 16 * 1024 * 1024;
 const DEFAULT_OUTPUT_LIMIT = 1024 * 1024 * 1024;
 const DEFAULT_MAX_STREAMS = 64;
+// Decoders and output chunks kept for reuse, at most this many of each.
+const SPARE_KEPT = 4;
 const MAX_STREAMS = 4096;
 
 /** The error of every refusal and failure: code names the cause (the library's result codes, by
@@ -227,11 +231,16 @@ const STRUCT_FIELDS = {
     },
 };
 
+const STRUCT_FIELDS_LIST = Object.fromEntries(Object.entries(STRUCT_FIELDS).map(([struct, kinds]) => [struct, Object.keys(kinds)]));
+
 class ZexRuntime {
     constructor(exports) {
         this.x = exports;
         this.broken = false;
         this.utf8 = new TextDecoder("utf-8");
+        // Decoders and output chunks given back by streams, for the next ones (see takeDecoder).
+        this.spareDecoders = [];
+        this.spareChunks = [];
         // The archives' bytes that zexweb_read_at reads, by the number the module knows them by.
         this.sources = new Map();
         this.nextSource = 1;
@@ -288,6 +297,9 @@ class ZexRuntime {
                 }
                 found.kind = kind;
             }
+            // The fields read, in a list made once: readStruct runs for every entry of every
+            // archive opened.
+            layout.read = STRUCT_FIELDS_LIST[struct].map((field) => [field, layout.fields[field].offset, layout.fields[field].kind]);
         }
         return layouts;
     }
@@ -307,8 +319,7 @@ class ZexRuntime {
     readStruct(name, pointer) {
         const view = this.view();
         const out = {};
-        for (const [field, { offset, kind }] of Object.entries(this.layouts[name].fields)) {
-            if (kind === undefined) continue;
+        for (const [field, offset, kind] of this.layouts[name].read) {
             const at = pointer + offset;
             if (kind === "i32") out[field] = view.getInt32(at, true);
             else if (kind === "u64") out[field] = view.getBigUint64(at, true);
@@ -392,6 +403,28 @@ class ZexRuntime {
         } finally {
             this.call("free", at);
         }
+    }
+
+    // A decoder holds the tables of every method, and making one afresh (and clearing it) for
+    // each of thousands of small entries costs more than decoding them: so the decoders and the
+    // output chunks that streams give back are kept, up to SPARE_KEPT of each, for the streams
+    // that follow. A decoder is opened afresh for every member (its state, its output limit and
+    // its keys set again), so one that ended in any way serves the next member as a new one does.
+    takeDecoder() {
+        return this.spareDecoders.pop() ?? this.call("zex_decoder_new");
+    }
+    giveDecoder(decoder) {
+        if (this.spareDecoders.length < SPARE_KEPT) this.spareDecoders.push(decoder);
+        else this.call("zex_decoder_free", decoder);
+    }
+    takeChunk(size) {
+        const at = this.spareChunks.findIndex((chunk) => chunk.size === size);
+        if (at < 0) return this.alloc(size);
+        return this.spareChunks.splice(at, 1)[0].pointer;
+    }
+    giveChunk(pointer, size) {
+        this.spareChunks.push({ pointer, size });
+        if (this.spareChunks.length > SPARE_KEPT) this.call("free", this.spareChunks.shift().pointer);
     }
 
     alloc(size) {
@@ -813,13 +846,13 @@ class StreamDecoder {
         this.runtime = runtime;
         this.archive = archive;
         this.buffer = 0;
-        this.decoder = runtime.call("zex_decoder_new");
+        this.decoder = runtime.takeDecoder();
         if (this.decoder === 0) throw memberError(entry, "NO_MEMORY", runtime.codeText(ZEX_NO_MEMORY));
         archive.decoders.add(this);
         try {
             // The output chunk, and behind it (aligned) the word that receives the count produced.
             this.producedAt = chunkSize + ((4 - (chunkSize % 4)) % 4);
-            this.buffer = runtime.alloc(this.producedAt + 4);
+            this.buffer = runtime.takeChunk(this.producedAt + 4);
         } catch (error) {
             this.release();
             throw error;
@@ -830,8 +863,8 @@ class StreamDecoder {
         if (this.decoder === 0) return;
         this.archive.decoders.delete(this);
         if (!this.runtime.broken) {
-            this.runtime.call("zex_decoder_free", this.decoder);
-            if (this.buffer !== 0) this.runtime.call("free", this.buffer);
+            this.runtime.giveDecoder(this.decoder);
+            if (this.buffer !== 0) this.runtime.giveChunk(this.buffer, this.producedAt + 4);
         }
         this.decoder = 0;
         this.buffer = 0;
@@ -1126,7 +1159,8 @@ function platformStream(entry, chunkSize, zlib) {
     // An entry no larger than the output held anyway is inflated at once, at its first read, which
     // spares it the round trips to the thread pool.
     const whole = entry.size <= INFLATED_AHEAD;
-    const inflater = whole ? null : zlib.createInflateRaw({ chunkSize: INFLATED_PIECE });
+    // node's inflater, made at the first read (a stream dropped unread makes none).
+    let inflater = null;
     const pieces = [];
     let held = 0;
     let rawDone = false;
@@ -1138,21 +1172,24 @@ function platformStream(entry, chunkSize, zlib) {
         wake = null;
         if (resolve !== null) resolve();
     };
-    inflater?.on("data", (piece) => {
-        pieces.push(piece);
-        held += piece.length;
-        if (held >= INFLATED_AHEAD) inflater.pause();
-        feed();
-        wakeUp();
-    });
-    inflater?.on("end", () => {
-        ended = true;
-        wakeUp();
-    });
-    inflater?.on("error", () => {
-        faulted = true;
-        wakeUp();
-    });
+    const startInflater = () => {
+        inflater = zlib.createInflateRaw({ chunkSize: INFLATED_PIECE });
+        inflater.on("data", (piece) => {
+            pieces.push(piece);
+            held += piece.length;
+            if (held >= INFLATED_AHEAD) inflater.pause();
+            feed();
+            wakeUp();
+        });
+        inflater.on("end", () => {
+            ended = true;
+            wakeUp();
+        });
+        inflater.on("error", () => {
+            faulted = true;
+            wakeUp();
+        });
+    };
     let handed = 0;
     let crc = 0;
     // Once node's zlib is given up: the library's puller, and its first bytes still to skip.
@@ -1191,6 +1228,7 @@ function platformStream(entry, chunkSize, zlib) {
                 }
                 return;
             }
+            if (inflater === null) startInflater();
             while (!rawDone && rawFault === null && library === null && inflater.writableLength < RAW_AHEAD) {
                 rawDone = raw.pull((view) => inflater.write(view.slice()));
                 if (rawDone) inflater.end();

@@ -601,48 +601,69 @@ describe("the caller's sizes", () => {
 });
 
 describe("streams and their decoders", () => {
-    test("20,000 streams read once and dropped: their decoders are given back, memory stays flat", { timeout: 300000 }, async () => {
-        // In a node of its own, whose collector the script can run.
-        const script = `
-            const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
-            const archive = await open(Buffer.from(process.argv[1], "base64"));
-            const entry = archive.entries[0];
-            const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
-            let rssAt1000 = 0;
-            for (let i = 1; i <= 20000; i++) {
-                const reader = entry.stream({ chunkSize: 100 }).getReader();
-                if ((await reader.read()).value.length !== 100) throw new Error("a short first read");
-                if (i % 32 === 0) {
-                    gc();
-                    await settle();
-                }
-                if (i === 1000) rssAt1000 = process.memoryUsage().rss;
-            }
-            gc();
-            await settle();
-            console.log(JSON.stringify({ grown: process.memoryUsage().rss - rssAt1000 }));`;
-        const zip = archiveOf("zip2__shrink.zip").bytes;
-        const { stdout } = await run(process.execPath, ["--expose-gc", "--input-type=module", "-e", script, zip.toString("base64")], { maxBuffer: 1 << 20 });
-        const { grown } = JSON.parse(stdout);
-        assert.ok(grown < 32 * 1024 * 1024, `the process grew by ${grown} bytes from the 1,000th stream to the 20,000th`);
-    });
+    // Each kind of stream the package makes: the library's (a Shrunk member of the corpus), and
+    // under node, node's zlib inflating a Deflate member whole at the first read (a small one)
+    // or a piece at a time in its thread pool (one of over a megabyte).
+    const large = new Uint8Array(3 << 19);
+    for (let i = 0, x = 7; i < large.length; i++) {
+        x = (x * 1103515245 + 12345) >>> 0;
+        large[i] = 0x30 + ((x >>> 28) & 7);
+    }
+    const small = new TextEncoder().encode("0123456789abcdef".repeat(4000));
+    const kinds = [
+        ["Shrunk", archiveOf("zip2__shrink.zip").bytes, archiveOf("zip2__shrink.zip").members[0].sha256, 20000],
+        ["Deflated, small", makeZip([{ name: "SMALL.TXT", data: small, method: 8 }]), sha256(small), 5000],
+        ["Deflated, over a megabyte", makeZip([{ name: "LARGE.TXT", data: large, method: 8 }]), sha256(large), 2000],
+    ];
 
-    test("open streams are bounded per archive; a finished, cancelled or closed one frees its place", async () => {
-        const { bytes, members } = archiveOf("zip2__shrink.zip");
-        const archive = await open(bytes, { maxStreams: 3 });
-        const entry = archive.entries[0];
-        const held = [entry.stream(), entry.stream(), entry.stream()];
-        assert.throws(() => entry.stream(), (e) => e instanceof ZexError && e.code === "TOO_MANY_STREAMS" && e.member === entry.name);
-        await held[0].cancel();
-        assert.equal(sha256(concat(await readAll(held[1]))), members[0].sha256);
-        // Two places are free again: for a stream read whole, and then for two held.
-        assert.equal(sha256(await entry.bytes()), members[0].sha256);
-        const more = [entry.stream(), entry.stream()];
-        assert.throws(() => entry.stream(), (e) => e.code === "TOO_MANY_STREAMS");
-        archive.close();
-        for (const stream of more) await assert.rejects(readAll(stream), (e) => e.code === "CLOSED");
-        await assert.rejects(readAll(held[2]), (e) => e.code === "CLOSED");
-    });
+    for (const [kind, zip, digest, count] of kinds) {
+        test(`${kind}: ${count} streams read once and dropped: their decoders are given back, memory stays flat`, { timeout: 300000 }, async () => {
+            // In a node of its own, whose collector the script can run.
+            const script = `
+                const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
+                const archive = await open(Buffer.from(process.argv[1], "base64"));
+                const entry = archive.entries[0];
+                const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+                const count = Number(process.argv[2]);
+                let rssAtStart = 0;
+                for (let i = 1; i <= count; i++) {
+                    const reader = entry.stream({ chunkSize: 100 }).getReader();
+                    if ((await reader.read()).value.length !== 100) throw new Error("a short first read");
+                    if (i % 32 === 0) {
+                        gc();
+                        await settle();
+                    }
+                    if (i === count / 20) rssAtStart = process.memoryUsage().rss;
+                }
+                gc();
+                await settle();
+                console.log(JSON.stringify({ grown: process.memoryUsage().rss - rssAtStart }));`;
+            const { stdout } = await run(process.execPath, ["--expose-gc", "--input-type=module", "-e", script, Buffer.from(zip).toString("base64"), String(count)], { maxBuffer: 1 << 20 });
+            const { grown } = JSON.parse(stdout);
+            assert.ok(grown < 32 * 1024 * 1024, `the process grew by ${grown} bytes from the ${count / 20}th stream to the ${count}th`);
+        });
+
+        test(`${kind}: open streams are bounded per archive; a finished, cancelled or closed one frees its place`, async () => {
+            const archive = await open(zip, { maxStreams: 3 });
+            const entry = archive.entries[0];
+            const held = [entry.stream(), entry.stream(), entry.stream()];
+            assert.throws(() => entry.stream(), (e) => e instanceof ZexError && e.code === "TOO_MANY_STREAMS" && e.member === entry.name);
+            await held[0].cancel();
+            assert.equal(sha256(concat(await readAll(held[1]))), digest);
+            // Two places are free again: for a stream read whole, and then for two held.
+            assert.equal(sha256(await entry.bytes()), digest);
+            const more = [entry.stream({ chunkSize: 100 }), entry.stream()];
+            assert.throws(() => entry.stream(), (e) => e.code === "TOO_MANY_STREAMS");
+            // One read a piece into it, one not read at all, and one cancelled: closing the archive
+            // ends the first two.
+            const started = more[0].getReader();
+            assert.equal((await started.read()).done, false);
+            archive.close();
+            await assert.rejects(readAll(more[1]), (e) => e.code === "CLOSED");
+            await assert.rejects(started.read(), (e) => e.code === "CLOSED");
+            await assert.rejects(readAll(held[2]), (e) => e.code === "CLOSED");
+        });
+    }
 });
 
 describe("the archive's output limit", () => {

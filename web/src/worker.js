@@ -78,11 +78,21 @@ function fileSource(file) {
 }
 
 // The archive of run number run, opened from the file at its first request.
+// The archive that the listing opened, kept for the first run (the test that follows the listing),
+// which then need not read the directory again: it has decoded nothing, so its output limit is
+// whole.
+let listed = null;
+
 async function archiveFor(run) {
     if (workerFile === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
     let archive = runs.get(run);
     if (archive === undefined) {
-        archive = await open(fileSource(workerFile), { codepage: workerCodepage, salvage: workerSalvage, password: workerPassword });
+        if (listed !== null) {
+            archive = listed;
+            listed = null;
+        } else {
+            archive = await open(fileSource(workerFile), { codepage: workerCodepage, salvage: workerSalvage, password: workerPassword });
+        }
         runs.set(run, archive);
     }
     return archive;
@@ -267,10 +277,12 @@ async function deflateRaw(bytes) {
 const workerOps = {
     async open({ file, codepage, salvage = false, password = null }) {
         for (const run of [...runs.keys()]) endRun(run);
+        listed?.close();
+        listed = null;
         workerFile = null;
         const archive = await open(fileSource(file), { codepage, salvage, password });
         const listing = { comment: archive.comment, entries: archive.entries.map(entrySummary) };
-        archive.close();
+        listed = archive;
         workerFile = file;
         workerCodepage = codepage;
         workerSalvage = salvage;

@@ -52,7 +52,7 @@ if(NOT WIN32)
                zex_code_name zex_method_name zex_codepage_name zex_crc32 zex_decode2 zex_decode_buffer2
                zex_decoder_report2 zex_archive_open_memory2 zex_archive_open_reader2 zex_archive_entry2
                zex_archive_open_member2 zex_archive_open_nested
-               zex_archive_salvage_info)
+               zex_archive_salvage_info zex_archive_salvage_summary)
     file(WRITE ${PROJECT_BINARY_DIR}/man3/${page}.3 ".so man3/zex.3\n")
     install(FILES ${PROJECT_BINARY_DIR}/man3/${page}.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT libzex-dev)
   endforeach()

@@ -79,6 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (proven && (code != ZEX_OK || crc != a.crc32 || total != a.uncompressed_size)) abort();
         if (a.verdict == ZEX_SALVAGE_PARTIAL && (code == ZEX_OK || total < a.good_size)) abort();
     }
+    // Both forms find the same central headers unreadable, and each of those is left out of the
+    // entries, so they cannot outnumber the signatures the input could hold.
+    zex_salvage_summary summaryA;
+    zex_salvage_summary summaryB;
+    if (zex_archive_salvage_summary(fromMemory, &summaryA, sizeof summaryA) != ZEX_OK) abort();
+    if (zex_archive_salvage_summary(fromReader, &summaryB, sizeof summaryB) != ZEX_OK) abort();
+    if (summaryA.unreadable_centrals != summaryB.unreadable_centrals) abort();
+    if (summaryA.unreadable_centrals > size / 4) abort();
     size_t beyond = count;
     zex_salvage_info none;
     if (zex_archive_salvage_info(fromMemory, beyond, &none, sizeof none) != ZEX_NOT_FOUND) abort();

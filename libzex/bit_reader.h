@@ -129,10 +129,18 @@ inline void settleBits(zex_decoder& d, const BitCursor& c, uint64_t consumed) {
 // never inlined into its caller. That keeps the engine's register allocator on the loop alone:
 // inlined into the one function that runs every method, the loop's locals are spilled to the stack
 // and reloaded on every step. Native compilers allocate the inlined loop well, and keep it.
+//
+// Such a loop must not hand its lookahead's address to a function kept out of line either: in
+// WebAssembly a local whose address is taken lives in the module's memory, and the loop would
+// store and load its bits there at every step. settleLookahead, which takes the lookahead by
+// reference, is therefore always inlined there (ZEX_INLINE_IN_LOOP). Natively the compilers
+// keep such a local in registers all the same, and the choice is theirs.
 #if defined(__wasm__)
 #define ZEX_OWN_LOOP [[gnu::noinline]]
+#define ZEX_INLINE_IN_LOOP [[gnu::always_inline]]
 #else
 #define ZEX_OWN_LOOP
+#define ZEX_INLINE_IN_LOOP
 #endif
 
 struct Lookahead {
@@ -197,6 +205,8 @@ inline uint64_t bitsConsumed(const Lookahead& a) {
            static_cast<uint64_t>(a.count);
 }
 
-inline void settleLookahead(zex_decoder& d, const Lookahead& a) { settleBits(d, a.lent, bitsConsumed(a)); }
+ZEX_INLINE_IN_LOOP inline void settleLookahead(zex_decoder& d, const Lookahead& a) {
+    settleBits(d, a.lent, bitsConsumed(a));
+}
 
 }  // namespace zex

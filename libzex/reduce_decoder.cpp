@@ -230,6 +230,7 @@ template <bool PICK_BY_MASK>
     return result;
 }
 
+#if !defined(__wasm__)
 struct CarefulStep {
     Lookahead b;
     size_t entry;
@@ -242,6 +243,7 @@ struct CarefulStep {
     unsigned x = readSymbolCarefully(d, entryByte(entry));
     return {lendLookahead(d), d.tables.reduce.plain[x]};
 }
+#endif
 
 // The next symbol into entry. False when the compressed data had run out before it: decoding ends.
 [[gnu::always_inline]] static inline bool readSymbol(zex_decoder& d, Lookahead& b, size_t& entry) {
@@ -251,9 +253,18 @@ struct CarefulStep {
         } else if (!refillCarefully(b)) {
             // Past the end of the data the bit count is negative, so every symbol comes here.
             if (d.bits.inputExhausted) return false;
+#if defined(__wasm__)
+            // WebAssembly passes and returns a structure through memory, and the compiler hands
+            // the callee the loop's own lookahead, which would then live in memory for the whole
+            // loop. The same step with the lookahead settled and lent here, around the symbol.
+            settleLookahead(d, b);
+            entry = d.tables.reduce.plain[readSymbolCarefully(d, entryByte(entry))];
+            b = lendLookahead(d);
+#else
             CarefulStep step = stepCarefully(d, b, entry);
             b = step.b;
             entry = step.entry;
+#endif
             return true;
         }
     }
@@ -278,20 +289,26 @@ static inline bool sizeProduced(const zex_decoder& d, const uint8_t* out) {
     return d.sink.flushedCount + static_cast<uint32_t>(out - d.sink.window) >= d.member.uncompressedSize;
 }
 
-static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
-    if (out == flushPoint(d) || sizeProduced(d, out)) return {out, nullptr};
-    return {out, outputLimit(d, d.sink.window)};
+// The limit for a place: null when decoding stops there.
+static inline uint8_t* limitAt(zex_decoder& d, uint8_t* out) {
+    if (out == flushPoint(d) || sizeProduced(d, out)) return nullptr;
+    return outputLimit(d, d.sink.window);
 }
 
-// out has reached the limit: tells where decoding goes on.
-[[gnu::noinline]] static OutputPlace passLimit(zex_decoder& d, uint8_t* out) { return placeAt(d, out); }
+static inline OutputPlace placeAt(zex_decoder& d, uint8_t* out) { return {out, limitAt(d, out)}; }
+
+// The two calls out of the decoding loop below return one pointer each, never an OutputPlace: a
+// structure returned by a function kept out of line comes back through memory in WebAssembly,
+// and the loop's place would then live in memory, loaded and stored for every byte.
+
+// out has reached the limit: tells where decoding goes on, the new limit.
+[[gnu::noinline]] static uint8_t* passLimit(zex_decoder& d, uint8_t* out) { return limitAt(d, out); }
 
 // A copy that reaches the flush point or whose source wraps: byte by byte, its rest left as the
-// pending copy when the window fills.
-[[gnu::noinline]] static OutputPlace copyCarefully(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
+// pending copy when the window fills. Returns the place after the bytes written.
+[[gnu::noinline]] static uint8_t* copyCarefully(zex_decoder& d, uint8_t* out, unsigned n, unsigned distance) {
     uint8_t* const window = d.sink.window;
-    const uint32_t at = copyMatchCarefully(d, static_cast<uint32_t>(out - window), distance, n);
-    return placeAt(d, window + at);
+    return window + copyMatchCarefully(d, static_cast<uint32_t>(out - window), distance, n);
 }
 
 // A copy of n bytes (3 to 385) from distance bytes back (1 to 4096). Most lie wholly inside the
@@ -302,12 +319,14 @@ static OutputPlace placeAt(zex_decoder& d, uint8_t* out) {
     const uint32_t pending = static_cast<uint32_t>(out - window);
     // The flushed count is a multiple of the window size, so the source follows from pending.
     const uint32_t source = (pending - distance) & WINDOW_MASK;
-    if (source + n > WINDOW_SIZE || pending + n > WINDOW_SIZE) [[unlikely]]
-        return copyCarefully(d, out, n, distance);
+    if (source + n > WINDOW_SIZE || pending + n > WINDOW_SIZE) [[unlikely]] {
+        out = copyCarefully(d, out, n, distance);
+        return {out, passLimit(d, out)};
+    }
     copyMatch<FARTHEST_COPY>(window, pending, source, n);
     out += n;
     if (out >= outLimit) [[unlikely]]
-        return passLimit(d, out);
+        return {out, passLimit(d, out)};
     return {out, outLimit};
 }
 
@@ -411,7 +430,7 @@ ZEX_OWN_LOOP static bool decodeReducedMember(zex_decoder& d, const uint32_t* cop
         }
         if (entryByte(entry) != ESCAPE_BYTE) {
             *place.out++ = static_cast<uint8_t>(entryByte(entry));
-            if (place.out >= place.limit) place = passLimit(d, place.out);
+            if (place.out >= place.limit) place.limit = passLimit(d, place.out);
             continue;
         }
         if (!readSymbol(d, b, entry)) {
@@ -420,7 +439,7 @@ ZEX_OWN_LOOP static bool decodeReducedMember(zex_decoder& d, const uint32_t* cop
         }
         if (entryByte(entry) == 0) [[unlikely]] {
             *place.out++ = ESCAPE_BYTE;
-            if (place.out >= place.limit) place = passLimit(d, place.out);
+            if (place.out >= place.limit) place.limit = passLimit(d, place.out);
             continue;
         }
         const uint32_t copy = copyByEscape[entryByte(entry)];

@@ -86,11 +86,17 @@ struct Pile {
     }
 };
 
-// What a central header that survived says of its member.
+// What a central header that survived says of its member. Its fixed part is kept as read, or as
+// repaired, and stands for consumed bytes of the archive; the name, extra field and comment
+// follow them there.
 struct SalvageCentral {
     uint64_t offset;  // of its signature in the damaged archive
     size_t recordSize;
+    size_t consumed;
     ZipCentralFields fields;
+    uint8_t fixed[CENTRAL_HEADER_SIZE];
+    bool inLine;    // its record ends where another record or the archive begins
+    bool repaired;  // one of the repairs that bring it in line (the others stand beside it)
     bool used;
 };
 
@@ -119,6 +125,9 @@ struct SalvageMember {
 struct SalvageState {
     Pile<SalvageMember> members;
     Pile<SalvageCentral> centrals;
+    // Offsets of central header signatures whose record cannot be read in line, even repaired.
+    Pile<uint64_t> unreadable;
+    size_t unreadableCount;  // those left out of the entries, none inside a proven member
 };
 
 namespace {
@@ -219,37 +228,162 @@ bool plausibleLocal(const Salvager& s, uint64_t at, const uint8_t* header, size_
     return true;
 }
 
-// Collects the central headers that survive, by their signature wherever they lie: each must
-// hold its name, extra field and comment inside the archive.
+// The next combination of k indices below n, in lexicographic order; false after the last.
+bool nextCombination(size_t* pick, size_t k, size_t n) {
+    for (size_t i = k; i-- > 0;) {
+        if (pick[i] < n - k + i) {
+            ++pick[i];
+            for (size_t j = i + 1; j < k; ++j) pick[j] = pick[j - 1] + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A text-mode transfer's damage inside a record's fixed part of size bytes at `at`: a CR lost
+// before an LF or a NUL lost after a CR. Writes the fixed part with a byte put back at each of the
+// k picked places (offsets past the signature, ascending), and sets consumed to the archive's
+// bytes it stands for; false when the archive's bytes run out first.
+bool putBack(const Salvager& s, uint64_t at, size_t size, const size_t* places, const size_t* pick, size_t k,
+             uint8_t* fixed, size_t* consumed) {
+    size_t filled = 0;
+    size_t from = 0;
+    size_t next = 0;
+    while (filled < size && at + from < s.size) {
+        bool picked = next < k && from == places[pick[next]];
+        uint8_t b = s.bytes[at + from];
+        if (picked && b == LF) fixed[filled++] = CR;
+        if (filled == size) break;
+        fixed[filled++] = b;
+        ++from;
+        if (!picked) continue;
+        ++next;
+        if (b == CR) {
+            if (filled == size) return false;
+            fixed[filled++] = 0;
+        }
+    }
+    *consumed = from;
+    return filled == size && next == k;
+}
+
+// The LF and CR bytes of a fixed part of size bytes at `at`, past the signature: the places where
+// a text-mode transfer may have taken a byte out.
+size_t linePlaces(const Salvager& s, uint64_t at, size_t size, size_t* places) {
+    size_t count = 0;
+    for (size_t j = ZIP_SIGNATURE_SIZE; j < size && at + j < s.size; ++j) {
+        if (s.bytes[at + j] == LF || s.bytes[at + j] == CR) places[count++] = j;
+    }
+    return count;
+}
+
+// Whether a record ends at `end`: the archive does, or another central header or the end record
+// begins there, as the records of a central directory lie back to back.
+bool recordBeginsAt(const Salvager& s, uint64_t end) {
+    if (end == s.size) return true;
+    if (end > s.size || s.size - end < ZIP_SIGNATURE_SIZE) return false;
+    return hasSignature(s.bytes + end, CENTRAL_HEADER_SIGNATURE) || hasSignature(s.bytes + end, END_RECORD_SIGNATURE);
+}
+
+// A central header's fixed part (standing for consumed bytes at `at`) read: plausible when its
+// version is one the format has had, its name there and free of NUL and line bytes, and its
+// record inside the archive.
+bool plausibleCentral(const Salvager& s, uint64_t at, const uint8_t* fixed, size_t consumed, SalvageCentral* c) {
+    ZipCentralFields f = decodeCentralHeader(fixed);
+    size_t recordSize = size_t{CENTRAL_HEADER_SIZE} + f.nameLength + f.extraLength + f.commentLength;
+    size_t standsFor = recordSize - CENTRAL_HEADER_SIZE + consumed;
+    if (f.nameLength == 0 || standsFor > s.size - at || versionNeededSpec(f.versionNeeded) > 99) return false;
+    const uint8_t* name = s.bytes + at + consumed;
+    for (size_t i = 0; i < f.nameLength; ++i) {
+        if (name[i] == 0 || name[i] == CR || name[i] == LF) return false;
+    }
+    *c = SalvageCentral{at, recordSize, consumed, f, {}, recordBeginsAt(s, at + standsFor), false, false};
+    memcpy(c->fixed, fixed, CENTRAL_HEADER_SIZE);
+    return true;
+}
+
+// A text-mode transfer's damage in a central header's fixed part: up to three bytes put back, and
+// at most this many repairs of one header kept.
+constexpr size_t CENTRAL_REPAIRS = 3;
+constexpr size_t CENTRAL_VARIANTS = 64;
+
+// Collects the central headers that survive, by their signature wherever they lie. A header is
+// read in line when its record ends where the next record (or the archive) begins. One that is
+// not is tried with bytes put back in its fixed part, as a text-mode transfer takes them out, and
+// the first repair that brings it in line is kept. One that no repair brings in line is kept as
+// read when it is plausible, to be trusted only where a member found names it; the offsets of
+// the others are noted as unreadable.
 void findCentrals(Salvager& s) {
     for (uint64_t at = 0; s.size >= CENTRAL_HEADER_SIZE && at <= s.size - CENTRAL_HEADER_SIZE; ++at) {
         const void* p = memchr(s.bytes + at, 'P', static_cast<size_t>(s.size - CENTRAL_HEADER_SIZE + 1 - at));
         if (p == nullptr) break;
         at = static_cast<uint64_t>(static_cast<const uint8_t*>(p) - s.bytes);
         if (!hasSignature(s.bytes + at, CENTRAL_HEADER_SIGNATURE)) continue;
-        ZipCentralFields f = decodeCentralHeader(s.bytes + at);
-        size_t recordSize = size_t{CENTRAL_HEADER_SIZE} + f.nameLength + f.extraLength + f.commentLength;
-        if (f.nameLength == 0 || recordSize > s.size - at || versionNeededSpec(f.versionNeeded) > 99) continue;
-        s.state->centrals.push_back(SalvageCentral{at, recordSize, f, false});
+        SalvageCentral asRead{};
+        bool plausible = plausibleCentral(s, at, s.bytes + at, CENTRAL_HEADER_SIZE, &asRead);
+        if (plausible && asRead.inLine) {
+            s.state->centrals.push_back(asRead);
+            continue;
+        }
+        // Every repair with the fewest bytes put back that brings the record in line is kept, up
+        // to a bound: the line proves how many bytes went, not where in the fields, so the
+        // member found under the name chooses the one whose CRC-32 and sizes are its own.
+        size_t places[CENTRAL_HEADER_SIZE];
+        size_t placeCount = linePlaces(s, at, CENTRAL_HEADER_SIZE, places);
+        size_t repairs = 0;
+        for (size_t k = 1; k <= CENTRAL_REPAIRS && k <= placeCount && repairs == 0; ++k) {
+            size_t pick[CENTRAL_REPAIRS];
+            for (size_t i = 0; i < k; ++i) pick[i] = i;
+            do {
+                uint8_t fixed[CENTRAL_HEADER_SIZE];
+                size_t consumed = 0;
+                SalvageCentral c{};
+                if (!putBack(s, at, CENTRAL_HEADER_SIZE, places, pick, k, fixed, &consumed) ||
+                    !plausibleCentral(s, at, fixed, consumed, &c) || !c.inLine)
+                    continue;
+                c.repaired = true;
+                s.state->centrals.push_back(c);
+                ++repairs;
+            } while (repairs < CENTRAL_VARIANTS && nextCombination(pick, k, placeCount));
+        }
+        if (repairs > 0) continue;
+        if (plausible) {
+            s.state->centrals.push_back(asRead);
+        } else {
+            s.state->unreadable.push_back(at);
+        }
     }
 }
 
-// The unused central header whose name is the local header's, nearest to it.
-int matchCentral(const Salvager& s, const uint8_t* name, size_t nameLength, uint64_t at) {
+// The unused central header whose name is the local header's: of the repairs of one header, the
+// one whose CRC-32 and sizes are the local header's, and of the headers, the nearest to it.
+int matchCentral(const Salvager& s, const uint8_t* name, size_t nameLength, uint64_t at, const ZipLocalFields& f) {
     int best = -1;
     uint64_t bestDistance = UINT64_MAX;
+    bool bestAgrees = false;
     for (size_t i = 0; i < s.state->centrals.size(); ++i) {
         const SalvageCentral& c = s.state->centrals[i];
         if (c.used || c.fields.nameLength != nameLength) continue;
-        if (memcmp(s.bytes + c.offset + CENTRAL_HEADER_SIZE, name, nameLength) != 0) continue;
+        if (memcmp(s.bytes + c.offset + c.consumed, name, nameLength) != 0) continue;
+        bool agrees = c.fields.crc32 == f.crc32 && c.fields.compressedSize == f.compressedSize &&
+                      c.fields.uncompressedSize == f.uncompressedSize;
         uint64_t claimed = c.fields.localHeaderOffset;
         uint64_t distance = claimed > at ? claimed - at : at - claimed;
-        if (distance < bestDistance) {
+        bool sameHeader = best >= 0 && s.state->centrals[static_cast<size_t>(best)].offset == c.offset;
+        bool better = sameHeader ? agrees && !bestAgrees : distance < bestDistance;
+        if (best < 0 || better) {
             best = static_cast<int>(i);
             bestDistance = distance;
+            bestAgrees = agrees;
         }
     }
     return best;
+}
+
+// Marks central header i used, and with it the other repairs of the same header.
+void useCentral(SalvageState& state, size_t i) {
+    uint64_t offset = state.centrals[i].offset;
+    for (SalvageCentral& c : state.centrals) c.used = c.used || c.offset == offset;
 }
 
 bool proven(const Trial& t, uint32_t crc, uint32_t uncompressedSize) {
@@ -311,18 +445,6 @@ int buildTrial(const Salvager& s, uint64_t data, uint64_t stretch, const Pile<Ca
     }
     trial.append(s.bytes + from, s.bytes + data + stretch);
     return kind;
-}
-
-// The next combination of k indices below n, in lexicographic order; false after the last.
-bool nextCombination(size_t* pick, size_t k, size_t n) {
-    for (size_t i = k; i-- > 0;) {
-        if (pick[i] < n - k + i) {
-            ++pick[i];
-            for (size_t j = i + 1; j < k; ++j) pick[j] = pick[j - 1] + 1;
-            return true;
-        }
-    }
-    return false;
 }
 
 // A text-mode repair of member m, whose data starts at data and whose stretch (up to the next
@@ -523,7 +645,7 @@ bool examine(Salvager& s, uint64_t at, const uint8_t* header, size_t consumed, S
     m.local = f;
     m.name = s.bytes + at + consumed;
     m.nameLength = f.nameLength;
-    m.central = matchCentral(s, m.name, m.nameLength, at);
+    m.central = matchCentral(s, m.name, m.nameLength, at, f);
     const SalvageCentral* c = m.central >= 0 ? &s.state->centrals[static_cast<size_t>(m.central)] : nullptr;
     bool descriptor = (f.flags & FLAG_DATA_DESCRIPTOR) != 0;
     // The claims to try: the local header's unless flag bit 3 left them out, then the central's.
@@ -621,8 +743,9 @@ bool examine(Salvager& s, uint64_t at, const uint8_t* header, size_t consumed, S
     }
 
     // Not proven as found. The claim taken from here on: the central header's when there is one
-    // (it is written last and read by everyone), else the local one.
-    const Claim& claim = claims[claimCount - 1];
+    // (it is written last and read by everyone), else the local one; but a central header that
+    // had to be repaired yields to a local header that makes a claim of its own.
+    const Claim& claim = c != nullptr && c->repaired && claimCount == 2 ? claims[0] : claims[claimCount - 1];
     m.crc32 = claim.crc;
     m.compressedSize = claim.compressed;
     m.uncompressedSize = claim.uncompressed;
@@ -657,7 +780,7 @@ constexpr size_t HEADER_REPAIRS = 2;
 
 void keepMember(Salvager& s, SalvageMember& m, uint64_t end) {
     if (provenVerdict(m.verdict)) m.provenEnd = end;
-    if (m.central >= 0) s.state->centrals[static_cast<size_t>(m.central)].used = true;
+    if (m.central >= 0) useCentral(*s.state, static_cast<size_t>(m.central));
     s.state->members.push_back(m);
 }
 
@@ -671,12 +794,8 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
         keepMember(s, best, bestEnd);
         return bestEnd;
     }
-    // The LF and CR bytes of the fixed part, past the signature, where a byte may have been lost.
     size_t places[LOCAL_HEADER_SIZE];
-    size_t placeCount = 0;
-    for (size_t j = ZIP_SIGNATURE_SIZE; j < LOCAL_HEADER_SIZE && at + j < s.size; ++j) {
-        if (s.bytes[at + j] == LF || s.bytes[at + j] == CR) places[placeCount++] = j;
-    }
+    size_t placeCount = linePlaces(s, at, LOCAL_HEADER_SIZE, places);
     for (size_t k = 1; k <= HEADER_REPAIRS && k <= placeCount; ++k) {
         size_t pick[HEADER_REPAIRS];
         for (size_t i = 0; i < k; ++i) pick[i] = i;
@@ -685,28 +804,9 @@ uint64_t tryMember(Salvager& s, uint64_t at) {
                 best.gaveUp = true;
                 break;
             }
-            // The fixed part with the picked bytes put back: CR before an LF, NUL after a CR.
             uint8_t header[LOCAL_HEADER_SIZE];
-            size_t filled = 0;
             size_t from = 0;
-            size_t next = 0;
-            bool fits = true;
-            while (filled < LOCAL_HEADER_SIZE && at + from < s.size && fits) {
-                bool picked = next < k && from == places[pick[next]];
-                uint8_t b = s.bytes[at + from];
-                if (picked && b == LF) header[filled++] = CR;
-                fits = filled < LOCAL_HEADER_SIZE;
-                if (!fits) break;
-                header[filled++] = b;
-                ++from;
-                if (!picked) continue;
-                ++next;
-                if (b == CR) {
-                    fits = filled < LOCAL_HEADER_SIZE;
-                    if (fits) header[filled++] = 0;
-                }
-            }
-            if (!fits || filled < LOCAL_HEADER_SIZE || next < k) continue;
+            if (!putBack(s, at, LOCAL_HEADER_SIZE, places, pick, k, header, &from)) continue;
             SalvageMember variant;
             uint64_t end = 0;
             if (!examine(s, at, header, from, &variant, &end) || !provenVerdict(variant.verdict)) {
@@ -773,10 +873,21 @@ void walk(Salvager& s) {
     }
     // The central headers whose member was not found: lost, with what they say. One inside a
     // proven member's data (a stored archive's own directory) is that member's data.
+    // A header that is not in line and names no member found cannot be told from one read out
+    // of line (whose name would be made of its neighbours' bytes): it is left out and counted,
+    // as are the signatures whose record could not be read at all.
     size_t found = s.state->members.size();
+    for (uint64_t at : s.state->unreadable)
+        s.state->unreadableCount += insideProven(s.state->members.data(), found, at) ? 0 : 1;
     for (size_t i = 0; i < s.state->centrals.size() && s.state->members.size() < MEMBER_LIMIT; ++i) {
         const SalvageCentral& c = s.state->centrals[i];
         if (c.used || insideProven(s.state->members.data(), found, c.offset)) continue;
+        // Of the repairs of one header, the first stands for it.
+        if (i > 0 && s.state->centrals[i - 1].offset == c.offset) continue;
+        if (!c.inLine) {
+            ++s.state->unreadableCount;
+            continue;
+        }
         SalvageMember m;
         m.central = static_cast<int>(i);
         m.crc32 = c.fields.crc32;
@@ -839,7 +950,9 @@ bool writeImageWith(const Salvager& s, Pile<uint8_t>& image, Pile<uint32_t>& off
         size_t at = image.size();
         if (m.central >= 0) {
             const SalvageCentral& c = st.centrals[static_cast<size_t>(m.central)];
-            image.append(s.bytes + c.offset, s.bytes + c.offset + c.recordSize);
+            image.append(c.fixed, c.fixed + CENTRAL_HEADER_SIZE);
+            image.append(s.bytes + c.offset + c.consumed,
+                         s.bytes + c.offset + c.consumed + (c.recordSize - CENTRAL_HEADER_SIZE));
             if (image.failed) return false;
             image[at + CENTRAL_DISK_START] = 0;
             image[at + CENTRAL_DISK_START + 1] = 0;
@@ -1074,6 +1187,7 @@ void freeState(SalvageState* state) {
     for (SalvageMember& m : state->members) free(m.repaired);
     state->members.release();
     state->centrals.release();
+    state->unreadable.release();
     free(state);
 }
 
@@ -1115,7 +1229,7 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
             Salvager s2{sent.undone.data(), sent.undone.size(), decoder, s.work, s.budget, second};
             if (second != nullptr) walk(s2);
             if (second != nullptr && !second->members.failed && !second->centrals.failed &&
-                provenCount(*second) > provenCount(*state)) {
+                !second->unreadable.failed && provenCount(*second) > provenCount(*state)) {
                 mapSent(*second, sent, bytes);
                 freeState(state);
                 state = second;
@@ -1131,7 +1245,8 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
                 sent.removed.release();
             }
         }
-        if (state->members.failed || state->centrals.failed || !writeImage(s, image)) code = ZEX_NO_MEMORY;
+        if (state->members.failed || state->centrals.failed || state->unreadable.failed || !writeImage(s, image))
+            code = ZEX_NO_MEMORY;
         kept.undone.release();
         kept.keys.release();
         kept.removed.release();
@@ -1207,6 +1322,11 @@ void fillSalvageInfo(const SalvageState& state, size_t index, zex_salvage_info* 
     for (size_t i = 0; i < m.repairCount && i < ZEX_SALVAGE_MAX_REPAIRS; ++i)
         info->repair_offsets[i] = m.repairOffsets[i];
     info->search_gave_up = m.gaveUp ? 1 : 0;
+}
+
+void fillSalvageSummary(const SalvageState& state, zex_salvage_summary* summary) {
+    *summary = zex_salvage_summary{};
+    summary->unreadable_centrals = state.unreadableCount;
 }
 
 uint64_t salvagedHeaderOffset(const SalvageState& state, size_t index) {

@@ -29,6 +29,8 @@ int openSalvaged(const uint8_t* memory, zex_pread_fn readAt, void* context, uint
 void releaseSalvage(SalvageState* state);
 // The verdict of entry index (below the archive's count), filled whole.
 void fillSalvageInfo(const SalvageState& state, size_t index, zex_salvage_info* info);
+// What salvage found of the archive as a whole, filled whole.
+void fillSalvageSummary(const SalvageState& state, zex_salvage_summary* summary);
 // Where entry index's local header was found in the damaged archive.
 uint64_t salvagedHeaderOffset(const SalvageState& state, size_t index);
 

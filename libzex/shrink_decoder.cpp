@@ -161,25 +161,75 @@ inline void storeText(uint8_t* out, uint64_t text) {
 // A code read once the data has ended carries this mark above its bits.
 constexpr unsigned EXHAUSTED = 1u << 16;
 
+// The decoder has a form for WebAssembly beside the native one, each where it is the faster
+// (both are held to the plain form by the equivalence test, which web/ci-test runs in
+// WebAssembly too):
+//   - In WebAssembly a structure that is passed or returned by value goes through memory, and the
+//     decoding loop's lookahead would live there if it crossed a call. So there the careful read
+//     below takes the bit reader itself, settled before and lent again after, and the loop's
+//     helpers are always inlined, as a call would take the address of the state they change.
+//     The loop's most common step also has a loop of its own (COMMON_STEP_LOOP), which carries
+//     less state than the whole loop: an engine leaves a loop about twelve registers and spills
+//     the rest on every step. Together they gain about a third there.
+//   - Native compilers keep the lookahead in registers across the careful read's call by value,
+//     and there the other forms cost 1 to 10% instead.
+#if defined(__wasm__)
+#define ZEX_SHRINK_INLINE [[gnu::always_inline]]
+#define ZEX_SHRINK_LAMBDA_INLINE __attribute__((always_inline))
+constexpr bool COMMON_STEP_LOOP = true;
+
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
 // takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. The caller
-// settles its lookahead before and lends a new one after, so that no lookahead crosses the call:
-// one that went in or out by value would live in memory in the WebAssembly build (structures
-// pass through memory there), and with it every step of the decoding loop.
+// settles its lookahead before and lends a new one after, so that no lookahead crosses the call.
 [[gnu::noinline]] unsigned takeCodeCarefully(zex_decoder& d, unsigned size) {
     const unsigned code = takeBits(d, static_cast<int>(size));
     return code | (d.bits.inputExhausted ? EXHAUSTED : 0);
 }
 
-// settleLookahead, given a copy of what was lent rather than the lookahead itself, for the same
-// reason: the loop's lookahead never has its address taken.
+// settleLookahead, given a copy of what was lent rather than the lookahead itself, so that the
+// loop's lookahead never has its address taken.
 [[gnu::always_inline]] inline void settleReader(zex_decoder& d, const Lookahead& a) {
     const BitCursor lent = a.lent;
     settleBits(d, lent, bitsConsumed(a));
 }
 
+// The careful read of readCode.
+[[gnu::always_inline]] inline unsigned readCodeNearTheEnd(zex_decoder& d, Lookahead& a, unsigned size) {
+    settleReader(d, a);
+    const unsigned code = takeCodeCarefully(d, size);
+    a = lendLookahead(d);
+    return code;
+}
+#else
+#define ZEX_SHRINK_INLINE
+#define ZEX_SHRINK_LAMBDA_INLINE
+constexpr bool COMMON_STEP_LOOP = false;
+
+// The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
+// takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. (The
+// lookahead goes in and out by value, so that the decoding loop keeps its own in registers.)
+struct CarefulCode {
+    Lookahead lookahead;
+    unsigned code;
+};
+[[gnu::noinline]] CarefulCode readCodeCarefully(zex_decoder& d, Lookahead a, unsigned size) {
+    settleLookahead(d, a);
+    unsigned code = takeBits(d, static_cast<int>(size));
+    return CarefulCode{lendLookahead(d), code | (d.bits.inputExhausted ? EXHAUSTED : 0)};
+}
+
+inline void settleReader(zex_decoder& d, const Lookahead& a) { settleLookahead(d, a); }
+
+// The careful read of readCode.
+inline unsigned readCodeNearTheEnd(zex_decoder& d, Lookahead& a, unsigned size) {
+    CarefulCode careful = readCodeCarefully(d, a, size);
+    a = careful.lookahead;
+    return careful.code;
+}
+#endif
+
 // A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
-[[gnu::always_inline]] inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
+ZEX_SHRINK_INLINE inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
     ZEX_ASSERT(a.count >= static_cast<int>(size));
     return takeLookahead(a, static_cast<int>(size), mask);
 }
@@ -187,14 +237,9 @@ constexpr unsigned EXHAUSTED = 1u << 16;
 // takeBits(size), with the mark EXHAUSTED when the data has ended. The lookahead is topped up only
 // when it holds fewer bits than the code: to 56 bits or more while 8 bytes can be taken, which
 // holds four codes of any width (at most 13 bits).
-[[gnu::always_inline]] inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
+ZEX_SHRINK_INLINE inline unsigned readCode(zex_decoder& d, Lookahead& a, unsigned size, unsigned mask) {
     if (a.count < static_cast<int>(size)) [[unlikely]] {
-        if (!canRefill(a)) {
-            settleReader(d, a);
-            const unsigned code = takeCodeCarefully(d, size);
-            a = lendLookahead(d);
-            return code;
-        }
+        if (!canRefill(a)) return readCodeNearTheEnd(d, a, size);
         refillLookahead(a);
     }
     return takeCode(a, size, mask);
@@ -385,17 +430,6 @@ bool startShrunkMember(zex_decoder& d) {
     return true;
 }
 
-// The decoding loop's most common step in a loop of its own, which carries less state than the
-// whole loop. That pays in WebAssembly, whose engines leave the loop about twelve registers and
-// spill the rest on every step (the step loop gains about 10% there). Native compilers keep the
-// whole loop's state in registers, and there the second loop costs instead (up to 10% in the
-// baseline form), so they go without it.
-#if defined(__wasm__)
-constexpr bool COMMON_STEP_LOOP = true;
-#else
-constexpr bool COMMON_STEP_LOOP = false;
-#endif
-
 // Decodes from where the member stands until the window is full (false) or the data ends
 // (true).
 ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
@@ -433,9 +467,8 @@ ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
     // After a code's string is out: the new entry is the previous string followed by this one's
     // first byte, and its record the previous string's with that byte added: the tag one higher,
     // so that it is current when the previous string's is and it is still short. Then the code is
-    // the previous one. Always inlined: a call would take the address of the state it changes,
-    // which would then live in memory.
-    auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) __attribute__((always_inline)) {
+    // the previous one.
+    auto defineAndMoveOn = [&](unsigned code, uint64_t text, uint32_t tag) ZEX_SHRINK_LAMBDA_INLINE {
         if (nextFree < CODE_COUNT) [[likely]] {
             prefix[nextFree] = static_cast<uint16_t>(previousCode);
             suffix[nextFree] = static_cast<uint8_t>(text);
@@ -455,7 +488,7 @@ ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
         // (four codes of any width), and to a check of the window, as each stores at most 8
         // bytes. Any other code is left in the lookahead for the steps below.
         if constexpr (COMMON_STEP_LOOP) {
-            const auto commonStep = [&]() __attribute__((always_inline)) {
+            const auto commonStep = [&]() ZEX_SHRINK_LAMBDA_INLINE {
                 const unsigned code = static_cast<unsigned>(reader.bits) & codeMask;
                 const uint32_t tag = tags[code];
                 if (code == CONTROL_CODE || !isCurrent(tag, current) || prefix[code] == FREE_MARKER) return false;

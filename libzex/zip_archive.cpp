@@ -650,6 +650,14 @@ int zex_archive_salvage_info(const zex_archive* archive, size_t index, zex_salva
     return copyToCaller(filled, info, infoSize, sizeof(zex_salvage_info));
 }
 
+int zex_archive_salvage_summary(const zex_archive* archive, zex_salvage_summary* summary, size_t summarySize) {
+    if (archive == nullptr || summary == nullptr || summarySize < sizeof(zex_salvage_summary)) return ZEX_BAD_ARGUMENTS;
+    if (archive->salvage == nullptr) return ZEX_NOT_FOUND;
+    zex_salvage_summary filled;
+    fillSalvageSummary(*archive->salvage, &filled);
+    return copyToCaller(filled, summary, summarySize, sizeof(zex_salvage_summary));
+}
+
 int zex_archive_find(const zex_archive* archive, const char* name, size_t* index) {
     if (archive == nullptr || name == nullptr || index == nullptr) return ZEX_BAD_ARGUMENTS;
     const char* names = archive->names;

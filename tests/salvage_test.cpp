@@ -315,6 +315,78 @@ TEST(Salvage, OneHopelessSearchLeavesWorkForTheRest) {
     }
 }
 
+// Central headers that a received transfer shortened: PKZ110's directory lost bytes in the
+// fixed parts of ten of its fifteen headers (sizes of 13, CR NUL, among them), which read out of
+// line would give names made of their neighbours' bytes. Each is repaired by the line of the
+// records, and every entry has a name of the manifest.
+TEST(Salvage, CentralHeadersShortenedInTransferAreRepaired) {
+    const std::string archive = "defacto2-server__PKZ110.ZIP";
+    std::vector<uint8_t> whole = readWholeFile(corpusPath(archive));
+    Damaged received = textReceived(whole);
+    size_t directory = directoryOffset(whole);
+    ASSERT_GE(touchedCount(received, directory, whole.size()), 10u);
+    const std::vector<CorpusMember> members = corpusByArchive().at(archive);
+    SalvageResult r = salvageOpen(received.bytes, Form::MEMORY);
+    ASSERT_EQ(r.code, ZEX_OK);
+    ASSERT_EQ(r.members.size(), members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        SCOPED_TRACE(members[i].name);
+        EXPECT_EQ(r.members[i].name, members[i].name);
+        EXPECT_EQ(r.members[i].info.has_central, 1);
+        EXPECT_EQ(r.members[i].info.crc32, members[i].crc32);
+    }
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.flags = ZEX_OPEN_SALVAGE;
+    zex_archive* a = nullptr;
+    ASSERT_EQ(zex_archive_open_memory2(received.bytes.data(), received.bytes.size(), &options, &a), ZEX_OK);
+    ArchivePtr opened(a);
+    zex_salvage_summary summary;
+    ASSERT_EQ(zex_archive_salvage_summary(a, &summary, sizeof summary), ZEX_OK);
+    EXPECT_EQ(summary.unreadable_centrals, 0u);
+}
+
+// A central header that no repair brings in line, and whose member is gone, is left out of the
+// entries and counted; one whose member is found still serves it. The calls' edges as for the
+// verdicts.
+TEST(Salvage, UnreadableCentralHeadersAreCountedNotListed) {
+    ZipArchive zip;
+    zip.members = {storedMember("KEPT.TXT", "kept"), storedMember("GONE.TXT", "gone"),
+                   storedMember("LAST.TXT", "last")};
+    ZipLayout layout;
+    std::vector<uint8_t> bytes = buildArchive(zip, &layout);
+    // GONE.TXT's local header signature is gone, and four bytes of its central header's fixed
+    // part (its CRC-32), more than a repair puts back.
+    memset(&bytes[layout.localOffsets[1]], 0, 4);
+    size_t central = layout.centralStart;
+    while (!(zex::hasSignature(&bytes[central], zex::CENTRAL_HEADER_SIGNATURE) &&
+             memcmp(&bytes[central + zex::CENTRAL_HEADER_SIZE], "GONE.TXT", 8) == 0))
+        ++central;
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(central + 16),
+                bytes.begin() + static_cast<std::ptrdiff_t>(central + 20));
+    for (Form form : BOTH_FORMS) {
+        SalvageResult r = salvageOpen(bytes, form);
+        ASSERT_EQ(r.code, ZEX_OK);
+        ASSERT_EQ(r.members.size(), 2u);
+        EXPECT_EQ(r.members[0].name, "KEPT.TXT");
+        EXPECT_EQ(r.members[1].name, "LAST.TXT");
+        EXPECT_EQ(r.members[0].info.verdict, ZEX_SALVAGE_RECOVERED);
+        EXPECT_EQ(r.members[1].info.verdict, ZEX_SALVAGE_RECOVERED);
+    }
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.flags = ZEX_OPEN_SALVAGE;
+    zex_archive* a = nullptr;
+    ASSERT_EQ(zex_archive_open_memory2(bytes.data(), bytes.size(), &options, &a), ZEX_OK);
+    ArchivePtr salvaged(a);
+    zex_salvage_summary summary;
+    ASSERT_EQ(zex_archive_salvage_summary(a, &summary, sizeof summary), ZEX_OK);
+    EXPECT_EQ(summary.unreadable_centrals, 1u);
+    EXPECT_EQ(zex_archive_salvage_summary(a, &summary, sizeof summary - 1), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_archive_salvage_summary(a, nullptr, sizeof summary), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(zex_archive_salvage_summary(nullptr, &summary, sizeof summary), ZEX_BAD_ARGUMENTS);
+    Opened plain = openArchive(buildArchive(zip), Form::MEMORY);
+    EXPECT_EQ(zex_archive_salvage_summary(plain.archive.get(), &summary, sizeof summary), ZEX_NOT_FOUND);
+}
+
 // A member cut short gives its good prefix, named partial, and the rest of the archive is lost.
 TEST(Salvage, TruncatedMemberIsPartial) {
     std::vector<uint8_t> content = textBytes(20000, 5);

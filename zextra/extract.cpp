@@ -484,9 +484,25 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
     retire(1);
     dateDirectories(job);
     closeLevel(root);
+    // Central headers that salvage could not read in line are no entries (a name read from them
+    // could be made of their neighbours' bytes): only their count is told.
+    zex_salvage_summary summary{};
+    bool summed = salvage.on && zex_archive_salvage_summary(open.archive, &summary, sizeof summary) == ZEX_OK;
+    size_t unreadable = summed ? summary.unreadable_centrals : 0;
+    if (unreadable > 0) note(run, EXIT_MEMBERS);
     closeArchive(open);
-    if (salvage.json) return;
+    if (salvage.json) {
+        if (unreadable > 0) {
+            writeOut("{\"type\": \"archive\", \"archive\": " + jsonString(path) +
+                     ", \"unreadable_central_entries\": " + std::to_string(unreadable) + "}\n");
+        }
+        return;
+    }
     writeOut(printable(path) + ": " + std::to_string(job.counts.extracted) +
              (salvage.on ? " written, " : " extracted, ") + std::to_string(job.counts.skipped) + " skipped, " +
              std::to_string(job.counts.failed) + (salvage.on ? " failed or lost\n" : " failed\n"));
+    if (unreadable > 0) {
+        writeOut(printable(path) + ": " + std::to_string(unreadable) +
+                 (unreadable == 1 ? " central entry unreadable\n" : " central entries unreadable\n"));
+    }
 }

@@ -408,6 +408,11 @@ ZEX_API int zex_archive_open_nested(const zex_archive* archive, size_t index, ze
  * offered as a partial member (unless a record's signature inside its data shows that bytes went
  * missing before it): no CRC-32 can prove a prefix.
  *
+ * A central header counts as read in line when its record ends where the next record (or the
+ * archive) begins; one that is not is tried with up to three bytes put back in its fixed part, as
+ * a text-mode transfer takes them out. One that stays out of line is trusted only where a member
+ * found has its name; otherwise it is left out and counted (zex_archive_salvage_summary).
+ *
  * The archive's entries are then the members found, in the order of their offsets, and after them
  * the central entries whose member was not found. Entries and streams work as for any archive: a
  * repaired member's stream gives the repaired member (its compressed bytes, repaired, are kept in
@@ -465,6 +470,21 @@ typedef struct zex_salvage_info {
  * ZEX_BAD_ARGUMENTS for a null archive or info, or a size smaller than 1.2's. */
 ZEX_API int zex_archive_salvage_info(const zex_archive* archive, size_t index, zex_salvage_info* info,
                                      size_t info_size);
+
+/* What salvage found of the archive as a whole. It may grow at its end: pass
+ * sizeof(zex_salvage_summary). */
+typedef struct zex_salvage_summary {
+    size_t unreadable_centrals; /* central headers found that could not be read in line (their record
+                                   does not end where the next begins, even with text-mode damage
+                                   undone in their fixed part) and name no member found: left out
+                                   of the entries, as any name read from them may be made of their
+                                   neighbours' bytes */
+} zex_salvage_summary;
+
+/* Fills summary (summary_size is sizeof(zex_salvage_summary)): ZEX_OK; ZEX_NOT_FOUND for an archive
+ * not opened with ZEX_OPEN_SALVAGE; ZEX_BAD_ARGUMENTS for a null archive or summary, or a size
+ * smaller than 1.2's. */
+ZEX_API int zex_archive_salvage_summary(const zex_archive* archive, zex_salvage_summary* summary, size_t summary_size);
 
 /* =============================================================================================
  * Names and versions. Every client takes its words from here, so that the same member shows the

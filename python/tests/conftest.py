@@ -255,3 +255,18 @@ def damaged_archive(kind: str) -> bytes:
     damage = DAMAGES[kind]
     with open(os.path.join(CORPUS, damage.archive), "rb") as stream:
         return damage.make(stream.read())  # type: ignore[operator]
+
+
+def unreadable_central_archive() -> bytes:
+    """KEPT.TXT whole; GONE.TXT's local header signature zeroed and four bytes of its central
+    header's fixed part (its CRC-32) gone, more than salvage puts back."""
+    sound = build_zip([Entry(name, 0, name + b"\n", zlib.crc32(name + b"\n"), len(name) + 1)
+                       for name in (b"KEPT.TXT", b"GONE.TXT")])
+    gone = sound.find(b"GONE.TXT") - 30
+    central = sound.find(b"PK\x01\x02", sound.find(b"PK\x01\x02") + 1)
+    assert sound[central + 46:central + 54] == b"GONE.TXT"
+    damaged = bytearray(sound)
+    damaged[gone:gone + 4] = bytes(4)
+    del damaged[central + 16:central + 20]
+    return bytes(damaged)
+

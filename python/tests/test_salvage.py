@@ -20,7 +20,7 @@ import zlib
 
 import pytest
 
-from conftest import CORPUS, DAMAGES, MANIFEST, Entry, build_zip, damaged_archive
+from conftest import CORPUS, DAMAGES, MANIFEST, Entry, build_zip, damaged_archive, unreadable_central_archive
 
 import zex
 
@@ -229,3 +229,21 @@ def test_an_archive_without_members_and_overlapping_entries_keep_their_words(tmp
     status, out, err = zex_run("test", "text.zip", "twice.zip", cwd=tmp_path)
     assert (status, out) == (3, "")
     assert err.splitlines() == ["zex: text.zip: not a ZIP archive", "zex: twice.zip: damaged archive: overlapping entries"]
+
+
+def test_an_unreadable_central_entry_is_counted_never_named(tmp_path):
+    (tmp_path / "damaged.zip").write_bytes(unreadable_central_archive())
+    status, out, err = zex_run("salvage", "-d", "out", "damaged.zip", cwd=tmp_path)
+    assert (status, err) == (1, "")
+    assert out == ("KEPT.TXT: recovered, extracted\n"
+                   "damaged.zip: 1 written, 0 skipped, 0 failed or lost\n"
+                   "damaged.zip: 1 central entry unreadable\n")
+    assert sorted(os.listdir(tmp_path / "out")) == ["KEPT.TXT"]
+    status, out, err = zex_run("salvage", "--json", "-d", "again", "damaged.zip", cwd=tmp_path)
+    assert (status, err) == (1, "")
+    records = [json.loads(line) for line in out.splitlines()]
+    assert [r.get("name") for r in records] == ["KEPT.TXT", None]
+    assert records[-1] == {"type": "archive", "archive": "damaged.zip", "unreadable_central_entries": 1}
+    with zex.ZipFile(str(tmp_path / "damaged.zip"), salvage=True) as archive:
+        assert archive.namelist() == ["KEPT.TXT"]
+        assert archive.salvage_summary() == {"unreadable_central_entries": 1}

@@ -17,7 +17,7 @@ import zipfile
 
 import pytest
 
-from conftest import CORPUS, DAMAGES, damaged_archive
+from conftest import CORPUS, DAMAGES, damaged_archive, unreadable_central_archive
 
 ZEXTRA = os.environ.get("ZEXTRA")
 pytestmark = pytest.mark.skipif(not ZEXTRA, reason="ZEXTRA (the path of the zextra program) is not set")
@@ -226,6 +226,20 @@ def test_salvage_agrees_over_damaged_archives(tmp_path, kind, options):
     assert results["native"][1] == results["python"][1]
     assert results["native"][2] == results["python"][2]
     assert results["native"][2], "salvage must write something of every damage here"
+
+
+@pytest.mark.parametrize("options", [[], ["--json"]], ids=" ".join)
+def test_salvage_agrees_on_unreadable_central_entries(tmp_path, options):
+    # A central header that stays out of line and names no member found: counted, never named.
+    (tmp_path / "damaged.zip").write_bytes(unreadable_central_archive())
+    results = {}
+    for tool, command in (("python", [sys.executable, "-m", "zex"]), ("native", [ZEXTRA])):
+        done = subprocess.run(command + ["salvage"] + options + ["-d", tool, "damaged.zip"], capture_output=True,
+                              cwd=tmp_path)
+        results[tool] = (done.returncode, done.stdout, done.stderr, tree(tmp_path / tool))
+    assert results["native"] == results["python"]
+    assert results["native"][0] == 1
+    assert b"unreadable" in results["native"][1]
 
 
 @pytest.mark.parametrize("command", ["salvage", "test"])

@@ -132,8 +132,9 @@ DecodeOutcome streamMember(const MemberStream& member, size_t readSize, uint64_t
     DecodeOutcome outcome;
     if (zex_stream_open(decoder, &m, lendBlock, &lender) != ZEX_OK) abort();
     // "Everything" is room for the declared size and a byte, within reason: a damaged member may
-    // declare 4 GB. It grows when the member has more.
-    const size_t everything = std::min<size_t>(member.uncompressedSize + size_t{1}, size_t{1} << 24);
+    // declare 4 GB. It grows when the member has more. (Counted in 64 bits: with a 32-bit size_t,
+    // as in WebAssembly, 4 GB and a byte would wrap to no room at all.)
+    const auto everything = static_cast<size_t>(std::min<uint64_t>(uint64_t{member.uncompressedSize} + 1, 1u << 24));
     std::vector<uint8_t> buffer(readSize == SIZE_MAX ? everything : readSize);
     int code = ZEX_MORE;
     while (code == ZEX_MORE) {

@@ -13,7 +13,9 @@
 // (the end record, the central directory, each member's local header and data) through the
 // import zexweb_read_at, which copies just those bytes into the module's memory. Each stream
 // has a decoder of its own and pulls its member's output through zex_stream_read as the stream
-// is read, so memory stays at one chunk per stream whatever the member's size. The module's
+// is read, so memory stays at one chunk per stream whatever the member's size (a Deflate
+// stream that node's zlib inflates holds at most RAW_AHEAD raw and INFLATED_AHEAD inflated
+// bytes, or a member no larger than that whole). The module's
 // memory can grow during any call, so views of it are made afresh after every call and never
 // kept.
 //

@@ -1070,6 +1070,40 @@ TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
     EXPECT_NE(stat(box.path("none").c_str(), &status), 0);
 }
 
+// A central header that cannot be read in line, whose member is gone, is no member: its count is
+// told after the totals (and in a JSON record of its own), with status 1.
+TEST(ZextraSalvage, UnreadableCentralEntriesAreCountedNotNamed) {
+    Sandbox box;
+    ZipArchive archive;
+    archive.members = {storedMember("KEPT.TXT", "kept\n"), storedMember("GONE.TXT", "gone\n")};
+    ZipLayout layout;
+    std::vector<uint8_t> bytes = buildArchive(archive, &layout);
+    // GONE.TXT's local header signature is zeroed, and its central header lost four bytes of its
+    // CRC-32, more than salvage puts back.
+    std::fill_n(bytes.begin() + static_cast<long>(layout.localOffsets[1]), 4, 0);
+    size_t central = layout.centralStart + 46 + 8;  // KEPT.TXT's central header, then GONE.TXT's
+    ASSERT_EQ(
+        std::string(bytes.begin() + static_cast<long>(central + 46), bytes.begin() + static_cast<long>(central + 54)),
+        "GONE.TXT");
+    bytes.erase(bytes.begin() + static_cast<long>(central + 16), bytes.begin() + static_cast<long>(central + 20));
+    ASSERT_TRUE(writeFile(box.path("damaged.zip"), bytes));
+
+    RunResult run = zextra(box, {"salvage", "-d", "out", "damaged.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "KEPT.TXT: recovered, extracted\n"
+              "damaged.zip: 1 written, 0 skipped, 0 failed or lost\n"
+              "damaged.zip: 1 central entry unreadable\n");
+    EXPECT_EQ(listTree(box.path("out")), (std::vector<std::string>{"KEPT.TXT"}));
+
+    RunResult json = zextra(box, {"salvage", "--json", "-d", "again", "damaged.zip"});
+    EXPECT_EQ(json.status, 1) << describeRun(json);
+    EXPECT_NE(
+        json.out.find("\n{\"type\": \"archive\", \"archive\": \"damaged.zip\", \"unreadable_central_entries\": 1}\n"),
+        std::string::npos)
+        << json.out;
+}
+
 // salvage saves names as extract does: a member recovered from its local header and the good
 // prefix of one cut short keep their hidden characters as "[U+XXXX]", in the lines, the files
 // and the JSON records' "file".

@@ -731,6 +731,14 @@ PyObject* archiveSalvageInfo(PyObject* self, PyObject* args) {
                          info.repair_kind, offsets, info.search_gave_up, static_cast<Py_ssize_t>(info.repair_count));
 }
 
+/* salvage_summary() -> None for an archive not opened for salvage, else (unreadable_centrals,). */
+PyObject* archiveSalvageSummary(PyObject* self, PyObject*) {
+    Archive* a = reinterpret_cast<Archive*>(self);
+    zex_salvage_summary summary{};
+    if (zex_archive_salvage_summary(a->archive, &summary, sizeof summary) != ZEX_OK) Py_RETURN_NONE;
+    return Py_BuildValue("(n)", static_cast<Py_ssize_t>(summary.unreadable_centrals));
+}
+
 PyMethodDef archiveMethods[] = {
     {"count", archiveCount, METH_NOARGS, "count() -> int: the number of entries."},
     {"entry", archiveEntry, METH_VARARGS, "entry(index) -> tuple: the entry's fields."},
@@ -738,6 +746,7 @@ PyMethodDef archiveMethods[] = {
     {"open_nested", archiveOpenNested, METH_VARARGS,
      "open_nested(index, password=None, codepage=0, flags=0) -> (code, Archive or None)."},
     {"salvage_info", archiveSalvageInfo, METH_VARARGS, "salvage_info(index) -> tuple or None."},
+    {"salvage_summary", archiveSalvageSummary, METH_NOARGS, "salvage_summary() -> tuple or None."},
     {nullptr, nullptr, 0, nullptr}};
 
 PyType_Slot archiveSlots[] = {{Py_tp_doc, const_cast<char*>("An archive opened by libzex's reader (open_archive).")},

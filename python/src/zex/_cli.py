@@ -674,11 +674,23 @@ def salvage_archive(run: Run, path: str, target: str, overwrite: bool, skip_exis
             job.date_directories()
         finally:
             os.close(root)
+        # Central headers that salvage could not read in line are no members (a name read from
+        # them could be made of their neighbours' bytes): only their count is told.
+        summary = archive.salvage_summary()
+        unreadable = summary["unreadable_central_entries"] if summary else 0
+        if unreadable:
+            run.note(EXIT_MEMBERS)
     if as_json:
+        if unreadable:
+            record = {"type": "archive", "archive": path, "unreadable_central_entries": unreadable}
+            run.out.write(_json().dumps(record, ensure_ascii=False) + "\n")
         return
     counts = job.counts
     run.out.write("%s: %d written, %d skipped, %d failed or lost\n" % (
         printable(path), counts["extracted"], counts["skipped"], counts["failed"]))
+    if unreadable:
+        run.out.write("%s: %d %s unreadable\n" % (
+            printable(path), unreadable, "central entry" if unreadable == 1 else "central entries"))
 
 
 # ------------------------------------------------------------------------------------------------

@@ -416,6 +416,18 @@ class ZipFile(zipfile.ZipFile):
         if self.mode == "r":
             _library(self)
 
+    def salvage_summary(self) -> Optional[Dict[str, Any]]:
+        """What salvage found of the archive as a whole: "unreadable_central_entries", the central
+        headers that could not be read in line and name no member found, left out of the
+        members. None for an archive not opened with salvage=True."""
+        library = self.__dict__.get("_zex_library")
+        if not self._zex_salvage or not library:
+            return None
+        found = library.archive.salvage_summary()
+        if found is None:
+            return None
+        return {"unreadable_central_entries": found[0]}
+
     def salvage_info(self, member: Union[str, zipfile.ZipInfo]) -> Optional[Dict[str, Any]]:
         """What salvage found of a member: its verdict ("recovered", "repaired", "partial",
         "lost" or "unchecked"), the reason, where it was found, the CRC-32 and sizes its headers

@@ -78,11 +78,21 @@ function fileSource(file) {
 }
 
 // The archive of run number run, opened from the file at its first request.
+// The archive that the listing opened, kept for the first run (the test that follows the listing),
+// which then need not read the directory again: it has decoded nothing, so its output limit is
+// whole.
+let listed = null;
+
 async function archiveFor(run) {
     if (workerFile === null) throw new ZexError("no archive is open", "BAD_ARGUMENTS");
     let archive = runs.get(run);
     if (archive === undefined) {
-        archive = await open(fileSource(workerFile), { codepage: workerCodepage, salvage: workerSalvage, password: workerPassword });
+        if (listed !== null) {
+            archive = listed;
+            listed = null;
+        } else {
+            archive = await open(fileSource(workerFile), { codepage: workerCodepage, salvage: workerSalvage, password: workerPassword });
+        }
         runs.set(run, archive);
     }
     return archive;
@@ -113,14 +123,14 @@ async function breathe() {
     lastBreath = Date.now();
 }
 
-// A test reads each entry in pieces of this size (fewer steps than the package's default) and
-// keeps none of them.
-const TEST_CHUNK_SIZE = 256 * 1024;
+// The worker reads entries in pieces of this size, fewer steps than the package's default; a
+// test keeps none of them.
+const PIECE_SIZE = 256 * 1024;
 
 // Reads an entry's stream to its end, reporting the bytes done so far through progress(n), and
 // returns its bytes, or (keep false) nothing.
 async function readEntry(entry, progress, keep = true) {
-    const reader = entry.stream(keep ? {} : { chunkSize: TEST_CHUNK_SIZE }).getReader();
+    const reader = entry.stream({ chunkSize: PIECE_SIZE }).getReader();
     const chunks = [];
     let total = 0;
     for (;;) {
@@ -267,10 +277,12 @@ async function deflateRaw(bytes) {
 const workerOps = {
     async open({ file, codepage, salvage = false, password = null }) {
         for (const run of [...runs.keys()]) endRun(run);
+        listed?.close();
+        listed = null;
         workerFile = null;
         const archive = await open(fileSource(file), { codepage, salvage, password });
         const listing = { comment: archive.comment, entries: archive.entries.map(entrySummary) };
-        archive.close();
+        listed = archive;
         workerFile = file;
         workerCodepage = codepage;
         workerSalvage = salvage;
@@ -311,7 +323,7 @@ const workerOps = {
         };
         let failure = null;
         try {
-            const reader = entry.stream().getReader();
+            const reader = entry.stream({ chunkSize: PIECE_SIZE }).getReader();
             for (;;) {
                 await breathe();
                 const { done, value } = await reader.read();

@@ -123,14 +123,14 @@ async function breathe() {
     lastBreath = Date.now();
 }
 
-// A test reads each entry in pieces of this size (fewer steps than the package's default) and
-// keeps none of them.
-const TEST_CHUNK_SIZE = 256 * 1024;
+// The worker reads entries in pieces of this size, fewer steps than the package's default; a
+// test keeps none of them.
+const PIECE_SIZE = 256 * 1024;
 
 // Reads an entry's stream to its end, reporting the bytes done so far through progress(n), and
 // returns its bytes, or (keep false) nothing.
 async function readEntry(entry, progress, keep = true) {
-    const reader = entry.stream(keep ? {} : { chunkSize: TEST_CHUNK_SIZE }).getReader();
+    const reader = entry.stream({ chunkSize: PIECE_SIZE }).getReader();
     const chunks = [];
     let total = 0;
     for (;;) {
@@ -323,7 +323,7 @@ const workerOps = {
         };
         let failure = null;
         try {
-            const reader = entry.stream().getReader();
+            const reader = entry.stream({ chunkSize: PIECE_SIZE }).getReader();
             for (;;) {
                 await breathe();
                 const { done, value } = await reader.read();

@@ -476,7 +476,19 @@ struct Conversion {
     bool skipBad;
     std::vector<Written> written;
     size_t reencoded, copied, decrypted, leftOut;
+    // Records taken from memory but not yet written: they go out together, a batch (or HOLD_AT
+    // bytes) at a time, in one write rather than one for each member.
+    std::string held;
 };
+
+constexpr size_t HOLD_AT = 1u << 20;
+
+// Writes the records held; false when the write fails.
+bool writeHeld(Conversion& c) {
+    bool ok = c.held.empty() || putBytes(c.out, c.held.data(), c.held.size());
+    c.held.clear();
+    return ok;
+}
 
 const char TOO_LARGE[] = "the converted archive would pass 4 GiB, more than a ZIP archive holds";
 
@@ -502,13 +514,14 @@ MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
         return OUTPUT_FAILED;
     }
     if (bytes != nullptr) {
-        e.w.offset = c.out.size;
-        if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+        e.w.offset = c.out.size + c.held.size();
+        c.held += *bytes;
     }
-    if (e.w.offset > 0xFFFFFFFFu || c.out.size > 0xFFFFFFFFu) {
+    if (e.w.offset > 0xFFFFFFFFu || c.out.size + c.held.size() > 0xFFFFFFFFu) {
         complain(*c.run, c.open->path, TOO_LARGE, EXIT_WRITE);
         return OUTPUT_FAILED;
     }
+    if (c.held.size() >= HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
     c.written.push_back(e.w);
     std::string how = e.copied ? std::string("copied, ") + methodName(entry.method)
                                : methodName(entry.method) + " to " + methodName(e.w.method);
@@ -539,14 +552,20 @@ struct Batch {
     std::vector<size_t> indexes;
     std::vector<Encoded> results;
     std::vector<std::string> bytes;
-    Output* direct;     // the file, for a batch of one big member; else null, and bytes hold them
-    PieceQueue pieces;  // its lock also guards next
-    size_t next;        // the first member no thread has taken
+    Output* direct;             // the file, for a batch of one big member; else null, and bytes hold them
+    PieceQueue pieces;          // its lock also guards next
+    std::vector<size_t> order;  // the members (places in entries) in the order threads take them
+    size_t next;                // the first place in order that no thread has taken
 };
 
+// The work in a member: its content, to be decoded and (unless it is copied) deflated. A Stored
+// member's proof is a CRC-32 over it, far cheaper than either, and counts for nothing.
+uint64_t workIn(const zex_entry& entry) { return entry.method == METHOD_STORED ? 0 : entry.uncompressed_size; }
+
+// The next member for a thread: its place in entries, or entries.size() when all are taken.
 size_t takeNext(Batch& batch) {
     pthread_mutex_lock(&batch.pieces.lock);
-    size_t k = batch.next++;
+    size_t k = batch.next < batch.order.size() ? batch.order[batch.next++] : batch.entries.size();
     pthread_mutex_unlock(&batch.pieces.lock);
     return k;
 }
@@ -561,8 +580,13 @@ struct Worker {
 
 void encodeBatch(Batch& batch, Worker& worker) {
     OpenArchive open = *batch.open;  // the archive is shared; the decoder is this thread's
+    // A helper makes its decoder on its own thread, the first time it runs, so that the calling
+    // thread starts on its member at once. A thread without one (no memory) takes no member, but
+    // deflates pieces all the same.
+    if (worker.decoder == nullptr) worker.decoder = zex_decoder_new();
     open.decoder = worker.decoder;
-    for (size_t k = takeNext(batch); k < batch.entries.size(); k = takeNext(batch)) {
+    for (size_t k = worker.decoder != nullptr ? takeNext(batch) : batch.entries.size(); k < batch.entries.size();
+         k = takeNext(batch)) {
         Output memory{-1, &batch.bytes[k], 0, 0};
         Output& out = batch.direct != nullptr ? *batch.direct : memory;
         batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out, batch.pieces, worker.deflater);
@@ -595,21 +619,25 @@ void runBatch(Batch& batch, size_t threadsAtMost, std::deque<Worker>& workers) {
     batch.next = 0;
     batch.pieces.membersLeft = batch.entries.size();
     assert(batch.pieces.waiting.empty());
-    // A thread is worth starting for each piece or member beyond the first, but not for less
-    // than WORTH_A_THREAD bytes of work: starting it would cost more than it saves.
+    // The members are taken largest first, so that the one that takes longest is started at once
+    // and the small ones fill the threads around it. Where they are written does not change: each
+    // keeps its place in entries.
+    batch.order.resize(batch.entries.size());
+    for (size_t k = 0; k < batch.order.size(); ++k) batch.order[k] = k;
+    std::stable_sort(batch.order.begin(), batch.order.end(),
+                     [&batch](size_t a, size_t b) { return workIn(batch.entries[a]) > workIn(batch.entries[b]); });
+    // A thread is worth starting for each piece or member with work in it beyond the first, but
+    // not for less than WORTH_A_THREAD bytes of work: starting it would cost more than it saves.
     constexpr uint64_t WORTH_A_THREAD = 16u << 10;
     uint64_t units = 0, bytes = 0;
     for (const zex_entry& entry : batch.entries) {
-        units += entry.uncompressed_size / PIECE_SIZE + 1;
-        bytes += entry.uncompressed_size;
+        if (workIn(entry) == 0) continue;
+        units += workIn(entry) / PIECE_SIZE + 1;
+        bytes += workIn(entry);
     }
-    size_t helpers = static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units - 1, bytes / WORTH_A_THREAD}));
-    while (workers.size() < helpers + 1) {
-        zex_decoder* decoder = zex_decoder_new();
-        if (decoder == nullptr) break;
-        workers.push_back(Worker{decoder, {}});
-    }
-    helpers = std::min(helpers, workers.size() - 1);
+    size_t helpers =
+        static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units > 0 ? units - 1 : 0, bytes / WORTH_A_THREAD}));
+    while (workers.size() < helpers + 1) workers.push_back(Worker{nullptr, {}});
     std::vector<Helper> work(helpers);
     std::vector<pthread_t> threads(helpers);
     std::vector<bool> started(helpers, false);
@@ -670,6 +698,9 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
             batch.bytes[k].clear();
             batch.bytes[k].shrink_to_fit();
         }
+        // What is held goes out before the next batch, whose big member is written straight to the
+        // file; a run that has ended needs none of it.
+        if (outcome != OUTPUT_FAILED && (outcome != LEFT_OUT || c.skipBad) && !writeHeld(c)) outcome = OUTPUT_FAILED;
         if (outcome == OUTPUT_FAILED) {
             if (c.out.error != 0) {
                 complain(*c.run, c.target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
@@ -710,7 +741,8 @@ bool finishArchive(Conversion& c) {
     put32(end, static_cast<uint32_t>(centralStart));
     put16(end, static_cast<unsigned>(commentSize));
     if (comment != nullptr) end.append(reinterpret_cast<const char*>(comment), commentSize);
-    return putBytes(c.out, central.data(), central.size()) && putBytes(c.out, end.data(), end.size());
+    central += end;  // the directory and the end record in one write
+    return putBytes(c.out, central.data(), central.size());
 }
 
 // The directory part of a path ("." when it has none), and its last part.
@@ -771,7 +803,7 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             return;
         }
     }
-    Conversion c{&run, &open, target, Output{fd, nullptr, 0, 0}, skipBad, {}, 0, 0, 0, 0};
+    Conversion c{&run, &open, target, Output{fd, nullptr, 0, 0}, skipBad, {}, 0, 0, 0, 0, {}};
     bool complete = convertMembers(c, count, jobs);
     if (complete && !finishArchive(c)) {
         if (c.out.error != 0)

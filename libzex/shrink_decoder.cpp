@@ -125,39 +125,6 @@ inline unsigned gatherMarks(const uint8_t* marks) {
     return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
-// The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the
-// range that the clear takes out of the free ones leaves the map at once, and the map over the
-// range is set from the marks. The marks lie in the tables beside the map, so that the compiler
-// sees that writing the one does not change the other, and runs the map's loop many words at a
-// time. Returns the new next free code.
-[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
-    uint8_t* const isPrefix = t.isPrefix;
-    if (nextFree == FIRST_ENTRY) return nextFree;
-    clearPartially(prefix, isPrefix, nextFree, t.freeCodes);
-    // The map over the range, a word at a time: the codes not marked are free now. (The marks
-    // outside the range are not looked at.)
-    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
-        uint64_t freed = 0;
-        for (unsigned i = 0; i < MAP_BITS; i += 8)
-            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
-        uint64_t range = ~uint64_t{0};
-        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
-        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
-        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
-    }
-    if (nextFree < CODE_COUNT) newGeneration(t);
-    return lowestMappedCode(t, FIRST_ENTRY);
-}
-
-// Stores the 8 bytes of a record's text, first byte first.
-inline void storeText(uint8_t* out, uint64_t text) {
-    if constexpr (std::endian::native == std::endian::little) {
-        memcpy(out, &text, sizeof(text));
-    } else {
-        for (unsigned i = 0; i < sizeof(text); ++i) out[i] = static_cast<uint8_t>(text >> (8 * i));
-    }
-}
-
 // A code read once the data has ended carries this mark above its bits.
 constexpr unsigned EXHAUSTED = 1u << 16;
 
@@ -227,6 +194,47 @@ inline unsigned readCodeNearTheEnd(zex_decoder& d, Lookahead& a, unsigned size) 
     return careful.code;
 }
 #endif
+
+// The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the
+// range that the clear takes out of the free ones leaves the map at once, and the map over the
+// range is set from the marks. The marks lie in the tables beside the map, so that the compiler
+// sees that writing the one does not change the other, and runs the map's loop many words at a
+// time. Returns the new next free code.
+[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
+    uint8_t* const isPrefix = t.isPrefix;
+    if (nextFree == FIRST_ENTRY) return nextFree;
+    clearPartially(prefix, isPrefix, nextFree, t.freeCodes);
+    // The map over the range, a word at a time: the codes not marked are free now. (The marks
+    // outside the range are not looked at.)
+    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
+        uint64_t freed = 0;
+        for (unsigned i = 0; i < MAP_BITS; i += 8)
+            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
+        uint64_t range = ~uint64_t{0};
+        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
+        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
+        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
+    }
+    if (nextFree < CODE_COUNT) {
+        newGeneration(t);
+    } else if constexpr (COMMON_STEP_LOOP) {
+        // A clear of the whole dictionary keeps the records, and those of the entries it frees
+        // would stay current. The common step loop takes a code with a current record for a
+        // defined one, so in this form a free code has none.
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c)
+            if (prefix[c] == FREE_MARKER) t.tags[c] = NO_PROMISE;
+    }
+    return lowestMappedCode(t, FIRST_ENTRY);
+}
+
+// Stores the 8 bytes of a record's text, first byte first.
+inline void storeText(uint8_t* out, uint64_t text) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(out, &text, sizeof(text));
+    } else {
+        for (unsigned i = 0; i < sizeof(text); ++i) out[i] = static_cast<uint8_t>(text >> (8 * i));
+    }
+}
 
 // A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
 ZEX_SHRINK_INLINE inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
@@ -491,7 +499,9 @@ ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
             const auto commonStep = [&]() ZEX_SHRINK_LAMBDA_INLINE {
                 const unsigned code = static_cast<unsigned>(reader.bits) & codeMask;
                 const uint32_t tag = tags[code];
-                if (code == CONTROL_CODE || !isCurrent(tag, current) || prefix[code] == FREE_MARKER) return false;
+                // A free code has no current record in this form (partialClear); the control code,
+                // which holds no entry, has one, as the byte 0 it stands for as a prefix.
+                if (code == CONTROL_CODE || !isCurrent(tag, current)) return false;
                 takeCode(reader, codeSize, codeMask);
                 const uint64_t text = texts[code];
                 storeText(out, text);

@@ -159,10 +159,36 @@ struct Piece {
     bool failed;  // zlib refused (out of memory)
 };
 
+// A thread's deflate stream, made at its first piece and used again for every piece after it:
+// deflateReset puts a stream back in the state deflateInit2 gives it, without freeing its window
+// and tables and asking for them again (a quarter of a megabyte, whose pages the system would
+// fault in anew), so a piece comes out the same through either.
+struct Deflater {
+    z_stream stream;
+    bool made;
+    bool broken;  // zlib failed: the stream is not used again
+};
+
+void endDeflater(Deflater& deflater) {
+    if (deflater.made) deflateEnd(&deflater.stream);
+    deflater.made = false;
+}
+
 // Deflates one piece as above; false when zlib fails.
-bool deflatePiece(Piece& piece) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+bool deflatePiece(Deflater& deflater, Piece& piece) {
+    z_stream& stream = deflater.stream;
+    if (deflater.broken) return false;
+    if (!deflater.made) {
+        stream = z_stream{};
+        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            deflater.broken = true;
+            return false;
+        }
+        deflater.made = true;
+    } else if (deflateReset(&stream) != Z_OK) {
+        deflater.broken = true;
+        return false;
+    }
     bool ok = piece.dictionary.empty() ||
               deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(piece.dictionary.data()),
                                    static_cast<uInt>(piece.dictionary.size())) == Z_OK;
@@ -190,8 +216,11 @@ bool deflatePiece(Piece& piece) {
             break;
         }
     }
-    deflateEnd(&stream);
+    if (!ok) deflater.broken = true;
     piece.output.resize(used);
+    // The input is done with: its memory goes back before the piece waits to be written.
+    piece.input = std::string();
+    piece.dictionary = std::string();
     return ok;
 }
 
@@ -214,8 +243,9 @@ void queuePiece(PieceQueue& queue, Piece* piece) {
     pthread_mutex_unlock(&queue.lock);
 }
 
-// Deflates waiting pieces until piece is done, or with piece null, until no member is left.
-void helpUntil(PieceQueue& queue, const Piece* piece) {
+// Deflates waiting pieces, through this thread's deflater, until piece is done, or with piece
+// null, until no member is left.
+void helpUntil(PieceQueue& queue, const Piece* piece, Deflater& deflater) {
     pthread_mutex_lock(&queue.lock);
     while (piece != nullptr ? !piece->done : queue.membersLeft > 0) {
         if (queue.waiting.empty()) {
@@ -225,7 +255,7 @@ void helpUntil(PieceQueue& queue, const Piece* piece) {
         Piece* next = queue.waiting.front();
         queue.waiting.pop_front();
         pthread_mutex_unlock(&queue.lock);
-        bool ok = deflatePiece(*next);
+        bool ok = deflatePiece(deflater, *next);
         pthread_mutex_lock(&queue.lock);
         next->failed = !ok;
         next->done = true;
@@ -246,6 +276,7 @@ void memberDone(PieceQueue& queue) {
 // and their outputs written in order, the oldest as soon as too many are in flight.
 struct PieceSink {
     PieceQueue* queue;
+    Deflater* deflater;  // the thread's, for the pieces it deflates while it waits
     Output* out;
     // Queued, in the content's order. A deque never moves its elements when it grows or loses its
     // first, so the queue's pointers to them stay good (and the standard library's smart pointers
@@ -258,7 +289,7 @@ struct PieceSink {
 // Waits for the oldest pending piece and writes it (or with keep false, drops it).
 bool writeOldest(PieceSink& sink, bool keep) {
     Piece& oldest = sink.pending.front();
-    helpUntil(*sink.queue, &oldest);
+    helpUntil(*sink.queue, &oldest, *sink.deflater);
     if (oldest.failed) sink.failed = true;
     bool ok = !sink.failed && (!keep || putBytes(*sink.out, oldest.output.data(), oldest.output.size()));
     sink.pending.pop_front();
@@ -351,7 +382,8 @@ bool cutBack(Output& out, uint64_t offset) {
 // leaves nothing there. It touches nothing but the output, the archive's decoder and the queue
 // its pieces go through, so that members are encoded on several threads at once, each with a
 // decoder of its own.
-Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out, PieceQueue& queue) {
+Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out, PieceQueue& queue,
+                     Deflater& deflater) {
     Written w{entry, entry.method, entry.flags & FLAG_UTF8, entry.version_needed & 0xFF, 0, out.size};
     bool encrypted = entry.encrypted != 0;
     Encoded result{REFUSED, w, "", false, encrypted};
@@ -405,7 +437,7 @@ Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& ent
         if (verdict.word.empty() && store) {
             verdict = finishMember(open, toOutput, &out, &writeFailed);
         } else if (verdict.word.empty()) {
-            PieceSink sink{&queue, &out, {}, newPiece(), false};
+            PieceSink sink{&queue, &deflater, &out, {}, newPiece(), false};
             verdict = finishMember(open, toPieces, &sink, &writeFailed);
             bool keep = !writeFailed && verdict.word == SOUND;
             if (!endPieces(sink, keep) && keep) writeFailed = true;
@@ -519,38 +551,45 @@ size_t takeNext(Batch& batch) {
     return k;
 }
 
-void encodeBatch(Batch& batch, zex_decoder* decoder) {
+// What a thread encodes with: a decoder for the members it takes and a deflater for the pieces it
+// deflates. Each is made once for the run, the first when a batch first needs that thread: making
+// a decoder costs more than a small archive's whole conversion.
+struct Worker {
+    zex_decoder* decoder;
+    Deflater deflater;
+};
+
+void encodeBatch(Batch& batch, Worker& worker) {
     OpenArchive open = *batch.open;  // the archive is shared; the decoder is this thread's
-    open.decoder = decoder;
+    open.decoder = worker.decoder;
     for (size_t k = takeNext(batch); k < batch.entries.size(); k = takeNext(batch)) {
         Output memory{-1, &batch.bytes[k], 0, 0};
         Output& out = batch.direct != nullptr ? *batch.direct : memory;
-        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out, batch.pieces);
+        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out, batch.pieces, worker.deflater);
         if (batch.direct == nullptr && batch.results[k].kind == FAILED && batch.results[k].why.empty() &&
             out.error != 0) {
             batch.results[k].why = std::strerror(out.error);
         }
         memberDone(batch.pieces);
     }
-    helpUntil(batch.pieces, nullptr);  // the pieces of members still being encoded
+    helpUntil(batch.pieces, nullptr, worker.deflater);  // the pieces of members still being encoded
 }
 
 struct Helper {
     Batch* batch;
-    zex_decoder* decoder;
+    Worker* worker;
 };
 
 void* helpEncode(void* context) {
     Helper& helper = *static_cast<Helper*>(context);
-    encodeBatch(*helper.batch, helper.decoder);
+    encodeBatch(*helper.batch, *helper.worker);
     return nullptr;
 }
 
 // Encodes the batch on up to threadsAtMost threads, the calling one among them (a thread that cannot
-// be started leaves its share to the others). decoders holds a decoder for each thread run so
-// far: one is made only when a batch first needs its thread, since making one costs more than a
-// small archive's whole conversion.
-void runBatch(Batch& batch, size_t threadsAtMost, std::vector<zex_decoder*>& decoders) {
+// be started leaves its share to the others). workers holds one for each thread run so far, the
+// calling thread's first; a deque, so that a worker stays where it is when more are added.
+void runBatch(Batch& batch, size_t threadsAtMost, std::deque<Worker>& workers) {
     batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
     batch.bytes.assign(batch.entries.size(), std::string());
     batch.next = 0;
@@ -565,20 +604,20 @@ void runBatch(Batch& batch, size_t threadsAtMost, std::vector<zex_decoder*>& dec
         bytes += entry.uncompressed_size;
     }
     size_t helpers = static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units - 1, bytes / WORTH_A_THREAD}));
-    while (decoders.size() < helpers + 1) {
+    while (workers.size() < helpers + 1) {
         zex_decoder* decoder = zex_decoder_new();
         if (decoder == nullptr) break;
-        decoders.push_back(decoder);
+        workers.push_back(Worker{decoder, {}});
     }
-    helpers = std::min(helpers, decoders.size() - 1);
+    helpers = std::min(helpers, workers.size() - 1);
     std::vector<Helper> work(helpers);
     std::vector<pthread_t> threads(helpers);
     std::vector<bool> started(helpers, false);
     for (size_t t = 0; t < helpers; ++t) {
-        work[t] = Helper{&batch, decoders[t + 1]};
+        work[t] = Helper{&batch, &workers[t + 1]};
         started[t] = pthread_create(&threads[t], nullptr, helpEncode, &work[t]) == 0;
     }
-    encodeBatch(batch, decoders[0]);
+    encodeBatch(batch, workers[0]);
     for (size_t t = 0; t < helpers; ++t) {
         if (started[t]) pthread_join(threads[t], nullptr);
     }
@@ -594,7 +633,7 @@ size_t threadCount(unsigned jobs) {
 // Every member in order; false when the run ends before the last.
 bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
     size_t threads = threadCount(jobs);
-    std::vector<zex_decoder*> decoders{c.open->decoder};
+    std::deque<Worker> workers{Worker{c.open->decoder, {}}};
     bool complete = true;
     Batch batch;
     batch.open = c.open;
@@ -623,7 +662,7 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
             batch.indexes.push_back(index);
             bytes += entry.uncompressed_size;
         }
-        runBatch(batch, threads, decoders);
+        runBatch(batch, threads, workers);
         MemberOutcome outcome = WRITTEN;
         for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
             outcome = takeMember(c, batch.results[k], batch.direct != nullptr ? nullptr : &batch.bytes[k]);
@@ -643,7 +682,10 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
     }
     pthread_cond_destroy(&batch.pieces.changed);
     pthread_mutex_destroy(&batch.pieces.lock);
-    for (size_t t = 1; t < decoders.size(); ++t) zex_decoder_free(decoders[t]);
+    for (size_t t = 0; t < workers.size(); ++t) {
+        endDeflater(workers[t].deflater);
+        if (t > 0) zex_decoder_free(workers[t].decoder);  // the first is the archive's own
+    }
     return complete;
 }
 

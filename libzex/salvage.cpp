@@ -1106,7 +1106,6 @@ bool soundArchive(Salvager& s, const zex_archive* a, bool unproven) {
     return sound && !s.state->members.failed && accountsForAll(s, a);
 }
 
-
 // An archive sent in text mode as a whole gained bytes by one of two rules, and each is undone
 // exactly where the archive shows its marks throughout:
 // - the network's rules, every LF as CR LF and every CR as CR NUL: the archive holds no CR but

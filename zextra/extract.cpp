@@ -45,7 +45,7 @@ struct Proof {
     // The files the unproven pass wrote, by their paths under the target: true for one that
     // did not exist before. The second pass replaces these without a question.
     std::map<std::string, bool> made;
-    std::map<std::string, bool> answers;  // the replace questions answered in the first pass
+    std::map<std::string, bool> answers;    // the replace questions answered in the first pass
     std::map<std::string, bool> rewritten;  // the files and directories the second pass wrote
     std::map<std::string, bool> levels;     // the directory levels the first pass entered: true when made
     bool second = false;                    // this is the second pass
@@ -498,14 +498,14 @@ namespace {
 
 // One pass of extract or salvage over the archive at path. With proof, the archive is opened as
 // run's flags say, and an archive that the library left unproven is proven by the pass.
-void extractPass(Run& run, const std::string& path, const std::string& target,
-                 const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage, Proof* proof) {
+void extractPass(Run& run, const std::string& path, const std::string& target, const std::vector<std::string>& patterns,
+                 Overwrite overwrite, Salvage salvage, Proof* proof) {
     OpenArchive open;
     if (!openArchive(run, path, open)) return;
     if (proof != nullptr && !proof->second) {
         zex_salvage_summary opened{};
-        proof->unproven = zex_archive_salvage_summary(open.archive, &opened, sizeof opened) == ZEX_OK &&
-                          opened.unproven != 0;
+        proof->unproven =
+            zex_archive_salvage_summary(open.archive, &opened, sizeof opened) == ZEX_OK && opened.unproven != 0;
     }
     if (salvage.on && zex_archive_count(open.archive) == 0) {
         // Salvage reads any file; one in which not a single header was found holds nothing to
@@ -569,7 +569,8 @@ void extractPass(Run& run, const std::string& path, const std::string& target,
                 if (proof != nullptr && proof->unproven && job.info.verdict == ZEX_SALVAGE_RECOVERED && !job.proved) {
                     // Not written (refused, in the way, or a write that failed): decoded to
                     // nothing, as its proof.
-                    proof->unsound = decodeMember(*job.open, member.index, entry, nullptr, nullptr, nullptr).word != SOUND;
+                    proof->unsound =
+                        decodeMember(*job.open, member.index, entry, nullptr, nullptr, nullptr).word != SOUND;
                 }
                 if (proof != nullptr && proof->unsound) return false;
             }

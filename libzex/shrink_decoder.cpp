@@ -199,13 +199,12 @@ inline unsigned readCodeNearTheEnd(zex_decoder& d, Lookahead& a, unsigned size) 
 #endif
 
 // freeUnmarked four entries at a time in 64-bit words, for builds that do not vectorise its loop
-// (FOUR_ENTRIES_A_WORD): four marks (0 or 1) spread to the four 16-bit lanes, each then 0xFFFF
-// for an entry to free, without a carry between the lanes. The lanes of a word loaded from the
+// (FOUR_ENTRIES_A_WORD): clearedEntry in each 16-bit lane, the four marks (0 or 1) spread to the
+// lanes, each then 0xFFFF for an entry to free, without a carry between the lanes. The lanes of a word loaded from the
 // prefixes are in their order in memory, as WebAssembly is little-endian.
 inline void freeUnmarkedFourAWord(uint16_t* prefix, const uint8_t* marks, unsigned nextFree) {
     unsigned c = FIRST_ENTRY;
-    for (; c < nextFree && c % 4 != 0; ++c)
-        prefix[c] = static_cast<uint16_t>((prefix[c] & OUTSIDE_TABLE) | (marks[c] - 1u));
+    for (; c < nextFree && c % 4 != 0; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
     for (; c + 4 <= nextFree; c += 4) {
         uint64_t lanes = loadLittle32(marks + c);
         lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
@@ -216,7 +215,7 @@ inline void freeUnmarkedFourAWord(uint16_t* prefix, const uint8_t* marks, unsign
         word = (word & 0x7FFF7FFF7FFF7FFFull) | freed;
         memcpy(prefix + c, &word, sizeof(word));
     }
-    for (; c < nextFree; ++c) prefix[c] = static_cast<uint16_t>((prefix[c] & OUTSIDE_TABLE) | (marks[c] - 1u));
+    for (; c < nextFree; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
 }
 
 // The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the

@@ -19,8 +19,12 @@
 //            to LF) and a NUL out after every CR (CR NUL to CR), or, the other way, adds a CR
 //            before every LF and a NUL after every CR. A member whose data is
 //            then k bytes shorter or longer than its compressed size is tried with k of those
-//            bytes put back or taken out at the LF and CR bytes of its stretch, up to a bound of
-//            trials; the one that meets the CRC-32 and both sizes is the repair.
+//            bytes put back or taken out at the LF and CR bytes of its stretch, found one at a
+//            time in the order of their offsets from where the decode without them met damage,
+//            up to a bound of trials; the one that meets the CRC-32 and both sizes is the repair.
+//            A central header whose record does not end where the next begins is tried the same
+//            way in its fixed part, and the member found under its name chooses among the
+//            repairs that bring it in line.
 //   damage   a member whose data runs past the archive's end, or holds a run of zeroed bytes,
 //            is decoded up to there. Its output up to where two decodes that differ only in the
 //            bytes past the damage part ways is offered as a prefix, which no CRC-32 can prove.
@@ -303,9 +307,10 @@ bool plausibleCentral(const Salvager& s, uint64_t at, const uint8_t* fixed, size
 }
 
 // A text-mode transfer's damage in a central header's fixed part: up to three bytes put back, and
-// at most this many repairs of one header kept.
+// at most this many repairs of one header kept (so that headers made to be repaired many ways
+// hold no more than that many times the memory and matching work of the headers found).
 constexpr size_t CENTRAL_REPAIRS = 3;
-constexpr size_t CENTRAL_VARIANTS = 64;
+constexpr size_t CENTRAL_VARIANTS = 8;
 
 // Collects the central headers that survive, by their signature wherever they lie. A header is
 // read in line when its record ends where the next record (or the archive) begins. One that is

@@ -125,39 +125,6 @@ inline unsigned gatherMarks(const uint8_t* marks) {
     return static_cast<unsigned>(((word & 0x0101010101010101ull) * 0x0102040810204080ull) >> 56);
 }
 
-// The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the
-// range that the clear takes out of the free ones leaves the map at once, and the map over the
-// range is set from the marks. The marks lie in the tables beside the map, so that the compiler
-// sees that writing the one does not change the other, and runs the map's loop many words at a
-// time. Returns the new next free code.
-[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
-    uint8_t* const isPrefix = t.isPrefix;
-    if (nextFree == FIRST_ENTRY) return nextFree;
-    clearPartially(prefix, isPrefix, nextFree, t.freeCodes);
-    // The map over the range, a word at a time: the codes not marked are free now. (The marks
-    // outside the range are not looked at.)
-    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
-        uint64_t freed = 0;
-        for (unsigned i = 0; i < MAP_BITS; i += 8)
-            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
-        uint64_t range = ~uint64_t{0};
-        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
-        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
-        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
-    }
-    if (nextFree < CODE_COUNT) newGeneration(t);
-    return lowestMappedCode(t, FIRST_ENTRY);
-}
-
-// Stores the 8 bytes of a record's text, first byte first.
-inline void storeText(uint8_t* out, uint64_t text) {
-    if constexpr (std::endian::native == std::endian::little) {
-        memcpy(out, &text, sizeof(text));
-    } else {
-        for (unsigned i = 0; i < sizeof(text); ++i) out[i] = static_cast<uint8_t>(text >> (8 * i));
-    }
-}
-
 // A code read once the data has ended carries this mark above its bits.
 constexpr unsigned EXHAUSTED = 1u << 16;
 
@@ -170,13 +137,15 @@ constexpr unsigned EXHAUSTED = 1u << 16;
 //     helpers are always inlined, as a call would take the address of the state they change.
 //     The loop's most common step also has a loop of its own (COMMON_STEP_LOOP), which carries
 //     less state than the whole loop: an engine leaves a loop about twelve registers and spills
-//     the rest on every step. Together they gain about a third there.
+//     the rest on every step. The partial clear frees the unmarked entries four to a 64-bit word
+//     (FOUR_ENTRIES_A_WORD), as the module has no vector instructions.
 //   - Native compilers keep the lookahead in registers across the careful read's call by value,
-//     and there the other forms cost 1 to 10% instead.
+//     vectorise the clear's loop, and there the other forms cost 1 to 10% instead.
 #if defined(__wasm__)
 #define ZEX_SHRINK_INLINE [[gnu::always_inline]]
 #define ZEX_SHRINK_LAMBDA_INLINE __attribute__((always_inline))
 constexpr bool COMMON_STEP_LOOP = true;
+constexpr bool FOUR_ENTRIES_A_WORD = true;
 
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
 // takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. The caller
@@ -204,6 +173,7 @@ constexpr bool COMMON_STEP_LOOP = true;
 #define ZEX_SHRINK_INLINE
 #define ZEX_SHRINK_LAMBDA_INLINE
 constexpr bool COMMON_STEP_LOOP = false;
+constexpr bool FOUR_ENTRIES_A_WORD = false;
 
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
 // takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. (The
@@ -227,6 +197,72 @@ inline unsigned readCodeNearTheEnd(zex_decoder& d, Lookahead& a, unsigned size) 
     return careful.code;
 }
 #endif
+
+// freeUnmarked four entries at a time in 64-bit words, for builds that do not vectorise its loop
+// (FOUR_ENTRIES_A_WORD): clearedEntry in each 16-bit lane, the four marks (0 or 1) spread to the
+// lanes, each then 0xFFFF for an entry to free, without a carry between the lanes. The lanes of a word loaded from the
+// prefixes are in their order in memory, as WebAssembly is little-endian.
+inline void freeUnmarkedFourAWord(uint16_t* prefix, const uint8_t* marks, unsigned nextFree) {
+    unsigned c = FIRST_ENTRY;
+    for (; c < nextFree && c % 4 != 0; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
+    for (; c + 4 <= nextFree; c += 4) {
+        uint64_t lanes = loadLittle32(marks + c);
+        lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
+        lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
+        const uint64_t freed = (lanes ^ 0x0001000100010001ull) * 0xFFFF;
+        uint64_t word;
+        memcpy(&word, prefix + c, sizeof(word));
+        word = (word & 0x7FFF7FFF7FFF7FFFull) | freed;
+        memcpy(prefix + c, &word, sizeof(word));
+    }
+    for (; c < nextFree; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
+}
+
+// The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the
+// range that the clear takes out of the free ones leaves the map at once, and the map over the
+// range is set from the marks. The marks lie in the tables beside the map, so that the compiler
+// sees that writing the one does not change the other, and runs the map's loop many words at a
+// time. Returns the new next free code.
+[[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
+    uint8_t* const isPrefix = t.isPrefix;
+    if (nextFree == FIRST_ENTRY) return nextFree;
+    if constexpr (FOUR_ENTRIES_A_WORD) {
+        markForClear(prefix, isPrefix, nextFree, t.freeCodes);
+        freeUnmarkedFourAWord(prefix, isPrefix, nextFree);
+    } else {
+        clearPartially(prefix, isPrefix, nextFree, t.freeCodes);
+    }
+    // The map over the range, a word at a time: the codes not marked are free now. (The marks
+    // outside the range are not looked at.)
+    for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {
+        uint64_t freed = 0;
+        for (unsigned i = 0; i < MAP_BITS; i += 8)
+            freed |= static_cast<uint64_t>(gatherMarks(isPrefix + w * MAP_BITS + i) ^ 0xFFu) << i;
+        uint64_t range = ~uint64_t{0};
+        if (w * MAP_BITS < FIRST_ENTRY) range <<= FIRST_ENTRY % MAP_BITS;
+        if ((w + 1) * MAP_BITS > nextFree) range &= (uint64_t{1} << (nextFree % MAP_BITS)) - 1;
+        t.freeCodes[w] = (t.freeCodes[w] & ~range) | (freed & range);
+    }
+    if (nextFree < CODE_COUNT) {
+        newGeneration(t);
+    } else if constexpr (COMMON_STEP_LOOP) {
+        // A clear of the whole dictionary keeps the records, and those of the entries it frees
+        // would stay current. The common step loop takes a code with a current record for a
+        // defined one, so in this form a free code has none.
+        for (unsigned c = FIRST_ENTRY; c < CODE_COUNT; ++c)
+            if (prefix[c] == FREE_MARKER) t.tags[c] = NO_PROMISE;
+    }
+    return lowestMappedCode(t, FIRST_ENTRY);
+}
+
+// Stores the 8 bytes of a record's text, first byte first.
+inline void storeText(uint8_t* out, uint64_t text) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(out, &text, sizeof(text));
+    } else {
+        for (unsigned i = 0; i < sizeof(text); ++i) out[i] = static_cast<uint8_t>(text >> (8 * i));
+    }
+}
 
 // A code of `size` bits that the lookahead holds. mask holds the low `size` bits.
 ZEX_SHRINK_INLINE inline unsigned takeCode(Lookahead& a, unsigned size, unsigned mask) {
@@ -491,7 +527,9 @@ ZEX_OWN_LOOP bool decodeShrunkMember(zex_decoder& d) {
             const auto commonStep = [&]() ZEX_SHRINK_LAMBDA_INLINE {
                 const unsigned code = static_cast<unsigned>(reader.bits) & codeMask;
                 const uint32_t tag = tags[code];
-                if (code == CONTROL_CODE || !isCurrent(tag, current) || prefix[code] == FREE_MARKER) return false;
+                // A free code has no current record in this form (partialClear); the control code,
+                // which holds no entry, has one, as the byte 0 it stands for as a prefix.
+                if (code == CONTROL_CODE || !isCurrent(tag, current)) return false;
                 takeCode(reader, codeSize, codeMask);
                 const uint64_t text = texts[code];
                 storeText(out, text);

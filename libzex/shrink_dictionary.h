@@ -50,11 +50,11 @@ constexpr unsigned COMMAND_PARTIAL_CLEAR = 2;
 #define ZEX_SHRINK_FOUR_A_TURN
 #endif
 
-// Clears the range 257 to nextFree - 1, marking in marks. freeMap, when not null, is a map of the
+// Marks for a clear of the range 257 to nextFree - 1. freeMap, when not null, is a map of the
 // free codes (bit c % 64 of word c / 64 set for a free code c), which each code taken out of the
 // free ones above the range leaves; the map over the range, and the new next free code, are the
 // caller's to find.
-static inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nextFree, uint64_t* freeMap) {
+static inline void markForClear(uint16_t* prefix, uint8_t* marks, unsigned nextFree, uint64_t* freeMap) {
     ZEX_ASSERT(nextFree >= FIRST_ENTRY && nextFree <= CODE_COUNT);
     memset(marks + FIRST_ENTRY, 0, nextFree - FIRST_ENTRY);
     if (nextFree == CODE_COUNT) {
@@ -80,11 +80,25 @@ static inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nex
             }
         }
     }
-    // A marked entry keeps its prefix, the others become free, without a branch: the marks of the
-    // range are 0 or 1, so marks[c] - 1 is 0 for a kept entry and all ones for a freed one.
+}
+
+// An entry of the range after the clear, given its mark: a marked entry keeps its prefix, the
+// others become free, without a branch. The marks of the range are 0 or 1, so mark - 1 is 0 for a
+// kept entry and all ones for a freed one.
+static inline uint16_t clearedEntry(uint16_t prefix, uint8_t mark) {
+    return static_cast<uint16_t>((prefix & OUTSIDE_TABLE) | (mark - 1u));
+}
+
+// Frees the entries of the range that are not marked.
+static inline void freeUnmarked(uint16_t* prefix, const uint8_t* marks, unsigned nextFree) {
     ZEX_SHRINK_FOUR_A_TURN
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
-        prefix[c] = static_cast<uint16_t>((prefix[c] & OUTSIDE_TABLE) | (marks[c] - 1u));
+    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
+}
+
+// Clears the range 257 to nextFree - 1, marking in marks (markForClear, then freeUnmarked).
+static inline void clearPartially(uint16_t* prefix, uint8_t* marks, unsigned nextFree, uint64_t* freeMap) {
+    markForClear(prefix, marks, nextFree, freeMap);
+    freeUnmarked(prefix, marks, nextFree);
 }
 
 #endif  // ZEX_SHRINK_DICTIONARY_INCLUDED

@@ -47,15 +47,28 @@ std::vector<Expected> expectedMembers(const std::vector<uint8_t>& whole, const s
 struct Tally {
     size_t members = 0, damaged = 0, recovered = 0, repaired = 0, partial = 0, lost = 0, unchecked = 0;
     size_t intactMissed = 0;
+    size_t reversible = 0;  // members the damage left reversible, each required back
 };
 
 using Make = std::function<std::vector<Damaged>(const std::vector<uint8_t>&, size_t directory)>;
+// Whether the damage left a member that salvage must bring back, recovered or repaired.
+using Reversible = std::function<bool(const Expected&, const Damaged&)>;
 
-// reversible: the damage can be undone exactly for every member (a whole archive sent in text
-// mode holds no CR but the ones the transfer wrote, before an LF or a NUL; one whose line ends
-// were converted holds no LF without a CR before it), so every member the library decodes must
-// come back, recovered or repaired.
-void sweep(const char* kind, const Make& make, bool reversible = false) {
+// Every member: a whole archive sent in text mode holds no CR but the ones the transfer wrote,
+// before an LF or a NUL, and one whose line ends were converted holds no LF without a CR before
+// it, so the transfer is undone exactly.
+bool everyMember(const Expected&, const Damaged&) { return true; }
+
+// Received in text mode, a member lost the CR of each CR LF and the NUL of each CR NUL in it: one
+// that lost at most two bytes in its local header's fixed part, none in its name, and at most one
+// in its data has few enough places to try that every one of them is tried.
+bool fewBytesLost(const Expected& e, const Damaged& d) {
+    size_t fixedEnd = e.range.header + zex::LOCAL_HEADER_SIZE;
+    return touchedCount(d, e.range.header, fixedEnd) <= 2 && touchedCount(d, fixedEnd, e.range.data) == 0 &&
+           touchedCount(d, e.range.data, e.range.end) <= 1;
+}
+
+void sweep(const char* kind, const Make& make, const Reversible& reversible = nullptr) {
     Tally t;
     for (const auto& [archive, members] : corpusByArchive()) {
         SCOPED_TRACE(archive);
@@ -101,7 +114,9 @@ void sweep(const char* kind, const Make& make, bool reversible = false) {
                             e.content.begin())
                         << ", method " << s->info.method;
                 }
-                if (reversible && verdict != ZEX_SALVAGE_RECOVERED && verdict != ZEX_SALVAGE_REPAIRED)
+                bool mustReturn = reversible && reversible(e, damaged[n]);
+                t.reversible += mustReturn ? 1 : 0;
+                if (mustReturn && verdict != ZEX_SALVAGE_RECOVERED && verdict != ZEX_SALVAGE_REPAIRED)
                     ADD_FAILURE() << n << " " << e.manifest.name << ": reversible, but verdict " << verdict;
                 if (intact && verdict != ZEX_SALVAGE_RECOVERED) {
                     ++t.intactMissed;
@@ -118,6 +133,7 @@ void sweep(const char* kind, const Make& make, bool reversible = false) {
         "salvage table | %s | members %zu | damaged %zu | recovered %zu | repaired %zu | partial %zu | lost %zu | "
         "unchecked %zu\n",
         kind, t.members, t.damaged, t.recovered, t.repaired, t.partial, t.lost, t.unchecked);
+    if (reversible) printf("salvage reversible | %s | %zu members, each required back\n", kind, t.reversible);
     EXPECT_EQ(t.intactMissed, 0u);
 }
 
@@ -141,20 +157,21 @@ TEST(SalvageSweep, ZeroedSectorAtEverySector) {
 }
 
 TEST(SalvageSweep, TextModeReceived) {
-    sweep("text mode, received (CR LF to LF, CR NUL to CR)",
-          [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textReceived(in)}; });
+    sweep(
+        "text mode, received (CR LF to LF, CR NUL to CR)",
+        [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textReceived(in)}; }, fewBytesLost);
 }
 
 TEST(SalvageSweep, TextModeSent) {
     sweep(
         "text mode, sent (LF to CR LF, CR to CR NUL)",
-        [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textSent(in)}; }, true);
+        [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textSent(in)}; }, everyMember);
 }
 
 TEST(SalvageSweep, LineEndsConverted) {
     sweep(
         "line ends converted (a CR before every LF)",
-        [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textCrAdded(in)}; }, true);
+        [](const std::vector<uint8_t>& in, size_t) { return std::vector<Damaged>{textCrAdded(in)}; }, everyMember);
 }
 
 TEST(SalvageSweep, CentralDirectoryCut) {

@@ -315,6 +315,46 @@ TEST(Salvage, OneHopelessSearchLeavesWorkForTheRest) {
     }
 }
 
+// A stored text with CR LF line ends, received in text mode: every line lost its CR, more bytes
+// than a repair names offsets for. Each LF but two bare ones is a place, and the CRC-32 finds
+// which; all the CRs go back.
+TEST(Salvage, EveryLineOfAStoredTextGetsItsCrBack) {
+    std::string text;
+    for (int line = 0; line < 20; ++line) {
+        text += "line " + std::to_string(line) + (line % 9 == 4 ? "\n" : "\r\n");
+    }
+    std::vector<uint8_t> content(text.begin(), text.end());
+    ZipArchive zip;
+    zip.members = {storedMember("LINES.TXT", content), shrunkMember("AFTER.TXT", textBytes(3000, 6))};
+    ZipLayout layout;
+    std::vector<uint8_t> whole = buildArchive(zip, &layout);
+    Damaged received = textReceived(whole);
+    size_t dataEnd = layout.dataOffsets[0] + content.size();
+    size_t lost = touchedCount(received, layout.dataOffsets[0], dataEnd);
+    ASSERT_EQ(lost, 18u);
+    ASSERT_EQ(touchedCount(received, 0, layout.dataOffsets[0]), 0u);  // the header and name are whole
+    SalvageResult r = salvageOpen(received.bytes, Form::MEMORY);
+    ASSERT_EQ(r.code, ZEX_OK);
+    const Salvaged* s = byName(r, "LINES.TXT");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->info.verdict, ZEX_SALVAGE_REPAIRED);
+    EXPECT_EQ(s->info.repair_kind, ZEX_REPAIR_CR_RESTORED);
+    EXPECT_EQ(s->info.repair_count, lost);
+    EXPECT_EQ(s->output, content);
+    // The first offsets named are those of the first LFs that lost their CR, in the damaged archive.
+    size_t named = 0;
+    for (size_t i = layout.dataOffsets[0], at = layout.dataOffsets[0]; i < dataEnd && named < ZEX_SALVAGE_MAX_REPAIRS;
+         ++i) {
+        if (received.touched[i]) {
+            EXPECT_EQ(s->info.repair_offsets[named], at) << named;  // the LF now stands where the CR stood
+            ++named;
+        } else {
+            ++at;
+        }
+    }
+    EXPECT_EQ(named, static_cast<size_t>(ZEX_SALVAGE_MAX_REPAIRS));
+}
+
 // Central headers that a received transfer shortened: PKZ110's directory lost bytes in the
 // fixed parts of ten of its fifteen headers (sizes of 13, CR NUL, among them), which read out of
 // line would give names made of their neighbours' bytes. Each is repaired by the line of the

@@ -159,10 +159,36 @@ struct Piece {
     bool failed;  // zlib refused (out of memory)
 };
 
+// A thread's deflate stream, made at its first piece and used again for every piece after it:
+// deflateReset puts a stream back in the state deflateInit2 gives it, without freeing its window
+// and tables and asking for them again (a quarter of a megabyte, whose pages the system would
+// fault in anew), so a piece comes out the same through either.
+struct Deflater {
+    z_stream stream;
+    bool made;
+    bool broken;  // zlib failed: the stream is not used again
+};
+
+void endDeflater(Deflater& deflater) {
+    if (deflater.made) deflateEnd(&deflater.stream);
+    deflater.made = false;
+}
+
 // Deflates one piece as above; false when zlib fails.
-bool deflatePiece(Piece& piece) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+bool deflatePiece(Deflater& deflater, Piece& piece) {
+    z_stream& stream = deflater.stream;
+    if (deflater.broken) return false;
+    if (!deflater.made) {
+        stream = z_stream{};
+        if (deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            deflater.broken = true;
+            return false;
+        }
+        deflater.made = true;
+    } else if (deflateReset(&stream) != Z_OK) {
+        deflater.broken = true;
+        return false;
+    }
     bool ok = piece.dictionary.empty() ||
               deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(piece.dictionary.data()),
                                    static_cast<uInt>(piece.dictionary.size())) == Z_OK;
@@ -190,8 +216,11 @@ bool deflatePiece(Piece& piece) {
             break;
         }
     }
-    deflateEnd(&stream);
+    if (!ok) deflater.broken = true;
     piece.output.resize(used);
+    // The input is done with: its memory goes back before the piece waits to be written.
+    piece.input = std::string();
+    piece.dictionary = std::string();
     return ok;
 }
 
@@ -214,8 +243,9 @@ void queuePiece(PieceQueue& queue, Piece* piece) {
     pthread_mutex_unlock(&queue.lock);
 }
 
-// Deflates waiting pieces until piece is done, or with piece null, until no member is left.
-void helpUntil(PieceQueue& queue, const Piece* piece) {
+// Deflates waiting pieces, through this thread's deflater, until piece is done, or with piece
+// null, until no member is left.
+void helpUntil(PieceQueue& queue, const Piece* piece, Deflater& deflater) {
     pthread_mutex_lock(&queue.lock);
     while (piece != nullptr ? !piece->done : queue.membersLeft > 0) {
         if (queue.waiting.empty()) {
@@ -225,7 +255,7 @@ void helpUntil(PieceQueue& queue, const Piece* piece) {
         Piece* next = queue.waiting.front();
         queue.waiting.pop_front();
         pthread_mutex_unlock(&queue.lock);
-        bool ok = deflatePiece(*next);
+        bool ok = deflatePiece(deflater, *next);
         pthread_mutex_lock(&queue.lock);
         next->failed = !ok;
         next->done = true;
@@ -246,6 +276,7 @@ void memberDone(PieceQueue& queue) {
 // and their outputs written in order, the oldest as soon as too many are in flight.
 struct PieceSink {
     PieceQueue* queue;
+    Deflater* deflater;  // the thread's, for the pieces it deflates while it waits
     Output* out;
     // Queued, in the content's order. A deque never moves its elements when it grows or loses its
     // first, so the queue's pointers to them stay good (and the standard library's smart pointers
@@ -258,7 +289,7 @@ struct PieceSink {
 // Waits for the oldest pending piece and writes it (or with keep false, drops it).
 bool writeOldest(PieceSink& sink, bool keep) {
     Piece& oldest = sink.pending.front();
-    helpUntil(*sink.queue, &oldest);
+    helpUntil(*sink.queue, &oldest, *sink.deflater);
     if (oldest.failed) sink.failed = true;
     bool ok = !sink.failed && (!keep || putBytes(*sink.out, oldest.output.data(), oldest.output.size()));
     sink.pending.pop_front();
@@ -351,7 +382,8 @@ bool cutBack(Output& out, uint64_t offset) {
 // leaves nothing there. It touches nothing but the output, the archive's decoder and the queue
 // its pieces go through, so that members are encoded on several threads at once, each with a
 // decoder of its own.
-Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out, PieceQueue& queue) {
+Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& entry, Output& out, PieceQueue& queue,
+                     Deflater& deflater) {
     Written w{entry, entry.method, entry.flags & FLAG_UTF8, entry.version_needed & 0xFF, 0, out.size};
     bool encrypted = entry.encrypted != 0;
     Encoded result{REFUSED, w, "", false, encrypted};
@@ -405,7 +437,7 @@ Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& ent
         if (verdict.word.empty() && store) {
             verdict = finishMember(open, toOutput, &out, &writeFailed);
         } else if (verdict.word.empty()) {
-            PieceSink sink{&queue, &out, {}, newPiece(), false};
+            PieceSink sink{&queue, &deflater, &out, {}, newPiece(), false};
             verdict = finishMember(open, toPieces, &sink, &writeFailed);
             bool keep = !writeFailed && verdict.word == SOUND;
             if (!endPieces(sink, keep) && keep) writeFailed = true;
@@ -444,7 +476,20 @@ struct Conversion {
     bool skipBad;
     std::vector<Written> written;
     size_t reencoded, copied, decrypted, leftOut;
+    // Small records taken from memory but not yet written: they go out together, in one write
+    // for up to HOLD_AT bytes of them rather than one for each member. A larger record is written
+    // from where it lies: copying it here would cost more than the write it saves.
+    std::string held;
 };
+
+constexpr size_t HOLD_AT = 64u << 10;
+
+// Writes the records held; false when the write fails.
+bool writeHeld(Conversion& c) {
+    bool ok = c.held.empty() || putBytes(c.out, c.held.data(), c.held.size());
+    c.held.clear();
+    return ok;
+}
 
 const char TOO_LARGE[] = "the converted archive would pass 4 GiB, more than a ZIP archive holds";
 
@@ -470,10 +515,16 @@ MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
         return OUTPUT_FAILED;
     }
     if (bytes != nullptr) {
-        e.w.offset = c.out.size;
-        if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+        if (c.held.size() + bytes->size() > HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
+        e.w.offset = c.out.size + c.held.size();
+        if (bytes->size() >= HOLD_AT) {
+            if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+        } else {
+            if (c.held.capacity() < HOLD_AT) c.held.reserve(HOLD_AT);
+            c.held += *bytes;
+        }
     }
-    if (e.w.offset > 0xFFFFFFFFu || c.out.size > 0xFFFFFFFFu) {
+    if (e.w.offset > 0xFFFFFFFFu || c.out.size + c.held.size() > 0xFFFFFFFFu) {
         complain(*c.run, c.open->path, TOO_LARGE, EXIT_WRITE);
         return OUTPUT_FAILED;
     }
@@ -507,82 +558,62 @@ struct Batch {
     std::vector<size_t> indexes;
     std::vector<Encoded> results;
     std::vector<std::string> bytes;
-    Output* direct;     // the file, for a batch of one big member; else null, and bytes hold them
-    PieceQueue pieces;  // its lock also guards next
-    size_t next;        // the first member no thread has taken
+    Output* direct;             // the file, for a batch of one big member; else null, and bytes hold them
+    PieceQueue pieces;          // its lock also guards next
+    std::vector<size_t> order;  // the members (places in entries) in the order threads take them
+    size_t next;                // the first place in order that no thread has taken
 };
 
+// The work in a member: its content, to be decoded and (unless it is copied) deflated. A Stored
+// member's proof is a CRC-32 over it, far cheaper than either, and counts for nothing.
+uint64_t workIn(const zex_entry& entry) { return entry.method == METHOD_STORED ? 0 : entry.uncompressed_size; }
+
+// The next member for a thread: its place in entries, or entries.size() when all are taken.
 size_t takeNext(Batch& batch) {
     pthread_mutex_lock(&batch.pieces.lock);
-    size_t k = batch.next++;
+    size_t k = batch.next < batch.order.size() ? batch.order[batch.next++] : batch.entries.size();
     pthread_mutex_unlock(&batch.pieces.lock);
     return k;
 }
 
-void encodeBatch(Batch& batch, zex_decoder* decoder) {
+// What a thread encodes with: a decoder for the members it takes and a deflater for the pieces it
+// deflates. Each is made once for the run, the first when a batch first needs that thread: making
+// a decoder costs more than a small archive's whole conversion.
+struct Worker {
+    zex_decoder* decoder;
+    Deflater deflater;
+};
+
+void encodeBatch(Batch& batch, Worker& worker) {
     OpenArchive open = *batch.open;  // the archive is shared; the decoder is this thread's
-    open.decoder = decoder;
-    for (size_t k = takeNext(batch); k < batch.entries.size(); k = takeNext(batch)) {
+    // A helper makes its decoder on its own thread, the first time it runs, so that the calling
+    // thread starts on its member at once. A thread without one (no memory) takes no member, but
+    // deflates pieces all the same.
+    if (worker.decoder == nullptr) worker.decoder = zex_decoder_new();
+    open.decoder = worker.decoder;
+    for (size_t k = worker.decoder != nullptr ? takeNext(batch) : batch.entries.size(); k < batch.entries.size();
+         k = takeNext(batch)) {
         Output memory{-1, &batch.bytes[k], 0, 0};
         Output& out = batch.direct != nullptr ? *batch.direct : memory;
-        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out, batch.pieces);
+        batch.results[k] = encodeMember(open, batch.indexes[k], batch.entries[k], out, batch.pieces, worker.deflater);
         if (batch.direct == nullptr && batch.results[k].kind == FAILED && batch.results[k].why.empty() &&
             out.error != 0) {
             batch.results[k].why = std::strerror(out.error);
         }
         memberDone(batch.pieces);
     }
-    helpUntil(batch.pieces, nullptr);  // the pieces of members still being encoded
+    helpUntil(batch.pieces, nullptr, worker.deflater);  // the pieces of members still being encoded
 }
 
 struct Helper {
     Batch* batch;
-    zex_decoder* decoder;
+    Worker* worker;
 };
 
 void* helpEncode(void* context) {
     Helper& helper = *static_cast<Helper*>(context);
-    encodeBatch(*helper.batch, helper.decoder);
+    encodeBatch(*helper.batch, *helper.worker);
     return nullptr;
-}
-
-// Encodes the batch on up to threadsAtMost threads, the calling one among them (a thread that cannot
-// be started leaves its share to the others). decoders holds a decoder for each thread run so
-// far: one is made only when a batch first needs its thread, since making one costs more than a
-// small archive's whole conversion.
-void runBatch(Batch& batch, size_t threadsAtMost, std::vector<zex_decoder*>& decoders) {
-    batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
-    batch.bytes.assign(batch.entries.size(), std::string());
-    batch.next = 0;
-    batch.pieces.membersLeft = batch.entries.size();
-    assert(batch.pieces.waiting.empty());
-    // A thread is worth starting for each piece or member beyond the first, but not for less
-    // than WORTH_A_THREAD bytes of work: starting it would cost more than it saves.
-    constexpr uint64_t WORTH_A_THREAD = 16u << 10;
-    uint64_t units = 0, bytes = 0;
-    for (const zex_entry& entry : batch.entries) {
-        units += entry.uncompressed_size / PIECE_SIZE + 1;
-        bytes += entry.uncompressed_size;
-    }
-    size_t helpers = static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units - 1, bytes / WORTH_A_THREAD}));
-    while (decoders.size() < helpers + 1) {
-        zex_decoder* decoder = zex_decoder_new();
-        if (decoder == nullptr) break;
-        decoders.push_back(decoder);
-    }
-    helpers = std::min(helpers, decoders.size() - 1);
-    std::vector<Helper> work(helpers);
-    std::vector<pthread_t> threads(helpers);
-    std::vector<bool> started(helpers, false);
-    for (size_t t = 0; t < helpers; ++t) {
-        work[t] = Helper{&batch, decoders[t + 1]};
-        started[t] = pthread_create(&threads[t], nullptr, helpEncode, &work[t]) == 0;
-    }
-    encodeBatch(batch, decoders[0]);
-    for (size_t t = 0; t < helpers; ++t) {
-        if (started[t]) pthread_join(threads[t], nullptr);
-    }
-    assert(batch.pieces.waiting.empty());
 }
 
 // The threads of a run: --jobs, or the machine's cores up to 8.
@@ -591,16 +622,66 @@ size_t threadCount(unsigned jobs) {
     return std::min<size_t>(processorCount(), 8);
 }
 
+// Encodes the batch on up to threadCount(jobs) threads, the calling one among them (a thread that
+// cannot be started leaves its share to the others). The count is asked for (and kept in
+// threadsAtMost, 0 until then) only when the batch has work for more than one, since it takes a
+// look at the system that costs as much as a small member's conversion. workers holds one for
+// each thread run so far, the calling thread's first; a deque, so that a worker stays where it is
+// when more are added.
+void runBatch(Batch& batch, unsigned jobs, size_t& threadsAtMost, std::deque<Worker>& workers) {
+    batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
+    batch.bytes.assign(batch.entries.size(), std::string());
+    batch.next = 0;
+    batch.pieces.membersLeft = batch.entries.size();
+    assert(batch.pieces.waiting.empty());
+    // The members are taken largest first, so that the one that takes longest is started at once
+    // and the small ones fill the threads around it. Where they are written does not change: each
+    // keeps its place in entries.
+    batch.order.resize(batch.entries.size());
+    for (size_t k = 0; k < batch.order.size(); ++k) batch.order[k] = k;
+    std::stable_sort(batch.order.begin(), batch.order.end(),
+                     [&batch](size_t a, size_t b) { return workIn(batch.entries[a]) > workIn(batch.entries[b]); });
+    // A thread is worth starting for each piece or member with work in it beyond the first, but
+    // not for less than WORTH_A_THREAD bytes of work: starting it would cost more than it saves.
+    constexpr uint64_t WORTH_A_THREAD = 16u << 10;
+    uint64_t units = 0, bytes = 0;
+    for (const zex_entry& entry : batch.entries) {
+        if (workIn(entry) == 0) continue;
+        units += workIn(entry) / PIECE_SIZE + 1;
+        bytes += workIn(entry);
+    }
+    size_t helpers = static_cast<size_t>(std::min<uint64_t>(units > 0 ? units - 1 : 0, bytes / WORTH_A_THREAD));
+    if (helpers > 0) {
+        if (threadsAtMost == 0) threadsAtMost = threadCount(jobs);
+        helpers = std::min(helpers, threadsAtMost - 1);
+    }
+    // Each thread may have two pieces in flight for the member it encodes: enough to keep the
+    // others busy while it decodes, and a bound on the memory that pieces hold.
+    batch.pieces.inFlight = 2 * (helpers + 1);
+    while (workers.size() < helpers + 1) workers.push_back(Worker{nullptr, {}});
+    std::vector<Helper> work(helpers);
+    std::vector<pthread_t> threads(helpers);
+    std::vector<bool> started(helpers, false);
+    for (size_t t = 0; t < helpers; ++t) {
+        work[t] = Helper{&batch, &workers[t + 1]};
+        started[t] = pthread_create(&threads[t], nullptr, helpEncode, &work[t]) == 0;
+    }
+    encodeBatch(batch, workers[0]);
+    for (size_t t = 0; t < helpers; ++t) {
+        if (started[t]) pthread_join(threads[t], nullptr);
+    }
+    assert(batch.pieces.waiting.empty());
+}
+
 // Every member in order; false when the run ends before the last.
 bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
-    size_t threads = threadCount(jobs);
-    std::vector<zex_decoder*> decoders{c.open->decoder};
+    size_t threads = 0;  // not yet known
+    std::deque<Worker> workers{Worker{c.open->decoder, {}}};
     bool complete = true;
     Batch batch;
     batch.open = c.open;
     pthread_mutex_init(&batch.pieces.lock, nullptr);
     pthread_cond_init(&batch.pieces.changed, nullptr);
-    batch.pieces.inFlight = 2 * threads;
     for (size_t index = 0; index < count && complete;) {
         zex_entry entry;
         if (!readEntry(*c.open, index, entry)) {
@@ -623,7 +704,7 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
             batch.indexes.push_back(index);
             bytes += entry.uncompressed_size;
         }
-        runBatch(batch, threads, decoders);
+        runBatch(batch, jobs, threads, workers);
         MemberOutcome outcome = WRITTEN;
         for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
             outcome = takeMember(c, batch.results[k], batch.direct != nullptr ? nullptr : &batch.bytes[k]);
@@ -631,6 +712,9 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
             batch.bytes[k].clear();
             batch.bytes[k].shrink_to_fit();
         }
+        // What is held goes out before the next batch, whose big member is written straight to the
+        // file; a run that has ended needs none of it.
+        if (outcome != OUTPUT_FAILED && (outcome != LEFT_OUT || c.skipBad) && !writeHeld(c)) outcome = OUTPUT_FAILED;
         if (outcome == OUTPUT_FAILED) {
             if (c.out.error != 0) {
                 complain(*c.run, c.target, std::string("cannot write: ") + std::strerror(c.out.error), EXIT_WRITE);
@@ -643,7 +727,10 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
     }
     pthread_cond_destroy(&batch.pieces.changed);
     pthread_mutex_destroy(&batch.pieces.lock);
-    for (size_t t = 1; t < decoders.size(); ++t) zex_decoder_free(decoders[t]);
+    for (size_t t = 0; t < workers.size(); ++t) {
+        endDeflater(workers[t].deflater);
+        if (t > 0) zex_decoder_free(workers[t].decoder);  // the first is the archive's own
+    }
     return complete;
 }
 
@@ -668,7 +755,8 @@ bool finishArchive(Conversion& c) {
     put32(end, static_cast<uint32_t>(centralStart));
     put16(end, static_cast<unsigned>(commentSize));
     if (comment != nullptr) end.append(reinterpret_cast<const char*>(comment), commentSize);
-    return putBytes(c.out, central.data(), central.size()) && putBytes(c.out, end.data(), end.size());
+    central += end;  // the directory and the end record in one write
+    return putBytes(c.out, central.data(), central.size());
 }
 
 // The directory part of a path ("." when it has none), and its last part.
@@ -729,7 +817,7 @@ void convertArchive(Run& run, const std::string& path, const std::string& target
             return;
         }
     }
-    Conversion c{&run, &open, target, Output{fd, nullptr, 0, 0}, skipBad, {}, 0, 0, 0, 0};
+    Conversion c{&run, &open, target, Output{fd, nullptr, 0, 0}, skipBad, {}, 0, 0, 0, 0, {}};
     bool complete = convertMembers(c, count, jobs);
     if (complete && !finishArchive(c)) {
         if (c.out.error != 0)

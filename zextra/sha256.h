@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <string>
 
+// A build may define ZEXTRA_SHA256_EXTENSIONS as 0 itself for the plain form alone.
+#ifndef ZEXTRA_SHA256_EXTENSIONS
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZEXTRA_SHA256_EXTENSIONS 1
 #else
 #define ZEXTRA_SHA256_EXTENSIONS 0
+#endif
 #endif
 
 enum class Sha256Form : uint8_t { PLAIN, EXTENSIONS };

@@ -1080,13 +1080,18 @@ function checkedStream(entry, source) {
 // before its error than the library alone would have, which hands on no part of a read that
 // fails; they are the same bytes.
 
-// node's zlib module, loaded with this module under node; null elsewhere.
+// node's zlib module, loaded with this module under node; null elsewhere. It is taken through
+// process.getBuiltinModule where node has it (20.16 and later), and otherwise imported by a name
+// held in a variable: a bundler that packs this module for a browser must not try to resolve it.
 let nodeZlibLoaded = null;
+const NODE_ZLIB = "node:zlib";
 async function loadNodeZlib() {
     if (typeof process !== "object" || process === null || typeof process.versions?.node !== "string") return;
     try {
-        const zlib = await import("node:zlib");
-        if (typeof zlib.inflateRawSync === "function" && typeof zlib.createInflateRaw === "function") nodeZlibLoaded = zlib;
+        const zlib = typeof process.getBuiltinModule === "function"
+            ? process.getBuiltinModule(NODE_ZLIB)
+            : await import(/* webpackIgnore: true */ /* @vite-ignore */ NODE_ZLIB);
+        if (typeof zlib?.inflateRawSync === "function" && typeof zlib.createInflateRaw === "function") nodeZlibLoaded = zlib;
     } catch {
         nodeZlibLoaded = null;
     }

@@ -7,7 +7,7 @@ import { deflateRawSync, inflateRawSync } from "node:zlib";
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 import { open, decodeDosText, crc32 as zexCrc32, libraryVersion, visibleName, ZexError } from "zex";
-import { corpus, sha256, makeZip, readAll, concat, crc32 } from "./helpers.mjs";
+import { corpus, sha256, makeZip, readAll, concat, crc32, encryptTraditional } from "./helpers.mjs";
 
 const run = promisify(execFile);
 const CORPUS = corpus();
@@ -210,6 +210,61 @@ describe("Deflate members", () => {
             assert.equal((await streamed(whole.entries[0], 65536)).code, "OUTPUT_LIMIT");
         });
     }
+    test("under node, node's zlib inflates plain Deflate entries, and the library those encrypted or in salvage mode", async () => {
+        // In a node of its own, whose zlib is watched before the package is imported: each call
+        // that the package makes of its inflaters is counted, by entry.
+        const secret = "zex-secret";
+        const deflated = deflateRawSync(text);
+        const zip = makeZip([
+            { name: "SMALL.TXT", data: text, method: 8 },
+            { name: "LARGE.TXT", data: large, method: 8 },
+            { name: "SECRET.TXT", method: 8, crc32: crc32(text), size: text.length, flags: 1,
+                compressed: encryptTraditional(deflated, secret, crc32(text) >>> 24) },
+        ]);
+        const script = `
+            const zlib = process.getBuiltinModule?.("node:zlib") ?? (await import("node:zlib")).default;
+            const calls = { inflateRawSync: 0, createInflateRaw: 0 };
+            for (const name of Object.keys(calls)) {
+                const platform = zlib[name];
+                Object.defineProperty(zlib, name, { value: (...args) => (calls[name]++, platform(...args)), writable: true, configurable: true });
+            }
+            const { open } = await import(${JSON.stringify(import.meta.resolve("zex"))});
+            const { createHash } = await import("node:crypto");
+            const digest = (bytes) => createHash("sha256").update(bytes).digest("hex");
+            const readStream = async (entry) => {
+                const pieces = [];
+                for await (const piece of entry.stream()) pieces.push(piece);
+                return Buffer.concat(pieces);
+            };
+            const seen = [];
+            for (const options of [{ password: ${JSON.stringify(secret)} }, { password: ${JSON.stringify(secret)}, salvage: true }]) {
+                const archive = await open(Buffer.from(process.argv[1], "base64"), options);
+                for (const entry of archive.entries) {
+                    for (const [way, read] of [["bytes", (e) => e.bytes()], ["stream", readStream]]) {
+                        const before = { ...calls };
+                        const sha = digest(await read(entry));
+                        seen.push({ name: entry.name, salvage: options.salvage === true, way, sha,
+                            whole: calls.inflateRawSync - before.inflateRawSync, pieces: calls.createInflateRaw - before.createInflateRaw });
+                    }
+                }
+                archive.close();
+            }
+            console.log(JSON.stringify(seen));`;
+        const { stdout } = await run(process.execPath, ["--input-type=module", "-e", script, Buffer.from(zip).toString("base64")], { maxBuffer: 1 << 20 });
+        const seen = JSON.parse(stdout);
+        const expected = [];
+        for (const salvage of [false, true]) {
+            for (const [name, data] of [["SMALL.TXT", text], ["LARGE.TXT", large], ["SECRET.TXT", text]]) {
+                const platform = !salvage && name !== "SECRET.TXT";
+                expected.push({ name, salvage, way: "bytes", sha: sha256(data), whole: platform ? 1 : 0, pieces: 0 });
+                // A stream of a member over a megabyte goes through the stream form, a piece at a time.
+                const pieces = platform && name === "LARGE.TXT";
+                expected.push({ name, salvage, way: "stream", sha: sha256(data), whole: platform && !pieces ? 1 : 0, pieces: pieces ? 1 : 0 });
+            }
+        }
+        assert.deepEqual(seen, expected);
+    });
+
     test("sound members read alike through bytes() and streams of every piece size", async () => {
         const archive = await open(makeZip([
             { name: "LARGE.TXT", data: large, method: 8 },

@@ -577,8 +577,8 @@ size_t takeNext(Batch& batch) {
 }
 
 // What a thread encodes with: a decoder for the members it takes and a deflater for the pieces it
-// deflates. Each is made once for the run, the first when a batch first needs that thread: making
-// a decoder costs more than a small archive's whole conversion.
+// deflates. Each is made at its first use and kept for the rest of the run: making a decoder costs
+// more than a small archive's whole conversion.
 struct Worker {
     zex_decoder* decoder;
     Deflater deflater;

@@ -476,12 +476,13 @@ struct Conversion {
     bool skipBad;
     std::vector<Written> written;
     size_t reencoded, copied, decrypted, leftOut;
-    // Records taken from memory but not yet written: they go out together, a batch (or HOLD_AT
-    // bytes) at a time, in one write rather than one for each member.
+    // Small records taken from memory but not yet written: they go out together, in one write
+    // for up to HOLD_AT bytes of them rather than one for each member. A larger record is written
+    // from where it lies: copying it here would cost more than the write it saves.
     std::string held;
 };
 
-constexpr size_t HOLD_AT = 1u << 20;
+constexpr size_t HOLD_AT = 64u << 10;
 
 // Writes the records held; false when the write fails.
 bool writeHeld(Conversion& c) {
@@ -514,14 +515,19 @@ MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
         return OUTPUT_FAILED;
     }
     if (bytes != nullptr) {
+        if (c.held.size() + bytes->size() > HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
         e.w.offset = c.out.size + c.held.size();
-        c.held += *bytes;
+        if (bytes->size() >= HOLD_AT) {
+            if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+        } else {
+            if (c.held.capacity() < HOLD_AT) c.held.reserve(HOLD_AT);
+            c.held += *bytes;
+        }
     }
     if (e.w.offset > 0xFFFFFFFFu || c.out.size + c.held.size() > 0xFFFFFFFFu) {
         complain(*c.run, c.open->path, TOO_LARGE, EXIT_WRITE);
         return OUTPUT_FAILED;
     }
-    if (c.held.size() >= HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
     c.written.push_back(e.w);
     std::string how = e.copied ? std::string("copied, ") + methodName(entry.method)
                                : methodName(entry.method) + " to " + methodName(e.w.method);

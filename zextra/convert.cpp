@@ -476,12 +476,13 @@ struct Conversion {
     bool skipBad;
     std::vector<Written> written;
     size_t reencoded, copied, decrypted, leftOut;
-    // Records taken from memory but not yet written: they go out together, a batch (or HOLD_AT
-    // bytes) at a time, in one write rather than one for each member.
+    // Small records taken from memory but not yet written: they go out together, in one write
+    // for up to HOLD_AT bytes of them rather than one for each member. A larger record is written
+    // from where it lies: copying it here would cost more than the write it saves.
     std::string held;
 };
 
-constexpr size_t HOLD_AT = 1u << 20;
+constexpr size_t HOLD_AT = 64u << 10;
 
 // Writes the records held; false when the write fails.
 bool writeHeld(Conversion& c) {
@@ -514,14 +515,19 @@ MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
         return OUTPUT_FAILED;
     }
     if (bytes != nullptr) {
+        if (c.held.size() + bytes->size() > HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
         e.w.offset = c.out.size + c.held.size();
-        c.held += *bytes;
+        if (bytes->size() >= HOLD_AT) {
+            if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+        } else {
+            if (c.held.capacity() < HOLD_AT) c.held.reserve(HOLD_AT);
+            c.held += *bytes;
+        }
     }
     if (e.w.offset > 0xFFFFFFFFu || c.out.size + c.held.size() > 0xFFFFFFFFu) {
         complain(*c.run, c.open->path, TOO_LARGE, EXIT_WRITE);
         return OUTPUT_FAILED;
     }
-    if (c.held.size() >= HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
     c.written.push_back(e.w);
     std::string how = e.copied ? std::string("copied, ") + methodName(entry.method)
                                : methodName(entry.method) + " to " + methodName(e.w.method);
@@ -571,8 +577,8 @@ size_t takeNext(Batch& batch) {
 }
 
 // What a thread encodes with: a decoder for the members it takes and a deflater for the pieces it
-// deflates. Each is made once for the run, the first when a batch first needs that thread: making
-// a decoder costs more than a small archive's whole conversion.
+// deflates. Each is made at its first use and kept for the rest of the run: making a decoder costs
+// more than a small archive's whole conversion.
 struct Worker {
     zex_decoder* decoder;
     Deflater deflater;
@@ -610,10 +616,19 @@ void* helpEncode(void* context) {
     return nullptr;
 }
 
-// Encodes the batch on up to threadsAtMost threads, the calling one among them (a thread that cannot
-// be started leaves its share to the others). workers holds one for each thread run so far, the
-// calling thread's first; a deque, so that a worker stays where it is when more are added.
-void runBatch(Batch& batch, size_t threadsAtMost, std::deque<Worker>& workers) {
+// The threads of a run: --jobs, or the machine's cores up to 8.
+size_t threadCount(unsigned jobs) {
+    if (jobs > 0) return jobs;
+    return std::min<size_t>(processorCount(), 8);
+}
+
+// Encodes the batch on up to threadCount(jobs) threads, the calling one among them (a thread that
+// cannot be started leaves its share to the others). The count is asked for (and kept in
+// threadsAtMost, 0 until then) only when the batch has work for more than one, since it takes a
+// look at the system that costs as much as a small member's conversion. workers holds one for
+// each thread run so far, the calling thread's first; a deque, so that a worker stays where it is
+// when more are added.
+void runBatch(Batch& batch, unsigned jobs, size_t& threadsAtMost, std::deque<Worker>& workers) {
     batch.results.assign(batch.entries.size(), Encoded{FAILED, {}, "", false, false});
     batch.bytes.assign(batch.entries.size(), std::string());
     batch.next = 0;
@@ -635,8 +650,14 @@ void runBatch(Batch& batch, size_t threadsAtMost, std::deque<Worker>& workers) {
         units += workIn(entry) / PIECE_SIZE + 1;
         bytes += workIn(entry);
     }
-    size_t helpers =
-        static_cast<size_t>(std::min<uint64_t>({threadsAtMost - 1, units > 0 ? units - 1 : 0, bytes / WORTH_A_THREAD}));
+    size_t helpers = static_cast<size_t>(std::min<uint64_t>(units > 0 ? units - 1 : 0, bytes / WORTH_A_THREAD));
+    if (helpers > 0) {
+        if (threadsAtMost == 0) threadsAtMost = threadCount(jobs);
+        helpers = std::min(helpers, threadsAtMost - 1);
+    }
+    // Each thread may have two pieces in flight for the member it encodes: enough to keep the
+    // others busy while it decodes, and a bound on the memory that pieces hold.
+    batch.pieces.inFlight = 2 * (helpers + 1);
     while (workers.size() < helpers + 1) workers.push_back(Worker{nullptr, {}});
     std::vector<Helper> work(helpers);
     std::vector<pthread_t> threads(helpers);
@@ -652,22 +673,15 @@ void runBatch(Batch& batch, size_t threadsAtMost, std::deque<Worker>& workers) {
     assert(batch.pieces.waiting.empty());
 }
 
-// The threads of a run: --jobs, or the machine's cores up to 8.
-size_t threadCount(unsigned jobs) {
-    if (jobs > 0) return jobs;
-    return std::min<size_t>(processorCount(), 8);
-}
-
 // Every member in order; false when the run ends before the last.
 bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
-    size_t threads = threadCount(jobs);
+    size_t threads = 0;  // not yet known
     std::deque<Worker> workers{Worker{c.open->decoder, {}}};
     bool complete = true;
     Batch batch;
     batch.open = c.open;
     pthread_mutex_init(&batch.pieces.lock, nullptr);
     pthread_cond_init(&batch.pieces.changed, nullptr);
-    batch.pieces.inFlight = 2 * threads;
     for (size_t index = 0; index < count && complete;) {
         zex_entry entry;
         if (!readEntry(*c.open, index, entry)) {
@@ -690,7 +704,7 @@ bool convertMembers(Conversion& c, size_t count, unsigned jobs) {
             batch.indexes.push_back(index);
             bytes += entry.uncompressed_size;
         }
-        runBatch(batch, threads, workers);
+        runBatch(batch, jobs, threads, workers);
         MemberOutcome outcome = WRITTEN;
         for (size_t k = 0; k < batch.entries.size() && outcome != OUTPUT_FAILED; ++k) {
             outcome = takeMember(c, batch.results[k], batch.direct != nullptr ? nullptr : &batch.bytes[k]);

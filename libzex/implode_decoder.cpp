@@ -445,18 +445,9 @@ inline Copy decodeCopyByPair(const uint16_t* copyTable, const uint16_t* distance
 // The most a step writes: the longest copy, 63 + 255 plus the shortest copy of 3.
 constexpr int64_t LONGEST_STEP_OUTPUT = 63 + 255 + 3;
 
-// The window's end, or the member's where it comes first (room bytes of output are left from the
-// window's start): the loop stops once pending reaches it. A 32-bit bound, as pending is, so that
-// the loop compares no 64-bit values.
-inline uint32_t stopOf(int64_t room) {
-    if (room <= 0) return 0;
-    return room < WINDOW_SIZE ? static_cast<uint32_t>(room) : uint32_t{WINDOW_SIZE};
-}
-
-// Below this count of output in the window, any step fits before the stop (stopOf).
-inline uint32_t fastLimit(uint32_t stop) {
-    return stop > LONGEST_STEP_OUTPUT ? stop - static_cast<uint32_t>(LONGEST_STEP_OUTPUT) : 0;
-}
+// Below this count of output in the window, any step fits before the flush point and the end of
+// the member's output (room).
+inline int64_t fastLimit(int64_t room) { return (room < WINDOW_SIZE ? room : WINDOW_SIZE) - LONGEST_STEP_OUTPUT; }
 
 // The bits of the data from the bit reader's position on sit in a 64-bit buffer, filled two
 // bytes at a time from the bytes the bit reader lends, ahead of the bit reader. As long as every
@@ -484,20 +475,19 @@ ZEX_OWN_LOOP bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
     uint8_t* const window = d.sink.window;
     const int64_t size = d.member.uncompressedSize;
     uint32_t pending = d.sink.pendingCount;
-    // The output ends once pending reaches room; the window is full at WINDOW_SIZE.
+    // The output ends once pending reaches room.
     const int64_t room = size - static_cast<int64_t>(d.sink.flushedCount);
-    const uint32_t stop = stopOf(room);
 
-    while (!d.bits.inputExhausted && pending < stop) {
+    while (!d.bits.inputExhausted && pending < room && pending < WINDOW_SIZE) {
         if (d.bits.bitCount >= 0) {
             Lookahead a = lendLookahead(d);
             // Bits from count up are either 0 or the data's next bits, never anything else.
             uint64_t& bits = a.bits;
             int& count = a.count;
             // Any step that starts below it fits before the flush point and the end of the output.
-            const uint32_t openRoadEnd = fastLimit(stop);
+            const int64_t openRoadEnd = fastLimit(room);
             do {
-                while (canRefill(a) && pending < openRoadEnd) {
+                while (canRefill(a) && static_cast<int64_t>(pending) < openRoadEnd) {
                     // The open road: the buffer is filled to 56 bits or more, above what any step
                     // takes, and the output of any step fits before the flush point and the end
                     // of the member, so the step needs none of the checks below. The load takes
@@ -523,7 +513,7 @@ ZEX_OWN_LOOP bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                         // The source runs over the end of the window (the output cannot).
                         pending = copyMatchCarefully(d, pending, distance, length);
                     }
-                    ZEX_ASSERT(pending <= stop);  // the step fit below fastLimit
+                    ZEX_ASSERT(pending <= room && pending <= WINDOW_SIZE);  // the step fit below fastLimit
                 }
                 if (count < 48) {
                     if (canRefill(a)) {
@@ -557,12 +547,12 @@ ZEX_OWN_LOOP bool decodeWithTables(zex_decoder& d, const MemberSettings& m) {
                 } else {
                     pending = copyMatchCarefully(d, pending, distance, length);
                 }
-            } while (pending < stop);
+            } while (pending < room && pending < WINDOW_SIZE);
 
             // The bit reader as takeBits would have left it: the pairs it would not have
             // fetched yet are given back.
             settleLookahead(d, a);
-            if (pending >= stop) break;
+            if (pending >= room || pending == WINDOW_SIZE) break;
         }
         pending = stepCarefully(d, m, pending);
     }

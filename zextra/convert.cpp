@@ -642,15 +642,19 @@ void runBatch(Batch& batch, unsigned jobs, size_t& threadsAtMost, std::deque<Wor
     std::stable_sort(batch.order.begin(), batch.order.end(),
                      [&batch](size_t a, size_t b) { return workIn(batch.entries[a]) > workIn(batch.entries[b]); });
     // A thread is worth starting for each piece or member with work in it beyond the first, but
-    // not for less than WORTH_A_THREAD bytes of work: starting it would cost more than it saves.
+    // not for less than WORTH_A_THREAD bytes of the work that other threads can take: the largest
+    // unit (a member, or a piece of a long one) is one thread's however many there are, and the
+    // rest alone is shared out. Below that, starting a thread costs more than it saves.
     constexpr uint64_t WORTH_A_THREAD = 16u << 10;
-    uint64_t units = 0, bytes = 0;
+    uint64_t units = 0, bytes = 0, largest = 0;
     for (const zex_entry& entry : batch.entries) {
         if (workIn(entry) == 0) continue;
         units += workIn(entry) / PIECE_SIZE + 1;
         bytes += workIn(entry);
+        largest = std::max<uint64_t>(largest, std::min<uint64_t>(workIn(entry), PIECE_SIZE));
     }
-    size_t helpers = static_cast<size_t>(std::min<uint64_t>(units > 0 ? units - 1 : 0, bytes / WORTH_A_THREAD));
+    size_t helpers =
+        static_cast<size_t>(std::min<uint64_t>(units > 0 ? units - 1 : 0, (bytes - largest) / WORTH_A_THREAD));
     if (helpers > 0) {
         if (threadsAtMost == 0) threadsAtMost = threadCount(jobs);
         helpers = std::min(helpers, threadsAtMost - 1);

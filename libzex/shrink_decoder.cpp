@@ -138,14 +138,13 @@ constexpr unsigned EXHAUSTED = 1u << 16;
 //     The loop's most common step also has a loop of its own (COMMON_STEP_LOOP), which carries
 //     less state than the whole loop: an engine leaves a loop about twelve registers and spills
 //     the rest on every step. The partial clear frees the unmarked entries four to a 64-bit word
-//     (FOUR_ENTRIES_A_WORD), as the module has no vector instructions.
+//     (freeUnmarkedInClear), as the module has no vector instructions.
 //   - Native compilers keep the lookahead in registers across the careful read's call by value,
 //     vectorise the clear's loop, and there the other forms cost 1 to 10% instead.
 #if defined(__wasm__)
 #define ZEX_SHRINK_INLINE [[gnu::always_inline]]
 #define ZEX_SHRINK_LAMBDA_INLINE __attribute__((always_inline))
 constexpr bool COMMON_STEP_LOOP = true;
-constexpr bool FOUR_ENTRIES_A_WORD = true;
 
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
 // takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. The caller
@@ -169,11 +168,30 @@ constexpr bool FOUR_ENTRIES_A_WORD = true;
     a = lendLookahead(d);
     return code;
 }
+
+// The partial clear's freeUnmarked, four entries at a time in 64-bit words: clearedEntry in each
+// 16-bit lane, the four marks (0 or 1) spread to the lanes, each then 0xFFFF for an entry to free,
+// without a carry between the lanes. The lanes of a word loaded from the prefixes are in their
+// order in memory, as WebAssembly is little-endian.
+inline void freeUnmarkedInClear(uint16_t* prefix, const uint8_t* marks, unsigned nextFree) {
+    unsigned c = FIRST_ENTRY;
+    for (; c < nextFree && c % 4 != 0; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
+    for (; c + 4 <= nextFree; c += 4) {
+        uint64_t lanes = loadLittle32(marks + c);
+        lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
+        lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
+        const uint64_t freed = (lanes ^ 0x0001000100010001ull) * 0xFFFF;
+        uint64_t word;
+        memcpy(&word, prefix + c, sizeof(word));
+        word = (word & 0x7FFF7FFF7FFF7FFFull) | freed;
+        memcpy(prefix + c, &word, sizeof(word));
+    }
+    for (; c < nextFree; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
+}
 #else
 #define ZEX_SHRINK_INLINE
 #define ZEX_SHRINK_LAMBDA_INLINE
 constexpr bool COMMON_STEP_LOOP = false;
-constexpr bool FOUR_ENTRIES_A_WORD = false;
 
 // The last bytes of the lent span: through takeBits, for its refills and end-of-data flag. Only
 // takeBits itself can set inputExhausted, and the code then carries the mark EXHAUSTED. (The
@@ -196,28 +214,12 @@ inline unsigned readCodeNearTheEnd(zex_decoder& d, Lookahead& a, unsigned size) 
     a = careful.lookahead;
     return careful.code;
 }
-#endif
 
-// freeUnmarked four entries at a time in 64-bit words, for builds that do not vectorise its loop
-// (FOUR_ENTRIES_A_WORD): four marks (0 or 1) spread to the four 16-bit lanes, each then 0xFFFF
-// for an entry to free, without a carry between the lanes. The lanes of a word loaded from the
-// prefixes are in their order in memory, as WebAssembly is little-endian.
-inline void freeUnmarkedFourAWord(uint16_t* prefix, const uint8_t* marks, unsigned nextFree) {
-    unsigned c = FIRST_ENTRY;
-    for (; c < nextFree && c % 4 != 0; ++c)
-        prefix[c] = static_cast<uint16_t>((prefix[c] & OUTSIDE_TABLE) | (marks[c] - 1u));
-    for (; c + 4 <= nextFree; c += 4) {
-        uint64_t lanes = loadLittle32(marks + c);
-        lanes = (lanes | lanes << 16) & 0x0000FFFF0000FFFFull;
-        lanes = (lanes | lanes << 8) & 0x00FF00FF00FF00FFull;
-        const uint64_t freed = (lanes ^ 0x0001000100010001ull) * 0xFFFF;
-        uint64_t word;
-        memcpy(&word, prefix + c, sizeof(word));
-        word = (word & 0x7FFF7FFF7FFF7FFFull) | freed;
-        memcpy(prefix + c, &word, sizeof(word));
-    }
-    for (; c < nextFree; ++c) prefix[c] = static_cast<uint16_t>((prefix[c] & OUTSIDE_TABLE) | (marks[c] - 1u));
+// The partial clear's freeUnmarked, whose loop the compiler vectorises.
+inline void freeUnmarkedInClear(uint16_t* prefix, const uint8_t* marks, unsigned nextFree) {
+    freeUnmarked(prefix, marks, nextFree);
 }
+#endif
 
 // The partial clear (shrink_dictionary.h), with the map of the free codes kept: a code above the
 // range that the clear takes out of the free ones leaves the map at once, and the map over the
@@ -227,12 +229,8 @@ inline void freeUnmarkedFourAWord(uint16_t* prefix, const uint8_t* marks, unsign
 [[gnu::noinline]] unsigned partialClear(ShrinkTables& t, uint16_t* prefix, unsigned nextFree) {
     uint8_t* const isPrefix = t.isPrefix;
     if (nextFree == FIRST_ENTRY) return nextFree;
-    if constexpr (FOUR_ENTRIES_A_WORD) {
-        markForClear(prefix, isPrefix, nextFree, t.freeCodes);
-        freeUnmarkedFourAWord(prefix, isPrefix, nextFree);
-    } else {
-        clearPartially(prefix, isPrefix, nextFree, t.freeCodes);
-    }
+    markForClear(prefix, isPrefix, nextFree, t.freeCodes);
+    freeUnmarkedInClear(prefix, isPrefix, nextFree);
     // The map over the range, a word at a time: the codes not marked are free now. (The marks
     // outside the range are not looked at.)
     for (unsigned w = FIRST_ENTRY / MAP_BITS; w * MAP_BITS < nextFree; ++w) {

@@ -82,13 +82,17 @@ static inline void markForClear(uint16_t* prefix, uint8_t* marks, unsigned nextF
     }
 }
 
+// An entry of the range after the clear, given its mark: a marked entry keeps its prefix, the
+// others become free, without a branch. The marks of the range are 0 or 1, so mark - 1 is 0 for a
+// kept entry and all ones for a freed one.
+static inline uint16_t clearedEntry(uint16_t prefix, uint8_t mark) {
+    return static_cast<uint16_t>((prefix & OUTSIDE_TABLE) | (mark - 1u));
+}
+
 // Frees the entries of the range that are not marked.
 static inline void freeUnmarked(uint16_t* prefix, const uint8_t* marks, unsigned nextFree) {
-    // A marked entry keeps its prefix, the others become free, without a branch: the marks of the
-    // range are 0 or 1, so marks[c] - 1 is 0 for a kept entry and all ones for a freed one.
     ZEX_SHRINK_FOUR_A_TURN
-    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c)
-        prefix[c] = static_cast<uint16_t>((prefix[c] & OUTSIDE_TABLE) | (marks[c] - 1u));
+    for (unsigned c = FIRST_ENTRY; c < nextFree; ++c) prefix[c] = clearedEntry(prefix[c], marks[c]);
 }
 
 // Clears the range 257 to nextFree - 1, marking in marks (markForClear, then freeUnmarked).

@@ -476,12 +476,13 @@ struct Conversion {
     bool skipBad;
     std::vector<Written> written;
     size_t reencoded, copied, decrypted, leftOut;
-    // Records taken from memory but not yet written: they go out together, a batch (or HOLD_AT
-    // bytes) at a time, in one write rather than one for each member.
+    // Small records taken from memory but not yet written: they go out together, in one write
+    // for up to HOLD_AT bytes of them rather than one for each member. A larger record is written
+    // from where it lies: copying it here would cost more than the write it saves.
     std::string held;
 };
 
-constexpr size_t HOLD_AT = 1u << 20;
+constexpr size_t HOLD_AT = 64u << 10;
 
 // Writes the records held; false when the write fails.
 bool writeHeld(Conversion& c) {
@@ -514,14 +515,19 @@ MemberOutcome takeMember(Conversion& c, Encoded& e, const std::string* bytes) {
         return OUTPUT_FAILED;
     }
     if (bytes != nullptr) {
+        if (c.held.size() + bytes->size() > HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
         e.w.offset = c.out.size + c.held.size();
-        c.held += *bytes;
+        if (bytes->size() >= HOLD_AT) {
+            if (!putBytes(c.out, bytes->data(), bytes->size())) return OUTPUT_FAILED;
+        } else {
+            if (c.held.capacity() < HOLD_AT) c.held.reserve(HOLD_AT);
+            c.held += *bytes;
+        }
     }
     if (e.w.offset > 0xFFFFFFFFu || c.out.size + c.held.size() > 0xFFFFFFFFu) {
         complain(*c.run, c.open->path, TOO_LARGE, EXIT_WRITE);
         return OUTPUT_FAILED;
     }
-    if (c.held.size() >= HOLD_AT && !writeHeld(c)) return OUTPUT_FAILED;
     c.written.push_back(e.w);
     std::string how = e.copied ? std::string("copied, ") + methodName(entry.method)
                                : methodName(entry.method) + " to " + methodName(e.w.method);
@@ -571,8 +577,8 @@ size_t takeNext(Batch& batch) {
 }
 
 // What a thread encodes with: a decoder for the members it takes and a deflater for the pieces it
-// deflates. Each is made once for the run, the first when a batch first needs that thread: making
-// a decoder costs more than a small archive's whole conversion.
+// deflates. Each is made at its first use and kept for the rest of the run: making a decoder costs
+// more than a small archive's whole conversion.
 struct Worker {
     zex_decoder* decoder;
     Deflater deflater;
@@ -636,15 +642,19 @@ void runBatch(Batch& batch, unsigned jobs, size_t& threadsAtMost, std::deque<Wor
     std::stable_sort(batch.order.begin(), batch.order.end(),
                      [&batch](size_t a, size_t b) { return workIn(batch.entries[a]) > workIn(batch.entries[b]); });
     // A thread is worth starting for each piece or member with work in it beyond the first, but
-    // not for less than WORTH_A_THREAD bytes of work: starting it would cost more than it saves.
+    // not for less than WORTH_A_THREAD bytes of the work that other threads can take: the largest
+    // unit (a member, or a piece of a long one) is one thread's however many there are, and the
+    // rest alone is shared out. Below that, starting a thread costs more than it saves.
     constexpr uint64_t WORTH_A_THREAD = 16u << 10;
-    uint64_t units = 0, bytes = 0;
+    uint64_t units = 0, bytes = 0, largest = 0;
     for (const zex_entry& entry : batch.entries) {
         if (workIn(entry) == 0) continue;
         units += workIn(entry) / PIECE_SIZE + 1;
         bytes += workIn(entry);
+        largest = std::max<uint64_t>(largest, std::min<uint64_t>(workIn(entry), PIECE_SIZE));
     }
-    size_t helpers = static_cast<size_t>(std::min<uint64_t>(units > 0 ? units - 1 : 0, bytes / WORTH_A_THREAD));
+    size_t helpers =
+        static_cast<size_t>(std::min<uint64_t>(units > 0 ? units - 1 : 0, (bytes - largest) / WORTH_A_THREAD));
     if (helpers > 0) {
         if (threadsAtMost == 0) threadsAtMost = threadCount(jobs);
         helpers = std::min(helpers, threadsAtMost - 1);

@@ -18,8 +18,11 @@
 
 std::vector<std::string> startRun(int argc, char** argv) {
     // A reader that goes away makes a write fail with EPIPE, which ends the run with its status,
-    // instead of killing the process without a status of its own.
+    // instead of killing the process without a status of its own. A write past the file-size
+    // limit likewise fails with EFBIG, so that the command names the file, removes its unfinished
+    // temporary file and ends with status 4, rather than dying of SIGXFSZ and leaving it behind.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     return std::vector<std::string>(argv, argv + argc);
 }
 

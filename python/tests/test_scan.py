@@ -2,10 +2,12 @@
 """python -m zex scan over a collection: the report against one known from the manifest, the
 summary, parallel and resumed runs, and the same report from a Dask cluster."""
 
+import contextlib
 import json
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -283,19 +285,37 @@ def test_a_dask_cluster_writes_the_same_report_as_the_local_run(collection, tmp_
     assert by_bag == [zex.scan_archive(path) for path in paths]
 
 
-def test_a_dask_cluster_that_cannot_be_reached_is_one_line_and_status_3(tmp_path):
-    # A port bound here but listening to nothing: every connection to it is refused. The client
-    # tries for its 30 seconds, then the scan says so in one line.
-    import socket
-
+@contextlib.contextmanager
+def refused_address(tmp_path):
+    """A port bound here but listening to nothing: every connection to it is refused. The client
+    tries for its 30 seconds, then gives up."""
     with socket.socket() as bound:
         bound.bind(("127.0.0.1", 0))
-        address = "tcp://127.0.0.1:%d" % bound.getsockname()[1]
+        yield "tcp://127.0.0.1:%d" % bound.getsockname()[1]
+
+
+@contextlib.contextmanager
+def workers_without_zex(tmp_path):
+    """A cluster whose worker cannot import the package, as on a machine where it is not
+    installed: a worker preload leaves "zex" unimportable there (the nanny, in this process, does
+    not run it). Such a worker dies unpickling a task of the scan."""
+    blocker = tmp_path / "without_zex.py"
+    blocker.write_text("import sys\nsys.modules['zex'] = None\n")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None, worker_dashboard_address=None, silence_logs=50,
+                                  preload=[str(blocker)]) as cluster:
+        yield cluster.scheduler_address
+
+
+@pytest.mark.parametrize("cluster", [refused_address, workers_without_zex])
+def test_a_dask_cluster_that_fails_is_one_line_and_status_3(tmp_path, cluster):
+    with cluster(tmp_path) as address:
         status, out, err = zex_run("scan", "--dask", address, "-o", "report.jsonl", CORPUS, cwd=tmp_path,
                                    timeout=120)
     assert (status, out) == (3, "")
     assert err.startswith("zex: %s: the Dask cluster failed: " % address) and err.count("\n") == 1, err
     assert (tmp_path / "report.jsonl").read_bytes() == b""
+    assert sys.modules["zex"] is zex
 
 
 SHRINK = next(m for m in LEGACY if m.archive == "zip2__shrink.zip")

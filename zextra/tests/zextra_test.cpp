@@ -590,6 +590,44 @@ TEST(ZextraExtract, AMemberThatFailsItsCheckIsNotKept) {
     EXPECT_EQ(listTree(box.path("out")), std::vector<std::string>{});
 }
 
+// A write past the file-size limit is a failed write like any other: the file is named, nothing
+// unfinished is left behind, and the status is 4, "an output cannot be written"; never a death by
+// SIGXFSZ with a temporary file left over.
+TEST(ZextraWriteFailure, PastTheFileSizeLimitTheRunSaysSoAndLeavesNothingUnfinished) {
+    Sandbox box;
+    std::string noise(100000, '\0');
+    uint32_t seed = 12345;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    writeArchive(box, "big.zip", {storedMember("BIG.BIN", noise), storedMember("A.TXT", "hello")});
+    struct Case {
+        std::vector<std::string> args;
+        std::string out, err;
+        std::vector<std::string> tree;
+    };
+    const Case cases[] = {
+        {{"convert", "big.zip", "new.zip"}, "", "zextra: new.zip: cannot write: File too large\n", {"big.zip"}},
+        {{"extract", "-d", "out", "big.zip"},
+         "BIG.BIN: cannot write: File too large\nA.TXT: extracted\nbig.zip: 1 extracted, 0 skipped, 1 failed\n",
+         "",
+         {"big.zip", "out/", "out/A.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        RunRequest request;
+        request.program = ZEXTRA_BINARY;
+        request.args = c.args;
+        request.workDir = box.dir;
+        request.fileSizeLimit = 8192;
+        RunResult run = runProgram(request);
+        EXPECT_EQ(run.signal, 0) << describeRun(run);
+        EXPECT_EQ(run.status, 4) << describeRun(run);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(listTree(box.dir), c.tree);
+        removeTree(box.path("out"));
+    }
+}
+
 TEST(ZextraScan, WalksTheTreeInNameOrderIntoJsonLines) {
     Sandbox box;
     makeDirectory(box.path("tree"));

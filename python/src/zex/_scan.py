@@ -194,11 +194,19 @@ def dask_client(address: str) -> Any:
 
 def dask_engine(archives: List[str], encoding: str, address: str, password: Optional[bytes] = None,
                 nested: bool = False) -> Iterator[Scanned]:
+    import importlib
+
     from distributed import as_completed  # the Dask cluster's client, from the package "distributed"
 
     # Workers run in directories of their own: they are given absolute paths (the same on every
     # machine of a cluster that shares the collection), and the report keeps the paths as given.
     with dask_client(address) as client:
+        # Every worker imports this module first, by a call that needs nothing of this package to
+        # reach it. A worker whose Python lacks the package would die unpickling its first task,
+        # and so would each worker its nanny starts in its place, while the scan waited for
+        # ever; the import's error ends the scan at once instead, as a failed cluster. The import
+        # is the one each worker's first task would make, made by all of them at once.
+        client.run(importlib.import_module, __name__)
         workers = sum(client.nthreads().values()) or 1
         size = batch_size(len(archives), workers)
         tasks = batches([(os.path.abspath(path), path) for path in archives], size)

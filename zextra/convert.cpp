@@ -156,8 +156,8 @@ static_assert(MAX_PIECE % PIECE_STEP == 0 && MIN_PIECE % PIECE_STEP == 0, "the b
 
 // A member's piece size: an eighth of its size, rounded up to a whole 4 KiB, but never less than
 // 32 KiB (the window, so that a piece's dictionary lies in the piece before it) nor more than
-// 64 KiB. So a member of a few tens of KiB is two pieces rather than one, a member of 256 KiB to
-// 512 KiB is eight, and a longer one is cut every 64 KiB.
+// 64 KiB. So a member of 32 KiB to 64 KiB is two pieces, one of 64 KiB to 256 KiB is cut every
+// 32 KiB, one of 256 KiB to 512 KiB is eight pieces, and a longer one is cut every 64 KiB.
 size_t pieceSize(uint64_t size) {
     uint64_t eighth = (size + 7) / 8;
     uint64_t rounded = (eighth + PIECE_STEP - 1) / PIECE_STEP * PIECE_STEP;
@@ -660,8 +660,11 @@ void runBatch(Batch& batch, unsigned jobs, size_t& threadsAtMost, std::deque<Wor
     // A thread is worth starting for each piece or member with work in it beyond the first, but
     // not for less than WORTH_A_THREAD bytes of the work that other threads can take: the largest
     // unit (a member, or a piece of a long one) is one thread's however many there are, and the
-    // rest alone is shared out. Below that, starting a thread costs more than it saves.
-    constexpr uint64_t WORTH_A_THREAD = 16u << 10;
+    // rest alone is shared out. Below that, starting a thread costs more than it saves: a new
+    // thread is often first run a millisecond or more after it is made (the scheduler queues it
+    // beside its busy parent until another processor takes it), and 32 KiB of level-6 deflating
+    // takes about as long.
+    constexpr uint64_t WORTH_A_THREAD = 32u << 10;
     uint64_t units = 0, bytes = 0, largest = 0;
     for (const zex_entry& entry : batch.entries) {
         if (workIn(entry) == 0) continue;

@@ -10,6 +10,9 @@
 #if ZEX_CRC32_FOLDING
 #include <immintrin.h>
 #endif
+#if ZEX_CRC32_LANES
+#include <wasm_simd128.h>
+#endif
 
 namespace zex {
 
@@ -71,6 +74,137 @@ inline uint32_t loadWord(const uint8_t* p) {
 }
 
 }  // namespace
+
+#endif
+
+#if ZEX_CRC32_LANES
+
+// The lane form, for WebAssembly with its 128-bit vectors, which have byte lookups in sixteen-entry
+// tables (swizzle) but no carry-less multiplication.
+//
+// A run of 4096 bytes is cut into sixteen streams of 256 bytes, and vector lane s carries stream
+// s: its CRC as four vectors (byte k of every stream's CRC in vector k), and the stream's next
+// sixteen bytes as sixteen vectors (byte j of every stream's block in vector j), which sixteen
+// rows loaded from the streams become once transposed. Each stream then takes slicing by sixteen
+// a block at a time, all sixteen at once. The tables are linear (T[a ^ b] = T[a] ^ T[b], the
+// CRC of a zero start being linear in the message), so T[b] = T[b & 15] ^ T[b & 0xF0]: each of
+// the sixteen lookups becomes two lookups by a nibble, and each lookup of a 32-bit entry four
+// lookups of its bytes, every one of them a swizzle over the sixteen streams.
+//
+// The streams are joined as the CRC of a concatenation is: with inner values, for a part B of
+// 256 bytes after A, update(c, A B) = update(update(c, A), 256 zero bytes) ^ update(0, B), and
+// the first term is linear in update(c, A): four lookups in tables made for 256 zero bytes.
+
+namespace {
+
+// The nibble tables: for the byte at place j of a block, the byte k of T_(15-j) at the sixteen
+// low nibbles (half 0) and at the sixteen high nibbles (half 1).
+struct LaneTables {
+    uint8_t nibble[16][2][4][16];
+    uint32_t zeros[4][256];  // the CRC of 256 zero bytes from the byte value b << 8k
+};
+
+constexpr LaneTables makeLaneTables() {
+    LaneTables s{};
+    for (int j = 0; j < 16; ++j)
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < 4; ++k)
+                for (int i = 0; i < 16; ++i)
+                    s.nibble[j][half][k][i] =
+                        static_cast<uint8_t>(WIDE_SLICED.t[15 - j][half == 0 ? i : i << 4] >> (8 * k));
+    // The zero bytes are run through once for each of the 32 bits; every entry is the sum of
+    // its bits' images.
+    uint32_t image[32] = {};
+    for (int bit = 0; bit < 32; ++bit) {
+        uint32_t c = uint32_t{1} << bit;
+        for (size_t i = 0; i < 256; ++i) c = CRC32_TABLE[c & 0xFF] ^ (c >> 8);
+        image[bit] = c;
+    }
+    for (int k = 0; k < 4; ++k)
+        for (int b = 0; b < 256; ++b)
+            for (int bit = 0; bit < 8; ++bit)
+                if ((b >> bit) & 1) s.zeros[k][b] ^= image[8 * k + bit];
+    return s;
+}
+
+constexpr LaneTables LANE_TABLES = makeLaneTables();
+
+constexpr size_t LANE_STREAMS = 16;
+constexpr size_t LANE_STREAM_BYTES = 256;
+constexpr size_t LANE_RUN = LANE_STREAMS * LANE_STREAM_BYTES;
+
+// Interleaves the first (HIGH false) or second halves of two rows byte by byte. Done to sixteen
+// rows four times over, pairing row i with row i + 8, it transposes them: row r and column c, as
+// the eight bits r c, are rotated left by one bit each time.
+template <bool HIGH>
+inline v128_t interleave(v128_t a, v128_t b) {
+    if constexpr (HIGH) {
+        return wasm_i8x16_shuffle(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    } else {
+        return wasm_i8x16_shuffle(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    }
+}
+
+inline void transpose(v128_t (&rows)[16]) {
+    for (int round = 0; round < 4; ++round) {
+        v128_t t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = interleave<false>(rows[i], rows[i + 8]);
+            t[2 * i + 1] = interleave<true>(rows[i], rows[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) rows[i] = t[i];
+    }
+}
+
+inline v128_t tableVector(int j, int half, int k) { return wasm_v128_load(LANE_TABLES.nibble[j][half][k]); }
+
+// One run of LANE_RUN bytes, continued from crc.
+inline uint32_t crc32Run(uint32_t crc, const uint8_t* data) {
+    v128_t c[4];
+    for (int k = 0; k < 4; ++k) c[k] = wasm_i32x4_make(static_cast<int32_t>((crc >> (8 * k)) & 0xFF), 0, 0, 0);
+    const v128_t low = wasm_i8x16_splat(0x0F);
+    for (size_t at = 0; at < LANE_STREAM_BYTES; at += 16) {
+        v128_t v[16];
+        for (size_t s = 0; s < LANE_STREAMS; ++s) v[s] = wasm_v128_load(data + s * LANE_STREAM_BYTES + at);
+        transpose(v);
+        for (int k = 0; k < 4; ++k) v[k] = wasm_v128_xor(v[k], c[k]);
+        v128_t next[4] = {wasm_i64x2_splat(0), wasm_i64x2_splat(0), wasm_i64x2_splat(0), wasm_i64x2_splat(0)};
+        for (int j = 0; j < 16; ++j) {
+            const v128_t lo = wasm_v128_and(v[j], low);
+            const v128_t hi = wasm_u8x16_shr(v[j], 4);
+            for (int k = 0; k < 4; ++k) {
+                next[k] = wasm_v128_xor(next[k], wasm_v128_xor(wasm_i8x16_swizzle(tableVector(j, 0, k), lo),
+                                                               wasm_i8x16_swizzle(tableVector(j, 1, k), hi)));
+            }
+        }
+        for (int k = 0; k < 4; ++k) c[k] = next[k];
+    }
+    uint8_t bytes[4][16];
+    for (int k = 0; k < 4; ++k) wasm_v128_store(bytes[k], c[k]);
+    uint32_t joined = 0;
+    for (size_t s = 0; s < LANE_STREAMS; ++s) {
+        const auto& z = LANE_TABLES.zeros;
+        const uint32_t part = bytes[0][s] | static_cast<uint32_t>(bytes[1][s]) << 8 |
+                              static_cast<uint32_t>(bytes[2][s]) << 16 | static_cast<uint32_t>(bytes[3][s]) << 24;
+        // Stream 0 carries crc itself, and joined is 0 before it.
+        joined = (s == 0 ? 0
+                         : z[0][joined & 0xFF] ^ z[1][(joined >> 8) & 0xFF] ^ z[2][(joined >> 16) & 0xFF] ^
+                               z[3][joined >> 24]) ^
+                 part;
+    }
+    return joined;
+}
+
+}  // namespace
+
+uint32_t crc32UpdateLanes(uint32_t crc, const uint8_t* data, size_t n) {
+    while (n >= LANE_RUN) {
+        crc = crc32Run(crc, data);
+        data += LANE_RUN;
+        n -= LANE_RUN;
+    }
+    return crc32UpdateTable(crc, data, n);
+}
 
 #endif
 
@@ -327,6 +461,9 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
         if (form == CrcForm::FoldedWide) return crc32UpdateFoldedWide(crc, data, n);
         if (form == CrcForm::Folded) return crc32UpdateFolded(crc, data, n);
     }
+#endif
+#if ZEX_CRC32_LANES
+    if (n >= LANE_RUN) return crc32UpdateLanes(crc, data, n);
 #endif
     return crc32UpdateTable(crc, data, n);
 }

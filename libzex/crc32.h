@@ -45,4 +45,13 @@ uint32_t crc32UpdateFoldedWide(uint32_t crc, const uint8_t* data, size_t n);
 #define ZEX_CRC32_FOLDING 0
 #endif
 
+#if defined(__wasm_simd128__)
+#define ZEX_CRC32_LANES 1
+// The lane form, for WebAssembly's vectors: sixteen streams of a 4096-byte run at once, by
+// lookups of nibbles, joined at the run's end; the rest by the table form.
+uint32_t crc32UpdateLanes(uint32_t crc, const uint8_t* data, size_t n);
+#else
+#define ZEX_CRC32_LANES 0
+#endif
+
 }  // namespace zex

@@ -23,13 +23,14 @@ uint32_t bytewise(uint32_t crc, const uint8_t* data, size_t n) {
 
 using CrcForm = uint32_t (*)(uint32_t, const uint8_t*, size_t);
 
-enum class Form { Table, Folded, FoldedWide, Chosen };
+enum class Form { Table, Folded, FoldedWide, Lanes, Chosen };
 
 std::string formName(const ::testing::TestParamInfo<Form>& info) {
     switch (info.param) {
         case Form::Table: return "Table";
         case Form::Folded: return "Folded";
         case Form::FoldedWide: return "FoldedWide";
+        case Form::Lanes: return "Lanes";
         case Form::Chosen: return "Chosen";
     }
     return "";
@@ -50,6 +51,11 @@ CrcForm formFunction(Form form) {
             if (zex::crc32WideFoldingSupported()) return zex::crc32UpdateFoldedWide;
 #endif
             return nullptr;
+        case Form::Lanes:
+#if ZEX_CRC32_LANES
+            return zex::crc32UpdateLanes;
+#endif
+            return nullptr;
     }
     return nullptr;
 }
@@ -58,7 +64,7 @@ class Crc32Form : public ::testing::TestWithParam<Form> {
    protected:
     void SetUp() override {
         update = formFunction(GetParam());
-        if (update == nullptr) GTEST_SKIP() << "this processor lacks the carry-less multiplication of this form";
+        if (update == nullptr) GTEST_SKIP() << "this processor lacks the instructions of this form";
     }
     CrcForm update = nullptr;
 };
@@ -109,6 +115,25 @@ TEST_P(Crc32Form, AgreesWithTheDefinitionAtEveryLengthAndAlignment) {
     }
 }
 
+// Lengths on both sides of one, two and three runs of the lane form (16 streams of 256 bytes), at
+// a few alignments, from arbitrary carried-in values: a stream's bytes taken from the wrong place,
+// or the streams joined wrongly, show at the first run.
+TEST_P(Crc32Form, AgreesWithTheDefinitionAroundWholeRuns) {
+    constexpr size_t RUN = 4096;
+    std::vector<uint8_t> buffer = randomBytes(3 * RUN + 128, 19);
+    std::mt19937 random(23);
+    for (size_t alignment : {0u, 1u, 3u, 8u, 15u}) {
+        for (size_t runs = 1; runs <= 3; ++runs) {
+            for (size_t length = runs * RUN - 33; length <= runs * RUN + 33; ++length) {
+                const uint8_t* start = buffer.data() + alignment;
+                const uint32_t carried = static_cast<uint32_t>(random());
+                ASSERT_EQ(update(carried, start, length), bytewise(carried, start, length))
+                    << "alignment " << alignment << " length " << length;
+            }
+        }
+    }
+}
+
 // Megabytes at a few alignments, random and in the two constant patterns.
 TEST_P(Crc32Form, AgreesWithTheDefinitionOnLargeBuffers) {
     const std::vector<uint8_t> inputs[] = {randomBytes((8u << 20) + 77, 5), std::vector<uint8_t>(3u << 20, 0x00),
@@ -123,14 +148,15 @@ TEST_P(Crc32Form, AgreesWithTheDefinitionOnLargeBuffers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Crc32, Crc32Form, ::testing::Values(Form::Table, Form::Folded, Form::FoldedWide, Form::Chosen),
+INSTANTIATE_TEST_SUITE_P(Crc32, Crc32Form,
+                         ::testing::Values(Form::Table, Form::Folded, Form::FoldedWide, Form::Lanes, Form::Chosen),
                          formName);
 
 // The value carried between calls is the same for every form: a stream cut at random points,
 // its pieces given to the forms in turn, ends on the CRC of the whole.
 TEST(Crc32, SplitCallsCarryTheValueAcrossForms) {
     std::vector<CrcForm> forms;
-    for (Form form : {Form::Table, Form::Folded, Form::FoldedWide, Form::Chosen})
+    for (Form form : {Form::Table, Form::Folded, Form::FoldedWide, Form::Lanes, Form::Chosen})
         if (CrcForm f = formFunction(form)) forms.push_back(f);
     const std::vector<uint8_t> stream = randomBytes(300000, 13);
     std::mt19937 random(17);

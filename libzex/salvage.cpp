@@ -132,6 +132,7 @@ struct SalvageState {
     // Offsets of central header signatures whose record cannot be read in line, even repaired.
     Pile<uint64_t> unreadable;
     size_t unreadableCount;  // those left out of the entries, none inside a proven member
+    bool unproven;           // a sound archive's members left for the caller's decode to prove
 };
 
 namespace {
@@ -1053,7 +1054,9 @@ bool accountsForAll(const Salvager& s, const zex_archive* a) {
 
 // A sound archive: it opens as usual, and every entry's data is where its local header says and
 // decodes to its CRC-32 and size (or cannot be decoded here, encrypted or in another method).
-bool soundArchive(Salvager& s, const zex_archive* a) {
+// Unproven, the data is found but not decoded: each entry stands as its headers claim, until the
+// caller's own decode of it holds or fails.
+bool soundArchive(Salvager& s, const zex_archive* a, bool unproven) {
     constexpr size_t BUFFER_SIZE = 65536;
     auto* buffer = static_cast<uint8_t*>(malloc(BUFFER_SIZE));
     if (buffer == nullptr) return false;
@@ -1076,6 +1079,10 @@ bool soundArchive(Salvager& s, const zex_archive* a) {
         } else if (code != ZEX_OK) {
             sound = false;
             break;
+        } else if (unproven) {
+            m.verdict = ZEX_SALVAGE_RECOVERED;
+            m.outputCrc = e.crc32;
+            m.goodSize = e.uncompressed_size;
         } else {
             size_t produced = 0;
             while ((code = zex_stream_read(s.decoder, buffer, BUFFER_SIZE, &produced)) == ZEX_MORE) {
@@ -1198,7 +1205,8 @@ void freeState(SalvageState* state) {
 
 int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t* highHalf, unsigned flags,
             zex_archive** archive) {
-    flags &= ~ZEX_OPEN_SALVAGE;
+    const bool unproven = (flags & ZEX_OPEN_SALVAGE_UNPROVEN) != 0;
+    flags &= ~(ZEX_OPEN_SALVAGE | ZEX_OPEN_SALVAGE_UNPROVEN);
     // Plain values all: zeroed memory is an empty state.
     auto* state = static_cast<SalvageState*>(calloc(1, sizeof(SalvageState)));
     zex_decoder* decoder = zex_decoder_new();
@@ -1206,7 +1214,8 @@ int salvage(const uint8_t* bytes, uint64_t size, uint8_t* owned, const uint16_t*
     int code = state == nullptr || decoder == nullptr ? ZEX_NO_MEMORY : ZEX_OK;
     zex_archive* plain = nullptr;
     if (code == ZEX_OK && openMemoryArchive(bytes, static_cast<size_t>(size), highHalf, flags, &plain) == ZEX_OK &&
-        soundArchive(s, plain)) {
+        soundArchive(s, plain, unproven)) {
+        state->unproven = unproven;
         adoptSalvage(plain, owned, state);
         *archive = plain;
         zex_decoder_free(decoder);
@@ -1332,6 +1341,7 @@ void fillSalvageInfo(const SalvageState& state, size_t index, zex_salvage_info* 
 void fillSalvageSummary(const SalvageState& state, zex_salvage_summary* summary) {
     *summary = zex_salvage_summary{};
     summary->unreadable_centrals = state.unreadableCount;
+    summary->unproven = state.unproven ? 1 : 0;
 }
 
 uint64_t salvagedHeaderOffset(const SalvageState& state, size_t index) {

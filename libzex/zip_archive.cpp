@@ -508,7 +508,7 @@ int openEntry(const zex_archive* archive, size_t index, zex_decoder* decoder, bo
 
 int openMemoryArchive(const uint8_t* bytes, size_t size, const uint16_t* highHalf, unsigned flags,
                       zex_archive** archive) {
-    ZEX_ASSERT((flags & ZEX_OPEN_SALVAGE) == 0 && highHalf != nullptr);
+    ZEX_ASSERT((flags & (ZEX_OPEN_SALVAGE | ZEX_OPEN_SALVAGE_UNPROVEN)) == 0 && highHalf != nullptr);
     zex_archive source{};
     source.memory = bytes == nullptr ? reinterpret_cast<const uint8_t*>("") : bytes;
     source.size = size;
@@ -554,7 +554,10 @@ int readOptions(const zex_archive_options* given, zex_archive_options* options) 
     }
     int code = copyFromCaller(given, options, ARCHIVE_OPTIONS_SIZE_1_2);
     if (code != ZEX_OK) return code;
-    if ((options->flags & ~(ZEX_OPEN_ALLOW_OVERLAP | ZEX_OPEN_SALVAGE)) != 0) return ZEX_BAD_ARGUMENTS;
+    if ((options->flags & ~(ZEX_OPEN_ALLOW_OVERLAP | ZEX_OPEN_SALVAGE | ZEX_OPEN_SALVAGE_UNPROVEN)) != 0)
+        return ZEX_BAD_ARGUMENTS;
+    if ((options->flags & ZEX_OPEN_SALVAGE_UNPROVEN) != 0 && (options->flags & ZEX_OPEN_SALVAGE) == 0)
+        return ZEX_BAD_ARGUMENTS;
     if (options->password == nullptr && options->password_size != 0) return ZEX_BAD_ARGUMENTS;
     return ZEX_OK;
 }

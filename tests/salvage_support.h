@@ -149,12 +149,13 @@ struct Salvaged {
 struct SalvageResult {
     int code;
     std::vector<Salvaged> members;
+    zex_salvage_summary summary;
 };
 
-inline SalvageResult salvageOpen(const std::vector<uint8_t>& bytes, Form form) {
-    SalvageResult r;
+inline SalvageResult salvageOpen(const std::vector<uint8_t>& bytes, Form form, unsigned flags = ZEX_OPEN_SALVAGE) {
+    SalvageResult r{};
     zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
-    options.flags = ZEX_OPEN_SALVAGE;
+    options.flags = flags;
     zex_archive* a = nullptr;
     PreadSource source;
     source.bytes = &bytes;
@@ -162,6 +163,7 @@ inline SalvageResult salvageOpen(const std::vector<uint8_t>& bytes, Form form) {
     r.code = form == Form::MEMORY ? zex_archive_open_memory2(bytes.data(), bytes.size(), &options, &a)
                                   : zex_archive_open_reader2(preadFromVector, &source, bytes.size(), &options, &a);
     if (r.code != ZEX_OK) return r;
+    EXPECT_EQ(zex_archive_salvage_summary(a, &r.summary, sizeof r.summary), ZEX_OK);
     DecoderPtr decoder(zex_decoder_new());
     for (size_t i = 0; i < zex_archive_count(a); ++i) {
         Salvaged s;

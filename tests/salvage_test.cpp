@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,76 @@ TEST(Salvage, CentralHeadersShortenedInTransferAreRepaired) {
     zex_salvage_summary summary;
     ASSERT_EQ(zex_archive_salvage_summary(a, &summary, sizeof summary), ZEX_OK);
     EXPECT_EQ(summary.unreadable_centrals, 0u);
+}
+
+// A caller that decodes every member anyway may leave a sound archive's members unproven at
+// the open: the entries and verdicts are the sound archive's, and the caller's decode is the
+// proof. A member whose data is damaged behind a sound directory is then left for that decode to
+// find out (a walk of the archive, without the flag, calls it otherwise), and an archive whose
+// directory does not read soundly is salvaged as without the flag.
+TEST(Salvage, AnUnprovenOpenLeavesASoundArchivesProofToTheCallersDecode) {
+    const unsigned UNPROVEN = ZEX_OPEN_SALVAGE | ZEX_OPEN_SALVAGE_UNPROVEN;
+    auto sameMembers = [](const SalvageResult& a, const SalvageResult& b) {
+        ASSERT_EQ(a.members.size(), b.members.size());
+        for (size_t i = 0; i < a.members.size(); ++i) {
+            SCOPED_TRACE(a.members[i].name);
+            const zex_salvage_info &x = a.members[i].info, &y = b.members[i].info;
+            EXPECT_EQ(a.members[i].name, b.members[i].name);
+            EXPECT_EQ(x.verdict, y.verdict);
+            EXPECT_EQ(x.header_offset, y.header_offset);
+            EXPECT_EQ(x.data_offset, y.data_offset);
+            EXPECT_EQ(x.has_central, y.has_central);
+            EXPECT_EQ(x.crc32, y.crc32);
+            EXPECT_EQ(x.output_crc32, y.output_crc32);
+            EXPECT_EQ(x.good_size, y.good_size);
+            EXPECT_EQ(x.compressed_found, y.compressed_found);
+            EXPECT_EQ(a.members[i].streamCode, b.members[i].streamCode);
+            EXPECT_EQ(a.members[i].output, b.members[i].output);
+        }
+    };
+    std::set<std::string> archives;
+    for (const CorpusMember& member : readCorpusManifest()) archives.insert(member.archive);
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        std::vector<uint8_t> whole = readWholeFile(corpusPath(archive));
+        SalvageResult proven = salvageOpen(whole, Form::MEMORY);
+        SalvageResult unproven = salvageOpen(whole, Form::READER, UNPROVEN);
+        ASSERT_EQ(unproven.code, ZEX_OK);
+        EXPECT_EQ(unproven.summary.unproven, 1);
+        EXPECT_EQ(proven.summary.unproven, 0);
+        sameMembers(proven, unproven);
+    }
+    const std::vector<uint8_t> sound = readWholeFile(corpusPath("sharpcompress__Zip.implode.zip"));
+    zex_archive* plain = nullptr;
+    ASSERT_EQ(zex_archive_open_memory(sound.data(), sound.size(), 0, &plain), ZEX_OK);
+    zex_entry first;
+    ASSERT_EQ(zex_archive_entry2(plain, 0, &first, sizeof first), ZEX_OK);
+    zex_archive_close(plain);
+    const size_t middle = static_cast<size_t>(first.local_header_offset) + first.compressed_size / 2;
+    for (Form form : BOTH_FORMS) {
+        const std::vector<uint8_t> damaged = zeroed(sound, middle, 512).bytes;
+        SalvageResult walked = salvageOpen(damaged, form);
+        SalvageResult unproven = salvageOpen(damaged, form, UNPROVEN);
+        ASSERT_EQ(unproven.code, ZEX_OK);
+        EXPECT_EQ(unproven.summary.unproven, 1);
+        ASSERT_EQ(unproven.members.size(), 3u);
+        EXPECT_EQ(unproven.members[0].info.verdict, ZEX_SALVAGE_RECOVERED);
+        EXPECT_NE(unproven.members[0].streamCode, ZEX_OK) << "the caller's decode finds the damage";
+        ASSERT_FALSE(walked.members.empty());
+        EXPECT_EQ(walked.summary.unproven, 0);
+        EXPECT_NE(walked.members[0].info.verdict, ZEX_SALVAGE_RECOVERED);
+        // Cut short, the directory is gone: salvaged as without the flag.
+        const std::vector<uint8_t> cut = truncated(sound, sound.size() * 3 / 5).bytes;
+        SalvageResult cutWalked = salvageOpen(cut, form);
+        SalvageResult cutUnproven = salvageOpen(cut, form, UNPROVEN);
+        EXPECT_EQ(cutUnproven.summary.unproven, 0);
+        sameMembers(cutWalked, cutUnproven);
+    }
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.flags = ZEX_OPEN_SALVAGE_UNPROVEN;
+    zex_archive* a = nullptr;
+    EXPECT_EQ(zex_archive_open_memory2(sound.data(), sound.size(), &options, &a), ZEX_BAD_ARGUMENTS);
+    EXPECT_EQ(a, nullptr);
 }
 
 // A central header that no repair brings in line, and whose member is gone, is left out of the

@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 
 namespace {
 
@@ -31,6 +32,24 @@ struct Counts {
 };
 
 enum Outcome { EXTRACTED, SKIPPED, FAILED };
+
+// Salvage of a sound archive decodes each member once: the archive is opened with its members
+// left unproven, and the decode that writes a member (or, for one not written, a decode to
+// nothing) is its proof. Until every recovered member is proven, what the run says is held back;
+// when one fails, the archive is not sound after all, and it is salvaged again as a walk finds
+// it, over the files that the first pass made, which are taken for the run's own.
+struct Proof {
+    bool unproven = false;  // the pass reads an archive opened with its members unproven
+    bool unsound = false;   // a recovered member's decode failed
+    std::string lines;      // what the unproven pass says
+    // The files the unproven pass wrote, by their paths under the target: true for one that
+    // did not exist before. The second pass replaces these without a question.
+    std::map<std::string, bool> made;
+    std::map<std::string, bool> answers;    // the replace questions answered in the first pass
+    std::map<std::string, bool> rewritten;  // the files and directories the second pass wrote
+    std::map<std::string, bool> levels;     // the directory levels the first pass entered: true when made
+    bool second = false;                    // this is the second pass
+};
 
 struct Job {
     Run* run;
@@ -49,6 +68,8 @@ struct Job {
     std::string written;            // the file the member was written to, "" for none
     std::string shown;              // the member's name as its line shows it (with --nested, its path)
     std::vector<std::string> base;  // the directories under the target that its name is taken in
+    Proof* proof;                   // salvage: how the archive's soundness is proven
+    bool proved;                    // the member's decode was whole and met its CRC-32 and size
 };
 
 const char* salvageWord(int verdict) {
@@ -105,19 +126,25 @@ std::string salvageRecord(const Job& job, const std::string& name, const std::st
 }
 
 void say(Job& job, const std::string& name, const std::string& text, Outcome outcome, int status) {
+    std::string line;
     if (job.salvage.json) {
-        writeOut(salvageRecord(job, name, text));
+        line = salvageRecord(job, name, text);
     } else if (job.salvage.on) {
         std::string word = salvageWord(job.info.verdict);
         if (job.info.verdict == ZEX_SALVAGE_REPAIRED) {
             word += " (" + std::to_string(job.info.repair_count) + " byte" + (job.info.repair_count == 1 ? "" : "s") +
                     " put back or taken out)";
         }
-        writeOut(printable(name) + ": " + word + ", " + text + "\n");
+        line = printable(name) + ": " + word + ", " + text + "\n";
     } else {
-        writeOut(printable(name) + ": " + text + "\n");
+        line = printable(name) + ": " + text + "\n";
     }
-    std::fflush(stdout);
+    if (job.proof != nullptr && job.proof->unproven) {
+        job.proof->lines += line;
+    } else {
+        writeOut(line);
+        std::fflush(stdout);
+    }
     if (outcome == EXTRACTED) ++job.counts.extracted;
     if (outcome == SKIPPED) ++job.counts.skipped;
     if (outcome == FAILED) ++job.counts.failed;
@@ -176,6 +203,36 @@ SystemDirectory enterDirectories(SystemDirectory root, const std::vector<std::st
 
 void leaveDirectories(SystemDirectory root, SystemDirectory dir) {
     if (dir != root) closeLevel(dir);
+}
+
+// The path under the target of parts[0..count).
+std::string pathOf(const std::vector<std::string>& parts, size_t count) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i) path += (i == 0 ? "" : "/") + parts[i];
+    return path;
+}
+
+// Notes which of the levels parts[0..count) are missing, so made by entering them now: each
+// level is looked at once a run, through the handle of the level before it.
+void noteLevels(std::map<std::string, bool>& levels, SystemDirectory root, const std::vector<std::string>& parts,
+                size_t count) {
+    bool made = false;
+    for (size_t i = 1; i <= count; ++i) {
+        std::string path = pathOf(parts, i);
+        auto known = levels.find(path);
+        if (known != levels.end()) {
+            made = known->second;
+            continue;
+        }
+        if (!made) {
+            std::string refusal;
+            SystemDirectory dir = enterDirectories(root, parts, i - 1, refusal);
+            if (dir < 0) return;
+            made = nameKindAt(dir, parts[i - 1]) == NAME_ABSENT;
+            leaveDirectories(root, dir);
+        }
+        levels[path] = made;
+    }
 }
 
 // The member's DOS date and time as a local time, or -1 when the fields are no date (the file
@@ -269,6 +326,14 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
     const std::string name = job.shown;
     const bool prefixOnly = keep != UINT64_MAX;
     parts.back() += suffix;
+    std::string key;
+    for (const std::string& part : parts) key += (key.empty() ? "" : "/") + part;
+    Proof* proof = job.proof;
+    // A file the first pass of this run made is replaced by the second without a question (once:
+    // a later member of the same name finds the second pass's own file there).
+    const bool second = proof != nullptr && proof->second;
+    const bool ours = second && proof->made.count(key) != 0 && proof->rewritten.count(key) == 0;
+    if (proof != nullptr && proof->unproven) noteLevels(proof->levels, job.root, parts, parts.size() - 1);
     std::string refusal;
     SystemDirectory directory = enterDirectories(job.root, parts, parts.size() - 1, refusal);
     if (directory < 0) {
@@ -284,11 +349,22 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
             problem = "a link is in the way, skipped";
         } else if (existing != NAME_FILE) {
             problem = "exists and is not a regular file, skipped";
+        } else if (ours) {
         } else if (job.overwrite == OVERWRITE_NEVER) {
             problem = "exists, skipped (--overwrite always replaces it)";
-        } else if (job.overwrite == OVERWRITE_ASK && !askToReplace(name)) {
-            leaveDirectories(job.root, directory);
-            return say(job, name, "exists, kept as answered", SKIPPED, EXIT_OK);
+        } else if (job.overwrite == OVERWRITE_ASK) {
+            bool replace = false;
+            auto answered = second ? proof->answers.find(key) : std::map<std::string, bool>::iterator{};
+            if (second && answered != proof->answers.end()) {
+                replace = answered->second;
+            } else {
+                replace = askToReplace(name);
+                if (proof != nullptr) proof->answers[key] = replace;
+            }
+            if (!replace) {
+                leaveDirectories(job.root, directory);
+                return say(job, name, "exists, kept as answered", SKIPPED, EXIT_OK);
+            }
         }
         if (!problem.empty()) {
             leaveDirectories(job.root, directory);
@@ -315,6 +391,7 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
     FileSink sink{fd, 0, keep, false};
     bool writeFailed = false;
     Verdict verdict = finishMember(*job.open, toFile, &sink, &writeFailed);
+    job.proved = !prefixOnly && verdict.word == SOUND;
     if (prefixOnly) {
         // The good prefix is all there once the sink is full, or the stream ended right at it.
         bool whole = sink.room == 0 && sink.error == 0;
@@ -342,7 +419,12 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
         return say(job, name, cannotWrite(error), FAILED, EXIT_WRITE);
     }
     leaveDirectories(job.root, directory);
-    for (const std::string& part : parts) job.written += (job.written.empty() ? "" : "/") + part;
+    job.written = key;
+    if (second) {
+        proof->rewritten[key] = true;
+    } else if (proof != nullptr && proof->unproven && proof->made.count(key) == 0) {
+        proof->made[key] = !exists;
+    }
     if (prefixOnly) {
         return say(job, name, "first " + std::to_string(keep) + " bytes written to " + job.written, EXTRACTED,
                    EXIT_MEMBERS);
@@ -364,12 +446,15 @@ void extractMember(Job& job, size_t index, const zex_entry& entry) {
     if (refusal.empty() && entry.encrypted && !job.open->hasPassword) refusal = "encrypted, skipped";
     if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
     if (!entryIsDirectory(entry)) return extractFile(job, index, entry, parts);
+    Proof* proof = job.proof;
+    if (proof != nullptr && proof->unproven) noteLevels(proof->levels, job.root, parts, parts.size());
     SystemDirectory dir = enterDirectories(job.root, parts, parts.size(), refusal);
     if (dir < 0) {
         if (!refusal.empty()) return say(job, job.shown, refusal, SKIPPED, EXIT_MEMBERS);
         return say(job, job.shown, cannotWrite(errno), FAILED, EXIT_WRITE);
     }
     leaveDirectories(job.root, dir);
+    if (proof != nullptr && proof->second) proof->rewritten[pathOf(parts, parts.size())] = true;
     job.directories.emplace_back(parts, entry);
     say(job, job.shown, "directory", EXTRACTED, EXIT_OK);
 }
@@ -409,10 +494,19 @@ void salvageMember(Job& job, size_t index, const zex_entry& entry) {
     extractFile(job, index, entry, parts, job.info.good_size, ".partial");
 }
 
-void extractArchive(Run& run, const std::string& path, const std::string& target,
-                    const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage) {
+namespace {
+
+// One pass of extract or salvage over the archive at path. With proof, the archive is opened as
+// run's flags say, and an archive that the library left unproven is proven by the pass.
+void extractPass(Run& run, const std::string& path, const std::string& target, const std::vector<std::string>& patterns,
+                 Overwrite overwrite, Salvage salvage, Proof* proof) {
     OpenArchive open;
     if (!openArchive(run, path, open)) return;
+    if (proof != nullptr && !proof->second) {
+        zex_salvage_summary opened{};
+        proof->unproven =
+            zex_archive_salvage_summary(open.archive, &opened, sizeof opened) == ZEX_OK && opened.unproven != 0;
+    }
     if (salvage.on && zex_archive_count(open.archive) == 0) {
         // Salvage reads any file; one in which not a single header was found holds nothing to
         // write, which is a failure to say, not an empty success.
@@ -426,7 +520,7 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
         closeArchive(open);
         return;
     }
-    Job job{&run, &open, root, overwrite, Counts{0, 0, 0}, {}, salvage, path, 0, {}, "", "", {}};
+    Job job{&run, &open, root, overwrite, Counts{0, 0, 0}, {}, salvage, path, 0, {}, "", "", {}, proof, false};
     // With --nested, the members of an inner archive A/B.ZIP go under A/B.ZIP.d/, beside the
     // archive's own file: bases[d] is that directory for the archive whose members are at depth
     // d. The walk is depth first, so an inner archive's entry is set right before its members.
@@ -467,10 +561,18 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
             }
             if (!matchesAny(entry, member.name, patterns)) return true;
             size_t failed = job.counts.failed, extracted = job.counts.extracted;
+            job.proved = false;
             if (!salvage.on) {
                 extractMember(job, member.index, entry);
             } else if (zex_archive_salvage_info(open.archive, member.index, &job.info, sizeof job.info) == ZEX_OK) {
                 salvageMember(job, member.index, entry);
+                if (proof != nullptr && proof->unproven && job.info.verdict == ZEX_SALVAGE_RECOVERED && !job.proved) {
+                    // Not written (refused, in the way, or a write that failed): decoded to
+                    // nothing, as its proof.
+                    proof->unsound =
+                        decodeMember(*job.open, member.index, entry, nullptr, nullptr, nullptr).word != SOUND;
+                }
+                if (proof != nullptr && proof->unsound) return false;
             }
             if (job.counts.extracted != extracted) {
                 for (size_t d = 1; d <= depth; ++d) bases[d].used = true;
@@ -482,6 +584,11 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
         },
         complainOfNested(run));
     retire(1);
+    if (proof != nullptr && proof->unsound) {
+        closeLevel(root);
+        closeArchive(open);
+        return;
+    }
     dateDirectories(job);
     closeLevel(root);
     // Central headers that salvage could not read in line are no entries (a name read from them
@@ -491,6 +598,11 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
     size_t unreadable = summed ? summary.unreadable_centrals : 0;
     if (unreadable > 0) note(run, EXIT_MEMBERS);
     closeArchive(open);
+    if (proof != nullptr && proof->unproven) {
+        // Proven: what the pass said is said.
+        writeOut(proof->lines);
+        proof->unproven = false;
+    }
     if (salvage.json) {
         if (unreadable > 0) {
             writeOut("{\"type\": \"archive\", \"archive\": " + jsonString(path) +
@@ -505,4 +617,63 @@ void extractArchive(Run& run, const std::string& path, const std::string& target
         writeOut(printable(path) + ": " + std::to_string(unreadable) +
                  (unreadable == 1 ? " central entry unreadable\n" : " central entries unreadable\n"));
     }
+}
+
+// Removes the file (or, with level, the empty directory) at key, a path under the target.
+void removeUnder(SystemDirectory root, const std::string& key, bool level) {
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+        size_t slash = key.find('/', from);
+        parts.push_back(key.substr(from, slash == std::string::npos ? std::string::npos : slash - from));
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    std::string refusal;
+    SystemDirectory directory = enterDirectories(root, parts, parts.size() - 1, refusal);
+    if (directory < 0) return;
+    if (level) {
+        removeEmptyDirectoryAt(directory, parts.back());
+    } else if (nameKindAt(directory, parts.back()) == NAME_FILE) {
+        removeAt(directory, parts.back());
+    }
+    leaveDirectories(root, directory);
+}
+
+// Whether the second pass wrote the directory at path or anything under it.
+bool keptBySecond(const Proof& proof, const std::string& path) {
+    if (proof.rewritten.count(path) != 0) return true;
+    auto at = proof.rewritten.lower_bound(path + "/");
+    return at != proof.rewritten.end() && at->first.compare(0, path.size() + 1, path + "/") == 0;
+}
+
+}  // namespace
+
+void extractArchive(Run& run, const std::string& path, const std::string& target,
+                    const std::vector<std::string>& patterns, Overwrite overwrite, Salvage salvage) {
+    if (!salvage.on) return extractPass(run, path, target, patterns, overwrite, salvage, nullptr);
+    Proof proof;
+    Run first = run;
+    first.openFlags |= ZEX_OPEN_SALVAGE_UNPROVEN;
+    extractPass(first, path, target, patterns, overwrite, salvage, &proof);
+    if (!proof.unsound) {
+        run.status = first.status;
+        return;
+    }
+    // A member of the archive taken for sound failed its decode: the archive is salvaged as a
+    // walk finds it. Of the files the first pass made new, those the second does not write again
+    // are taken away, so that the files left are the second pass's alone.
+    proof.unproven = false;
+    proof.unsound = false;
+    proof.second = true;
+    extractPass(run, path, target, patterns, overwrite, salvage, &proof);
+    SystemDirectory root = openTargetDirectory(target);
+    if (root < 0) return;
+    for (const auto& made : proof.made) {
+        if (made.second && proof.rewritten.count(made.first) == 0) removeUnder(root, made.first, false);
+    }
+    // The levels it made, deepest first (a level sorts before the paths under it).
+    for (auto level = proof.levels.rbegin(); level != proof.levels.rend(); ++level) {
+        if (level->second && !keptBySecond(proof, level->first)) removeUnder(root, level->first, true);
+    }
+    closeLevel(root);
 }

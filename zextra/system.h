@@ -110,3 +110,5 @@ int createFileAt(SystemDirectory dir, const std::string& name, unsigned permissi
 bool renameAt(SystemDirectory dir, const std::string& from, const std::string& to);
 // Removes one of the run's own files.
 void removeAt(SystemDirectory dir, const std::string& name);
+// Removes one of the run's own directories when it is empty (a link is never followed).
+void removeEmptyDirectoryAt(SystemDirectory dir, const std::string& name);

@@ -208,3 +208,5 @@ bool renameAt(SystemDirectory dir, const std::string& from, const std::string& t
 }
 
 void removeAt(SystemDirectory dir, const std::string& name) { unlinkat(dir, name.c_str(), 0); }
+
+void removeEmptyDirectoryAt(SystemDirectory dir, const std::string& name) { unlinkat(dir, name.c_str(), AT_REMOVEDIR); }

@@ -494,3 +494,21 @@ bool renameAt(SystemDirectory dir, const std::string& from, const std::string& t
 }
 
 void removeAt(SystemDirectory dir, const std::string& name) { removeFileAt(dir, name.c_str()); }
+
+// A directory is opened as itself (a reparse point too, never followed) and marked for deletion,
+// which the system refuses while it holds anything.
+void removeEmptyDirectoryAt(SystemDirectory dir, const std::string& name) {
+    HANDLE root = nullptr;
+    std::wstring leaf;
+    bool isDevice = false;
+    if (!nameInDirectory(dir, name.c_str(), &root, &leaf, &isDevice) || leaf == L".") return;
+    HANDLE handle = nullptr;
+    if (!NT_SUCCESS(openInDirectory(root, leaf, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &handle))) {
+        return;
+    }
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    CloseHandle(handle);
+}

@@ -281,6 +281,9 @@ typedef struct zex_archive_options {
 /* Salvage (since 1.2): opens a damaged archive for every member it still holds, each proven by
  * its CRC-32; see "Salvage" below. */
 #define ZEX_OPEN_SALVAGE 0x2u
+/* With ZEX_OPEN_SALVAGE (since 1.2): a sound archive's members are left for the caller's own
+ * decode to prove; see "Salvage" below. Without ZEX_OPEN_SALVAGE it is ZEX_BAD_ARGUMENTS. */
+#define ZEX_OPEN_SALVAGE_UNPROVEN 0x4u
 /* Every other bit is reserved for a later version and refused with ZEX_BAD_ARGUMENTS. */
 
 /* Opens an archive held in memory (borrowed: it must stay unchanged until zex_archive_close), or
@@ -425,7 +428,19 @@ ZEX_API int zex_archive_open_nested(const zex_archive* archive, size_t index, ze
  *
  * Salvage decodes every member once at open, and the repair search several times; it never fails
  * for damage (only ZEX_NO_MEMORY, ZEX_READ_ERROR and ZEX_BAD_ARGUMENTS), and an archive in which
- * nothing is found has no entries. */
+ * nothing is found has no entries.
+ *
+ * A caller that decodes every member anyway (to write it out) need not have a sound archive's
+ * members decoded twice. With ZEX_OPEN_SALVAGE_UNPROVEN beside ZEX_OPEN_SALVAGE, an archive that
+ * opens as usual, whose members' local headers are found and whose entries account for all its
+ * bytes (the members back to back from its start, the central directory right after the last),
+ * is opened as the sound archive is without a member decoded: its entries are those of a plain
+ * open, each ZEX_SALVAGE_RECOVERED (or ZEX_SALVAGE_UNCHECKED, as above) with the CRC-32 and size
+ * its headers claim as output_crc32 and good_size, and the summary's unproven is 1. Those
+ * verdicts hold only once the caller has read every recovered entry's stream whole and each
+ * ended ZEX_OK. When one does not, the archive is not sound: opened again with ZEX_OPEN_SALVAGE
+ * alone, it is walked as above, and what the caller made of the unproven entries is to be
+ * dropped. Any other archive is salvaged as without the flag, and its summary's unproven is 0. */
 
 /* A member's verdict. */
 enum zex_salvage_verdict {
@@ -479,6 +494,8 @@ typedef struct zex_salvage_summary {
                                    undone in their fixed part) and name no member found: left out
                                    of the entries, as any name read from them may be made of their
                                    neighbours' bytes */
+    int unproven;               /* 1: opened with ZEX_OPEN_SALVAGE_UNPROVEN as a sound archive whose
+                                   members are yet to be proven by the caller's decode; else 0 */
 } zex_salvage_summary;
 
 /* Fills summary (summary_size is sizeof(zex_salvage_summary)): ZEX_OK; ZEX_NOT_FOUND for an archive

@@ -9,6 +9,7 @@ The README's words: a line "NAME: VERDICT, WHAT WAS DONE" per member and the sum
 repaired and written, 1 when one is partial, lost or skipped."""
 
 import hashlib
+import io
 import json
 import os
 import re
@@ -175,6 +176,71 @@ def test_salvage_keeps_inside_the_target_and_overwrites_only_when_told(tmp_path)
     status, out, _ = zex_run("salvage", "--overwrite", "-d", "out", "cut.zip", cwd=tmp_path)
     assert "DIR/OK.TXT: recovered, extracted\n" in out
     assert (target / "DIR" / "OK.TXT").read_bytes() == b"ok\n"
+
+
+def member_ranges(sound):
+    """Where each member of a sound archive lies: from its local header to the next one's (or
+    the central directory)."""
+    with zipfile.ZipFile(io.BytesIO(sound)) as archive:
+        starts = [info.header_offset for info in archive.infolist()]
+        end = archive.start_dir
+    return list(zip(starts, starts[1:] + [end]))
+
+
+@pytest.mark.parametrize("zeroed, before, overwrite, tree", [
+    (None, None, False, ["EXE/", "EXE/TEST.EXE", "JPG/", "JPG/TEST.JPG", "\u0393\u00d1\u00df\u0393.txt"]),
+    (0, None, False, ["JPG/", "JPG/TEST.JPG", "\u0393\u00d1\u00df\u0393.txt"]),
+    (1, None, False, ["EXE/", "EXE/TEST.EXE", "\u0393\u00d1\u00df\u0393.txt"]),
+    (1, 2, False, ["EXE/", "EXE/TEST.EXE", "\u0393\u00d1\u00df\u0393.txt"]),
+    (1, 0, True, ["EXE/", "EXE/TEST.EXE", "\u0393\u00d1\u00df\u0393.txt"]),
+])
+@pytest.mark.parametrize("as_json", [False, True])
+def test_a_member_that_fails_after_the_directory_reads_sound_leaves_nothing_of_it_behind(
+        tmp_path, zeroed, before, overwrite, tree, as_json):
+    """A sound-looking archive is salvaged member by member as it is written; when a member then
+    fails its check, the archive is salvaged again as a walk finds it. Either way each member is
+    told once, and the directory holds what the verdicts say: the members written with their
+    manifest bytes, a file that was there and is kept, and nothing of a member not written."""
+    archive = "sharpcompress__Zip.implode.zip"
+    members = members_of(archive)
+    names = [m.name for m in members]
+    assert len(names) == 3
+    sound = open(os.path.join(CORPUS, archive), "rb").read()
+    damaged = bytearray(sound)
+    if zeroed is not None:
+        start, end = member_ranges(sound)[zeroed]
+        middle = (start + end) // 2
+        damaged[middle:middle + 512] = bytes(512)
+    (tmp_path / "damaged.zip").write_bytes(bytes(damaged))
+    target = tmp_path / "out"
+    if before is not None:
+        (target / os.path.dirname(names[before]) if "/" in names[before] else target).mkdir(parents=True)
+        (target / names[before]).write_bytes(b"mine")
+    args = ["salvage"] + (["--json"] if as_json else []) + (["--overwrite"] if overwrite else [])
+    status, out, err = zex_run(*args, "-d", "out", "damaged.zip", cwd=tmp_path)
+    assert err == ""
+    assert status == (0 if zeroed is None else 1)
+    found = sorted(os.path.relpath(os.path.join(d, n), target) + ("/" if n in dirs else "")
+                   for d, dirs, files in os.walk(target) for n in dirs + files)
+    assert found == tree
+    for index, name in enumerate(names):
+        path = target / name
+        if path.exists():
+            expected = b"mine" if index == before and not overwrite else None
+            data = path.read_bytes()
+            assert data == expected if expected else sha256(data) == members[index].sha256
+    told = [json.loads(line)["name"] for line in out.splitlines()] if as_json else \
+        [LINE.match(line).group(1) for line in out.splitlines()[:-1]]
+    assert told == names
+    if not as_json:
+        for index, line in enumerate(out.splitlines()[:-1]):
+            if index == zeroed:
+                assert line.startswith((names[index] + ": partial, ", names[index] + ": lost, "))
+            elif index == before and not overwrite:
+                assert line == names[index] + \
+                    ": recovered, exists, skipped (--overwrite replaces, --skip-existing keeps)"
+            else:
+                assert line == names[index] + ": recovered, extracted"
 
 
 def test_a_file_that_holds_no_member_is_one_line_and_status_3(tmp_path):

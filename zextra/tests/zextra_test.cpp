@@ -1064,6 +1064,116 @@ TEST(ZextraSalvage, DamagedCorpusArchivesGiveTheirIntactMembersBackExactly) {
     }
 }
 
+// An archive whose directory is sound is salvaged member by member as it is written; when a
+// member then fails its check, the archive is salvaged again as a walk finds it. Either way a
+// member is told once, and what is left in the directory is what the verdicts say: the members
+// written with their manifest bytes, a file that was there and is kept, and no file or
+// directory of a member not written.
+TEST(ZextraSalvage, AMemberThatFailsAfterTheDirectoryReadsSoundLeavesNothingOfItBehind) {
+    const char* name = "sharpcompress__Zip.implode.zip";
+    // The manifest's digests by the names the members are saved under (the third's CP437 name
+    // in UTF-8).
+    const std::string exe = "EXE/TEST.EXE", jpg = "JPG/TEST.JPG", txt = "\xce\x93\xc3\x91\xc3\x9f\xce\x93.txt";
+    std::map<std::string, std::string> manifest;
+    for (const CorpusMember& member : readCorpusManifest()) {
+        if (member.archive == name && member.index < 3)
+            manifest[std::vector<std::string>{exe, jpg, txt}[member.index]] = member.sha256;
+    }
+    ASSERT_EQ(manifest.size(), 3u);
+    const std::vector<uint8_t> sound = readFile(corpusPath(name));
+    const std::vector<std::pair<uint64_t, uint64_t>> ranges = memberRanges(sound);
+    ASSERT_EQ(ranges.size(), 3u);
+    const struct {
+        const char* label;
+        int zeroed;                     // the member whose data gets a zeroed sector, -1 for none
+        const char* before;             // a file put in the directory first ("" for none), holding "mine"
+        bool overwrite;                 // --overwrite always
+        std::vector<std::string> tree;  // what the directory holds afterwards
+        int status;
+    } CASES[] = {
+        {"sound", -1, "", false, {"EXE/", exe, "JPG/", jpg, txt}, 0},
+        {"the first member damaged", 0, "", false, {"JPG/", jpg, txt}, 1},
+        {"the second member damaged", 1, "", false, {"EXE/", exe, txt}, 1},
+        {"the second damaged, the third there", 1, "third", false, {"EXE/", exe, txt}, 1},
+        {"the second damaged, the first replaced", 1, "first", true, {"EXE/", exe, txt}, 1},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> bytes = sound;
+        if (c.zeroed >= 0) {
+            // A sector in the middle of the member's data: its headers and the directory stay whole.
+            const uint64_t middle = (ranges[c.zeroed].first + ranges[c.zeroed].second) / 2;
+            std::fill(bytes.begin() + static_cast<long>(middle), bytes.begin() + static_cast<long>(middle + 512), 0);
+        }
+        for (bool json : {false, true}) {
+            Sandbox box;
+            ASSERT_TRUE(writeFile(box.path("damaged.zip"), bytes));
+            const std::string before = std::string(c.before) == "third"   ? txt
+                                       : std::string(c.before) == "first" ? exe
+                                                                          : "";
+            if (!before.empty()) {
+                ASSERT_EQ(mkdir(box.path("out").c_str(), 0777), 0);
+                if (before == exe) {
+                    ASSERT_EQ(mkdir(box.path("out/EXE").c_str(), 0777), 0);
+                }
+                ASSERT_TRUE(writeFile(box.path("out/" + before), std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+            }
+            std::vector<std::string> args = {"salvage", "-d", "out", "damaged.zip"};
+            if (json) args.insert(args.begin() + 1, "--json");
+            if (c.overwrite) args.insert(args.begin() + 1, {"--overwrite", "always"});
+            RunResult run = zextra(box, args);
+            EXPECT_EQ(run.status, c.status) << describeRun(run);
+            EXPECT_EQ(listTree(box.path("out")), c.tree) << describeRun(run);
+            for (const std::string& member : {exe, jpg, txt}) {
+                const std::string path = box.path("out/" + member);
+                if (!pathExists(path)) continue;
+                const std::vector<uint8_t> got = readFile(path);
+                if (member == before && !c.overwrite) {
+                    EXPECT_EQ(std::string(got.begin(), got.end()), "mine");
+                } else {
+                    EXPECT_EQ(sha256Hex(got), manifest[member]) << member;
+                }
+            }
+            // Each member is told once, in the archive's order, and its verdict matches the tree.
+            const std::string key = json ? "\"name\": \"" : "";
+            size_t at = 0, written = 0;
+            for (const std::string& member : {exe, jpg, txt}) {
+                const std::string told = json ? key + member + "\"" : member + ": ";
+                size_t found = run.out.find(told, at);
+                ASSERT_NE(found, std::string::npos) << member << describeRun(run);
+                EXPECT_EQ(run.out.find(told, found + 1), std::string::npos) << member << " told twice";
+                at = found;
+                const size_t lineEnd = run.out.find('\n', found);
+                const std::string line = run.out.substr(found, lineEnd - found);
+                const bool damaged = c.zeroed >= 0 && member == (c.zeroed == 0 ? exe : jpg);
+                if (!json) {
+                    if (damaged) {
+                        EXPECT_TRUE(line.rfind(member + ": partial, ", 0) == 0 ||
+                                    line.rfind(member + ": lost, ", 0) == 0)
+                            << line;
+                    } else if (member == before && !c.overwrite) {
+                        EXPECT_EQ(line, member + ": recovered, exists, skipped (--overwrite always replaces it)");
+                    } else {
+                        EXPECT_EQ(line, member + ": recovered, extracted");
+                        ++written;
+                    }
+                } else {
+                    EXPECT_NE(line.find(damaged ? "\"file\": null" : "\"verdict\": \"recovered\""), std::string::npos)
+                        << line;
+                }
+            }
+            if (!json) {
+                const size_t failed = c.zeroed >= 0 && run.out.find(": lost, ") != std::string::npos ? 1 : 0;
+                EXPECT_NE(run.out.find("damaged.zip: " + std::to_string(written) + " written, " +
+                                       std::to_string(3 - written - failed) + " skipped, " + std::to_string(failed) +
+                                       " failed or lost\n"),
+                          std::string::npos)
+                    << describeRun(run);
+            }
+        }
+    }
+}
+
 TEST(ZextraSalvage, APartialMemberIsWrittenOnlyWithPartialUnderItsOwnName) {
     Sandbox box;
     std::string big(3000, 'x');

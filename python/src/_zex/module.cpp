@@ -731,12 +731,14 @@ PyObject* archiveSalvageInfo(PyObject* self, PyObject* args) {
                          info.repair_kind, offsets, info.search_gave_up, static_cast<Py_ssize_t>(info.repair_count));
 }
 
-/* salvage_summary() -> None for an archive not opened for salvage, else (unreadable_centrals,). */
+/* salvage_summary() -> None for an archive not opened for salvage, else (unreadable_centrals,
+ * unproven). */
 PyObject* archiveSalvageSummary(PyObject* self, PyObject*) {
     Archive* a = reinterpret_cast<Archive*>(self);
     zex_salvage_summary summary{};
     if (zex_archive_salvage_summary(a->archive, &summary, sizeof summary) != ZEX_OK) Py_RETURN_NONE;
-    return Py_BuildValue("(n)", static_cast<Py_ssize_t>(summary.unreadable_centrals));
+    return Py_BuildValue("(nO)", static_cast<Py_ssize_t>(summary.unreadable_centrals),
+                         summary.unproven != 0 ? Py_True : Py_False);
 }
 
 PyMethodDef archiveMethods[] = {
@@ -841,12 +843,19 @@ extern "C" PyMODINIT_FUNC PyInit__zex(void) {  // NOLINT(bugprone-reserved-ident
     static const struct {
         const char* name;
         long value;
-    } NUMBERS[] = {{"OPEN_ALLOW_OVERLAP", ZEX_OPEN_ALLOW_OVERLAP},   {"OPEN_SALVAGE", ZEX_OPEN_SALVAGE},
-                   {"SALVAGE_RECOVERED", ZEX_SALVAGE_RECOVERED},     {"SALVAGE_REPAIRED", ZEX_SALVAGE_REPAIRED},
-                   {"SALVAGE_PARTIAL", ZEX_SALVAGE_PARTIAL},         {"SALVAGE_LOST", ZEX_SALVAGE_LOST},
-                   {"SALVAGE_UNCHECKED", ZEX_SALVAGE_UNCHECKED},     {"REPAIR_CR_RESTORED", ZEX_REPAIR_CR_RESTORED},
-                   {"REPAIR_NUL_RESTORED", ZEX_REPAIR_NUL_RESTORED}, {"REPAIR_CR_REMOVED", ZEX_REPAIR_CR_REMOVED},
-                   {"REPAIR_NUL_REMOVED", ZEX_REPAIR_NUL_REMOVED},   {"NESTED_DEPTH_MAX", ZEX_NESTED_DEPTH_MAX}};
+    } NUMBERS[] = {{"OPEN_ALLOW_OVERLAP", ZEX_OPEN_ALLOW_OVERLAP},
+                   {"OPEN_SALVAGE", ZEX_OPEN_SALVAGE},
+                   {"OPEN_SALVAGE_UNPROVEN", ZEX_OPEN_SALVAGE_UNPROVEN},
+                   {"SALVAGE_RECOVERED", ZEX_SALVAGE_RECOVERED},
+                   {"SALVAGE_REPAIRED", ZEX_SALVAGE_REPAIRED},
+                   {"SALVAGE_PARTIAL", ZEX_SALVAGE_PARTIAL},
+                   {"SALVAGE_LOST", ZEX_SALVAGE_LOST},
+                   {"SALVAGE_UNCHECKED", ZEX_SALVAGE_UNCHECKED},
+                   {"REPAIR_CR_RESTORED", ZEX_REPAIR_CR_RESTORED},
+                   {"REPAIR_NUL_RESTORED", ZEX_REPAIR_NUL_RESTORED},
+                   {"REPAIR_CR_REMOVED", ZEX_REPAIR_CR_REMOVED},
+                   {"REPAIR_NUL_REMOVED", ZEX_REPAIR_NUL_REMOVED},
+                   {"NESTED_DEPTH_MAX", ZEX_NESTED_DEPTH_MAX}};
     for (const auto& number : NUMBERS) {
         if (PyModule_AddIntConstant(module, number.name, number.value) < 0) {
             Py_DECREF(module);

@@ -26,7 +26,7 @@ import stat
 import zipfile
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
-    from typing import IO, Any, Callable, Dict, Iterator, List, Optional, Tuple
+    from typing import IO, Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 from . import _zex
 from ._names import codepage, method_name
@@ -43,7 +43,7 @@ class ArchiveError(Exception):
     """An archive that cannot be read at all; the message says why in a few words."""
 
 
-def open_archive(path: str, password: Optional[bytes] = None, salvage: bool = False) -> ZipFile:
+def open_archive(path: str, password: Optional[bytes] = None, salvage: Union[bool, str] = False) -> ZipFile:
     """Opens an archive for reading, or raises ArchiveError with the reason. Only regular files
     are opened: a FIFO or a device would block or never end. The password, when given, opens its
     encrypted members. With salvage, a damaged archive is read by the library's salvage mode for

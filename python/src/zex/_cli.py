@@ -27,7 +27,7 @@ import zipfile
 TYPE_CHECKING = False
 if TYPE_CHECKING:  # names for the annotations only: typing is not imported to run
     import argparse
-    from typing import Any, Dict, List, Optional, Sequence, TextIO, Tuple
+    from typing import Any, Dict, List, Optional, Sequence, Set, TextIO, Tuple
 
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
 from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
@@ -309,6 +309,79 @@ def create_file(directory: int, name: Optional[str]) -> Tuple[int, str]:
             counter += 1
 
 
+class Proof:
+    """Salvage of a sound archive decodes each member once: the archive is opened with its
+    members left unproven, and the decode that writes a member (or, for one not written, a decode
+    to nothing) is its proof. Until every recovered member is proven, what the run says is held
+    back; when one fails, the archive is not sound after all, and it is salvaged again as a walk
+    finds it, over the files that the first pass made, which are taken for the run's own."""
+
+    def __init__(self) -> None:
+        self.unproven = False  # the pass reads an archive opened with its members unproven
+        self.unsound = False  # a recovered member's decode failed
+        self.second = False  # this is the second pass
+        self.lines: List[str] = []  # what the unproven pass says
+        # The files the unproven pass wrote, by their paths under the target: True for one that
+        # did not exist before. The second pass replaces these without a question.
+        self.made: Dict[str, bool] = {}
+        self.levels: Dict[str, bool] = {}  # the levels the first pass entered: True when made
+        self.rewritten: Set[str] = set()  # the files and directories the second pass wrote
+
+    def note_levels(self, root: int, parts: Sequence[str]) -> None:
+        """Notes which of the levels parts... the unproven pass is about to make."""
+        if not self.unproven:
+            return
+        made = False
+        for count in range(1, len(parts) + 1):
+            path = "/".join(parts[:count])
+            if path in self.levels:
+                made = self.levels[path]
+                continue
+            if not made:
+                try:
+                    os.stat(path, dir_fd=root, follow_symlinks=False)
+                except FileNotFoundError:
+                    made = True
+                except OSError:
+                    return
+            self.levels[path] = made
+
+    def kept_by_second(self, path: str) -> bool:
+        """Whether the second pass wrote the directory at path or anything under it."""
+        return path in self.rewritten or any(written.startswith(path + "/") for written in self.rewritten)
+
+    def clear_first(self, root: int) -> None:
+        """Takes away what the first pass made new and the second did not write again, so that
+        the files left are the second pass's alone: the files, then the levels, deepest first."""
+        for path, new in self.made.items():
+            if new and path not in self.rewritten:
+                parts = path.split("/")
+                try:
+                    directory = enter_directories(root, parts[:-1])
+                except (Refused, OSError):
+                    continue
+                try:
+                    if stat.S_ISREG(os.stat(parts[-1], dir_fd=directory, follow_symlinks=False).st_mode):
+                        os.unlink(parts[-1], dir_fd=directory)
+                except OSError:
+                    pass
+                finally:
+                    os.close(directory)
+        for path in sorted(self.levels, reverse=True):
+            if self.levels[path] and not self.kept_by_second(path):
+                parts = path.split("/")
+                try:
+                    directory = enter_directories(root, parts[:-1])
+                except (Refused, OSError):
+                    continue
+                try:
+                    os.rmdir(parts[-1], dir_fd=directory)
+                except OSError:
+                    pass  # not empty: something else was put there
+                finally:
+                    os.close(directory)
+
+
 class Extraction:
     def __init__(self, run: Run, archive: zipfile.ZipFile, root: int, overwrite: bool, skip_existing: bool,
                  encoding: str) -> None:
@@ -322,6 +395,9 @@ class Extraction:
         self.directories: List[Any] = []
         # The path under the target of the file the member was written to, None for none.
         self.written: Optional[str] = None
+        # Whether the member's decode was whole and met its CRC-32 and size.
+        self.proved = False
+        self.proof: Optional[Proof] = None
 
     def say(self, name: str, text: str, outcome: str, status: int = EXIT_OK) -> None:
         self.run.out.write("%s: %s\n" % (printable(name), text))
@@ -338,7 +414,11 @@ class Extraction:
             if info.flag_bits & 0x1 and not self.archive.pwd:
                 raise Refused("encrypted, skipped")
             if info.is_dir():
+                if self.proof is not None:
+                    self.proof.note_levels(self.root, parts)
                 os.close(enter_directories(self.root, parts))
+                if self.proof is not None and self.proof.second:
+                    self.proof.rewritten.add("/".join(parts))
                 self.directories.append((parts, info))
                 self.say(name, "directory", "extracted")
                 return
@@ -365,6 +445,13 @@ class Extraction:
         """Writes the member under parts. keep is None for the whole member, which must pass its
         check; for a partial member, the length of its good prefix, which is written and kept
         although the member as a whole fails."""
+        proof = self.proof
+        key = "/".join(parts)
+        # A file the first pass of this run made is replaced by the second without a question
+        # (once: a later member of the same name finds the second pass's own file there).
+        ours = proof is not None and proof.second and key in proof.made and key not in proof.rewritten
+        if proof is not None:
+            proof.note_levels(self.root, parts[:-1])
         directory = enter_directories(self.root, parts[:-1])
         leaf = parts[-1]
         try:
@@ -377,10 +464,12 @@ class Extraction:
                     raise Refused("a link is in the way, skipped")
                 if not stat.S_ISREG(existing.st_mode):
                     raise Refused("exists and is not a regular file, skipped")
-                if self.skip_existing:
+                if ours:
+                    pass
+                elif self.skip_existing:
                     self.say(name, "exists, skipped as asked", "skipped")
                     return
-                if not self.overwrite:
+                elif not self.overwrite:
                     raise Refused("exists, skipped (--overwrite replaces, --skip-existing keeps)")
             with self.open_member(info) as member:
                 # A file being replaced stays as it was until its replacement has passed the
@@ -389,6 +478,7 @@ class Extraction:
                 fd, written = create_file(directory, leaf if existing is None else None)
                 try:
                     problem = self.write(fd, member, info) if keep is None else self.write_prefix(fd, member, keep)
+                    self.proved = keep is None and problem is None
                     if problem is None:
                         stamp = dos_timestamp(info)
                         if stamp is not None:
@@ -410,7 +500,11 @@ class Extraction:
                 except BaseException:
                     os.unlink(written, dir_fd=directory)
                     raise
-            self.written = "/".join(parts)
+            self.written = key
+            if proof is not None and proof.second:
+                proof.rewritten.add(key)
+            elif proof is not None and key not in proof.made:
+                proof.made[key] = existing is None
             if keep is not None:
                 self.say(name, "first %d bytes written to %s" % (keep, printable(self.written)), "extracted",
                          EXIT_MEMBERS)
@@ -583,9 +677,13 @@ class Salvage(Extraction):
 
     def say(self, name: str, text: str, outcome: str, status: int = EXIT_OK) -> None:
         if self.as_json:
-            self.run.out.write(_json().dumps(self.record(name, text), ensure_ascii=False) + "\n")
+            line = _json().dumps(self.record(name, text), ensure_ascii=False) + "\n"
         else:
-            self.run.out.write("%s: %s, %s\n" % (printable(name), salvage_word(self.evidence), text))
+            line = "%s: %s, %s\n" % (printable(name), salvage_word(self.evidence), text)
+        if self.proof is not None and self.proof.unproven:
+            self.proof.lines.append(line)
+        else:
+            self.run.out.write(line)
         self.counts[outcome] += 1
         self.run.note(status)
 
@@ -609,7 +707,24 @@ class Salvage(Extraction):
         good prefix under NAME.partial; a lost one never."""
         self.index = index
         self.written = None
+        self.proved = False
         self.evidence = evidence_of(self.archive, info)
+        self.salvage_member(info)
+        proof = self.proof
+        if proof is not None and proof.unproven and self.evidence["verdict"] == "recovered" and not self.proved:
+            # Not written (refused, in the way, or a write that failed): decoded to nothing, as
+            # its proof.
+            try:
+                with open_member(self.archive, info) as member:
+                    for _ in member_chunks(member, info):
+                        pass
+            except Failure:
+                proof.unsound = True
+            except Exception:  # no member, however forged, ends the run
+                proof.unsound = True
+
+    def salvage_member(self, info: zipfile.ZipInfo) -> None:
+        """What is done with the member by its verdict."""
         verdict = self.evidence["verdict"]
         name = display_name(info, self.encoding)
         if verdict == "lost":
@@ -649,12 +764,39 @@ def evidence_of(archive: Any, info: zipfile.ZipInfo) -> Dict[str, Any]:
 
 def salvage_archive(run: Run, path: str, target: str, overwrite: bool, skip_existing: bool, encoding: str,
                     partial: bool, as_json: bool) -> None:
+    proof = Proof()
+    status = run.status
+    salvage_pass(run, path, target, overwrite, skip_existing, encoding, partial, as_json, proof)
+    if not proof.unsound:
+        return
+    run.status = status
+    # A member of the archive taken for sound failed its decode: the archive is salvaged as a
+    # walk finds it, and of what the first pass made new, what the second does not write again
+    # is taken away, so that the files left are the second pass's alone.
+    proof.unproven, proof.unsound, proof.second = False, False, True
+    salvage_pass(run, path, target, overwrite, skip_existing, encoding, partial, as_json, proof)
     try:
-        archive = open_archive(path, run.password, salvage=True)
+        root = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError:
+        return
+    try:
+        proof.clear_first(root)
+    finally:
+        os.close(root)
+
+
+def salvage_pass(run: Run, path: str, target: str, overwrite: bool, skip_existing: bool, encoding: str,
+                 partial: bool, as_json: bool, proof: Proof) -> None:
+    """One pass of salvage over the archive at path: the first opens it with a sound archive's
+    members left for their decodes here to prove, the second as a walk finds it."""
+    try:
+        archive = open_archive(path, run.password, salvage=True if proof.second else "unproven")
     except ArchiveError as error:
         run.error(path, str(error), EXIT_ARCHIVE)
         return
     with archive:
+        if not proof.second:
+            proof.unproven = archive.salvage_unproven()
         if not archive.infolist():
             # Salvage reads any file; one in which not a single header was found holds nothing
             # to write, which is a failure to say, not an empty success.
@@ -668,8 +810,11 @@ def salvage_archive(run: Run, path: str, target: str, overwrite: bool, skip_exis
             return
         try:
             job = Salvage(run, archive, root, overwrite, skip_existing, encoding, path, partial, as_json)
+            job.proof = proof
             for index, info in enumerate(archive.infolist()):
                 job.salvage(index, info)
+                if proof.unsound:
+                    return
                 run.out.flush()
             job.date_directories()
         finally:
@@ -680,6 +825,10 @@ def salvage_archive(run: Run, path: str, target: str, overwrite: bool, skip_exis
         unreadable = summary["unreadable_central_entries"] if summary else 0
         if unreadable:
             run.note(EXIT_MEMBERS)
+    if proof.unproven:
+        # Proven: what the pass said is said.
+        run.out.write("".join(proof.lines))
+        proof.unproven = False
     if as_json:
         if unreadable:
             record = {"type": "archive", "archive": path, "unreadable_central_entries": unreadable}

@@ -39,6 +39,7 @@ BAD_PASSWORD: int
 TOO_DEEP: int
 OPEN_ALLOW_OVERLAP: int
 OPEN_SALVAGE: int
+OPEN_SALVAGE_UNPROVEN: int
 SALVAGE_RECOVERED: int
 SALVAGE_REPAIRED: int
 SALVAGE_PARTIAL: int
@@ -58,6 +59,7 @@ class Archive:
     def open_nested(self, index: int, password: Optional[bytes] = ..., codepage: int = ...,
                     flags: int = ...) -> Tuple[int, Optional["Archive"]]: ...
     def salvage_info(self, index: int) -> Optional[tuple]: ...
+    def salvage_summary(self) -> Optional[tuple]: ...
 
 def open_archive(source: Union[int, bytes, Callable[[int, int], bytes]], size: int, codepage: int, flags: int,
                  password: Optional[bytes], nested_limit: int) -> Tuple[int, Optional[Archive]]: ...

@@ -396,9 +396,16 @@ class ZipFile(zipfile.ZipFile):
     work as for any other member. An archive whose entries' data overlap is refused at the open
     (zex.ZexError, a BadZipFile). With salvage=True a damaged archive is opened for every member
     it still holds (mode "r" only): salvage_info() tells each member's verdict and evidence.
+    salvage="unproven" is for a caller that reads every member whole anyway: a sound archive's
+    members are then not decoded at the open, salvage_unproven() is True, and each "recovered"
+    verdict holds once the member's read ends without an error; when one does not, the archive
+    is not sound, and opened again with salvage=True it is read for what a walk finds of it.
     Every other method, and all writing, is zipfile's."""
 
-    def __init__(self, file: Any, mode: str = "r", *args: Any, salvage: bool = False, **kwargs: Any) -> None:
+    def __init__(self, file: Any, mode: str = "r", *args: Any, salvage: Union[bool, str] = False,
+                 **kwargs: Any) -> None:
+        if salvage not in (False, True, "unproven"):
+            raise ValueError("salvage is True, False or \"unproven\"")
         if salvage and mode != "r":
             raise ValueError("salvage=True reads an archive: mode must be 'r'")
         self._zex_salvage = salvage
@@ -406,7 +413,8 @@ class ZipFile(zipfile.ZipFile):
 
     def _RealGetContents(self) -> None:  # noqa: N802 (zipfile's name)
         if self._zex_salvage:
-            code, library = _open_library(self, _zex.OPEN_SALVAGE)
+            flags = _zex.OPEN_SALVAGE | (_zex.OPEN_SALVAGE_UNPROVEN if self._zex_salvage == "unproven" else 0)
+            code, library = _open_library(self, flags)
             if library is None:
                 raise _archive_error(code)
             _salvaged_infos(self, library)
@@ -427,6 +435,13 @@ class ZipFile(zipfile.ZipFile):
         if found is None:
             return None
         return {"unreadable_central_entries": found[0]}
+
+    def salvage_unproven(self) -> bool:
+        """Whether the archive, opened with salvage="unproven", was taken for sound with its
+        members' decodes left to the caller as their proof."""
+        library = self.__dict__.get("_zex_library")
+        found = library.archive.salvage_summary() if self._zex_salvage and library else None
+        return bool(found and found[1])
 
     def salvage_info(self, member: Union[str, zipfile.ZipInfo]) -> Optional[Dict[str, Any]]:
         """What salvage found of a member: its verdict ("recovered", "repaired", "partial",

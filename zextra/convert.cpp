@@ -133,22 +133,36 @@ std::string centralHeader(const Written& w) {
     return h;
 }
 
-// Deflate in pieces. A re-encoded member's content is cut into pieces of PIECE_SIZE bytes: as
-// many whole pieces as it holds, then the rest (which may be empty) as the last piece. Each piece
-// is deflated on its own by a fresh raw deflate stream (level 6, 15-bit window, memLevel 8, the
-// default strategy), given the WINDOW bytes of content before the piece as its dictionary, fed the
-// piece whole and then ended: a whole piece with a sync flush, which closes the open block and
-// pads to a byte with an empty stored block, the last piece with finish, whose block is the
-// final one. Joined in order, the outputs are one valid Deflate stream, and the dictionary lets
-// matches reach back over a cut as they would in a single stream.
+// Deflate in pieces. A re-encoded member's content is cut into pieces of pieceSize(size) bytes,
+// size being the member's uncompressed size as its record gives it: as many whole pieces as the
+// content holds, then the rest (which may be empty) as the last piece. Each piece is deflated on
+// its own by a fresh raw deflate stream (level 6, 15-bit window, memLevel 8, the default
+// strategy), given the WINDOW bytes of content before the piece as its dictionary, fed the piece
+// whole and then ended: a whole piece with a sync flush, which closes the open block and pads to
+// a byte with an empty stored block, the last piece with finish, whose block is the final one.
+// Joined in order, the outputs are one valid Deflate stream, and the dictionary lets matches
+// reach back over a cut as they would in a single stream.
 //
 // So the pieces of one member are deflated on several threads at once, while its decoding goes
-// on, and the bytes written depend on PIECE_SIZE alone: never on the number of threads or their
-// timing. python -m zex convert cuts and ends its pieces the same way, through the same zlib, and
-// so writes the same bytes.
-constexpr size_t PIECE_SIZE = 64u << 10;
+// on, and the bytes written depend on the member's recorded size alone: never on the number of
+// threads or their timing. python -m zex convert cuts and ends its pieces the same way, through
+// the same zlib, and so writes the same bytes.
+constexpr size_t MIN_PIECE = 32u << 10;
+constexpr size_t MAX_PIECE = 64u << 10;
+constexpr size_t PIECE_STEP = 4u << 10;
 constexpr size_t WINDOW = 32u << 10;  // the most a 15-bit window reaches back
-static_assert(PIECE_SIZE >= WINDOW, "a piece's dictionary is taken from the piece before it alone");
+static_assert(MIN_PIECE >= WINDOW, "a piece's dictionary is taken from the piece before it alone");
+static_assert(MAX_PIECE % PIECE_STEP == 0 && MIN_PIECE % PIECE_STEP == 0, "the bounds are whole steps");
+
+// A member's piece size: an eighth of its size, rounded up to a whole 4 KiB, but never less than
+// 32 KiB (the window, so that a piece's dictionary lies in the piece before it) nor more than
+// 64 KiB. So a member of 32 KiB to 64 KiB is two pieces, one of 64 KiB to 256 KiB is cut every
+// 32 KiB, one of 256 KiB to 512 KiB is eight pieces, and a longer one is cut every 64 KiB.
+size_t pieceSize(uint64_t size) {
+    uint64_t eighth = (size + 7) / 8;
+    uint64_t rounded = (eighth + PIECE_STEP - 1) / PIECE_STEP * PIECE_STEP;
+    return static_cast<size_t>(std::clamp<uint64_t>(rounded, MIN_PIECE, MAX_PIECE));
+}
 
 struct Piece {
     std::string input;       // the piece's content
@@ -192,7 +206,7 @@ bool deflatePiece(Deflater& deflater, Piece& piece) {
     bool ok = piece.dictionary.empty() ||
               deflateSetDictionary(&stream, reinterpret_cast<const Bytef*>(piece.dictionary.data()),
                                    static_cast<uInt>(piece.dictionary.size())) == Z_OK;
-    assert(piece.input.size() <= PIECE_SIZE && piece.dictionary.size() <= WINDOW);
+    assert(piece.input.size() <= MAX_PIECE && piece.dictionary.size() <= WINDOW);
     piece.output.resize(deflateBound(&stream, piece.input.size()) + 64);
     size_t used = 0;
     stream.next_in = reinterpret_cast<Bytef*>(piece.input.data());
@@ -282,8 +296,9 @@ struct PieceSink {
     // first, so the queue's pointers to them stay good (and the standard library's smart pointers
     // are not used: their header needs more than POSIX of the C library).
     std::deque<Piece> pending;
-    Piece current;  // being filled
-    bool failed;    // zlib failed on a piece
+    Piece current;     // being filled
+    size_t pieceSize;  // the member's, pieceSize(its size)
+    bool failed;       // zlib failed on a piece
 };
 
 // Waits for the oldest pending piece and writes it (or with keep false, drops it).
@@ -296,9 +311,9 @@ bool writeOldest(PieceSink& sink, bool keep) {
     return ok;
 }
 
-Piece newPiece() {
+Piece newPiece(size_t size) {
     Piece piece{};
-    piece.input.reserve(PIECE_SIZE);
+    piece.input.reserve(size);
     return piece;
 }
 
@@ -306,13 +321,13 @@ bool toPieces(void* context, const unsigned char* data, size_t size) {
     PieceSink& sink = *static_cast<PieceSink*>(context);
     while (size > 0) {
         Piece& piece = sink.current;
-        size_t part = std::min(size, PIECE_SIZE - piece.input.size());
+        size_t part = std::min(size, sink.pieceSize - piece.input.size());
         piece.input.append(reinterpret_cast<const char*>(data), part);
         data += part;
         size -= part;
-        if (piece.input.size() < PIECE_SIZE) break;
-        Piece next = newPiece();
-        next.dictionary.assign(piece.input, PIECE_SIZE - WINDOW, WINDOW);
+        if (piece.input.size() < sink.pieceSize) break;
+        Piece next = newPiece(sink.pieceSize);
+        next.dictionary.assign(piece.input, sink.pieceSize - WINDOW, WINDOW);
         sink.pending.push_back(std::move(sink.current));
         sink.current = std::move(next);
         queuePiece(*sink.queue, &sink.pending.back());
@@ -437,7 +452,8 @@ Encoded encodeMember(const OpenArchive& open, size_t index, const zex_entry& ent
         if (verdict.word.empty() && store) {
             verdict = finishMember(open, toOutput, &out, &writeFailed);
         } else if (verdict.word.empty()) {
-            PieceSink sink{&queue, &deflater, &out, {}, newPiece(), false};
+            size_t cut = pieceSize(entry.uncompressed_size);
+            PieceSink sink{&queue, &deflater, &out, {}, newPiece(cut), cut, false};
             verdict = finishMember(open, toPieces, &sink, &writeFailed);
             bool keep = !writeFailed && verdict.word == SOUND;
             if (!endPieces(sink, keep) && keep) writeFailed = true;
@@ -644,14 +660,17 @@ void runBatch(Batch& batch, unsigned jobs, size_t& threadsAtMost, std::deque<Wor
     // A thread is worth starting for each piece or member with work in it beyond the first, but
     // not for less than WORTH_A_THREAD bytes of the work that other threads can take: the largest
     // unit (a member, or a piece of a long one) is one thread's however many there are, and the
-    // rest alone is shared out. Below that, starting a thread costs more than it saves.
-    constexpr uint64_t WORTH_A_THREAD = 16u << 10;
+    // rest alone is shared out. Below that, starting a thread costs more than it saves: a new
+    // thread is often first run a millisecond or more after it is made (the scheduler queues it
+    // beside its busy parent until another processor takes it), and 32 KiB of level-6 deflating
+    // takes about as long.
+    constexpr uint64_t WORTH_A_THREAD = 32u << 10;
     uint64_t units = 0, bytes = 0, largest = 0;
     for (const zex_entry& entry : batch.entries) {
         if (workIn(entry) == 0) continue;
-        units += workIn(entry) / PIECE_SIZE + 1;
+        units += workIn(entry) / pieceSize(entry.uncompressed_size) + 1;
         bytes += workIn(entry);
-        largest = std::max<uint64_t>(largest, std::min<uint64_t>(workIn(entry), PIECE_SIZE));
+        largest = std::max<uint64_t>(largest, std::min<uint64_t>(workIn(entry), pieceSize(entry.uncompressed_size)));
     }
     size_t helpers =
         static_cast<size_t>(std::min<uint64_t>(units > 0 ? units - 1 : 0, (bytes - largest) / WORTH_A_THREAD));

@@ -14,10 +14,11 @@ import struct
 import subprocess
 import sys
 import zipfile
+import zlib
 
 import pytest
 
-from conftest import ARCHIVES, CORPUS, MANIFEST, Entry, build_zip
+from conftest import ARCHIVES, CORPUS, MANIFEST, Entry, build_zip, raw_member, zipcrypto
 
 ZEXTRA = os.environ.get("ZEXTRA")
 
@@ -33,6 +34,23 @@ def converter(request):
             pytest.skip("ZEXTRA (the path of the zextra program) is not set")
         return [ZEXTRA], b"zextra"
     return [sys.executable, "-m", "zex"], b"zex"
+
+
+def pieces_as_documented(content):
+    """content deflated as the manual says convert does: in pieces of an eighth of its size,
+    rounded up to a whole 4 KiB, no less than 32 KiB and no more than 64 KiB; each a raw deflate
+    at level 6 primed with the 32 KiB before it, ended with a sync flush, the last with finish."""
+    size = min(max(((len(content) + 7) // 8 + 4095) // 4096 * 4096, 32 << 10), 64 << 10)
+    out = b""
+    start = 0
+    while True:
+        last = start + size > len(content)
+        options = {"zdict": content[start - (32 << 10):start]} if start else {}
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15, 8, zlib.Z_DEFAULT_STRATEGY, **options)
+        out += packer.compress(content[start:start + size]) + packer.flush(zlib.Z_FINISH if last else zlib.Z_SYNC_FLUSH)
+        if last:
+            return out
+        start += size
 
 
 def run_convert(converter, old, new, *options):
@@ -69,8 +87,11 @@ def test_every_corpus_archive_converts_into_one_that_modern_tools_read(converter
             assert info.compress_type in (zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED)
             if 1 <= member.method <= 6:
                 assert info.compress_type == zipfile.ZIP_DEFLATED
-            assert hashlib.sha256(after.read(info)).hexdigest() == member.sha256, info.filename
+            content = after.read(info)
+            assert hashlib.sha256(content).hexdigest() == member.sha256, info.filename
             assert info.flag_bits & 0x8 == 0  # sizes in the local header, no data descriptor
+            if 1 <= member.method <= 6:
+                assert raw_member(str(new), new_infos.index(info))[0] == pieces_as_documented(content), info.filename
 
     listing = subprocess.run(["bsdtar", "-tf", str(new)], capture_output=True)
     assert listing.returncode == 0, listing.stderr
@@ -157,6 +178,31 @@ def test_the_output_never_replaces_the_input_nor_an_existing_file_untold(convert
     with zipfile.ZipFile(other) as after:
         assert after.testzip() is None
     assert sorted(os.listdir(tmp_path)) == ["link.zip", "old.zip", "other.zip"]
+
+
+def test_each_member_is_deflated_in_the_pieces_the_manual_gives(converter, tmp_path):
+    # Encrypted Deflate members are decoded and deflated anew: sizes at the edges of the piece
+    # rule, where a piece is 32 KiB, an eighth of the member (40 KiB for 300001 bytes), or 64 KiB.
+    import random
+
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"epsilon", b"zeta", b"\r\n", b" ", b"0123456789"]
+    entries, contents = [], []
+    for number, size in enumerate([0, 1, 32767, 32768, 32769, 65536, 100000, 262144, 262145, 300001, 524289]):
+        pick = random.Random(number)
+        content = b"".join(pick.choice(words) for _ in range(size))[:size]
+        packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+        data = zipcrypto(packer.compress(content) + packer.flush(), b"pw", zlib.crc32(content) >> 24)
+        entries.append(Entry(b"M%d.TXT" % number, 8, data, zlib.crc32(content), size, flags=1))
+        contents.append(content)
+    old = tmp_path / "old.zip"
+    old.write_bytes(build_zip(entries))
+    new = tmp_path / "new.zip"
+    done = run_convert(converter, old, new, "--password", "pw", "--jobs", "3")
+    assert done.returncode == 0, done.stderr
+    for index, content in enumerate(contents):
+        data, info = raw_member(str(new), index)
+        assert info.compress_type == zipfile.ZIP_DEFLATED
+        assert data == pieces_as_documented(content), len(content)
 
 
 def test_the_bytes_written_depend_on_no_number_of_threads(converter, tmp_path):

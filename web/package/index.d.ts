@@ -168,6 +168,10 @@ export interface Archive {
     readonly outputLimit: number;
     /** Whether it was opened with salvage. */
     readonly salvaged: boolean;
+    /** Opened with salvage: the central headers found that could not be read in line and name
+     *  no member found, left out of the entries (a name read from them may be made of their
+     *  neighbours' bytes); null for an archive not opened with salvage. */
+    readonly unreadableCentralEntries: number | null;
     /** The first entry of that name. */
     find(name: string): Entry | undefined;
     /** Releases the archive's memory. */

@@ -470,6 +470,12 @@ import { viewerKind, dosText, readSauce, sauceCodepage, ansiScreen, cellColours,
             testing.catch(() => {});
             entries = result.entries;
             $("archive-name").textContent = visibleName(`${file.name}: ${plural(entries.length, "member")}${salvage ? salvageSummary() : ""}`);
+            // Central headers that salvage could not read in line are no members (a name read
+            // from them could be made of their neighbours' bytes): only their count is told.
+            const unreadable = salvage ? result.unreadableCentralEntries ?? 0 : 0;
+            $("unreadable-centrals").textContent = unreadable === 0 ? ""
+                : visibleName(`${file.name}: ${unreadable} ${unreadable === 1 ? "central entry" : "central entries"} unreadable`);
+            $("unreadable-centrals").hidden = unreadable === 0;
             $("password-area").hidden = !entries.some((e) => e.encrypted);
             $("password").value = "";
             $("archive-comment").textContent = result.comment;

@@ -229,6 +229,7 @@ const STRUCT_FIELDS = {
         crc32: "u32", compressed_size: "u32", uncompressed_size: "u32", compressed_found: "u32", output_crc32: "u32",
         good_size: "u64", repair_kind: "i32", repair_count: "size", repair_offsets: "u64x8", search_gave_up: "i32",
     },
+    zex_salvage_summary: { unreadable_centrals: "size" },
 };
 
 const STRUCT_FIELDS_LIST = Object.fromEntries(Object.entries(STRUCT_FIELDS).map(([struct, kinds]) => [struct, Object.keys(kinds)]));
@@ -246,7 +247,7 @@ class ZexRuntime {
         this.nextSource = 1;
         this.layouts = this.readLayouts();
         // Room for the structures and the words that calls fill.
-        this.scratch = this.alloc(Math.max(this.layouts.zex_entry.size, this.layouts.zex_report.size, this.layouts.zex_salvage_info.size, 16));
+        this.scratch = this.alloc(Math.max(this.layouts.zex_entry.size, this.layouts.zex_report.size, this.layouts.zex_salvage_info.size, this.layouts.zex_salvage_summary.size, 16));
         this.deflate = this.hasDeflate();
     }
 
@@ -628,10 +629,22 @@ class Archive {
                 if (this.salvaged) entry.salvage = this.salvageInfo(index);
                 this.entries.push(entry);
             }
+            /** Salvaged: the central headers found that could not be read in line and name no
+             *  member found, left out of the entries (a name read from them may be made of their
+             *  neighbours' bytes); null for an archive not opened in salvage mode. */
+            this.unreadableCentralEntries = this.salvaged ? this.salvageSummary().unreadable_centrals : null;
         } catch (error) {
             this.close();
             throw error;
         }
+    }
+
+    // What salvage found of the archive as a whole, from zex_archive_salvage_summary.
+    salvageSummary() {
+        const runtime = this.runtime;
+        const code = runtime.call("zex_archive_salvage_summary", this.handle, runtime.scratch, runtime.layouts.zex_salvage_summary.size);
+        if (code !== ZEX_OK) throw new ZexError(`salvage summary: ${runtime.codeText(code)}`, runtime.codeName(code));
+        return runtime.readStruct("zex_salvage_summary", runtime.scratch);
     }
 
     // Entry index's salvage verdict and its evidence, from zex_archive_salvage_info.

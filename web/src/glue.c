@@ -95,10 +95,15 @@ static const zexweb_field salvage_fields[] = {
     FIELD(zex_salvage_info, search_gave_up),
 };
 
+static const zexweb_field summary_fields[] = {
+    FIELD(zex_salvage_summary, unreadable_centrals),
+};
+
 static const zexweb_layout layouts[] = {
     {"zex_entry", (uint32_t)sizeof(zex_entry), COUNT(entry_fields), entry_fields},
     {"zex_report", (uint32_t)sizeof(zex_report), COUNT(report_fields), report_fields},
     {"zex_salvage_info", (uint32_t)sizeof(zex_salvage_info), COUNT(salvage_fields), salvage_fields},
+    {"zex_salvage_summary", (uint32_t)sizeof(zex_salvage_summary), COUNT(summary_fields), summary_fields},
 };
 
 /* The layout tables, and their count in *count. */

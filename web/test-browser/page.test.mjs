@@ -21,7 +21,7 @@ import { tmpdir } from "node:os";
 import { join, extname } from "node:path";
 import { pathToFileURL } from "node:url";
 import { open, decodeDosText } from "zex";
-import { corpus, sha256, makeZip, libraryNames, storedMembers, encryptTraditional, crc32 } from "../test/helpers.mjs";
+import { corpus, sha256, makeZip, libraryNames, storedMembers, encryptTraditional, crc32, unreadableCentral } from "../test/helpers.mjs";
 
 const pageDir = process.env.ZEX_PAGE;
 const artifacts = process.env.ZEX_ARTIFACTS;
@@ -1050,6 +1050,7 @@ test("a damaged archive opens in salvage mode: what is recovered, what is partia
     await evaluate("document.getElementById('message').textContent = ''; document.getElementById('progress-text').textContent = ''; document.getElementById('salvage-open').click()");
     await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", "the salvaged archive");
     assert.match(await evaluate("document.getElementById('archive-name').textContent"), /^CUTHALF\.ZIP: \d+ members? found in salvage mode \(\d+ recovered, 1 partial/);
+    assert.equal(await evaluate("document.getElementById('unreadable-centrals').hidden"), true, "no central header was read out of line");
     const rows = await tableRows();
     const archive = await open(bytes);
     // Every member that lies wholly before the cut is recovered, with its own bytes.
@@ -1069,6 +1070,29 @@ test("a damaged archive opens in salvage mode: what is recovered, what is partia
     assert.equal(saved.bytes.length, good);
     assert.ok(good > 0 && Buffer.compare(saved.bytes, Buffer.from(whole.subarray(0, good))) === 0, "the good part, byte for byte");
     archive.close();
+    assert.deepEqual(pageErrors, []);
+});
+
+test("salvage counts the central headers that cannot be read in line, in zextra's words", async () => {
+    await navigate(pageUrl);
+    const { bytes, members } = corpus().find((a) => a.file === "defacto2-server__PKZ110.ZIP");
+    const path = join(scratch, "UNREAD.ZIP");
+    writeFileSync(path, unreadableCentral(bytes, 1));
+    await pick(path);
+    assert.equal(await evaluate("document.getElementById('recovery').hidden"), false);
+    await evaluate("document.getElementById('message').textContent = ''; document.getElementById('progress-text').textContent = ''; document.getElementById('salvage-open').click()");
+    await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", "the salvaged archive");
+    assert.equal(await evaluate("document.getElementById('unreadable-centrals').hidden"), false);
+    assert.equal(await evaluate("document.getElementById('unreadable-centrals').textContent"), "UNREAD.ZIP: 1 central entry unreadable");
+    const rows = await tableRows();
+    assert.equal(rows.length, members.length - 1);
+    assert.ok(!rows.some((r) => r.name === decodeDosText(members[1].rawName, 437)), "the unreadable entry is no member");
+    // Opened again as a sound archive, the line goes.
+    const soundPath = join(scratch, "SOUND.ZIP");
+    writeFileSync(soundPath, bytes);
+    await pick(soundPath);
+    await until("/tested OK|failed/.test(document.getElementById('progress-text').textContent)", "the sound archive");
+    assert.equal(await evaluate("document.getElementById('unreadable-centrals').hidden"), true);
     assert.deepEqual(pageErrors, []);
 });
 

@@ -7,7 +7,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import { deflateRawSync } from "node:zlib";
 import { open, ZexError } from "zex";
-import { corpus, sha256, makeZip, storedMembers, encryptTraditional } from "./helpers.mjs";
+import { corpus, sha256, makeZip, storedMembers, encryptTraditional, unreadableCentral } from "./helpers.mjs";
 
 const CORPUS = corpus();
 const archiveOf = (file) => CORPUS.find((a) => a.file === file);
@@ -201,6 +201,28 @@ describe("salvage", () => {
             }
         });
     }
+
+    test("a central header that cannot be read in line is counted, never an entry", async () => {
+        const { bytes, members } = archiveOf("defacto2-server__PKZ110.ZIP");
+        const gone = members[1];
+        const archive = await open(unreadableCentral(bytes, 1), { salvage: true });
+        assert.equal(archive.unreadableCentralEntries, 1);
+        const names = archive.entries.map((e) => Buffer.from(e.rawName).toString("latin1"));
+        assert.ok(!names.includes(Buffer.from(gone.rawName).toString("latin1")), names.join(" "));
+        for (const m of members) {
+            if (m === gone || m.method > 6) continue;
+            const entry = archive.entries.find((e) => Buffer.compare(Buffer.from(e.rawName), Buffer.from(m.rawName)) === 0);
+            assert.equal(entry?.salvage.verdict, "recovered", Buffer.from(m.rawName).toString("latin1"));
+            assert.equal(sha256(await entry.bytes()), m.sha256);
+        }
+        archive.close();
+        const sound = await open(bytes, { salvage: true });
+        assert.equal(sound.unreadableCentralEntries, 0);
+        sound.close();
+        const plain = await open(bytes);
+        assert.equal(plain.unreadableCentralEntries, null);
+        plain.close();
+    });
 
     test("a partial member gives its good prefix with { partial: true }", async () => {
         const { bytes, members } = archiveOf("defacto2-server__PKZ110.ZIP");

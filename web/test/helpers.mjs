@@ -190,6 +190,21 @@ export function storedMembers(bytes) {
     return members;
 }
 
+/** The archive with member index's local header signature zeroed and four bytes of its central
+ *  header's fixed part (its CRC-32) taken out, more than salvage puts back: a central header that
+ *  cannot be read in line and names no member found. */
+export function unreadableCentral(bytes, index) {
+    const b = Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const stored = storedMembers(bytes);
+    let central = b.length - 22;
+    while (central >= 0 && b.readUInt32LE(central) !== 0x06054b50) central--;
+    central = b.readUInt32LE(central + 16);
+    for (let i = 0; i < index; i++) central += 46 + b.readUInt16LE(central + 28) + b.readUInt16LE(central + 30) + b.readUInt16LE(central + 32);
+    const out = Buffer.concat([b.subarray(0, central + 16), b.subarray(central + 20)]);
+    out.fill(0, stored[index].headerOffset, stored[index].headerOffset + 4);
+    return new Uint8Array(out);
+}
+
 const CRC_TABLE = Uint32Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;

@@ -403,11 +403,12 @@ std::vector<uint8_t> wordsOf(size_t size, uint32_t seed) {
 
 // convert deflates a long member in pieces on several threads: whatever the number of threads,
 // the archive written is the same, byte for byte, and its members decode to their content. The
-// sizes sit around the piece boundaries (64 KiB) and past the size above which a member is
-// written straight to the file (16 MiB).
+// sizes sit at the edges of the piece rule (one piece; pieces of 32 KiB; an eighth of the member;
+// 64 KiB) and past the size above which a member is written straight to the file (16 MiB).
 TEST(ZextraConvert, TheArchiveWrittenIsTheSameOnAnyNumberOfThreads) {
     Sandbox box;
-    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 3 * 65536 + 1000, (16u << 20) + 70000};
+    const size_t sizes[] = {0,     1,      32767,  32768,  32769,  65535,  65536,
+                            65537, 197608, 262144, 262145, 300001, 524289, (16u << 20) + 70000};
     std::vector<ZipMember> members;
     std::vector<std::string> digests;
     for (size_t k = 0; k < std::size(sizes); ++k) {

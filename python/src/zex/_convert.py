@@ -47,18 +47,30 @@ STORED = 0
 DEFLATED = 8
 LIMIT_32 = 0xFFFFFFFF
 
-# Deflate in pieces. A re-encoded member's content is cut into pieces of PIECE_SIZE bytes: as
-# many whole pieces as it holds, then the rest (which may be empty) as the last piece. Each piece
-# is deflated on its own by a fresh raw deflate stream (level 6, 15-bit window, memLevel 8, the
-# default strategy), given the WINDOW bytes of content before the piece as its dictionary, fed
-# the piece whole and then ended: a whole piece with a sync flush, which closes the open block
-# and pads to a byte with an empty stored block, the last piece with finish, whose block is the
-# final one. Joined in order, the outputs are one Deflate stream, and the bytes depend on
-# PIECE_SIZE alone: zextra convert cuts and ends its pieces the same way, through the same zlib,
-# and so writes the same bytes. zlib lets go of the interpreter's lock while it compresses, so
-# the pieces are deflated on several threads at once.
-PIECE_SIZE = 64 << 10
+# Deflate in pieces. A re-encoded member's content is cut into pieces of piece_size(size) bytes,
+# size being the member's uncompressed size as its record gives it: as many whole pieces as the
+# content holds, then the rest (which may be empty) as the last piece. Each piece is deflated on
+# its own by a fresh raw deflate stream (level 6, 15-bit window, memLevel 8, the default
+# strategy), given the WINDOW bytes of content before the piece as its dictionary, fed the piece
+# whole and then ended: a whole piece with a sync flush, which closes the open block and pads to
+# a byte with an empty stored block, the last piece with finish, whose block is the final one.
+# Joined in order, the outputs are one Deflate stream, and the bytes depend on the member's
+# recorded size alone: zextra convert cuts and ends its pieces the same way, through the same
+# zlib, and so writes the same bytes. zlib lets go of the interpreter's lock while it
+# compresses, so the pieces are deflated on several threads at once.
+MIN_PIECE = 32 << 10
+MAX_PIECE = 64 << 10
+PIECE_STEP = 4 << 10
 WINDOW = 32 << 10
+assert MIN_PIECE >= WINDOW  # a piece's dictionary is taken from the piece before it alone
+
+
+def piece_size(size: int) -> int:
+    """A member's piece size: an eighth of its size, rounded up to a whole 4 KiB, but never less
+    than 32 KiB (the window) nor more than 64 KiB."""
+    eighth = (size + 7) // 8
+    rounded = (eighth + PIECE_STEP - 1) // PIECE_STEP * PIECE_STEP
+    return min(max(rounded, MIN_PIECE), MAX_PIECE)
 
 
 def thread_count(jobs: int) -> int:
@@ -122,9 +134,10 @@ class Conversion:
         self.written: List[Written] = []
         self.reencoded = self.copied = self.decrypted = self.left_out = 0
 
-    def deflated(self, chunks: Iterator[bytes]) -> Iterator[bytes]:
-        """The member's content deflated in pieces, on the pool's threads, in order; at most twice
-        as many pieces as threads are in flight."""
+    def deflated(self, chunks: Iterator[bytes], size: int) -> Iterator[bytes]:
+        """The content of a member of the recorded size deflated in pieces, on the pool's threads,
+        in order; at most twice as many pieces as threads are in flight."""
+        cut = piece_size(size)
         if self.pool is None and self.jobs > 1:
             from concurrent.futures import ThreadPoolExecutor
 
@@ -145,10 +158,10 @@ class Conversion:
             for chunk in chunks:
                 view = memoryview(chunk)
                 while view:
-                    part = PIECE_SIZE - len(piece)
+                    part = cut - len(piece)
                     piece += view[:part]
                     view = view[part:]
-                    if len(piece) == PIECE_SIZE:
+                    if len(piece) == cut:
                         whole = bytes(piece)
                         piece = bytearray()
                         yield from queue(whole, dictionary, False)
@@ -198,7 +211,7 @@ class Conversion:
                 for data in self.decoded(info):
                     self.out.write(data)
             else:
-                for data in self.deflated(self.decoded(info)):
+                for data in self.deflated(self.decoded(info), entry.size):
                     self.out.write(data)
         except Refused:
             self.cut_back(w.offset)

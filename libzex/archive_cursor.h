@@ -12,7 +12,12 @@
 
 namespace zex {
 
-constexpr uint32_t ARCHIVE_READ_SIZE = 16384;
+// An archive read through a positioned-read function is read this many bytes a call. A call costs
+// a system call and, from the page cache, a copy; 64 KiB makes the call's own cost small against
+// the copy (a Stored member read through pread went from 13 to 17 GB/s over 16 KiB), and is at
+// least a window's worth, so that Stored hands each window on from this buffer without a copy.
+constexpr uint32_t ARCHIVE_READ_SIZE = 65536;
+static_assert(ARCHIVE_READ_SIZE >= ZEX_WINDOW_SIZE, "a read fills at least one window");
 
 struct ArchiveCursor {
     const zex_archive* archive;  // null when the decoder's member did not come from an archive

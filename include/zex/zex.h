@@ -10,7 +10,7 @@
  *
  * All state lives in a zex_decoder that the caller owns. It is allocated once, holds the 8192-byte
  * window, the decoders' work area and the fast decoders' tables (zex_decoder_size() bytes, about
- * 165 KB), and is reused for every member; nothing is allocated per member. The library has no
+ * 215 KB), and is reused for every member; nothing is allocated per member. The library has no
  * global state: separate decoders may decode on separate threads at the same time.
  *
  * Compressed bytes are pulled through a read function that lends the library a chunk of the

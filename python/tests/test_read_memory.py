@@ -106,7 +106,7 @@ def test_a_bad_crc_is_raised_by_the_read_that_reaches_the_end_and_not_before(tmp
         assert received == sound.read(sound.infolist()[member.index])[:len(received)]
 
 
-# Each member opened gets a decoder of about 165 KB, and a large one read in small pieces a
+# Each member opened gets a decoder of about 215 KB, and a large one read in small pieces a
 # readahead buffer of 256 KiB. An allocator told to trim its heap, as Dask's workers tell it, hands
 # every fresh one out as a new mapping whose pages fault in again (a dozen pages a small member, a
 # hundred a large one); kept from member to member, they cost none. The members are read twice:

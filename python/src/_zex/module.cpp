@@ -41,7 +41,7 @@ constexpr size_t READ_CAP = 16 * 1024 * 1024;
 // The largest readahead a Stream accepts.
 constexpr Py_ssize_t READAHEAD_MAX = 64 * 1024 * 1024;
 
-// The decoders of closed Streams, kept for the next ones. A decoder (about 165 KB: the window and
+// The decoders of closed Streams, kept for the next ones. A decoder (about 215 KB: the window and
 // the decoders' tables) is meant to be made once and reused member after member; a Stream per
 // member would otherwise allocate and release one each time, and where the C allocator is told to
 // trim its heap (MALLOC_TRIM_THRESHOLD_, as Dask's workers are), every one is a fresh mapping

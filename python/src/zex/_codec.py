@@ -22,7 +22,7 @@ class Decompressor:
     decoder takes no more than ``compressed_size`` bytes from it and produces no more than
     ``limit`` bytes (``uncompressed_size`` by default; 0 for no limit). read(n) gives up to n
     bytes; fewer only at the end, where the result is judged and ZexError raised unless both the
-    CRC-32 and the size match. Memory is the decoder's (about 165 KB) and the caller's reads."""
+    CRC-32 and the size match. Memory is the decoder's (about 215 KB) and the caller's reads."""
 
     def __init__(self, source: Source, method: int, flags: int, compressed_size: int, uncompressed_size: int,
                  crc32: int, limit: Optional[int] = None) -> None:

@@ -3,7 +3,9 @@
 // opened from memory and through a positioned-read function that fails the run on any read
 // outside it. Salvage never fails for damage; both forms must agree on the entries and their
 // verdicts; a member called recovered or repaired must stream to ZEX_OK with the CRC-32 its
-// verdict gives, and a partial one must give at least its good prefix.
+// verdict gives, and a partial one must give at least its good prefix. Opened with its members
+// left unproven, an archive is either salvaged as without the flag, or opened as a sound one
+// whose members, when every stream of a recovered one ends ZEX_OK, are what salvage gives.
 #include <zex/zex.h>
 
 #include <cstdint>
@@ -39,6 +41,50 @@ int drain(zex_decoder* decoder, uint64_t* total, uint32_t* crc) {
         *crc = zex_crc32(*crc, buffer, produced);
         if (code != ZEX_MORE) return code;
     }
+}
+
+// The unproven open of the same input against the salvage of it: an archive left unproven whose
+// recovered members all stream to ZEX_OK has salvage's entries and verdicts; any other is
+// salvage's archive outright.
+void checkUnproven(const uint8_t* data, size_t size, const zex_archive* salvaged, zex_decoder* decoder) {
+    zex_archive_options options = ZEX_ARCHIVE_OPTIONS_INIT;
+    options.flags = ZEX_OPEN_SALVAGE | ZEX_OPEN_SALVAGE_UNPROVEN;
+    zex_archive* unproven = nullptr;
+    int code = zex_archive_open_memory2(data, size, &options, &unproven);
+    if (code == ZEX_NO_MEMORY) return;
+    if (code != ZEX_OK) abort();
+    zex_salvage_summary summary;
+    if (zex_archive_salvage_summary(unproven, &summary, sizeof summary) != ZEX_OK) abort();
+    size_t count = zex_archive_count(unproven);
+    bool sound = true;
+    for (size_t i = 0; i < count && summary.unproven != 0 && sound; ++i) {
+        zex_salvage_info info;
+        zex_entry e;
+        if (zex_archive_salvage_info(unproven, i, &info, sizeof info) != ZEX_OK) abort();
+        if (zex_archive_entry2(unproven, i, &e, sizeof e) != ZEX_OK) abort();
+        if (info.verdict != ZEX_SALVAGE_RECOVERED && info.verdict != ZEX_SALVAGE_UNCHECKED) abort();
+        if (info.verdict != ZEX_SALVAGE_RECOVERED) continue;
+        if (e.uncompressed_size > OUTPUT_LIMIT) {
+            sound = false;  // not proven here
+            break;
+        }
+        uint64_t total = 0;
+        uint32_t crc = 0;
+        sound = zex_archive_open_member(unproven, i, decoder) == ZEX_OK && drain(decoder, &total, &crc) == ZEX_OK;
+    }
+    if (sound) {
+        if (count != zex_archive_count(salvaged)) abort();
+        for (size_t i = 0; i < count; ++i) {
+            zex_salvage_info a;
+            zex_salvage_info b;
+            if (zex_archive_salvage_info(unproven, i, &a, sizeof a) != ZEX_OK) abort();
+            if (zex_archive_salvage_info(salvaged, i, &b, sizeof b) != ZEX_OK) abort();
+            if (a.verdict != b.verdict || a.header_offset != b.header_offset || a.good_size != b.good_size ||
+                a.output_crc32 != b.output_crc32 || a.repair_count != b.repair_count)
+                abort();
+        }
+    }
+    zex_archive_close(unproven);
 }
 
 }  // namespace
@@ -90,6 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t beyond = count;
     zex_salvage_info none;
     if (zex_archive_salvage_info(fromMemory, beyond, &none, sizeof none) != ZEX_NOT_FOUND) abort();
+    if (summaryA.unproven != 0 || summaryB.unproven != 0) abort();
+    checkUnproven(data, size, fromMemory, decoder);
     zex_archive_close(fromMemory);
     zex_archive_close(fromReader);
     return 0;

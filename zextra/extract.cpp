@@ -333,6 +333,14 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
     // a later member of the same name finds the second pass's own file there).
     const bool second = proof != nullptr && proof->second;
     const bool ours = second && proof->made.count(key) != 0 && proof->rewritten.count(key) == 0;
+    // The member is opened before anything is made, its directories included: a member that
+    // cannot be read (a method not decoded, a damaged local header) leaves nothing behind.
+    Verdict started = startMember(*job.open, index, entry);
+    if (!started.word.empty()) {
+        if (started.word == "read-error") return say(job, name, started.text + ", not kept", FAILED, EXIT_MEMBERS);
+        bool skip = verdictIsSkip(started.word);
+        return say(job, name, skip ? started.text : started.text + ", skipped", SKIPPED, EXIT_MEMBERS);
+    }
     if (proof != nullptr && proof->unproven) noteLevels(proof->levels, job.root, parts, parts.size() - 1);
     std::string refusal;
     SystemDirectory directory = enterDirectories(job.root, parts, parts.size() - 1, refusal);
@@ -370,15 +378,6 @@ void extractFile(Job& job, size_t index, const zex_entry& entry, std::vector<std
             leaveDirectories(job.root, directory);
             return say(job, name, problem, SKIPPED, EXIT_MEMBERS);
         }
-    }
-    // The member is opened before anything is created: a member that cannot be read leaves
-    // nothing behind.
-    Verdict started = startMember(*job.open, index, entry);
-    if (!started.word.empty()) {
-        leaveDirectories(job.root, directory);
-        if (started.word == "read-error") return say(job, name, started.text + ", not kept", FAILED, EXIT_MEMBERS);
-        bool skip = verdictIsSkip(started.word);
-        return say(job, name, skip ? started.text : started.text + ", skipped", SKIPPED, EXIT_MEMBERS);
     }
     std::string written;
     int fd = createFile(directory, leaf, exists, fileMode(entry), written);

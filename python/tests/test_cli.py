@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 import zipfile
+import zlib
 
 import pytest
 
@@ -383,6 +384,20 @@ def test_extract_skips_what_it_cannot_decode_and_keeps_no_damaged_file(tmp_path)
     assert (tmp_path / "out" / "DEFLATED.TXT").read_bytes() == b"text " * 100
 
 
+def test_extract_makes_no_directory_for_a_member_it_cannot_read(tmp_path):
+    """A member that cannot be read is given up before anything is made for it: no file, and no
+    directory of its path either (an empty one would keep the time of the run)."""
+    good = b"good\n"
+    (tmp_path / "t.zip").write_bytes(build_zip([Entry(b"NEW/TOKEN.TXT", 7, b"tokens", 0, 6),
+                                                Entry(b"SUB/GOOD.TXT", 0, good, zlib.crc32(good), len(good))]))
+    status, out, err = zex_run("extract", "-d", "out", "t.zip", cwd=tmp_path)
+    assert (status, err) == (1, "")
+    assert out.splitlines() == ["NEW/TOKEN.TXT: method 7 (Tokenized) not supported, skipped", "SUB/GOOD.TXT: extracted",
+                                "t.zip: 1 extracted, 1 skipped, 0 failed"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["SUB"]
+    assert os.listdir(tmp_path / "out" / "SUB") == ["GOOD.TXT"]
+
+
 class FailingDisk(io.RawIOBase):
     """An archive file whose sectors from `bad` to `end` give EIO, as a failing disk does."""
 
@@ -437,7 +452,13 @@ def test_extract_names_a_read_error_of_the_archive_as_such_and_keeps_no_part(tmp
         ["failing.zip: %d extracted, 0 skipped, 1 failed" % len(rest)])
     for m in rest:
         assert hashlib.sha256((tmp_path / "out" / m.name).read_bytes()).hexdigest() == m.sha256
-    assert os.listdir(tmp_path / "out" / os.path.dirname(first.name)) == []
+    # A member whose local header cannot be read is given up before its directory is made; one
+    # whose data fails is taken out of the directory it was written into.
+    directory = tmp_path / "out" / os.path.dirname(first.name)
+    if where == "local header":
+        assert not directory.exists()
+    else:
+        assert os.listdir(directory) == []
 
 
 def test_extract_selects_members_by_pattern(tmp_path):

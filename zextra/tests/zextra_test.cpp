@@ -131,6 +131,23 @@ TEST(ZextraTest, EachVerdictHasItsLineSummaryAndStatus) {
     }
 }
 
+// A member that cannot be read is given up before anything is made for it: no file, and no
+// directory of its path either (an empty one would keep the time of the run, as no member dates
+// it).
+TEST(ZextraExtract, AMemberThatCannotBeReadLeavesNoDirectoryBehind) {
+    Sandbox box;
+    ZipMember bzip2 = storedMember("NEW/NEW.TXT", "content");
+    bzip2.method = 12;
+    writeArchive(box, "t.zip", {bzip2, storedMember("SUB/GOOD.TXT", "good\n")});
+    RunResult run = zextra(box, {"extract", "-d", "out", "t.zip"});
+    EXPECT_EQ(run.status, 1) << describeRun(run);
+    EXPECT_EQ(run.out,
+              "NEW/NEW.TXT: method 12 (BZip2) not supported, skipped\n"
+              "SUB/GOOD.TXT: extracted\n"
+              "t.zip: 1 extracted, 1 skipped, 0 failed\n");
+    EXPECT_EQ(listTree(box.path("out")), (std::vector<std::string>{"SUB/", "SUB/GOOD.TXT"}));
+}
+
 TEST(ZextraTest, ArchivesThatCannotBeReadAreNamedWithStatus3AndTheRestGoOn) {
     Sandbox box;
     writeArchive(box, "good.zip", {storedMember("A", "a")});

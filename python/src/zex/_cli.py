@@ -450,9 +450,16 @@ class Extraction:
         # A file the first pass of this run made is replaced by the second without a question
         # (once: a later member of the same name finds the second pass's own file there).
         ours = proof is not None and proof.second and key in proof.made and key not in proof.rewritten
-        if proof is not None:
-            proof.note_levels(self.root, parts[:-1])
-        directory = enter_directories(self.root, parts[:-1])
+        # The member is opened before anything is made, its directories included: a member that
+        # cannot be read (a method not decoded, a damaged local header) leaves nothing behind.
+        opened = self.open_member(info)
+        try:
+            if proof is not None:
+                proof.note_levels(self.root, parts[:-1])
+            directory = enter_directories(self.root, parts[:-1])
+        except BaseException:
+            opened.close()
+            raise
         leaf = parts[-1]
         try:
             try:
@@ -471,7 +478,7 @@ class Extraction:
                     return
                 elif not self.overwrite:
                     raise Refused("exists, skipped (--overwrite replaces, --skip-existing keeps)")
-            with self.open_member(info) as member:
+            with opened as member:
                 # A file being replaced stays as it was until its replacement has passed the
                 # check: the new file is written under a temporary name beside it and renamed over
                 # it only then. Being a new file, other hard links keep the old content.
@@ -511,6 +518,7 @@ class Extraction:
                 return
             self.say(name, "extracted", "extracted")
         finally:
+            opened.close()
             os.close(directory)
 
     @staticmethod

@@ -5,9 +5,11 @@ at the same place."""
 
 import hashlib
 import os
+import random
 import subprocess
 import sys
 import textwrap
+import zipfile
 import zlib
 
 import pytest
@@ -107,14 +109,26 @@ def test_a_bad_crc_is_raised_by_the_read_that_reaches_the_end_and_not_before(tmp
 
 
 # Each member opened gets a decoder of about 215 KB, and a large one read in small pieces a
-# readahead buffer of 256 KiB. An allocator told to trim its heap, as Dask's workers tell it, hands
-# every fresh one out as a new mapping whose pages fault in again (a dozen pages a small member, a
-# hundred a large one); kept from member to member, they cost none. The members are read twice:
+# readahead buffer of 256 KiB (1 MiB for Stored). An allocator told to trim its heap, as Dask's
+# workers tell it, hands every fresh one out as a new mapping whose pages fault in again (a dozen
+# pages a small member, a hundred or more a large one); kept from member to member, they cost none. The members are read twice:
 # the second pass faults in (next to) nothing.
 REUSE_CASES = {
     "135 small Implode members": ("commons-compress__moby-imploded.zip", None, 1 << 16),
     "a large Reduce member, 8 times, in 16 KiB reads": ("defacto2-server__PKZ80B1.ZIP", "TEST.EXE", 1 << 14),
+    # A Stored member's decoder runs 1 MiB ahead: past the heap's mapping threshold.
+    "a large Stored member, 8 times, in 64 KiB reads": ("stored", "large.bin", 1 << 16),
 }
+
+
+def _reuse_archive(tmp_path, archive_name):
+    """The case's archive: from the corpus, or for "stored" one made here of 3 MiB of varied bytes."""
+    if archive_name != "stored":
+        return os.path.join(os.path.dirname(LEGACY[0].path), archive_name)
+    path = str(tmp_path / "stored.zip")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as made:
+        made.writestr("large.bin", random.Random(29).randbytes(3 << 20))
+    return path
 
 
 @pytest.mark.parametrize("case", sorted(REUSE_CASES))
@@ -135,7 +149,7 @@ def test_member_after_member_reuses_the_decoder_memory(tmp_path, case):
         read_all()
         print(len(infos), resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before)
     """)
-    path = os.path.join(os.path.dirname(LEGACY[0].path), archive_name)
+    path = _reuse_archive(tmp_path, archive_name)
     done = subprocess.run([sys.executable, "-c", script, path, member_name or "", str(piece)], cwd=tmp_path,
                           capture_output=True, text=True, env=dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536"),
                           timeout=300)

@@ -47,6 +47,12 @@ _WHOLE_READ_CHUNK = 1 << 20
 # once per this many bytes rather than once per read.
 _READAHEAD = 1 << 18
 
+# A Stored member's decode is a copy at memory speed, as fast as the copy out of the readahead
+# that each small read makes with the GIL held; so its decoder runs further ahead, and threads
+# reading at once hand the GIL on a quarter as often (8 threads in 64 KiB reads went from 0.6 to
+# 1.3 times one thread's speed). The extension keeps buffers of this size for the next member.
+_READAHEAD_STORED = 1 << 20
+
 # The sizes of the methods the library decodes are 32-bit here: no archiver that wrote the legacy
 # ones knew of Zip64, and the library reads no Zip64 sizes.
 _LEGACY_SIZE_LIMIT = 0xFFFFFFFF
@@ -289,7 +295,8 @@ def _open_library_member(library: _Library, position: int, info: zipfile.ZipInfo
     limit = info.file_size + 1
 
     def start() -> Any:
-        code, stream = library.archive.open(position, password, limit, _READAHEAD)
+        readahead = _READAHEAD_STORED if info.compress_type == zipfile.ZIP_STORED else _READAHEAD
+        code, stream = library.archive.open(position, password, limit, readahead)
         if stream is None:
             raise _refusal(code, info)
         return stream

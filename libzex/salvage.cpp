@@ -1066,6 +1066,14 @@ bool soundArchive(Salvager& s, const zex_archive* a, bool unproven) {
         zex_archive_entry2(a, i, &e, sizeof e);
         SalvageMember m;
         m.headerOffset = e.local_header_offset;
+        // Its central header was read (it is this entry: a sound archive keeps no pile of
+        // centrals, so the index is the entry's own), and its data starts after its local header.
+        m.central = static_cast<int>(i);
+        if (e.local_header_offset <= s.size && s.size - e.local_header_offset >= LOCAL_HEADER_SIZE) {
+            ZipLocalFields f = decodeLocalHeader(s.bytes + e.local_header_offset);
+            uint64_t data = e.local_header_offset + LOCAL_HEADER_SIZE + f.nameLength + f.extraLength;
+            if (data <= s.size) m.dataOffset = data;
+        }
         m.local.method = static_cast<uint16_t>(e.method);
         m.crc32 = e.crc32;
         m.compressedSize = e.compressed_size;

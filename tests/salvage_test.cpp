@@ -115,6 +115,12 @@ TEST(Salvage, SoundArchiveIsThePlainOne) {
                 zex_archive_entry(plain.archive.get(), i, &e);
                 EXPECT_EQ(r.members[i].name, std::string(e.raw_name, e.raw_name + e.raw_name_size));
                 EXPECT_EQ(r.members[i].info.header_offset, e.local_header_offset);
+                // The evidence says where it was found: in the central directory, its data after
+                // its local header's 30 bytes, name and extra field.
+                EXPECT_EQ(r.members[i].info.has_central, 1);
+                const uint8_t* local = whole.data() + e.local_header_offset;
+                EXPECT_EQ(r.members[i].info.data_offset,
+                          e.local_header_offset + 30 + (local[26] | local[27] << 8) + (local[28] | local[29] << 8));
                 if (!decodedHere(members[i])) {
                     EXPECT_EQ(r.members[i].info.verdict, ZEX_SALVAGE_UNCHECKED);
                     continue;

@@ -202,8 +202,8 @@ Verdict finishMember(const OpenArchive& open, ChunkSink sink, void* context, boo
     for (;;) {
         size_t produced = 0;
         code = zex_stream_read(open.decoder, buffer, sizeof buffer, &produced);
-        // The digest costs about as much as the decoding of the faster methods: only records
-        // that carry it pay for it.
+        // The digest is not free even on the processor's SHA instructions (about a third of a
+        // scan's time): only records that carry it pay for it.
         if (open.digests) sha256Feed(hash, buffer, produced);
         if (sink != nullptr && produced > 0 && !sink(context, buffer, produced)) {
             if (writeFailed != nullptr) *writeFailed = true;

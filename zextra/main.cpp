@@ -35,8 +35,8 @@ const char USAGE[] =
 
 const char HELP[] =
     "\n"
-    "List, test, extract and scan ZIP archives, the legacy methods Shrink, Reduce and Implode\n"
-    "included.\n"
+    "List, test, show, extract, salvage, convert and scan ZIP archives, the legacy methods Shrink,\n"
+    "Reduce and Implode included.\n"
     "\n"
     "Commands:\n"
     "  list     a table of the members: size, method, packed size, share saved, date, CRC-32,\n"

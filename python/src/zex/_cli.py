@@ -865,8 +865,8 @@ def parser() -> argparse.ArgumentParser:
 
     top = argparse.ArgumentParser(
         prog="python -m zex",
-        description="List, test, extract and scan ZIP archives, the legacy methods Shrink, Reduce and Implode "
-        "included (every other method that Python's zipfile decodes is handled by zipfile).",
+        description="List, test, extract, salvage, convert and scan ZIP archives, the legacy methods Shrink, Reduce "
+        "and Implode included (every other method that Python's zipfile decodes is handled by zipfile).",
         epilog="Exit status: 0 all sound, 1 a member failed or was skipped, 2 usage, 3 an archive cannot be read "
         "(or the scan's pool or cluster failed), 4 an output cannot be written, 130 interrupted.")
     commands = top.add_subparsers(dest="command", metavar="COMMAND")

@@ -17,41 +17,10 @@
 #include "tools/sha256.h"
 #include "tools/shrink_encoder.h"
 #include "tools/zex_runner.h"
+#include "tools/zextra_sandbox.h"
 #include "tools/zip_writer.h"
 
 namespace {
-
-struct Sandbox {
-    std::string dir = makeTempDir();
-    ~Sandbox() { removeTree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-};
-
-RunResult zextra(const Sandbox& box, const std::vector<std::string>& args, const std::string& input = "") {
-    RunRequest request;
-    request.program = ZEXTRA_BINARY;
-    request.args = args;
-    request.workDir = box.dir;
-    request.stdinText = input;
-    return runProgram(request);
-}
-
-void writeArchive(const Sandbox& box, const std::string& name, const std::vector<ZipMember>& members) {
-    ZipArchive archive;
-    archive.members = members;
-    ASSERT_TRUE(writeFile(box.path(name), buildArchive(archive)));
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return out;
-}
 
 std::map<std::string, std::vector<CorpusMember>> corpusByArchive() {
     std::map<std::string, std::vector<CorpusMember>> byArchive;

@@ -20,36 +20,16 @@
 #include "tools/shrink_encoder.h"
 #include "tools/traditional_encryption.h"
 #include "tools/zex_runner.h"
+#include "tools/zextra_sandbox.h"
 #include "tools/zip_writer.h"
 
 namespace {
-
-struct Sandbox {
-    std::string dir = makeTempDir();
-    ~Sandbox() { removeTree(dir); }
-    std::string path(const std::string& name) const { return dir + "/" + name; }
-};
-
-RunResult zextra(const Sandbox& box, const std::vector<std::string>& args, const std::string& input = "") {
-    RunRequest request;
-    request.program = ZEXTRA_BINARY;
-    request.args = args;
-    request.workDir = box.dir;
-    request.stdinText = input;
-    return runProgram(request);
-}
 
 ZipMember unixMember(const std::string& name, const std::string& content, uint32_t mode) {
     ZipMember member = storedMember(name, content);
     member.hostSystem = 3;
     member.externalAttributes = mode << 16;
     return member;
-}
-
-void writeArchive(const Sandbox& box, const std::string& name, const std::vector<ZipMember>& members) {
-    ZipArchive archive;
-    archive.members = members;
-    ASSERT_TRUE(writeFile(box.path(name), buildArchive(archive)));
 }
 
 time_t localTime(int year, int month, int day, int hour, int minute, int second) {
@@ -681,17 +661,6 @@ ZipMember archiveMember(const std::string& name, const std::vector<ZipMember>& m
     ZipArchive archive;
     archive.members = members;
     return storedMember(name, buildArchive(archive));
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> found;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        found.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return found;
 }
 
 TEST(ZextraNested, InnerMembersComeUnderTheirPathOnlyWithNested) {

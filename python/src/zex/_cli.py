@@ -32,7 +32,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
 from ._check import ArchiveError, Failure, SOUND, SKIPPED_VERDICTS, attributes, date_text, describe
 from ._check import comment_text, display_name, member_chunks, member_record, open_archive, open_member
 from ._check import is_archive_name, prefix_chunks, unreadable_reason, walk_members, with_depth
-from ._names import codepage, method_name, visible_name
+from ._names import codepage, method_name, printable, visible_name
 from ._status import EXIT_ARCHIVE, EXIT_INTERRUPTED, EXIT_MEMBERS, EXIT_OK, EXIT_WRITE
 
 
@@ -65,12 +65,6 @@ class Run:
     def error(self, subject: str, message: str, status: int) -> None:
         self.err.write("zex: %s: %s\n" % (subject, message))
         self.note(status)
-
-
-def printable(text: str) -> str:
-    """A name made safe for a terminal: control characters written as \\xHH."""
-    return "".join(c if c.isprintable() else "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
-                   for c in text)
 
 
 def ask_password(run: Run, path: str) -> Optional[bytes]:

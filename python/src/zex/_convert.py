@@ -36,7 +36,7 @@ if TYPE_CHECKING:  # names for the annotations only: typing is not imported to r
     from typing import IO, Any, Iterator, List, Optional, Tuple
 
 from ._check import ArchiveError, Failure, display_name, member_chunks, open_member
-from ._names import method_name
+from ._names import method_name, printable
 from ._status import EXIT_ARCHIVE, EXIT_MEMBERS, EXIT_WRITE
 from ._zipfile import _library, _stored_view
 
@@ -245,8 +245,6 @@ class Conversion:
         self.out.seek(offset)
 
     def take(self, name: str, written: Written, info: zipfile.ZipInfo) -> None:
-        from ._cli import printable
-
         entry = written.entry
         if written.offset > LIMIT_32 or self.out.tell() > LIMIT_32:
             raise OSError(TOO_LARGE)
@@ -278,8 +276,6 @@ TOO_LARGE = "the converted archive would pass 4 GiB, more than a ZIP archive hol
 
 
 def convert_archive(run: Any, path: str, target: str, skip_bad: bool, replace: bool, jobs: int) -> None:
-    from ._cli import printable
-
     try:
         archive = run.open(path)
     except ArchiveError as error:
@@ -393,8 +389,6 @@ def library_reason(path: str, password: Optional[bytes]) -> Optional[str]:
 
 def convert_members(c: Conversion, infos: List[zipfile.ZipInfo], library: Any) -> bool:
     """Every member in order; False when the run ends before the last."""
-    from ._cli import printable
-
     assert library.archive.count() == len(infos)
     for position, info in enumerate(infos):
         entry = Entry(library.archive.entry(position))

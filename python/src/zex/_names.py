@@ -51,3 +51,10 @@ def visible_name(text: str) -> str:
     import unicodedata
 
     return "".join("[U+%04X]" % ord(c) if unicodedata.category(c) in _HIDDEN_CATEGORIES else c for c in text)
+
+
+def printable(text: str) -> str:
+    """A name made safe for a terminal line: every character that is not printable written as
+    \\xHH (or \\uHHHH above 0xFF)."""
+    return "".join(c if c.isprintable() else "\\x%02x" % ord(c) if ord(c) < 0x100 else "\\u%04x" % ord(c)
+                   for c in text)

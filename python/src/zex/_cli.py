@@ -584,6 +584,17 @@ def split_operands(first: str, rest: Sequence[str], members: Sequence[str]) -> T
     return archives, patterns + list(members)
 
 
+def open_target(run: Run, target: str) -> Optional[int]:
+    """The directory members are written into, made where missing, as a handle that every name
+    is opened under; None, said once with status 4, when it cannot be made or opened."""
+    try:
+        os.makedirs(target, exist_ok=True)
+        return os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except OSError as error:
+        run.error(target, "cannot write here: %s" % (error.strerror or error), EXIT_WRITE)
+        return None
+
+
 def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], overwrite: bool,
                     skip_existing: bool, encoding: str, nested: bool = False) -> None:
     try:
@@ -592,11 +603,8 @@ def extract_archive(run: Run, path: str, target: str, patterns: Sequence[str], o
         run.error(path, str(error), EXIT_ARCHIVE)
         return
     with archive:
-        try:
-            os.makedirs(target, exist_ok=True)
-            root = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        except OSError as error:
-            run.error(target, "cannot write here: %s" % (error.strerror or error), EXIT_WRITE)
+        root = open_target(run, target)
+        if root is None:
             return
         try:
             job = Extraction(run, archive, root, overwrite, skip_existing, encoding)
@@ -804,11 +812,8 @@ def salvage_pass(run: Run, path: str, target: str, overwrite: bool, skip_existin
             # to write, which is a failure to say, not an empty success.
             run.error(path, "no member found, nothing salvaged", EXIT_ARCHIVE)
             return
-        try:
-            os.makedirs(target, exist_ok=True)
-            root = os.open(target, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-        except OSError as error:
-            run.error(target, "cannot write here: %s" % (error.strerror or error), EXIT_WRITE)
+        root = open_target(run, target)
+        if root is None:
             return
         try:
             job = Salvage(run, archive, root, overwrite, skip_existing, encoding, path, partial, as_json)

@@ -85,6 +85,7 @@ static inline void markForClear(uint16_t* prefix, uint8_t* marks, unsigned nextF
 // An entry of the range after the clear, given its mark: a marked entry keeps its prefix, the
 // others become free, without a branch. The marks of the range are 0 or 1, so mark - 1 is 0 for a
 // kept entry and all ones for a freed one.
+static_assert(FREE_MARKER == static_cast<uint16_t>(~0u), "a freed entry is the all-ones mark - 1 gives");
 static inline uint16_t clearedEntry(uint16_t prefix, uint8_t mark) {
     return static_cast<uint16_t>((prefix & OUTSIDE_TABLE) | (mark - 1u));
 }
